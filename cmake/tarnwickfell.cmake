@@ -1,0 +1,38 @@
+# Helpers that keep every folder's build file a few lines long.
+#
+# tw_library(name DEPS ...): a static library from every .cpp below src/<name>/,
+# linked to the listed targets. Headers are included as "name/file.hpp".
+function(tw_library name)
+  cmake_parse_arguments(TW "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(tw_${name} STATIC ${srcs})
+  target_include_directories(tw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(tw_${name} PRIVATE ${TW_WARNINGS})
+  target_link_libraries(tw_${name} PUBLIC ${TW_DEPS})
+endfunction()
+
+# tw_program(name SOURCES ... DEPS ...): one executable.
+function(tw_program name)
+  cmake_parse_arguments(TW "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${TW_SOURCES})
+  target_compile_options(${name} PRIVATE ${TW_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${TW_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()
+
+# tw_tests(name DEPS ... [LABELS ...]): one GoogleTest binary from every .cpp in
+# the calling folder; each test case becomes its own CTest entry.
+function(tw_tests name)
+  cmake_parse_arguments(TW "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs})
+  target_compile_options(test_${name} PRIVATE ${TW_WARNINGS})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${TW_DEPS} tw_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT TW_LABELS)
+    set(TW_LABELS unit)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}")
+endfunction()

@@ -1,0 +1,151 @@
+// One JSON value type, one strict RFC 8259 reader and the exact writers every
+// program uses.
+//
+// Values: null, bool, integers (kept exact: non-negative literals up to 2^128-1
+// as UInt, negative ones down to -2^127 as Int), doubles, strings (UTF-8),
+// arrays and objects. An object keeps its members in insertion order; setting
+// a key that is present replaces the value in place; lookup is not linear.
+//
+// Reader: strict RFC 8259 (no comments, no trailing commas, no leading BOM,
+// no leading zeros, no lone surrogates, valid UTF-8 only), depth limit 128.
+// A number written without fraction and exponent is an integer when it fits
+// the ranges above, otherwise a double. Errors carry a text, a 1-based line
+// and a 1-based column; to_string() gives "TEXT at line L column C".
+//
+// Writers:
+//  - compact: no white space at all; strings escape '"' '\\' and \b \f \n \r \t,
+//    other bytes below 0x20 as \u00xx (lowercase hex), everything else raw.
+//    This exact text is what transaction and block hashes cover.
+//  - pretty: two-space indent, "key": value, one member or element a line,
+//    "{}" and "[]" when empty, no final line feed.
+//  Doubles: shortest digits that read back to the same double; plain notation
+//  with at least one digit after the point for 1e-5 <= |v| < 1e16 (0.0 for
+//  zero), otherwise exponent form like 1e-8, 2.5e-7, 1e16 (lowercase e, no
+//  plus sign); a value that is not finite is written as null.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.hpp"
+
+namespace tarnwickfell::base::json {
+
+class Value;
+using Array = std::vector<Value>;
+
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Inserts at the end, or replaces the value of a present key in place.
+  Value& set(std::string key, Value value);
+  // The value of `key`, inserted as null at the end when absent.
+  Value& operator[](std::string_view key);
+
+  const std::vector<Member>& members() const;
+  auto begin() const { return members().begin(); }
+  auto end() const { return members().end(); }
+
+  bool operator==(const Object& other) const;
+
+ private:
+  std::vector<Member> members_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+enum class Kind { Null, Bool, UInt, Int, Double, String, Array, Object };
+
+class Value {
+ public:
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : Value(static_cast<i128>(i)) {}
+  Value(unsigned i) : Value(static_cast<u128>(i)) {}
+  Value(long i) : Value(static_cast<i128>(i)) {}
+  Value(unsigned long i) : Value(static_cast<u128>(i)) {}
+  Value(long long i) : Value(static_cast<i128>(i)) {}
+  Value(unsigned long long i) : Value(static_cast<u128>(i)) {}
+  Value(u128 i) : v_(i) {}
+  Value(i128 i) {  // non-negative values are stored as UInt, so equal numbers compare equal
+    if (i >= 0) v_ = static_cast<u128>(i); else v_ = i;
+  }
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_integer() const { return kind() == Kind::UInt || kind() == Kind::Int; }
+  bool is_number() const { return is_integer() || kind() == Kind::Double; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  // Checked accessors: empty when the value is of another kind or out of range.
+  std::optional<bool> as_bool() const;
+  std::optional<std::uint64_t> as_u64() const;
+  std::optional<std::int64_t> as_i64() const;
+  std::optional<u128> as_u128() const;
+  std::optional<i128> as_i128() const;
+  std::optional<double> as_double() const;  // any number, converted to the nearest double
+  const std::string* as_string() const;
+  const Array* as_array() const;
+  Array* as_array();
+  const Object* as_object() const;
+  Object* as_object();
+
+  bool operator==(const Value& other) const = default;
+
+ private:
+  std::variant<std::monostate, bool, u128, i128, double, std::string, Array, Object> v_;
+};
+
+struct ParseError {
+  std::string message;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  std::string to_string() const;  // "MESSAGE at line L column C"
+};
+
+struct ParseOptions {
+  std::size_t max_depth = 128;
+  bool reject_duplicate_members = false;  // "duplicate member `KEY`" error instead of last-wins
+};
+
+std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
+
+void write_compact(std::string& out, const Value& v);
+std::string to_compact(const Value& v);
+void write_pretty(std::string& out, const Value& v, int indent = 0);
+std::string to_pretty(const Value& v);
+
+// Pieces of the writers, for code that streams a known shape directly.
+void write_string(std::string& out, std::string_view s);
+void write_double(std::string& out, double d);
+
+}  // namespace tarnwickfell::base::json

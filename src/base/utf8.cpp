@@ -1,0 +1,161 @@
+// UTF-8 decoding by the Unicode table of well-formed byte sequences; case and
+// white space from ICU's character properties.
+#include "base/utf8.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace tarnwickfell::base {
+namespace {
+
+// Length of the longest valid prefix of a sequence starting at s[i] (0 when
+// s[i] cannot start one); `complete` tells whether it is a whole scalar.
+std::size_t valid_prefix(std::string_view s, std::size_t i, bool& complete) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  complete = false;
+  if (c < 0x80) {
+    complete = true;
+    return 1;
+  }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  std::size_t n = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    if (i + n >= s.size()) return n;
+    unsigned char d = b(i + n);
+    unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+    if (d < l || d > h) return n;
+    ++n;
+  }
+  complete = true;
+  return n;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool complete;
+    std::size_t n = valid_prefix(text, i, complete);
+    if (!complete) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    bool complete;
+    std::size_t n = valid_prefix(bytes, i, complete);
+    if (complete) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += n == 0 ? 1 : n;
+    }
+  }
+  return out;
+}
+
+std::size_t utf8_scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::string utf8_field_to_string(ByteView bytes) {
+  std::string_view s = as_chars(bytes);
+  if (!utf8_valid(s)) return std::string(kInvalidUtf8Data);
+  return std::string(s);
+}
+
+char32_t utf8_next(std::string_view text, std::size_t& pos) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
+  char32_t c = b(pos);
+  if (c < 0x80) {
+    pos += 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    char32_t cp = ((c & 0x1F) << 6) | (b(pos + 1) & 0x3F);
+    pos += 2;
+    return cp;
+  }
+  if (c < 0xF0) {
+    char32_t cp = ((c & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
+    pos += 3;
+    return cp;
+  }
+  char32_t cp = ((c & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) | (b(pos + 3) & 0x3F);
+  pos += 4;
+  return cp;
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(utf8_next(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t probe = start;
+    if (!is_white_space(utf8_next(text, probe))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string to_lowercase(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace tarnwickfell::base

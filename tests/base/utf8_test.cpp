@@ -1,0 +1,50 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwickfell::base {
+namespace {
+
+TEST(Utf8, ValidationTable) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true}, {"plain", true}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true},
+      {"\xFF", false}, {"\xC0\x80", false},          // overlong NUL
+      {"\xED\xA0\x80", false},                       // surrogate
+      {"\xF4\x90\x80\x80", false},                   // above U+10FFFF
+      {"\xE2\x82", false},                           // truncated
+      {"\x80", false},                               // lone continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_valid(c.bytes), c.valid) << hex_lower(c.bytes);
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
+  // The classic example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64
+  EXPECT_EQ(utf8_lossy("\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"),
+            "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_lossy("ok\xE2\x82"), "ok\uFFFD");
+}
+
+TEST(Utf8, FieldToStringKeepsPaddingOrSubstitutes) {
+  const std::string padded = "VEKT           ";
+  EXPECT_EQ(utf8_field_to_string(as_bytes(padded)), padded);
+  const std::string bad = "\xFF              ";
+  EXPECT_EQ(utf8_field_to_string(as_bytes(bad)), "Invalid UTF-8 Data");
+}
+
+TEST(Utf8, ScalarsTrimAndLowercase) {
+  EXPECT_EQ(utf8_scalar_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+  // U+3000 ideographic space and U+0085 next line are White_Space; U+200B is not.
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 \t x y\xC2\x85\n"), "x y");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(to_lowercase("ABC\xC3\x89"), "abc\xC3\xA9");
+  EXPECT_EQ(to_lowercase("\xC4\xB0"), "i\xCC\x87");  // U+0130 maps to two characters
+}
+
+}  // namespace
+}  // namespace tarnwickfell::base
