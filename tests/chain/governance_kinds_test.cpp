@@ -49,8 +49,8 @@ TEST(GovernanceKinds, VoteByteIsCarriedButOnlyZeroOrOneParse) {
   auto tx = proposal_vote_from_bytes(proposal_vote_body(7), 201);
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->vote, 7);
-  EXPECT_EQ(Bytes(proposal_vote_to_bytes(*tx)->begin() + 1, proposal_vote_to_bytes(*tx)->end()),
-            proposal_vote_body(7));
+  const Bytes framed = proposal_vote_to_bytes(*tx).value();
+  EXPECT_EQ(Bytes(framed.begin() + 1, framed.end()), proposal_vote_body(7));
   EXPECT_EQ(parse_governance_vote(7).error(), "Governance vote must be 0 (no) or 1 (yes).");
   EXPECT_EQ(parse_governance_vote(0).value(), false);
   EXPECT_EQ(parse_governance_vote(1).value(), true);

@@ -108,8 +108,8 @@ TEST(StorageKinds, ExtremeIntegersKeepAllDigits) {
   ASSERT_TRUE(i);
   EXPECT_NE(serialize_unsigned_storage_value(*i).find("\"value\":-170141183460469231731687303715884105728,"),
             std::string::npos);
-  EXPECT_EQ(Bytes(storage_i128_to_bytes(*i)->begin() + 1, storage_i128_to_bytes(*i)->end()),
-            scalar_body(field("i"), min));
+  const Bytes framed = storage_i128_to_bytes(*i).value();
+  EXPECT_EQ(Bytes(framed.begin() + 1, framed.end()), scalar_body(field("i"), min));
 }
 
 StorageU64Transaction u64_record() {
