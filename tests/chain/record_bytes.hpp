@@ -2,6 +2,7 @@
 // offsets of their published layouts, and the address and signature values
 // the tables use.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,8 +35,9 @@ class Body {
   base::Bytes& bytes() { return bytes_; }
   // The framed record: type code, then the body.
   base::Bytes framed(std::uint8_t type_code) const {
-    base::Bytes out{type_code};
-    out.insert(out.end(), bytes_.begin(), bytes_.end());
+    base::Bytes out(1 + bytes_.size());
+    out[0] = type_code;
+    std::copy(bytes_.begin(), bytes_.end(), out.begin() + 1);
     return out;
   }
 
