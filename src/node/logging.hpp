@@ -34,6 +34,7 @@
 namespace tarnwickfell::node {
 
 inline constexpr std::string_view kNodeRuntimeTarget = "tarnwickfell::startup::node_runtime";
+inline constexpr std::string_view kNodeEntryTarget = "tarnwickfell_node";  // records of the entry point
 
 // "[%Y-%m-%d %H:%M:%S] LEVEL [target] message\n", local time.
 void format_log_line(std::string& out, std::chrono::system_clock::time_point when, const base::LogRecord& record);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/temp_dir.hpp"
+
 namespace tarnwickfell::config {
 namespace {
 
@@ -102,6 +106,27 @@ TEST(NodeEndpointsTest, JoinSettingTexts) {
   EXPECT_EQ(local.port, "9001");
   EXPECT_EQ(local.endpoint, "2001:db8::5:9001");  // no brackets added
   EXPECT_EQ(listen_endpoint_from(s), "0.0.0.0:9001");
+}
+
+TEST(NodeEndpointsTest, FromTheSettingsFile) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.ini",
+                   "[Settings]\nPUBLIC_IP = 198.18.0.7\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9007\n"
+                   "OUTGOING_CONNECTIONS = 1\nINCOMING_CONNECTIONS = 1\n"
+                   "[Paths]\nBLOCK_PATH = b\nTORRENT_PATH = t\nDB_PATH = d\nWALLET_PATH = w\n"
+                   "WALLET_NAME = x\nBALANCE_SHEET = s\n[Piggyback]\n[Postgres-Testnet]\nuser = u\ndbname = d\n");
+  std::optional<std::string> old;
+  if (const char* v = std::getenv("SETTINGS_PATH")) old = v;
+  ::setenv("SETTINGS_PATH", (dir / "settings.ini").c_str(), 1);
+  EXPECT_EQ(listen_endpoint_from_settings(), "0.0.0.0:9007");
+  EXPECT_EQ(local_endpoint_from_settings().endpoint, "198.18.0.7:9007");
+  ::setenv("SETTINGS_PATH", (dir / "absent.ini").c_str(), 1);
+  EXPECT_DEATH(listen_endpoint_from_settings(), "Failed to load settings");
+  if (old) {
+    ::setenv("SETTINGS_PATH", old->c_str(), 1);
+  } else {
+    ::unsetenv("SETTINGS_PATH");
+  }
 }
 
 }  // namespace

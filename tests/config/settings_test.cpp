@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <map>
 
 #include "config/network_paths.hpp"
@@ -388,6 +390,32 @@ TEST(NetworkPathsTest, JoinsEveryFolderWithTheNetwork) {
 TEST(ExpectSettingsTest, PanicsWithTheError) {
   EXPECT_DEATH(expect_settings(std::unexpected(std::string("BLOCK_PATH not found"))),
                "Failed to load settings: BLOCK_PATH not found");
+}
+
+TEST(SharedSettingsTest, LoadedOnceAndShared) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.ini", SettingsFile().set("Settings", "THREADS", "8").text());
+  std::optional<std::string> old;
+  if (const char* v = std::getenv("SETTINGS_PATH")) old = v;
+  ::setenv("SETTINGS_PATH", (dir / "settings.ini").c_str(), 1);
+  // In a child process, so this binary's other tests never see the record.
+  EXPECT_EXIT(
+      {
+        const NodeSettings* seen[4] = {};
+        std::vector<std::thread> threads;
+        for (auto& slot : seen) threads.emplace_back([&slot] { slot = &shared_settings(); });
+        for (auto& t : threads) t.join();
+        test::write_file(dir / "settings.ini", SettingsFile().set("Settings", "THREADS", "16").text());
+        bool same = std::ranges::all_of(seen, [&](const NodeSettings* s) { return s == &shared_settings(); });
+        bool changed_file_reloaded = load_settings()->threads == 16;
+        std::_Exit(same && shared_settings().threads == 8 && changed_file_reloaded ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+  if (old) {
+    ::setenv("SETTINGS_PATH", old->c_str(), 1);
+  } else {
+    ::unsetenv("SETTINGS_PATH");
+  }
 }
 
 TEST(SampleSettingsTest, RepositorySampleLoads) {
