@@ -3,7 +3,6 @@
 #include "chain/wallet_file.hpp"
 
 #include <fcntl.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "base/fatal.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/key_image.hpp"
 #include "chain/keys.hpp"
@@ -34,11 +34,7 @@ constexpr mode_t kWalletFileMode = 0600;
 
 // Load failures that are also logged (the message text alone, never a secret).
 std::string logged_failure(const char* text) {
-  if (auto logger = spdlog::get(std::string(kLoadWalletsTarget))) {
-    logger->error(text);
-  } else {
-    spdlog::error(text);
-  }
+  base::log_error(kLoadWalletsTarget, "{}", text);
   return text;
 }
 

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <cctype>
+#include <sstream>
 
 #include "base/hex.hpp"
+#include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/keys.hpp"
 #include "support/temp_dir.hpp"
@@ -75,6 +79,19 @@ TEST(SavedWalletJson, ReportsMissingDuplicateAndMalformedMembers) {
   // The reader's own texts pass through (trailing characters, broken documents).
   EXPECT_FALSE(deserialize_saved_wallet(R"({"short_address":"s","public_key":"p","private_key":"k"} x)"));
   EXPECT_FALSE(deserialize_saved_wallet(R"({"short_address":"s")"));
+}
+
+TEST(WalletLoadLog, LogsUnreadableFilesButNotMalformedOnes) {
+  test::TempDir dir;
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  sink->set_pattern("%l %n %v");
+  base::install_log_output(sink, base::LogFilter(base::LogLevel::trace));
+  EXPECT_EQ(load_wallet(dir / "absent.json", "key").error(), "Wallet path did not exist");
+  test::write_file(dir / "broken.json", "{");
+  EXPECT_EQ(load_wallet(dir / "broken.json", "key").error().rfind("Deserialization of wallet failed: ", 0), 0u);
+  base::remove_log_output();
+  EXPECT_EQ(log.str(), "error tarnwickfell::wallets::load_wallets Wallet path did not exist\n");
 }
 
 // One wallet for the whole suite: creating one takes a few hundred key pairs.
