@@ -38,7 +38,15 @@
 namespace tarnwickfell::base::json {
 
 class Value;
+class Object;
 using Array = std::vector<Value>;
+
+namespace detail {
+// The reader's way of appending members it has already checked to be unique.
+struct ObjectBuilder {
+  static void append_unique(Object& object, std::pair<std::string, Value>&& member);
+};
+}  // namespace detail
 
 class Object {
  public:
@@ -53,6 +61,7 @@ class Object {
 
   std::size_t size() const;
   bool empty() const { return size() == 0; }
+  void reserve(std::size_t n);  // room for n members
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -70,6 +79,7 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
+  friend struct detail::ObjectBuilder;
   std::size_t find_index(std::string_view key) const;  // members_.size() when absent
   void index_member(std::size_t i);
   void rebuild_index();
