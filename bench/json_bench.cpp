@@ -56,28 +56,24 @@ const std::string& transfer_text() {
   return text;
 }
 
-void BM_JsonWriteCompact(benchmark::State& state) {
+template <void (*Write)(std::string&, const Value&)>
+void write_document(benchmark::State& state) {
   const Value& doc = transfer_document();
   std::string out;
   for (auto _ : state) {
     out.clear();
-    tarnwickfell::base::json::write_compact(out, doc);
+    Write(out, doc);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
+
+void write_pretty_top(std::string& out, const Value& v) { tarnwickfell::base::json::write_pretty(out, v); }
+
+void BM_JsonWriteCompact(benchmark::State& state) { write_document<tarnwickfell::base::json::write_compact>(state); }
 BENCHMARK(BM_JsonWriteCompact);
 
-void BM_JsonWritePretty(benchmark::State& state) {
-  const Value& doc = transfer_document();
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    tarnwickfell::base::json::write_pretty(out, doc);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-}
+void BM_JsonWritePretty(benchmark::State& state) { write_document<write_pretty_top>(state); }
 BENCHMARK(BM_JsonWritePretty);
 
 void BM_JsonParse(benchmark::State& state) {

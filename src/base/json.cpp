@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/number.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwickfell::base::json {
 
@@ -245,25 +246,19 @@ bool word_needs_escape(std::uint64_t w) {
   return (below_space | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes))) != 0;
 }
 
-bool plain_string_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// Steps over whole 8-byte words of [q, end) in which `special` finds nothing.
+template <class Special>
+const char* skip_plain_words(const char* q, const char* end, Special special) {
+  while (end - q >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    if (special(w)) break;
+    q += 8;
   }
+  return q;
 }
+
+bool plain_string_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 // One pass over the text; `p_` is the next byte to consume. On a fault the
 // first error is kept and every level returns false.
@@ -340,6 +335,22 @@ class Reader {
     return true;
   }
 
+  enum class Next { More, Close, Fault };
+
+  // After an element or member: steps over a comma and the white space after
+  // it (More), or stops at the closing bracket without taking it (Close).
+  Next separator(char close, std::string_view eof_message, std::string_view expected_message) {
+    skip_white_space();
+    if (p_ == end_) return fail(eof_message, end_), Next::Fault;
+    if (*p_ == close) return Next::Close;
+    if (*p_ != ',') return fail(expected_message, p_ + 1), Next::Fault;
+    ++p_;
+    skip_white_space();
+    if (p_ == end_) return fail(kEofValue, end_), Next::Fault;
+    if (*p_ == close) return fail(kTrailingComma, p_ + 1), Next::Fault;
+    return Next::More;
+  }
+
   // Elements are gathered on a stack shared by all levels and moved into an
   // array of the exact size at the closing bracket.
   bool parse_array(Value& out, std::size_t depth) {
@@ -353,13 +364,9 @@ class Reader {
         Value item;
         if (!parse_value(item, depth)) return false;
         value_stack_.push_back(std::move(item));
-        skip_white_space();
-        if (p_ == end_) return fail(kEofList, end_);
-        if (*p_ == ']') break;
-        if (*p_ != ',') return fail(kExpectedListEnd, p_ + 1);
-        ++p_;
-        skip_white_space();
-        if (p_ != end_ && *p_ == ']') return fail(kTrailingComma, p_ + 1);
+        const Next next = separator(']', kEofList, kExpectedListEnd);
+        if (next == Next::Fault) return false;
+        if (next == Next::Close) break;
       }
     }
     ++p_;  // ']'
@@ -419,14 +426,9 @@ class Reader {
             direct = true;
           }
         }
-        skip_white_space();
-        if (p_ == end_) return fail(kEofObject, end_);
-        if (*p_ == '}') break;
-        if (*p_ != ',') return fail(kExpectedObjectEnd, p_ + 1);
-        ++p_;
-        skip_white_space();
-        if (p_ == end_) return fail(kEofValue, end_);
-        if (*p_ == '}') return fail(kTrailingComma, p_ + 1);
+        const Next next = separator('}', kEofObject, kExpectedObjectEnd);
+        if (next == Next::Fault) return false;
+        if (next == Next::Close) break;
       }
     }
     ++p_;  // '}'
@@ -451,12 +453,7 @@ class Reader {
     out.clear();
     const char* run = p_;
     for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (word_has_special(w)) break;
-        p_ += 8;
-      }
+      p_ = skip_plain_words(p_, end_, word_has_special);
       while (p_ != end_ && plain_string_byte(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ == end_) return fail(kEofString, end_);
       const unsigned char c = static_cast<unsigned char>(*p_);
@@ -480,31 +477,14 @@ class Reader {
   // `p_` is at a byte of 0x80 or more: checks one UTF-8 sequence (shortest
   // form, no surrogates, at most U+10FFFF) and steps over it.
   bool skip_utf8_sequence() {
-    const unsigned char b0 = static_cast<unsigned char>(*p_);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return fail(kInvalidCodePoint, p_ + 1);
+    const std::size_t at = static_cast<std::size_t>(p_ - text_.data());
+    bool complete = false;
+    const std::size_t n = utf8_valid_prefix(text_, at, complete);
+    if (!complete) {
+      if (n > 0 && p_ + n == end_) return fail(kEofString, end_);
+      return fail(kInvalidCodePoint, p_ + n + 1);
     }
-    for (std::size_t i = 1; i < len; ++i) {
-      const char* q = p_ + i;
-      if (q == end_) return fail(kEofString, end_);
-      const unsigned char b = static_cast<unsigned char>(*q);
-      if (b < lo || b > hi) return fail(kInvalidCodePoint, q + 1);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    p_ += len;
+    p_ += n;
     return true;
   }
 
@@ -540,7 +520,7 @@ class Reader {
       if (trail < 0xDC00 || trail > 0xDFFF) return fail(kLoneLeadingSurrogate, p_);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
     }
-    append_utf8(out, unit);
+    utf8_append(out, static_cast<char32_t>(unit));
     return true;
   }
 
@@ -738,12 +718,7 @@ void put_string(Sink& sink, std::string_view s) {
   const char* end = s.data() + s.size();
   const char* q = run;
   for (;;) {
-    while (end - q >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, q, 8);
-      if (word_needs_escape(w)) break;
-      q += 8;
-    }
+    q = skip_plain_words(q, end, word_needs_escape);
     while (q != end && kEscapes.letter[static_cast<unsigned char>(*q)] == 0) ++q;
     if (q == end) break;
     const unsigned char c = static_cast<unsigned char>(*q);
