@@ -226,18 +226,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// True when one of the eight bytes of `w` needs a closer look inside a
-// string: a quote, a backslash, a control byte or a non-ASCII byte.
-bool word_has_special(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
-  return ((w & kHigh) | below_space | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes))) != 0;
-}
-
 // True when one of the eight bytes of `w` must be escaped on output: a
-// quote, a backslash or a control byte.
+// quote, a backslash or a control byte. (The tests may also fire for a byte
+// above a true hit, never without one.)
 bool word_needs_escape(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -245,6 +236,10 @@ bool word_needs_escape(std::uint64_t w) {
   const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
   return (below_space | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes))) != 0;
 }
+
+// True when one of the eight bytes of `w` needs a closer look inside a
+// string being read: one that needs an escape, or a non-ASCII byte.
+bool word_has_special(std::uint64_t w) { return (w & 0x8080808080808080ull) != 0 || word_needs_escape(w); }
 
 // Steps over whole 8-byte words of [q, end) in which `special` finds nothing.
 template <class Special>

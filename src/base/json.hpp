@@ -9,8 +9,12 @@
 // Reader: strict RFC 8259 (no comments, no trailing commas, no leading BOM,
 // no leading zeros, no lone surrogates, valid UTF-8 only), depth limit 128.
 // A number written without fraction and exponent is an integer when it fits
-// the ranges above, otherwise a double. Errors carry a text, a 1-based line
-// and a 1-based column; to_string() gives "TEXT at line L column C".
+// the ranges above, otherwise a double ("-0" is the double -0.0, so its sign
+// survives); a number beyond the double range is an error, one below it
+// reads as zero. A member given twice keeps its first place and takes the
+// last value, unless duplicates are refused. Errors carry a text, a 1-based
+// line and a column counted in bytes (see Position); to_string() gives
+// "TEXT at line L column C".
 //
 // Writers:
 //  - compact: no white space at all; strings escape '"' '\\' and \b \f \n \r \t,
