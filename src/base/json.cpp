@@ -399,12 +399,12 @@ class Reader {
             }
           }
         }
+        skip_white_space();
         if (earlier != kNone && options_.reject_duplicate_members) {
           fail("duplicate member `" + key + "`", p_);
           error_.duplicate_key = std::move(key);
           return false;
         }
-        skip_white_space();
         if (p_ == end_) return fail(kEofObject, end_);
         if (*p_ != ':') return fail(kExpectedColon, p_ + 1);
         ++p_;

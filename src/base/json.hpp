@@ -173,7 +173,8 @@ struct ParseError {
   std::size_t column = 0;
   std::size_t offset = 0;  // bytes consumed when the fault was detected
   // Set for the "duplicate member `KEY`" error (the position is then just
-  // after the key's closing quote), so callers can word it their own way.
+  // after the key's closing quote and the white space after it), so callers
+  // can word it their own way.
   std::optional<std::string> duplicate_key;
   std::string to_string() const;  // "MESSAGE at line L column C"
 };
