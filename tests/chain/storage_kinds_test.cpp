@@ -222,3 +222,51 @@ TEST(StorageKinds, EntryKeyAndPaddingTrim) {
 
 }  // namespace
 }  // namespace tarnwickfell::chain
+
+#include "chain/block_transaction.hpp"
+
+namespace tarnwickfell::chain {
+namespace {
+
+// Framed records of the storage, delete-key and governance kinds pass through
+// the block dispatch unchanged, with the same hash as the kind's own.
+TEST(StorageKinds, BlockDispatchRoundTripsEveryKind) {
+  DeleteKeyTransaction del;
+  del.storagekey = test::repeat_hex("55", 32);
+  del.key = std::string(50, 'k');
+  del.address = test::address_text(8);
+  del.signature = base::hex_lower(test::signature_bytes());
+  ProposalVoteTransaction vote;
+  vote.proposal_key = test::repeat_hex("66", 32);
+  vote.address = test::address_text(2);
+  vote.signature = del.signature;
+  StorageKeyTransaction key;
+  key.address = test::address_text(1);
+  key.signature = del.signature;
+  StorageI16Transaction i16;
+  i16.txtype = 109;
+  i16.storagekey = del.storagekey;
+  i16.key = std::string(50, 'n');
+  i16.value = -300;
+  i16.address = test::address_text(3);
+  i16.signature = del.signature;
+  const std::pair<BlockTransaction, std::string> records[] = {
+      {del, delete_key_tx_hash(del)},
+      {vote, proposal_vote_tx_hash(vote)},
+      {key, storage_key_tx_hash(key)},
+      {i16, storage_i16_tx_hash(i16)},
+      {string_record(), storage_string_tx_hash(string_record())},
+  };
+  for (const auto& [record, hash] : records) {
+    auto framed = encode_transaction(record);
+    ASSERT_TRUE(framed) << framed.error();
+    auto back = decode_transaction((*framed)[0], base::ByteView(*framed).subspan(1));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->index(), record.index());
+    EXPECT_EQ(transaction_hash(*back), hash);
+    EXPECT_EQ(encode_transaction(*back).value(), *framed);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwickfell::chain
