@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tarnwickfell::store {
@@ -19,7 +20,8 @@ namespace {
 constexpr const char* kCatalogueDb = "trees";
 constexpr const char* kEntriesDb = "entries";
 constexpr std::size_t kMaxStoredKey = 511;  // LMDB's compiled-in key size limit
-constexpr std::size_t kReadPoolLimit = 64;
+constexpr std::size_t kReadPoolLimit = 8;  // per shard
+constexpr std::size_t kReadPoolShards = 16;
 constexpr std::string_view kReadOnlyText = "the chain database is opened read-only";
 
 std::string lmdb_text(int rc) { return mdb_strerror(rc); }
@@ -75,6 +77,13 @@ class KeyBuf {
 
 }  // namespace
 
+// Reset read transactions, renewed on use. Sharded by thread so that readers on
+// many threads do not meet on one mutex.
+struct ReadPool {
+  std::mutex mutex;
+  std::vector<MDB_txn*> txns;
+};
+
 struct Env {
   MDB_env* env = nullptr;
   MDB_dbi catalogue = 0;
@@ -82,23 +91,28 @@ struct Env {
   bool read_only = false;
   std::filesystem::path folder;
 
-  std::mutex pool_mutex;
-  std::vector<MDB_txn*> read_pool;  // reset read transactions, renewed on use
+  std::array<ReadPool, kReadPoolShards> pools;
   std::mutex trees_mutex;
   std::set<Bytes, std::less<>> known_trees;
 
   ~Env() {
-    for (MDB_txn* t : read_pool) mdb_txn_abort(t);
+    for (auto& pool : pools)
+      for (MDB_txn* t : pool.txns) mdb_txn_abort(t);
     if (env) mdb_env_close(env);
+  }
+
+  ReadPool& pool() {
+    return pools[std::hash<std::thread::id>{}(std::this_thread::get_id()) % kReadPoolShards];
   }
 
   Result<MDB_txn*> acquire_read() {
     MDB_txn* txn = nullptr;
+    ReadPool& p = pool();
     {
-      std::lock_guard lock(pool_mutex);
-      if (!read_pool.empty()) {
-        txn = read_pool.back();
-        read_pool.pop_back();
+      std::lock_guard lock(p.mutex);
+      if (!p.txns.empty()) {
+        txn = p.txns.back();
+        p.txns.pop_back();
       }
     }
     if (txn) {
@@ -112,9 +126,10 @@ struct Env {
 
   void release_read(MDB_txn* txn) {
     mdb_txn_reset(txn);
-    std::lock_guard lock(pool_mutex);
-    if (read_pool.size() < kReadPoolLimit) {
-      read_pool.push_back(txn);
+    ReadPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (p.txns.size() < kReadPoolLimit) {
+      p.txns.push_back(txn);
       return;
     }
     mdb_txn_abort(txn);
