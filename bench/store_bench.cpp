@@ -125,14 +125,6 @@ BENCHMARK(BM_KvPrefixScan);
 
 const std::string kAddress = "0123456789abcdef0123456789abcdef01234567.vekt";
 
-class PlainWallets : public store::WalletDirectory {
- public:
-  store::Result<std::optional<std::string>> resolve(std::string_view) const override {
-    return std::optional<std::string>{};
-  }
-  std::optional<std::string> canonical(std::string_view a) const override { return std::string(a); }
-};
-
 void raw_write(const std::filesystem::path& folder, std::uint64_t n, bool sync) {
   std::string tmp = (folder / "wallet.bal.tmp").string(), final_name = (folder / "wallet.bal").string();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -161,8 +153,8 @@ BENCHMARK(BM_RawCreateWriteRenameNoSync);
 // Alternating credit and debit of a balance that stays above 0.
 void BM_BalanceUpdate(benchmark::State& state) {
   test::TempDir dir;
-  PlainWallets wallets;
-  store::BalanceSheet sheet(dir.path(), wallets);
+  auto chain = *store::Store::open(dir.path() / "chain");
+  store::BalanceSheet sheet(dir.path() / "balances", chain);
   if (!sheet.update_balance_sheet(kAddress, 1000, "VEKT", store::kAddition)) std::abort();
   bool add = true;
   for (auto _ : state) {
@@ -176,8 +168,8 @@ BENCHMARK(BM_BalanceUpdate);
 // A balance credited from nothing and debited to nothing: folders made and removed.
 void BM_BalanceUpdateFromZero(benchmark::State& state) {
   test::TempDir dir;
-  PlainWallets wallets;
-  store::BalanceSheet sheet(dir.path(), wallets);
+  auto chain = *store::Store::open(dir.path() / "chain");
+  store::BalanceSheet sheet(dir.path() / "balances", chain);
   bool add = true;
   for (auto _ : state) {
     if (!sheet.update_balance_sheet(kAddress, 1, "art_12", add ? store::kAddition : store::kSubtraction))

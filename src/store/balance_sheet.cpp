@@ -14,6 +14,8 @@
 
 #include "base/bytes.hpp"
 #include "base/utf8.hpp"
+#include "chain/address.hpp"
+#include "chain/wallet_registry.hpp"
 
 namespace tarnwickfell::store {
 
@@ -87,8 +89,8 @@ std::string normalize_coin_id(std::string_view coin) {
   return base::to_lowercase(kept);
 }
 
-std::optional<std::string> balance_account_name(std::string_view address, const WalletDirectory& wallets) {
-  std::optional<std::string> name = wallets.canonical(address);
+std::optional<std::string> balance_account_name(std::string_view address) {
+  std::optional<std::string> name = chain::canonical_address_text(address);
   if (!name && address.starts_with(kCollateralAccountPrefix)) {
     std::string_view digits = address.substr(kCollateralAccountPrefix.size());
     bool hash = digits.size() == kCollateralHashDigits;
@@ -121,14 +123,14 @@ std::optional<std::vector<std::string>> balance_coin_path_parts(std::string_view
   return parts;
 }
 
-std::optional<std::filesystem::path> BalanceSheet::account_path(std::string_view address) const {
-  auto name = balance_account_name(address, wallets_);
+std::optional<std::filesystem::path> BalanceSheet::balance_account_path(std::string_view address) const {
+  auto name = balance_account_name(address);
   if (!name) return std::nullopt;
   return root_ / *name;
 }
 
-std::optional<std::filesystem::path> BalanceSheet::file_path(std::string_view address, std::string_view coin) const {
-  auto account = account_path(address);
+std::optional<std::filesystem::path> BalanceSheet::balance_file_path(std::string_view address, std::string_view coin) const {
+  auto account = balance_account_path(address);
   auto parts = balance_coin_path_parts(coin);
   if (!account || !parts) return std::nullopt;
   std::filesystem::path p = *account;
@@ -137,8 +139,8 @@ std::optional<std::filesystem::path> BalanceSheet::file_path(std::string_view ad
 }
 
 Result<std::uint64_t> BalanceSheet::read_balance_file(std::string_view address, std::string_view coin) const {
-  if (!account_path(address)) return std::unexpected(std::string(kInvalidLookupAddress));
-  auto path = file_path(address, coin);
+  if (!balance_account_path(address)) return std::unexpected(std::string(kInvalidLookupAddress));
+  auto path = balance_file_path(address, coin);
   if (!path) return std::unexpected(std::string(kInvalidLookupCoin));
   Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) {
@@ -149,7 +151,7 @@ Result<std::uint64_t> BalanceSheet::read_balance_file(std::string_view address, 
 }
 
 Result<std::string> BalanceSheet::resolved(std::string_view address) const {
-  auto wallet = wallets_.resolve(address);
+  auto wallet = chain::resolve_wallet_address(registry_, address);
   if (!wallet) return std::unexpected("Wallet registry lookup failed: " + wallet.error());
   return wallet->has_value() ? **wallet : std::string(address);
 }
@@ -164,7 +166,7 @@ Result<void> BalanceSheet::update_balance_sheet(std::string_view address, std::u
                                                 std::string_view coin, std::string_view operand) const {
   auto who = resolved(address);
   if (!who) return std::unexpected(who.error());
-  auto account = account_path(*who);
+  auto account = balance_account_path(*who);
   if (!account) return std::unexpected(std::string(kInvalidUpdateAddress));
   auto parts = balance_coin_path_parts(coin);
   if (!parts) return std::unexpected(std::string(kInvalidUpdateCoin));

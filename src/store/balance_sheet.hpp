@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/chain_trees.hpp"
 #include "store/kv.hpp"
 
 namespace tarnwickfell::store {
@@ -38,18 +39,6 @@ inline constexpr std::string_view kAddition = "addition";
 inline constexpr std::string_view kSubtraction = "subtraction";
 inline constexpr std::string_view kCollateralAccountPrefix = "collateral_";
 
-// What the balance sheet needs to know about addresses; the node passes the
-// implementation built on the wallet registry of the chain database.
-class WalletDirectory {
- public:
-  virtual ~WalletDirectory() = default;
-  // The short-address text of the registered wallet behind an address or
-  // vanity text; none when nothing is registered; a store failure as text.
-  virtual Result<std::optional<std::string>> resolve(std::string_view address) const = 0;
-  // The canonical text of a short or vanity address, none when it is neither.
-  virtual std::optional<std::string> canonical(std::string_view address) const = 0;
-};
-
 // True when `name` names a folder inside its parent and nothing else.
 bool is_safe_folder_name(std::string_view name);
 
@@ -57,9 +46,10 @@ bool is_safe_folder_name(std::string_view name);
 // Expects valid UTF-8 (balance_coin_path_parts refuses anything else).
 std::string normalize_coin_id(std::string_view coin);
 
-// The account folder name of an address: its canonical text, or for
-// "collateral_" + 64 hex digits that text lower-cased; none otherwise.
-std::optional<std::string> balance_account_name(std::string_view address, const WalletDirectory& wallets);
+// The account folder name of an address: its canonical text (short address or
+// vanity name), or for "collateral_" + 64 hex digits, the loan escrow account,
+// that text lower-cased; none otherwise.
+std::optional<std::string> balance_account_name(std::string_view address);
 
 // The coin folder names: "art_12" gives {"art", "12"}, other ids one name;
 // none when a name would not be a safe folder name.
@@ -67,13 +57,13 @@ std::optional<std::vector<std::string>> balance_coin_path_parts(std::string_view
 
 class BalanceSheet {
  public:
-  BalanceSheet(std::filesystem::path root, const WalletDirectory& wallets)
-      : root_(std::move(root)), wallets_(wallets) {}
+  // `chain` is the chain database whose wallet registry resolves addresses.
+  BalanceSheet(std::filesystem::path root, Store chain) : root_(std::move(root)), registry_(std::move(chain)) {}
 
   const std::filesystem::path& root() const { return root_; }
-  std::optional<std::filesystem::path> account_path(std::string_view address) const;
+  std::optional<std::filesystem::path> balance_account_path(std::string_view address) const;
   // root / account / coin folder(s) / "wallet.bal", none when refused.
-  std::optional<std::filesystem::path> file_path(std::string_view address, std::string_view coin) const;
+  std::optional<std::filesystem::path> balance_file_path(std::string_view address, std::string_view coin) const;
 
   // The stored balance of the address as given (no registry resolution).
   Result<std::uint64_t> read_balance_file(std::string_view address, std::string_view coin) const;
@@ -86,7 +76,7 @@ class BalanceSheet {
  private:
   Result<std::string> resolved(std::string_view address) const;
   std::filesystem::path root_;
-  const WalletDirectory& wallets_;
+  StoreChainTrees registry_;
 };
 
 }  // namespace tarnwickfell::store

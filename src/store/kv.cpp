@@ -314,6 +314,11 @@ Result<Tree> Store::open_tree(ByteView name) const {
 
 Tree Store::default_tree() const { return Tree(*this, tree_prefix({})); }
 
+Result<Tree> Store::tree_for_reading(ByteView name) const {
+  if (name.size() > kMaxTreeNameSize) return std::unexpected(lmdb_text(MDB_BAD_VALSIZE));
+  return Tree(*this, tree_prefix(name));
+}
+
 Result<bool> Store::tree_exists(ByteView name) const {
   if (name.empty()) return true;
   if (name.size() > kMaxTreeNameSize) return false;

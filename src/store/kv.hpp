@@ -83,6 +83,8 @@ class Store {
   Result<Tree> open_tree(ByteView name) const;
   Result<Tree> open_tree(std::string_view name) const;
   Tree default_tree() const;
+  // The tree of that name without creating it: an absent tree reads as empty.
+  Result<Tree> tree_for_reading(ByteView name) const;
 
   Result<bool> tree_exists(ByteView name) const;
   // Removes every entry of the tree and the tree itself; true when it existed.

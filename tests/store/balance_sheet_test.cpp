@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "chain/address.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -18,27 +18,6 @@ const std::string kAddrUpper = "0123456789ABCDEF0123456789ABCDEF01234567.VEKT";
 const std::string kOther = "89abcdef0123456789abcdef0123456789abcdef.vekt";
 const std::string kBaseCoin = "VEKT           ";  // the 15-character coin field
 
-// Stands in for the wallet registry of the chain database: short addresses in
-// either case are canonical, a few vanity names resolve, one text breaks it.
-class FakeWalletDirectory : public WalletDirectory {
- public:
-  std::map<std::string, std::string> registered;  // vanity text -> short address text
-  std::map<std::string, std::string> odd_canonical;  // texts a faulty canonicaliser returns
-
-  Result<std::optional<std::string>> resolve(std::string_view address) const override {
-    if (address == "registry-down") return std::unexpected(std::string("store is closed"));
-    auto it = registered.find(std::string(address));
-    if (it == registered.end()) return std::optional<std::string>{};
-    return std::optional<std::string>{it->second};
-  }
-  std::optional<std::string> canonical(std::string_view address) const override {
-    if (auto it = odd_canonical.find(std::string(address)); it != odd_canonical.end()) return it->second;
-    if (address == kAddr || address == kAddrUpper) return kAddr;
-    if (address == kOther) return kOther;
-    return std::nullopt;
-  }
-};
-
 class BalanceSheetTest : public ::testing::Test {
  protected:
   fs::path root() const { return dir.path() / "balances"; }
@@ -50,8 +29,8 @@ class BalanceSheetTest : public ::testing::Test {
     return n;
   }
   test::TempDir dir;
-  FakeWalletDirectory wallets;
-  BalanceSheet sheet{dir.path() / "balances", wallets};
+  Store chain = *Store::open(dir.path() / "chain");
+  BalanceSheet sheet{dir.path() / "balances", chain};
 };
 
 TEST_F(BalanceSheetTest, AdditionCreatesEightByteFile) {
@@ -94,7 +73,6 @@ TEST_F(BalanceSheetTest, FailedUpdatesChangeNothing) {
       {kAddr, 1, "Addition", "Invalid operand"},
       {kOther, 1, "Addition", "Invalid operand"},
       {"nonsense", 1, "addition", "Invalid wallet address for balance-sheet operation"},
-      {"registry-down", 1, "addition", "Wallet registry lookup failed: store is closed"},
   };
   for (const auto& c : cases) {
     auto r = sheet.update_balance_sheet(c.address, c.amount, kBaseCoin, c.operand);
@@ -127,19 +105,17 @@ TEST_F(BalanceSheetTest, ReadsCreateNothingAndReportRealErrors) {
   EXPECT_EQ(sheet.read_balance_file("nonsense", kBaseCoin).error(), "Invalid wallet address for balance lookup");
 }
 
-TEST_F(BalanceSheetTest, WalletBalanceFollowsTheRegistry) {
-  wallets.registered["satoshi.vekt"] = kAddr;
-  ASSERT_TRUE(sheet.update_balance_sheet("satoshi.vekt", 9, kBaseCoin, kAddition).has_value());
+TEST_F(BalanceSheetTest, RegisteredWalletUsesItsCanonicalFolder) {
+  auto bytes = chain::parse_short_address(kAddr);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_TRUE(chain.open_tree(chain::kWalletRegistryTree)->insert(*bytes, Bytes(897, 9)).has_value());
+  ASSERT_TRUE(sheet.update_balance_sheet(kAddrUpper, 9, kBaseCoin, kAddition).has_value());
   EXPECT_EQ(sheet.get_wallet_balance(kAddr, kBaseCoin).value(), 9u);
-  EXPECT_EQ(sheet.get_wallet_balance("satoshi.vekt", kBaseCoin).value(), 9u);
-  EXPECT_EQ(sheet.get_wallet_balance("registry-down", kBaseCoin).error(),
-            "Wallet registry lookup failed: store is closed");
+  EXPECT_EQ(sheet.get_wallet_balance(kAddrUpper, "vekt").value(), 9u);
+  EXPECT_TRUE(fs::exists(root() / kAddr / "vekt" / "wallet.bal"));
 }
 
 TEST(BalanceAccountName, AddressesAndEscrowAccounts) {
-  FakeWalletDirectory wallets;
-  wallets.odd_canonical["dots"] = "..";
-  wallets.odd_canonical["slash"] = "a/b";
   const std::string hash(64, 'A');
   struct Case {
     std::string address;
@@ -154,10 +130,10 @@ TEST(BalanceAccountName, AddressesAndEscrowAccounts) {
       {"collateral_" + std::string(63, 'a') + "g", std::nullopt},
       {"COLLATERAL_" + hash, std::nullopt},
       {"", std::nullopt},
-      {"dots", std::nullopt},   // whatever the canonical form, it must stay a folder name
-      {"slash", std::nullopt},
+      {"../" + kAddr, std::nullopt},
+      {kAddr + "/..", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(balance_account_name(c.address, wallets), c.folder) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(balance_account_name(c.address), c.folder) << c.address;
 }
 
 TEST(BalanceCoinPathParts, FolderNameTable) {
@@ -192,18 +168,26 @@ TEST(BalanceCoinPathParts, FolderNameTable) {
   for (const auto& c : cases) EXPECT_EQ(balance_coin_path_parts(c.coin), c.parts) << c.coin;
 }
 
+TEST(SafeFolderName, OnlyNamesThatStayInTheirFolder) {
+  for (std::string_view ok : {"vekt", "_..", "a.b", "...", " x", "collateral_ab"})
+    EXPECT_TRUE(is_safe_folder_name(ok)) << ok;
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("/"),
+                               std::string_view("/abs"), std::string_view("a/b"), std::string_view("a\\b"),
+                               std::string_view("a\0b", 3), std::string_view("\xc3")})
+    EXPECT_FALSE(is_safe_folder_name(bad)) << bad;
+}
+
 TEST_F(BalanceSheetTest, RefusedNamesTouchNoFiles) {
-  wallets.odd_canonical["escape"] = "..";
   for (const std::string coin : {"../../outside", "..", ".._1", "/tmp"}) {
     auto r = sheet.update_balance_sheet(kAddr, 1, coin, kAddition);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Invalid coin for balance-sheet operation");
     EXPECT_FALSE(sheet.read_balance_file(kAddr, coin).has_value());
   }
-  EXPECT_EQ(sheet.update_balance_sheet("escape", 1, kBaseCoin, kAddition).error(),
+  EXPECT_EQ(sheet.update_balance_sheet("../" + kAddr, 1, kBaseCoin, kAddition).error(),
             "Invalid wallet address for balance-sheet operation");
   EXPECT_FALSE(fs::exists(root()));
-  EXPECT_EQ(entries_below(dir.path()), 0u);
+  EXPECT_EQ(entries_below(dir.path()), entries_below(dir.path() / "chain") + 1);  // only the chain database
 }
 
 }  // namespace
