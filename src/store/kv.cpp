@@ -507,6 +507,22 @@ Result<void> Tree::insert(ByteView key, ByteView value) const {
   return txn->commit();
 }
 
+Result<std::optional<Bytes>> Tree::replace(ByteView key, ByteView value) const {
+  auto txn = WriteTxn::begin(*store_.env_);
+  if (!txn) return std::unexpected(txn.error());
+  auto v = lookup(*store_.env_, txn->get(), prefix_, key);
+  if (!v) return std::unexpected(v.error());
+  std::optional<Bytes> old;
+  if (*v) old.emplace((*v)->begin(), (*v)->end());
+  KeyBuf buf;
+  MDB_val k = *buf.build(prefix_, key);  // the lookup has checked the size
+  MDB_val val = val_of(value);
+  if (int rc = mdb_put(txn->get(), store_.env_->entries, &k, &val, 0); rc != MDB_SUCCESS)
+    return std::unexpected(lmdb_text(rc));
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return old;
+}
+
 Result<std::optional<Bytes>> Tree::remove(ByteView key) const {
   auto txn = WriteTxn::begin(*store_.env_);
   if (!txn) return std::unexpected(txn.error());

@@ -112,6 +112,9 @@ class Tree {
   Result<std::optional<Bytes>> get(ByteView key) const;
   Result<bool> contains(ByteView key) const;
   Result<void> insert(ByteView key, ByteView value) const;
+  // Inserts and returns the value it replaced (none when the key was absent),
+  // both in one transaction.
+  Result<std::optional<Bytes>> replace(ByteView key, ByteView value) const;
   // Removes the key; the value it held, or none when it was absent.
   Result<std::optional<Bytes>> remove(ByteView key) const;
 
