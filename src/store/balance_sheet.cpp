@@ -9,13 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "base/bytes.hpp"
 #include "base/utf8.hpp"
 #include "chain/address.hpp"
 #include "chain/wallet_registry.hpp"
+#include "store/file_io.hpp"
 
 namespace tarnwickfell::store {
 
@@ -30,27 +30,11 @@ constexpr std::string_view kInvalidUpdateCoin = "Invalid coin for balance-sheet 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // Reports a failed step on standard error and returns its text as the error.
 std::unexpected<std::string> report(std::string_view step, const std::string& text) {
   std::fprintf(stderr, "%.*s%s\n", static_cast<int>(step.size()), step.data(), text.c_str());
   return std::unexpected(text);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The first 8 bytes of an open balance file as u64, 0 when it is shorter.
 Result<std::uint64_t> read_open_balance(int fd) {
@@ -58,14 +42,9 @@ Result<std::uint64_t> read_open_balance(int fd) {
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
   if (st.st_size < static_cast<off_t>(kBalanceSize)) return std::uint64_t{0};
   std::array<std::uint8_t, kBalanceSize> buf{};
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
-    if (n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
-    got += static_cast<std::size_t>(n);
-  }
+  auto got = read_up_to(fd, buf, 0);
+  if (!got) return std::unexpected(got.error());
+  if (*got != buf.size()) return std::unexpected(std::string(base::kEndOfData));  // cut short meanwhile
   return base::load_le<std::uint64_t>(buf.data());
 }
 
@@ -142,7 +121,7 @@ Result<std::uint64_t> BalanceSheet::read_balance_file(std::string_view address, 
   if (!balance_account_path(address)) return std::unexpected(std::string(kInvalidLookupAddress));
   auto path = balance_file_path(address, coin);
   if (!path) return std::unexpected(std::string(kInvalidLookupCoin));
-  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) {
     if (errno == ENOENT) return std::uint64_t{0};
     return std::unexpected(errno_text(errno));
@@ -177,7 +156,7 @@ Result<void> BalanceSheet::update_balance_sheet(std::string_view address, std::u
   const std::filesystem::path file = folders.back() / kBalanceFileName;
 
   // Old balance: an absent file is 0.
-  Fd existing(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  FileDescriptor existing(::open(file.c_str(), O_RDWR | O_CLOEXEC));
   if (!existing.ok() && errno != ENOENT) return report("Error opening or creating file: ", errno_text(errno));
   std::uint64_t old = 0;
   if (existing.ok()) {
@@ -205,7 +184,7 @@ Result<void> BalanceSheet::update_balance_sheet(std::string_view address, std::u
   }
 
   int fd = existing.get();
-  std::optional<Fd> created;
+  std::optional<FileDescriptor> created;
   if (!existing.ok()) {
     std::error_code ec;
     std::filesystem::create_directories(folders.back(), ec);
@@ -216,11 +195,7 @@ Result<void> BalanceSheet::update_balance_sheet(std::string_view address, std::u
   }
   std::array<std::uint8_t, kBalanceSize> bytes{};
   base::store_le<std::uint64_t>(bytes.data(), balance);
-  ssize_t n;
-  do n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(bytes.size()))
-    return report("Error writing file: ", n < 0 ? errno_text(errno) : std::string("failed to write whole buffer"));
+  if (auto w = write_all(fd, bytes, 0); !w) return report("Error writing file: ", w.error());
   struct stat st {};
   if (::fstat(fd, &st) != 0) return report("Error truncating file: ", errno_text(errno));
   if (st.st_size != static_cast<off_t>(kBalanceSize) && ::ftruncate(fd, kBalanceSize) != 0)

@@ -3,11 +3,13 @@
 #include "store/kv.hpp"
 
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -253,13 +255,58 @@ Result<void> visit_stored(Env& env, ByteView start, const std::optional<Bytes>& 
 
 // ---- Store ----
 
+namespace {
+
+// LMDB must not open one environment twice in a process: closing either copy
+// drops the file locks the other relies on. Open environments are therefore
+// shared per folder; the process id keeps a forked child from reusing its
+// parent's handle.
+struct OpenEnvs {
+  std::recursive_mutex mutex;  // also held while an environment closes
+  std::map<std::filesystem::path, std::pair<pid_t, std::weak_ptr<Env>>> by_folder;
+};
+OpenEnvs& open_envs() {
+  static OpenEnvs envs;
+  return envs;
+}
+
+Result<std::shared_ptr<Env>> open_env(const std::filesystem::path& dir, const StoreOptions& options);
+
+}  // namespace
+
 Result<Store> Store::open(const std::filesystem::path& dir, StoreOptions options) {
   if (!options.read_only) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message());
   }
-  auto env = std::make_shared<Env>();
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) key = dir;
+  OpenEnvs& envs = open_envs();
+  std::lock_guard registry_lock(envs.mutex);
+  if (auto it = envs.by_folder.find(key); it != envs.by_folder.end() && it->second.first == ::getpid()) {
+    if (auto live = it->second.second.lock()) {
+      if (live->read_only != options.read_only)
+        return std::unexpected(std::string("the chain database is already open in this process in another mode"));
+      return Store(std::move(live));
+    }
+  }
+  auto opened = open_env(dir, options);
+  if (!opened) return std::unexpected(opened.error());
+  envs.by_folder[key] = {::getpid(), *opened};
+  return Store(std::move(*opened));
+}
+
+namespace {
+
+Result<std::shared_ptr<Env>> open_env(const std::filesystem::path& dir, const StoreOptions& options) {
+  // Closing under the registry lock: no second open of the folder can slip in
+  // between the last handle going away and the environment being closed.
+  std::shared_ptr<Env> env(new Env, [](Env* e) {
+    std::lock_guard lock(open_envs().mutex);
+    delete e;
+  });
   env->read_only = options.read_only;
   env->folder = dir;
   int rc = mdb_env_create(&env->env);
@@ -287,8 +334,10 @@ Result<Store> Store::open(const std::filesystem::path& dir, StoreOptions options
     return std::unexpected(lmdb_text(rc));
   }
   if ((rc = mdb_txn_commit(txn)) != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
-  return Store(std::move(env));
+  return env;
 }
+
+}  // namespace
 
 Result<Tree> Store::open_tree(std::string_view name) const { return open_tree(base::as_bytes(name)); }
 

@@ -212,6 +212,17 @@ TEST_F(KvTest, ReadOnlyHandleReadsButRefusesWrites) {
   EXPECT_FALSE(ro.drop_tree(as_bytes("tokens")).has_value());
 }
 
+TEST_F(KvTest, SecondOpenInOneProcessSharesTheEnvironment) {
+  std::optional<Store> first = open();
+  Store second = open();
+  ASSERT_TRUE(tree(*first, "t").insert(as_bytes("k"), as_bytes("v")).has_value());
+  first.reset();
+  EXPECT_EQ(tree(second, "t").get(as_bytes("k")).value(), b("v"));
+  auto other_mode = Store::open(dir.path() / "chain", {.read_only = true});
+  ASSERT_FALSE(other_mode.has_value());
+  EXPECT_EQ(other_mode.error(), "the chain database is already open in this process in another mode");
+}
+
 TEST_F(KvTest, ConcurrentThreadsReadWhileOneWrites) {
   Store s = open();
   Tree t = tree(s, "counter");
