@@ -1,0 +1,123 @@
+// Block headers: JSON forms, vrf fold, block hash, and the header and block
+// byte codecs with their failure texts.
+#include "chain/block.hpp"
+
+#include "chain/address.hpp"
+#include "chain/compact_json.hpp"
+#include "chain/crypto/skein.hpp"
+
+namespace tarnwickfell::chain {
+namespace {
+
+constexpr std::size_t kPreviousHashSize = 32;
+constexpr std::size_t kVrfChunk = 16;
+constexpr std::size_t kHeaderJsonReserve = 256;
+
+void write_unmined_members(CompactObject& o, const UnminedBlock& b) {
+  o.field("timestamp", b.timestamp)
+      .field("miner", b.miner)
+      .field("previous_hash", b.previous_hash)
+      .field("next_block_difficulty", b.next_block_difficulty)
+      .field("nonce", b.nonce);
+}
+
+}  // namespace
+
+UnminedBlock new_unmined_block(std::string_view miner, std::string_view previous_hash,
+                               std::uint64_t next_block_difficulty, std::uint32_t timestamp, std::uint8_t nonce) {
+  return UnminedBlock{timestamp, std::string(miner), std::string(previous_hash), next_block_difficulty, nonce};
+}
+
+std::string serialize_unmined_block(const UnminedBlock& block) {
+  std::string out;
+  out.reserve(kHeaderJsonReserve);
+  CompactObject o(out);
+  write_unmined_members(o, block);
+  o.finish();
+  return out;
+}
+
+std::string serialize_vrf_block(const VrfBlock& block) {
+  std::string out;
+  out.reserve(kHeaderJsonReserve + 64);
+  CompactObject o(out);
+  o.open("unmined_block");
+  write_unmined_members(o, block.unmined_block);
+  o.close().field("vrf", block.vrf);
+  o.finish();
+  return out;
+}
+
+base::u128 block_vrf_fold(const UnminedBlock& block) {
+  const crypto::Digest512 first = crypto::skein512(base::as_bytes(serialize_unmined_block(block)));
+  const std::string first_hex = base::hex_lower(first);
+  const crypto::Digest512 second = crypto::skein512(base::as_bytes(first_hex));
+  base::u128 vrf = 0;
+  for (std::size_t at = 0; at < second.size(); at += kVrfChunk) vrf ^= base::load_le<base::u128>(second.data() + at);
+  return vrf;
+}
+
+VrfBlock new_vrf_block(UnminedBlock block) {
+  const base::u128 vrf = block_vrf_fold(block);
+  return VrfBlock{std::move(block), vrf};
+}
+
+std::string compute_block_hash(const VrfBlock& block) { return crypto::skein_hex(serialize_vrf_block(block)); }
+
+std::expected<VrfBlock, std::string> unpack_block_header(base::ByteView bytes) {
+  if (bytes.size() != kBlockHeaderSize) return std::unexpected(std::string("Invalid Byte Count for Block"));
+  base::ByteReader reader(bytes);
+  VrfBlock block;
+  UnminedBlock& b = block.unmined_block;
+  // The length is checked, so no read below can run out of data.
+  b.timestamp = *reader.read_u32();
+  auto miner = format_short_address(*reader.read_exact_bytes(kShortAddressSize));
+  if (!miner) return std::unexpected(std::string("Invalid short miner address"));
+  b.miner = std::move(*miner);
+  b.previous_hash = base::hex_lower(*reader.read_exact_bytes(kPreviousHashSize));
+  b.next_block_difficulty = *reader.read_u64();
+  b.nonce = *reader.read_u8_field();
+  block.vrf = *reader.read_u128();
+  return block;
+}
+
+std::expected<base::Bytes, std::string> block_header_to_bytes(const VrfBlock& block) {
+  const UnminedBlock& b = block.unmined_block;
+  auto miner = parse_short_address(b.miner);
+  if (!miner) return std::unexpected(std::string("Invalid short miner address"));
+  std::uint8_t previous[kPreviousHashSize];
+  if (auto r = base::hex_decode_into(b.previous_hash, previous); !r)
+    return std::unexpected("Invalid previous block hash: " + r.error());
+  base::Bytes out;
+  out.reserve(kBlockHeaderSize);
+  base::ByteWriter w(out);
+  w.put_le(b.timestamp);
+  w.put_bytes(*miner);
+  w.put_bytes(previous);
+  w.put_le(b.next_block_difficulty);
+  w.put_u8(b.nonce);
+  w.put_le(block.vrf);
+  return out;
+}
+
+std::expected<base::Bytes, std::string> block_to_bytes(const BlockRecord& block) {
+  auto header = block_header_to_bytes(block.header);
+  if (!header) return header;
+  std::size_t total = kEmptyBlockSize;
+  for (const BlockTransaction& tx : block.transactions) total += framed_length(transaction_kind(tx));
+  base::Bytes out;
+  out.reserve(total);
+  out.insert(out.end(), header->begin(), header->end());
+  auto proof = base::hex_decode(block.miner_proof);
+  if (!proof) return std::unexpected(std::string("Invalid miner proof encoding"));
+  if (proof->size() != kMinerProofSize) return std::unexpected(std::string("Invalid miner proof length"));
+  out.insert(out.end(), proof->begin(), proof->end());
+  for (const BlockTransaction& tx : block.transactions) {
+    auto record = encode_transaction(tx);
+    if (!record) return std::unexpected(std::move(record.error()));
+    out.insert(out.end(), record->begin(), record->end());
+  }
+  return out;
+}
+
+}  // namespace tarnwickfell::chain

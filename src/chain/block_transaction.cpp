@@ -1,0 +1,76 @@
+// Dispatch over the kinds of a decoded block transaction: one table row per
+// kind ties its record type to its decoder, encoder and hash.
+#include "chain/block_transaction.hpp"
+
+#include <fmt/format.h>
+
+namespace tarnwickfell::chain {
+namespace {
+
+template <class Record>
+struct KindCodec;
+
+#define TW_KIND_CODEC(Record, Kind, decode, encode, hash)                          \
+  template <>                                                                      \
+  struct KindCodec<Record> {                                                       \
+    static constexpr TransactionKind kind = TransactionKind::Kind;                 \
+    static auto decode_body(base::ByteView body, std::uint8_t code) { return decode(body, code); } \
+    static std::expected<base::Bytes, std::string> encode_record(const Record& tx) { return encode(tx); } \
+    static std::string hash_record(const Record& tx) { return hash(tx); }          \
+  };
+
+TW_KIND_CODEC(GenesisTransaction, Genesis, genesis_from_bytes, genesis_record_bytes, genesis_tx_hash)
+TW_KIND_CODEC(RewardsTransaction, Rewards, rewards_from_bytes, rewards_to_bytes, rewards_tx_hash)
+TW_KIND_CODEC(TransferTransaction, Transfer, transfer_from_bytes, transfer_to_bytes, transfer_tx_hash)
+TW_KIND_CODEC(CreateTokenTransaction, CreateToken, create_token_from_bytes, create_token_to_bytes,
+              create_token_tx_hash)
+TW_KIND_CODEC(CreateNftTransaction, CreateNft, create_nft_from_bytes, create_nft_to_bytes, create_nft_hash)
+TW_KIND_CODEC(MarketingTransaction, Marketing, marketing_from_bytes, marketing_to_bytes, marketing_tx_hash)
+TW_KIND_CODEC(SwapTransaction, Swap, swap_from_bytes, swap_to_bytes, swap_tx_hash)
+TW_KIND_CODEC(LoanContractTransaction, LoanContract, loan_contract_from_bytes, loan_contract_to_bytes,
+              loan_contract_tx_hash)
+TW_KIND_CODEC(ContractPaymentTransaction, LoanPayment, loan_payment_from_bytes, loan_payment_to_bytes,
+              contract_payment_tx_hash)
+TW_KIND_CODEC(CollateralClaimTransaction, CollateralClaim, collateral_claim_from_bytes,
+              collateral_claim_to_bytes, collateral_claim_tx_hash)
+TW_KIND_CODEC(BurnTransaction, Burn, burn_from_bytes, burn_to_bytes, burn_tx_hash)
+TW_KIND_CODEC(IssueTokenTransaction, IssueToken, issue_token_from_bytes, issue_token_to_bytes,
+              issue_token_tx_hash)
+TW_KIND_CODEC(VanityAddressTransaction, VanityAddress, vanity_address_from_bytes, vanity_address_to_bytes,
+              vanity_address_tx_hash)
+
+#undef TW_KIND_CODEC
+
+// Tries each alternative in turn; the one whose kind carries `code` decodes.
+template <std::size_t I = 0>
+std::expected<BlockTransaction, std::string> decode_as(std::uint8_t code, base::ByteView body) {
+  if constexpr (I == std::variant_size_v<BlockTransaction>) {
+    return std::unexpected(fmt::format("Unknown transaction type: {}", code));
+  } else {
+    using Record = std::variant_alternative_t<I, BlockTransaction>;
+    if (code != type_code(KindCodec<Record>::kind)) return decode_as<I + 1>(code, body);
+    auto record = KindCodec<Record>::decode_body(body, code);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return BlockTransaction(std::in_place_index<I>, std::move(*record));
+  }
+}
+
+}  // namespace
+
+TransactionKind transaction_kind(const BlockTransaction& tx) {
+  return std::visit([](const auto& r) { return KindCodec<std::decay_t<decltype(r)>>::kind; }, tx);
+}
+
+std::expected<BlockTransaction, std::string> decode_transaction(std::uint8_t type_code, base::ByteView body) {
+  return decode_as(type_code, body);
+}
+
+std::expected<base::Bytes, std::string> encode_transaction(const BlockTransaction& tx) {
+  return std::visit([](const auto& r) { return KindCodec<std::decay_t<decltype(r)>>::encode_record(r); }, tx);
+}
+
+std::string transaction_hash(const BlockTransaction& tx) {
+  return std::visit([](const auto& r) { return KindCodec<std::decay_t<decltype(r)>>::hash_record(r); }, tx);
+}
+
+}  // namespace tarnwickfell::chain
