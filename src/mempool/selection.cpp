@@ -118,7 +118,8 @@ const std::string& selection_sql() {
     }
     // UNION ALL keeps no order of its own: the block's order is this one,
     // with the table names compared byte by byte whatever the collation.
-    return s + "\nORDER BY priority_fee DESC, time ASC, kind COLLATE \"C\" ASC, id ASC LIMIT $1";
+    return "SELECT * FROM (\n" + s +
+           "\n) AS pending ORDER BY priority_fee DESC, time ASC, kind COLLATE \"C\" ASC, id ASC LIMIT $1";
   }();
   return sql;
 }
