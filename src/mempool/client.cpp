@@ -295,9 +295,13 @@ Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<Client>> Client::connect(const ConnectionSettings& s) {
   std::string port = std::to_string(s.port);
-  std::vector<const char*> keys = {"host", "port", "user", "dbname", "sslmode", "client_encoding"};
+  // Generic plans: the mempool's statements are prepared once and run with
+  // ever new parameters; planning the pending-spend sums anew each time
+  // costs several times their execution (their partial indexes match the
+  // literal `processed = false` of every statement, so generic plans use them).
+  std::vector<const char*> keys = {"host", "port", "user", "dbname", "sslmode", "client_encoding", "options"};
   std::vector<const char*> vals = {s.host.c_str(), port.c_str(), s.user.c_str(), s.dbname.c_str(), "disable",
-                                   "UTF8"};
+                                   "UTF8", "-c plan_cache_mode=force_generic_plan"};
   if (s.password) {
     keys.push_back("password");
     vals.push_back(s.password->c_str());
