@@ -173,6 +173,31 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx,
 
 }  // namespace
 
+Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& ctx,
+                                std::uint32_t n, std::uint32_t time, bool discovered) {
+  const chain::UnminedBlock& unmined = block.header.unmined_block;
+  // 10. The block's own transactions.
+  RecordContext rctx{ctx.db, ctx.blocks, unmined.miner, n, unmined.timestamp, ctx.peers};
+  StagedBlock staged;
+  RecordCounter counter;
+  auto bytes = record_block_transactions(std::move(header_and_proof), rctx, block.transactions, counter,
+                                         staged.effects);
+  if (!bytes) return fail(bytes.error());
+  staged.bytes = std::move(*bytes);
+  // 14. A mined block's further transactions from the mempool.
+  if (!discovered) {
+    auto rows = ctx.mempool->select_mempool_transactions(kMempoolSelectionLimit);
+    if (!rows) return fail(rows.error());
+    staged.selected = std::move(*rows);
+    if (auto r = stage_selected(ctx, rctx, staged.selected, counter, staged.effects); !r) return fail(r.error());
+  }
+  // 11. The governance tally, staged after every transaction of the block so
+  // that the miner and its peers finish votes alike.
+  push_vote_effect(staged.effects, ctx.peers->list_network_nodes(), std::uint64_t{time} * 1000, n);
+  staged.records = counter.value;
+  return staged;
+}
+
 std::vector<ImmatureReward> ImmatureRewardWindow::snapshot() {
   std::lock_guard lock(mutex_);
   return {entries_.begin(), entries_.end()};
@@ -284,12 +309,11 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     log_difficulty(ctx, n, time, current_difficulty, unmined.next_block_difficulty);
   }
 
-  // 10. The block's own transactions.
-  RecordContext rctx{ctx.db, ctx.blocks, unmined.miner, n, unmined.timestamp, ctx.peers};
-  PendingEffects effects;
-  RecordCounter counter;
-  auto bytes = record_block_transactions(std::move(*buffer), rctx, block.transactions, counter, effects);
-  if (!bytes) return fail(bytes.error());
+  // 10-14. Every effect of the block, staged.
+  auto staged = stage_block(std::move(*buffer), block, ctx, n, time, discovered);
+  if (!staged) return fail(staged.error());
+  const std::vector<SelectedRecord>& selected = staged->selected;
+  const PendingEffects& effects = staged->effects;
 
   // 12. The reward entry.
   std::optional<ImmatureReward> reward;
@@ -310,19 +334,6 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     break;
   }
 
-  // 14. A mined block's further transactions from the mempool.
-  std::vector<SelectedRecord> selected;
-  if (!discovered) {
-    auto rows = ctx.mempool->select_mempool_transactions(kMempoolSelectionLimit);
-    if (!rows) return fail(rows.error());
-    selected = std::move(*rows);
-    if (auto r = stage_selected(ctx, rctx, selected, counter, effects); !r) return fail(r.error());
-  }
-
-  // 11. The governance tally, staged after every transaction of the block so
-  // that miner and peers finish votes alike.
-  push_vote_effect(effects, ctx.peers->list_network_nodes(), std::uint64_t{time} * 1000, n);
-
   // 15. Path and log.
   auto next = next_block_path(ctx.db, ctx.blocks, current_difficulty);
   if (!next) return fail(next.error());
@@ -340,7 +351,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   SaveIntent intent{n, *sequence + 1, next->path, ctx.torrent_folder};
   auto journal = SaveJournal::begin(save_journal_path(ctx.db), intent);
   if (!journal) return fail(journal.error());
-  if (auto w = write_block(next->path, *bytes, selected); !w) {
+  if (auto w = write_block(next->path, staged->bytes, selected); !w) {
     (void)journal->finish();
     return fail(w.error());
   }

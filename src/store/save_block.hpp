@@ -168,6 +168,18 @@ inline constexpr int kStepTorrent = 20;
 inline constexpr int kStepHeight = 21;
 inline constexpr int kStepUnitCommit = 26;
 
+// The block bytes (header, proof, the block's own records) and every staged
+// effect of the block: its own transactions, for a mined block the mempool's
+// selection numbered after them, then the governance tally, always last.
+struct StagedBlock {
+  Bytes bytes;
+  PendingEffects effects;
+  std::vector<SelectedRecord> selected;
+  std::uint64_t records = 0;
+};
+Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& context,
+                                std::uint32_t height, std::uint32_t time, bool discovered);
+
 // `signatures`: for a discovered block the texts its verification returned.
 Result<void> save_block(const chain::BlockRecord& block, const SaveContext& context, std::string_view block_hash,
                         std::span<const std::string> signatures, std::uint32_t time, bool discovered,
