@@ -22,7 +22,10 @@
 // Contract.
 // - Every single operation (insert, remove, drop, batch) is one LMDB write
 //   transaction: atomic and immediately visible to readers in this and other
-//   processes. Writers are serialised by LMDB (across processes too).
+//   processes. Writers are serialised by LMDB (across processes too). Inside
+//   an atomic unit (begin_atomic_unit) the operations of the owning thread
+//   become visible to others only when the unit commits; while it is open,
+//   writers on other threads wait, so its owner must not wait for them.
 // - Commits do not fsync (MDB_NOSYNC); `flush` forces everything committed so
 //   far to disk. Callers that promise durability call it.
 // - Reads never block on the writer and see one committed state per call.

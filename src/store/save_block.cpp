@@ -25,7 +25,6 @@ namespace tarnwickfell::store {
 namespace {
 
 constexpr std::uint32_t kTargetBlockSeconds = 15;
-constexpr int kStepEffectApplied = 170;  // hook number after each applied effect
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -474,7 +473,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   if (finalized) ctx.rewards->entries().pop_front();
   if (window_lock.owns_lock()) window_lock.unlock();
   (void)ctx.db.flush();
-  (void)ask(ctx, kStepUnitCommit + 1);
+  (void)ask(ctx, kStepCommitted);
   (void)journal->finish();
 
   // 22. Snapshot step.

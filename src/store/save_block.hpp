@@ -26,7 +26,9 @@
 // marks, torrent files) except the mempool rows removed after a balance
 // failure of a mined block, and returns the failing step's own text.
 // Subsystems above the chain store are reached through the interfaces below,
-// which the node implements.
+// which the node implements. The calls made while the database unit is open
+// (marking, torrent creation) must not wait for a chain-database write on
+// another thread: such a writer waits for the unit.
 #pragma once
 #include <any>
 #include <cstdint>
@@ -166,7 +168,9 @@ inline constexpr int kStepMark = 18;
 inline constexpr int kStepHeader = 19;
 inline constexpr int kStepTorrent = 20;
 inline constexpr int kStepHeight = 21;
-inline constexpr int kStepUnitCommit = 26;
+inline constexpr int kStepUnitCommit = 26;  // before the database unit commits
+inline constexpr int kStepCommitted = 27;   // after it, before the journal goes
+inline constexpr int kStepEffectApplied = 170;  // after each applied effect
 
 // The block bytes (header, proof, the block's own records) and every staged
 // effect of the block: its own transactions, for a mined block the mempool's

@@ -167,7 +167,7 @@ TEST(SaveBlock, FailureAtEachStepLeavesFoldersAndStoreUnchanged) {
     int step;
     int nth;  // the nth call of that step fails
   };
-  const std::vector<Case> cases = {{kStepBlockFile, 1}, {kStepCommit, 1}, {170, 1}, {170, 6}, {kStepMark, 1},
+  const std::vector<Case> cases = {{kStepBlockFile, 1}, {kStepCommit, 1}, {kStepEffectApplied, 1}, {kStepEffectApplied, 6}, {kStepMark, 1},
                                    {kStepHeader, 1},    {kStepTorrent, 1}, {kStepHeight, 1}, {kStepUnitCommit, 1}};
   for (const Case& k : cases) {
     int calls = 0;
@@ -307,9 +307,9 @@ TEST(SaveBlock, KilledSavesAreFinishedOrTakenBackAtStartUp) {
     int nth;
     bool committed;
   };
-  const std::vector<Case> cases = {{kStepBlockFile, 1, false}, {kStepCommit, 1, false}, {170, 1, false},
-                                   {170, 7, false},           {kStepMark, 1, false},   {kStepTorrent, 1, false},
-                                   {kStepUnitCommit, 1, false}, {kStepUnitCommit + 1, 1, true}};
+  const std::vector<Case> cases = {{kStepBlockFile, 1, false}, {kStepCommit, 1, false}, {kStepEffectApplied, 1, false},
+                                   {kStepEffectApplied, 7, false},           {kStepMark, 1, false},   {kStepTorrent, 1, false},
+                                   {kStepUnitCommit, 1, false}, {kStepCommitted, 1, true}};
   for (const Case& k : cases) {
     Chain c;
     save_two_blocks(c);
