@@ -57,6 +57,13 @@ struct Recorder {
     credit(ctx.miner, base_coin_ticker(), txfee);
     debit(payer, base_coin_ticker(), txfee);
   }
+  // The hash text decoded once more for the txid key, as each kind does.
+  Result<void> txid_decoded(std::string_view hash_text, std::string_view failure) {
+    auto key = decode(hash_text, failure);
+    if (!key) return fail(key.error());
+    txid(*key);
+    return {};
+  }
   void txid(ByteView hash) {
     std::string location = txid_location(ctx.height, index);
     push_index_effect(effects, kTxidTree, hash, base::as_bytes(std::string_view(location)));
@@ -148,9 +155,7 @@ Result<void> record_transfer(Recorder& r, const chain::TransferTransaction& tx, 
   r.fee(tx.sender, tx.txfee);
   r.credit(tx.receiver, asset, tx.value);
   r.debit(tx.sender, asset, tx.value);
-  auto key = decode(base::hex_lower(*hash), "Error decoding transfer txid key: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(base::hex_lower(*hash), "Error decoding transfer txid key: "); !k) return k;
   if (auto h = r.history({tx.sender, tx.receiver}, *hash); !h) return h;
   r.nft_history(asset, *hash);
   return {};
@@ -195,9 +200,7 @@ Result<void> record_create_nft(Recorder& r, const chain::CreateNftTransaction& t
     push_index_effect(r.effects, kNftOriginsTree, id, *hash);
     push_tree_append_effect(r.effects, kNftHistoryTree, id, *hash);
   }
-  auto key = decode(base::hex_lower(*hash), "Error decoding nft txid key: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(base::hex_lower(*hash), "Error decoding nft txid key: "); !k) return k;
   return r.history({tx.creator}, *hash);
 }
 
@@ -230,9 +233,7 @@ Result<void> record_swap(Recorder& r, const chain::SwapTransaction& tx, const Bl
   r.debit(tx.sender2, asset2, tx.value2);
   r.credit(tx.sender1, asset2, tx.value2);
   r.credit(tx.sender2, asset1, tx.value1);
-  auto key = decode(base::hex_lower(*hash), "Error decoding swap txid key: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(base::hex_lower(*hash), "Error decoding swap txid key: "); !k) return k;
   if (auto h = r.history({tx.sender1, tx.sender2}, *hash); !h) return h;
   r.nft_history(asset1, *hash);
   r.nft_history(asset2, *hash);
@@ -252,9 +253,7 @@ Result<void> record_loan_contract(Recorder& r, const chain::LoanContractTransact
   r.debit(tx.lender, tx.loan_coin, tx.loan_amount);
   r.debit(tx.borrower, *collateral, tx.collateral_amount);
   r.credit(escrow, *collateral, tx.collateral_amount);
-  auto key = decode(hash_text, "Error decoding hex: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(hash_text, "Error decoding hex: "); !k) return k;
   if (auto h = r.history({tx.lender, tx.borrower}, *hash); !h) return h;
   if (auto i = index_loan_contract(r.effects, tx.lender, tx.borrower, r.ctx.height, r.position(), *hash); !i)
     return i;
@@ -280,9 +279,7 @@ Result<void> record_loan_payment(Recorder& r, const chain::ContractPaymentTransa
   r.debit(tx.address, contract->loan_coin, tx.payback_amount);
   r.credit(r.ctx.miner, contract->loan_coin, tx.tip);
   r.debit(tx.address, contract->loan_coin, tx.tip);
-  auto key = decode(base::hex_lower(*hash), "Error decoding borrower txid key: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(base::hex_lower(*hash), "Error decoding borrower txid key: "); !k) return k;
   if (auto h = r.history({tx.address, contract->lender}, *hash); !h) return h;
   if (auto i = index_loan_activity(r.effects, tx.contract_hash, r.ctx.height, r.position(), *hash); !i) return i;
   r.nft_history(contract->loan_coin, *hash);
@@ -307,9 +304,7 @@ Result<void> record_collateral_claim(Recorder& r, const chain::CollateralClaimTr
   r.fee(tx.address, tx.txfee);
   r.credit(tx.address, *collateral, contract->collateral_amount);
   r.debit(escrow, *collateral, contract->collateral_amount);
-  auto key = decode(base::hex_lower(*hash), "Error decoding hex: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(base::hex_lower(*hash), "Error decoding hex: "); !k) return k;
   if (auto h = r.history({tx.address}, *hash); !h) return h;
   if (auto i = index_loan_activity(r.effects, tx.contract_hash, r.ctx.height, r.position(), *hash); !i) return i;
   r.nft_history(*collateral, *hash);
@@ -327,9 +322,7 @@ Result<void> record_burn(Recorder& r, const chain::BurnTransaction& tx, const Bl
   r.fee(tx.address, tx.txfee);
   r.debit(tx.address, asset, tx.value);
   push_nft_supply_effect(r.effects, asset, tx.coin, *hash, tx.value);
-  auto key = decode(base::hex_lower(*hash), "Error decoding burn txid key: ");
-  if (!key) return fail(key.error());
-  r.txid(*key);
+  if (auto k = r.txid_decoded(base::hex_lower(*hash), "Error decoding burn txid key: "); !k) return k;
   return r.history({tx.address}, *hash);
 }
 

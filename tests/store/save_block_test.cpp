@@ -240,6 +240,32 @@ TEST(SaveBlock, WindowPastOneHundredFinalizesTheOldestReward) {
   EXPECT_EQ(c.balance(kMiner), 114'000'000u + 5);
 }
 
+TEST(SaveBlock, SavingAHeightAgainReplacesItsWindowEntry) {
+  Chain c;
+  save_two_blocks(c);
+  auto window = c.window.snapshot();
+  window.push_back(ImmatureReward{kMiner, {}, 1, 3, 1});  // left by an earlier block 3 that was undone
+  c.window.replace(window);
+  ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+  auto after = c.window.snapshot();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back().height, 3u);
+  EXPECT_EQ(after.back().value, kReward);
+}
+
+TEST(SaveBlock, DiscoveredBlockWhileSyncingGetsNoTorrentButIsIndexed) {
+  Chain c;
+  save_two_blocks(c);
+  c.peers.mode = NodeMode::Syncing;
+  auto b3 = third_block(c);
+  ASSERT_TRUE(c.save(b3, true, kThirdSignatures));
+  EXPECT_FALSE(std::filesystem::exists(c.dir / "torrents" / "3.torrent"));
+  EXPECT_EQ(c.torrents.announced, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(*get_block_height(c.db), 3u);
+  EXPECT_EQ(*block_header_at(c.db, 3), std::optional<Bytes>(header_bytes_of(b3)));
+  EXPECT_EQ(c.peers.cached_heights.back(), 3u);
+}
+
 TEST(SaveBlock, FailedRewardFinalizationKeepsTheEntryForTheNextSave) {
   Chain c;
   save_two_blocks(c);
