@@ -29,7 +29,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -66,11 +65,20 @@ class Object {
   auto begin() const { return members().begin(); }
   auto end() const { return members().end(); }
 
+  // Equal when the same members stand in the same order (the order is part
+  // of the document: the compact text, and so every hash, depends on it).
   bool operator==(const Object& other) const;
 
  private:
+  std::size_t find_index(std::string_view key) const;  // members_.size() when absent
+  void index_member(std::size_t i);
+  void rebuild_index();
+
   std::vector<Member> members_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Open-addressing table of member positions plus one (0 = empty slot),
+  // built once an object grows past a few members; small objects are
+  // searched linearly, which is faster than hashing at that size.
+  std::vector<std::uint32_t> slots_;
 };
 
 enum class Kind { Null, Bool, UInt, Int, Double, String, Array, Object };
@@ -125,22 +133,49 @@ class Value {
   std::variant<std::monostate, bool, u128, i128, double, std::string, Array, Object> v_;
 };
 
+// A place in a text: `line` is 1-based; `column` is the number of bytes
+// consumed on that line (so the first byte of a line is column 1, and the
+// place just after a line feed is column 0 of the next line).
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// The position after the first `offset` bytes of `text` (offset is clamped
+// to the text's size).
+Position position_at(std::string_view text, std::size_t offset);
+// The position just after the last byte of `text` that is not JSON white
+// space: for a text that parsed, where its root value ended (the closing
+// brace of a root object, included). Readers that check an object's members
+// after parsing report a missing member there.
+Position end_position(std::string_view text);
+
+// The position is the one of the byte at which the fault was detected, that
+// byte included; at the end of the input, the position after the last byte.
 struct ParseError {
   std::string message;
   std::size_t line = 1;
   std::size_t column = 0;
+  std::size_t offset = 0;  // bytes consumed when the fault was detected
+  // Set for the "duplicate member `KEY`" error (the position is then just
+  // after the key's closing quote), so callers can word it their own way.
+  std::optional<std::string> duplicate_key;
   std::string to_string() const;  // "MESSAGE at line L column C"
 };
 
 struct ParseOptions {
-  std::size_t max_depth = 128;
+  std::size_t max_depth = 128;  // nesting of arrays and objects; one more is "recursion limit exceeded"
   bool reject_duplicate_members = false;  // "duplicate member `KEY`" error instead of last-wins
 };
 
+// Parses one JSON document; white space may surround it, nothing else.
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
 
 void write_compact(std::string& out, const Value& v);
 std::string to_compact(const Value& v);
+// `indent` is the number of blanks in front of the line on which the value
+// starts; nested lines get two more per level.
 void write_pretty(std::string& out, const Value& v, int indent = 0);
 std::string to_pretty(const Value& v);
 
