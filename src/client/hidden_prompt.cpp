@@ -45,8 +45,7 @@ base::SecretString prompt_hidden_line(std::string_view prompt, std::string_view 
     // Whatever the stream buffer holds goes first; the prompt itself is
     // written straight to the descriptor, so it is out before the read.
     if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + platform::os_error_text(errno));
-    write_stdout(prompt);
-    auto line = platform::read_hidden_tty_line();
+    auto line = platform::read_hidden_tty_line([prompt] { write_stdout(prompt); });
     if (!line) base::panic("Failed to read hidden input: " + line.error());
     write_stdout("\n");
     auto key = clean_hidden_line(std::string_view(line->data(), line->size()));

@@ -107,13 +107,18 @@ int service_main(ServiceStatusReporter& reporter, std::atomic<bool>& stop_flag) 
   initialize_startup(process_startup_state(), paths);
   const std::filesystem::path socket_path = platform::unlock_socket_path(paths.network);
   const std::filesystem::path wallet_path = paths.wallet_file;
-  std::thread listener(unlock_pipe_listener, socket_path,
-                       UnlockServerParts{state, stop_flag, channel, [wallet_path](const base::SecretString& key) {
-                                           return load_or_create_wallet(
-                                               wallet_path, key, [](const std::filesystem::path& p, std::string_view k) {
-                                                 return chain::load_wallet_for_service(p, k);
-                                               });
-                                         }});
+  WalletStep wallet_step = [wallet_path](const base::SecretString& key) {
+    return load_or_create_wallet(wallet_path, key, [](const std::filesystem::path& p, std::string_view k) {
+      return chain::load_wallet_for_service(p, k);
+    });
+  };
+  // Bound here, so the socket answers once the manager hears READY; when
+  // that fails the listener logs it and retries.
+  auto opened = platform::UnlockSocketListener::open(socket_path);
+  std::optional<platform::UnlockSocketListener> bound;
+  if (opened) bound.emplace(std::move(*opened));
+  std::thread listener(unlock_pipe_listener, socket_path, UnlockServerParts{state, stop_flag, channel, wallet_step},
+                       std::move(bound));
 
   auto shut_down = [&] {
     stop_flag.store(true);

@@ -84,10 +84,10 @@ UnlockResponse answer_unlock_payload(std::string_view payload, bool trusted, Unl
   return dispatch_unlock_request(*request, parts);
 }
 
-void unlock_pipe_listener(const std::filesystem::path& socket_path, UnlockServerParts parts) {
+void unlock_pipe_listener(const std::filesystem::path& socket_path, UnlockServerParts parts,
+                          std::optional<platform::UnlockSocketListener> listener) {
   const std::string name = socket_path.string();
   base::log_info(kUnlockTarget, "Named pipe listener started at {}", name);
-  std::optional<platform::UnlockSocketListener> listener;
   while (!parts.stop.load()) {
     if (!listener) {
       auto opened = platform::UnlockSocketListener::open(socket_path);

@@ -14,12 +14,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/secret.hpp"
 #include "client/unlock_messages.hpp"
 #include "node/unlock_state.hpp"
+#include "platform/unlock_socket.hpp"
 
 namespace tarnwickfell::node {
 
@@ -44,7 +46,10 @@ client::UnlockResponse dispatch_unlock_request(const client::UnlockRequest& requ
 client::UnlockResponse answer_unlock_payload(std::string_view payload, bool trusted, UnlockServerParts& parts);
 
 // Serves `socket_path` until the stop flag is seen; closes the channel's
-// sending end when it returns.
-void unlock_pipe_listener(const std::filesystem::path& socket_path, UnlockServerParts parts);
+// sending end when it returns. `opened` is the socket when the caller bound
+// it already (so it accepts connections before this starts); otherwise, and
+// after a failure, the socket is opened here, retried every second.
+void unlock_pipe_listener(const std::filesystem::path& socket_path, UnlockServerParts parts,
+                          std::optional<platform::UnlockSocketListener> opened = std::nullopt);
 
 }  // namespace tarnwickfell::node

@@ -64,7 +64,7 @@ class FdCloser {
 
 }  // namespace
 
-std::expected<base::SecretString, std::string> read_hidden_tty_line() {
+std::expected<base::SecretString, std::string> read_hidden_tty_line(const std::function<void()>& ready) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   FdCloser closer(fd);
@@ -78,7 +78,8 @@ std::expected<base::SecretString, std::string> read_hidden_tty_line() {
     termios hidden = saved;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     hidden.c_lflag |= ICANON;
-    if (::tcsetattr(fd, TCSAFLUSH, &hidden) != 0) return std::unexpected(os_error_text(errno));
+    if (::tcsetattr(fd, TCSANOW, &hidden) != 0) return std::unexpected(os_error_text(errno));
+    if (ready) ready();
     for (;;) {
       char c = 0;
       const ssize_t n = ::read(fd, &c, 1);
