@@ -19,6 +19,29 @@ namespace tarnwickfell::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Writes all of `content`, fsyncs and closes `fd`; 0 or the errno of the
+// first failure.
+int write_synced_and_close(int fd, std::string_view content) {
+  std::size_t done = 0;
+  int err = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
 std::string systemd_quote(std::string_view path) {
   bool needs_quotes = path.empty();
   std::string inner;
@@ -76,20 +99,7 @@ std::expected<void, SystemdUnitFiles::CreateError> SystemdUnitFiles::create_unit
     const int err = errno;
     return std::unexpected(CreateError{err == EEXIST, os_error_text(err)});
   }
-  const std::string text = unit_text(executable);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  ::close(fd);
+  const int err = write_synced_and_close(fd, unit_text(executable));
   if (err != 0) {
     ::unlink(unit_path().c_str());  // never leave half a unit behind
     return std::unexpected(CreateError{false, os_error_text(err)});
@@ -134,19 +144,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   const fs::path temp = path.string() + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  int err = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  ::close(fd);
+  int err = write_synced_and_close(fd, content);
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
