@@ -148,9 +148,7 @@ TEST(BlockBytes, Failures) {
   for (const Case& c : cases) {
     BlockRecord block = empty_block();
     c.edit(block);
-    auto r = block_to_bytes(block);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
+    test::expect_error(block_to_bytes(block), c.want, c.name);
   }
 }
 

@@ -137,7 +137,8 @@ TEST(RetargetDifficulty, ScheduleAndClamp) {
       {101, kGenesisTime + 1'500, d, asert_factor(d, 101, 1'500)},  // the height is the block's own
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(retarget_difficulty(kAnchor, c.height, c.previous, c.timestamp), c.want) << c.height << " " << c.timestamp;
+    EXPECT_EQ(retarget_difficulty(kAnchor, c.height, c.previous, c.timestamp), c.want)
+        << c.height << " " << c.timestamp;
   }
   EXPECT_LT(retarget_difficulty(kAnchor, 101, d, kGenesisTime + 1'500), d);
 }

@@ -18,16 +18,18 @@ std::string BodyReader::text(std::size_t width) { return base::utf8_field_to_str
 
 std::string BodyReader::hex(std::size_t width) { return base::hex_lower(bytes(width)); }
 
-std::expected<std::string, std::string> BodyReader::short_address(std::string_view failure) {
+std::expected<void, std::string> BodyReader::short_address(std::string& into, std::string_view failure) {
   auto text = format_short_address(bytes(kAddressWidth));
   if (!text) return std::unexpected(std::string(failure));
-  return std::move(*text);
+  into = std::move(*text);
+  return {};
 }
 
-std::expected<std::string, std::string> BodyReader::vanity_address(std::string_view failure) {
+std::expected<void, std::string> BodyReader::vanity_address(std::string& into, std::string_view failure) {
   auto text = format_vanity_address(bytes(kAddressWidth));
   if (!text) return std::unexpected(std::string(failure));
-  return std::move(*text);
+  into = std::move(*text);
+  return {};
 }
 
 void BodyReader::finish() const {

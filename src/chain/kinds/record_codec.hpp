@@ -47,9 +47,10 @@ class BodyReader {
   // The field as UTF-8 text with its padding, or "Invalid UTF-8 Data".
   std::string text(std::size_t width);
   std::string hex(std::size_t width);
-  // The short-address text, or `failure` when the bytes are no short address.
-  std::expected<std::string, std::string> short_address(std::string_view failure);
-  std::expected<std::string, std::string> vanity_address(std::string_view failure);
+  // Sets `into` to the short-address (vanity) text, or fails with `failure`
+  // when the bytes are no such address.
+  std::expected<void, std::string> short_address(std::string& into, std::string_view failure);
+  std::expected<void, std::string> vanity_address(std::string& into, std::string_view failure);
   // Every field layout reads its body exactly; anything else is a layout fault.
   void finish() const;
 
