@@ -24,26 +24,16 @@ void write_unmined_members(CompactObject& o, const UnminedBlock& b) {
       .field("nonce", b.nonce);
 }
 
-}  // namespace
-
-UnminedBlock new_unmined_block(std::string_view miner, std::string_view previous_hash,
-                               std::uint64_t next_block_difficulty, std::uint32_t timestamp, std::uint8_t nonce) {
-  return UnminedBlock{timestamp, std::string(miner), std::string(previous_hash), next_block_difficulty, nonce};
-}
-
-std::string serialize_unmined_block(const UnminedBlock& block) {
-  std::string out;
-  out.reserve(kHeaderJsonReserve);
+// The header JSON forms, appended to `out`.
+void write_unmined_json(std::string& out, const UnminedBlock& block) {
+  out.reserve(out.size() + kHeaderJsonReserve);
   CompactObject o(out);
   write_unmined_members(o, block);
   o.finish();
-  return out;
 }
 
-namespace {
-
-void write_vrf_block(std::string& out, const VrfBlock& block) {
-  out.reserve(kHeaderJsonReserve + 64);
+void write_vrf_block_json(std::string& out, const VrfBlock& block) {
+  out.reserve(out.size() + kHeaderJsonReserve + 64);
   CompactObject o(out);
   o.open("unmined_block");
   write_unmined_members(o, block.unmined_block);
@@ -53,9 +43,20 @@ void write_vrf_block(std::string& out, const VrfBlock& block) {
 
 }  // namespace
 
+UnminedBlock new_unmined_block(std::string_view miner, std::string_view previous_hash,
+                               std::uint64_t next_block_difficulty, std::uint32_t timestamp, std::uint8_t nonce) {
+  return UnminedBlock{timestamp, std::string(miner), std::string(previous_hash), next_block_difficulty, nonce};
+}
+
+std::string serialize_unmined_block(const UnminedBlock& block) {
+  std::string out;
+  write_unmined_json(out, block);
+  return out;
+}
+
 std::string serialize_vrf_block(const VrfBlock& block) {
   std::string out;
-  write_vrf_block(out, block);
+  write_vrf_block_json(out, block);
   return out;
 }
 
@@ -63,10 +64,7 @@ base::u128 block_vrf_fold(const UnminedBlock& block) {
   // One buffer per mining thread: an attempt allocates nothing here.
   thread_local std::string json;
   json.clear();
-  json.reserve(kHeaderJsonReserve);
-  CompactObject o(json);
-  write_unmined_members(o, block);
-  o.finish();
+  write_unmined_json(json, block);
   const crypto::Digest512 first = crypto::skein512(base::as_bytes(json));
   // The digest's lowercase hex, hashed as its 128 ASCII bytes.
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -94,7 +92,7 @@ VrfBlock new_vrf_block(UnminedBlock block) {
 std::string compute_block_hash(const VrfBlock& block) {
   thread_local std::string json;
   json.clear();
-  write_vrf_block(json, block);
+  write_vrf_block_json(json, block);
   return crypto::skein_hex(json);
 }
 

@@ -96,7 +96,8 @@ TEST(CreateNftKind, InvalidUtf8TextsDecodeButDoNotEncode) {
     ASSERT_TRUE(tx) << offset;
     const std::string& field = offset == 28 ? tx->nft_name : offset == 43 ? tx->item_ipfs : tx->desc;
     EXPECT_EQ(field, "Invalid UTF-8 Data") << offset;
-    EXPECT_EQ(create_nft_to_bytes(*tx).error(), "Invalid fixed-width create-NFT transaction field") << offset;
+    test::expect_error(create_nft_to_bytes(*tx), "Invalid fixed-width create-NFT transaction field",
+                       std::to_string(offset));
   }
 }
 

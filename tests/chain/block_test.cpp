@@ -57,7 +57,13 @@ TEST(BlockHeader, Failures) {
   }
   VrfBlock bad_miner{unmined(), 1};
   bad_miner.unmined_block.miner = "x";
-  EXPECT_EQ(block_header_to_bytes(bad_miner).error(), "Invalid short miner address");
+  test::expect_error(block_header_to_bytes(bad_miner), "Invalid short miner address");
+  // A previous hash that is not 64 hex digits would misplace every later header field.
+  VrfBlock bad_previous{unmined(), 1};
+  bad_previous.unmined_block.previous_hash.pop_back();
+  test::expect_error(block_header_to_bytes(bad_previous), "Invalid previous block hash: Odd number of digits");
+  bad_previous.unmined_block.previous_hash += "000";
+  test::expect_error(block_header_to_bytes(bad_previous), "Invalid previous block hash: Invalid string length");
 }
 
 TEST(BlockHeader, JsonForms) {

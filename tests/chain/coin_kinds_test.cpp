@@ -44,7 +44,7 @@ TEST(GenesisKind, InvalidUtf8MessageDecodesButDoesNotEncode) {
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->message, "Invalid UTF-8 Data");
   EXPECT_EQ(serialize_unsigned_genesis(*tx), R"({"txtype":0,"message":"Invalid UTF-8 Data"})");
-  EXPECT_EQ(genesis_record_bytes(*tx).error(), "Invalid fixed-width genesis transaction field");
+  test::expect_error(genesis_record_bytes(*tx), "Invalid fixed-width genesis transaction field");
 }
 
 TEST(RewardsKind, GoldenRecord) {
@@ -117,7 +117,7 @@ TEST(TransferKind, InvalidUtf8CoinDecodesToTheSubstitute) {
   auto tx = transfer_from_bytes(body.bytes());
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->coin, "Invalid UTF-8 Data");
-  EXPECT_EQ(transfer_to_bytes(*tx).error(), "Invalid fixed-width transfer transaction field");
+  test::expect_error(transfer_to_bytes(*tx), "Invalid fixed-width transfer transaction field");
 }
 
 TEST(TransferKind, EncodeFailures) {

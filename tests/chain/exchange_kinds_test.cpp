@@ -72,7 +72,7 @@ TEST(MarketingKind, KeywordPaddingAndInvalidUtf8) {
   auto tx = marketing_from_bytes(invalid.bytes());
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->keyword, "Invalid UTF-8 Data");
-  EXPECT_EQ(marketing_to_bytes(*tx).error(), "Invalid fixed-width marketing transaction field");
+  test::expect_error(marketing_to_bytes(*tx), "Invalid fixed-width marketing transaction field");
 }
 
 Body swap_body() {

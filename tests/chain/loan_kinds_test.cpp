@@ -82,7 +82,7 @@ TEST(LoanContractKind, InvalidUtf8LoanCoinDecodesButDoesNotEncode) {
   auto tx = loan_contract_from_bytes(body.bytes());
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->loan_coin, "Invalid UTF-8 Data");
-  EXPECT_EQ(loan_contract_to_bytes(*tx).error(), "Invalid fixed-width loan transaction field");
+  test::expect_error(loan_contract_to_bytes(*tx), "Invalid fixed-width loan transaction field");
 }
 
 Body payment_body() {

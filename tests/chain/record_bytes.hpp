@@ -124,7 +124,7 @@ void expect_golden(const Body& body, std::uint8_t code, const Record& want, cons
 }
 
 template <class T>
-void expect_error(const std::expected<T, std::string>& result, std::string_view want, std::string_view name) {
+void expect_error(const std::expected<T, std::string>& result, std::string_view want, std::string_view name = "") {
   ASSERT_FALSE(result) << name;
   EXPECT_EQ(result.error(), want) << name;
 }
