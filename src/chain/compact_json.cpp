@@ -92,4 +92,17 @@ CompactObject& CompactObject::field(std::string_view name, base::u128 value) {
   return *this;
 }
 
+CompactObject& CompactObject::signed_field(std::string_view name, base::i128 value) {
+  name_part(name);
+  char* p = room(1 + kU128Digits);
+  char* const start = p;
+  base::u128 magnitude = static_cast<base::u128>(value);
+  if (value < 0) {
+    *p++ = '-';
+    magnitude = base::u128{0} - magnitude;
+  }
+  len_ += static_cast<std::size_t>(u128_digits(p, magnitude) - start);
+  return *this;
+}
+
 }  // namespace tarnwickfell::chain

@@ -48,6 +48,15 @@ class CompactObject {
     }
     return *this;
   }
+  // Signed integers carry a minus sign when negative (the signed storage kinds).
+  CompactObject& signed_field(std::string_view name, base::i128 value);
+  CompactObject& bool_field(std::string_view name, bool value) {
+    name_part(name);
+    const std::string_view word = value ? "true" : "false";
+    std::memcpy(room(word.size()), word.data(), word.size());
+    len_ += word.size();
+    return *this;
+  }
   // Opens a nested object as the value of `name`; close it with close().
   CompactObject& open(std::string_view name) {
     name_part(name);

@@ -18,18 +18,16 @@ std::string BodyReader::text(std::size_t width) { return base::utf8_field_to_str
 
 std::string BodyReader::hex(std::size_t width) { return base::hex_lower(bytes(width)); }
 
-std::expected<void, std::string> BodyReader::short_address(std::string& into, std::string_view failure) {
+std::expected<std::string, std::string> BodyReader::short_address(std::string_view failure) {
   auto text = format_short_address(bytes(kAddressWidth));
   if (!text) return std::unexpected(std::string(failure));
-  into = std::move(*text);
-  return {};
+  return std::move(*text);
 }
 
-std::expected<void, std::string> BodyReader::vanity_address(std::string& into, std::string_view failure) {
+std::expected<std::string, std::string> BodyReader::vanity_address(std::string_view failure) {
   auto text = format_vanity_address(bytes(kAddressWidth));
   if (!text) return std::unexpected(std::string(failure));
-  into = std::move(*text);
-  return {};
+  return std::move(*text);
 }
 
 void BodyReader::finish() const {
@@ -63,6 +61,14 @@ std::expected<base::Bytes, std::string> RecordWriter::finish() && {
   if (out_.size() != framed_length(kind_))
     return std::unexpected(std::string("Encoded record length differs from its kind's"));
   return std::move(out_);
+}
+
+std::expected<base::Bytes, std::string> hex_field(std::string_view hex, std::size_t width,
+                                                  std::string_view hex_prefix, std::string_view size_text) {
+  auto bytes = base::hex_decode(hex);
+  if (!bytes) return std::unexpected(std::string(hex_prefix) + bytes.error());
+  if (bytes->size() != width) return std::unexpected(std::string(size_text));
+  return bytes;
 }
 
 std::expected<ShortAddress, std::string> address_field(std::string_view text, std::string_view failure) {

@@ -47,15 +47,26 @@ class BodyReader {
   // The field as UTF-8 text with its padding, or "Invalid UTF-8 Data".
   std::string text(std::size_t width);
   std::string hex(std::size_t width);
-  // Sets `into` to the short-address (vanity) text, or fails with `failure`
-  // when the bytes are no such address.
-  std::expected<void, std::string> short_address(std::string& into, std::string_view failure);
-  std::expected<void, std::string> vanity_address(std::string& into, std::string_view failure);
+  // The short-address (vanity) text, or `failure` when the bytes are no such address.
+  std::expected<std::string, std::string> short_address(std::string_view failure);
+  std::expected<std::string, std::string> vanity_address(std::string_view failure);
+  // The same, stored in `into`.
+  std::expected<void, std::string> short_address(std::string& into, std::string_view failure) {
+    return store(short_address(failure), into);
+  }
+  std::expected<void, std::string> vanity_address(std::string& into, std::string_view failure) {
+    return store(vanity_address(failure), into);
+  }
   // Every field layout reads its body exactly; anything else is a layout fault.
   void finish() const;
 
  private:
   [[noreturn]] static void overrun();
+  static std::expected<void, std::string> store(std::expected<std::string, std::string> text, std::string& into) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    into = std::move(*text);
+    return {};
+  }
 
   base::ByteReader reader_;
 };
@@ -91,6 +102,12 @@ class RecordWriter {
   base::ByteWriter writer_{out_};
   TransactionKind kind_;
 };
+
+// Decodes hex of exactly `width` bytes for fields whose texts do not follow
+// RecordWriter::hex: a text that is not hex fails with `hex_prefix` and the
+// decoder's text, valid hex of another length with `size_text`.
+std::expected<base::Bytes, std::string> hex_field(std::string_view hex, std::size_t width,
+                                                  std::string_view hex_prefix, std::string_view size_text);
 
 // The short-address bytes of an address text, or `failure`.
 std::expected<ShortAddress, std::string> address_field(std::string_view text, std::string_view failure);
