@@ -55,6 +55,21 @@ TEST(CompactObject, MembersNestingAndIntegers) {
   }
 }
 
+TEST(CompactObject, SignedAndBoolMembers) {
+  const base::i128 smallest = -(base::i128{1} << 126) * 2;
+  for (base::i128 v : {base::i128{0}, base::i128{-1}, base::i128{42}, base::i128{INT64_MIN}, smallest}) {
+    std::string out;
+    CompactObject o(out);
+    o.signed_field("i", v).bool_field("t", true).bool_field("f", false);
+    o.finish();
+    json::Object object;
+    object.set("i", json::Value(v));
+    object.set("t", json::Value(true));
+    object.set("f", json::Value(false));
+    EXPECT_EQ(out, json::to_compact(json::Value(object)));
+  }
+}
+
 TEST(CompactObject, GrowsPastTheReservedSize) {
   const std::string long_text(1000, 'z');
   std::string out;
