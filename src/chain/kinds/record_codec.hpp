@@ -23,12 +23,13 @@
 #include "base/hex.hpp"
 #include "chain/address.hpp"
 #include "chain/compact_json.hpp"
+#include "chain/keys.hpp"
 #include "chain/transaction_kind.hpp"
 
 namespace tarnwickfell::chain {
 
 inline constexpr std::size_t kHashWidth = 32;
-inline constexpr std::size_t kSignatureWidth = 666;
+inline constexpr std::size_t kSignatureWidth = kSignatureSize;  // FN-DSA, padded form
 inline constexpr std::size_t kAddressWidth = kShortAddressSize;
 inline constexpr std::string_view kInvalidByteCount = "Invalid Byte Count";
 
