@@ -3,6 +3,8 @@
 // and the height of the block being checked.
 #include "chain/difficulty.hpp"
 
+#include "chain/block.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -110,6 +112,16 @@ TEST(ClampDifficultyStep, BandHoldsForTheLargestPreviousDifficulties) {
       }
     }
   }
+}
+
+TEST(RetargetDifficulty, AnchorIsTheGenesisHeader) {
+  VrfBlock genesis;
+  genesis.unmined_block.timestamp = kGenesisTime;
+  genesis.unmined_block.next_block_difficulty = 2'000'000'000'000'000;
+  const DifficultyAnchor anchor = difficulty_anchor(genesis);
+  EXPECT_EQ(anchor.height, 0u);
+  EXPECT_EQ(anchor.timestamp, kGenesisTime);
+  EXPECT_EQ(anchor.difficulty, 2'000'000'000'000'000u);
 }
 
 TEST(RetargetDifficulty, KeepsThePreviousValueWithoutAnAnchorOrAtIt) {
