@@ -62,11 +62,7 @@ TEST(CompactObject, SignedAndBoolMembers) {
     CompactObject o(out);
     o.signed_field("i", v).bool_field("t", true).bool_field("f", false);
     o.finish();
-    json::Object object;
-    object.set("i", json::Value(v));
-    object.set("t", json::Value(true));
-    object.set("f", json::Value(false));
-    EXPECT_EQ(out, json::to_compact(json::Value(object)));
+    EXPECT_EQ(out, R"({"i":)" + base::to_decimal(v) + R"(,"t":true,"f":false})");
   }
 }
 
