@@ -150,33 +150,26 @@ void BM_RawCreateWriteRenameNoSync(benchmark::State& state) {
 }
 BENCHMARK(BM_RawCreateWriteRenameNoSync);
 
-// Alternating credit and debit of a balance that stays above 0.
-void BM_BalanceUpdate(benchmark::State& state) {
+// Alternating credit and debit of 1 after an opening credit.
+void alternate_updates(benchmark::State& state, std::uint64_t opening, std::string_view coin) {
   test::TempDir dir;
   auto chain = *store::Store::open(dir.path() / "chain");
   store::BalanceSheet sheet(dir.path() / "balances", chain);
-  if (!sheet.update_balance_sheet(kAddress, 1000, "VEKT", store::kAddition)) std::abort();
+  if (opening && !sheet.update_balance_sheet(kAddress, opening, coin, store::kAddition)) std::abort();
   bool add = true;
   for (auto _ : state) {
-    if (!sheet.update_balance_sheet(kAddress, 1, "VEKT", add ? store::kAddition : store::kSubtraction))
+    if (!sheet.update_balance_sheet(kAddress, 1, coin, add ? store::kAddition : store::kSubtraction))
       state.SkipWithError("update failed");
     add = !add;
   }
 }
+
+// A balance that stays above 0: the file is rewritten in place.
+void BM_BalanceUpdate(benchmark::State& state) { alternate_updates(state, 1000, "VEKT"); }
 BENCHMARK(BM_BalanceUpdate);
 
 // A balance credited from nothing and debited to nothing: folders made and removed.
-void BM_BalanceUpdateFromZero(benchmark::State& state) {
-  test::TempDir dir;
-  auto chain = *store::Store::open(dir.path() / "chain");
-  store::BalanceSheet sheet(dir.path() / "balances", chain);
-  bool add = true;
-  for (auto _ : state) {
-    if (!sheet.update_balance_sheet(kAddress, 1, "art_12", add ? store::kAddition : store::kSubtraction))
-      state.SkipWithError("update failed");
-    add = !add;
-  }
-}
+void BM_BalanceUpdateFromZero(benchmark::State& state) { alternate_updates(state, 0, "art_12"); }
 BENCHMARK(BM_BalanceUpdateFromZero);
 
 }  // namespace

@@ -5,67 +5,62 @@
 
 #include "base/number.hpp"
 #include "base/utf8.hpp"
-#include "chain/crypto/skein.hpp"
-#include "chain/keys.hpp"
-#include "chain/record_codec.hpp"
+#include "chain/kinds/record_codec.hpp"
 #include "chain/storage_chain.hpp"
 
 namespace tarnwickfell::chain {
 
-using namespace codec;
-
-std::expected<DeleteKeyTransaction, std::string> delete_key_from_bytes(ByteView body, std::uint8_t txtype) {
-  if (auto ok = expect_body_size(body, kDeleteKeyBodySize); !ok) return std::unexpected(ok.error());
-  ByteReader r(body);
+std::expected<DeleteKeyTransaction, std::string> delete_key_from_bytes(base::ByteView body, std::uint8_t txtype) {
+  auto reader = open_body(body, TransactionKind::DeleteKey);
+  if (!reader) return std::unexpected(reader.error());
   DeleteKeyTransaction tx;
   tx.txtype = txtype;
-  tx.time = take_le<std::uint32_t>(r);
-  tx.storagekey = take_hex(r, 32);
-  ByteView key = take_bytes(r, kStorageFieldKeySize);
+  tx.time = reader->integer<std::uint32_t>();
+  tx.storagekey = reader->hex(kHashWidth);
+  base::ByteView key = reader->bytes(kStorageFieldKeySize);
+  // Unlike the storage values, a key field that is not UTF-8 is refused.
   if (!base::utf8_valid(key)) return std::unexpected(std::string("Invalid delete key bytes"));
   tx.key = std::string(base::as_chars(key));
-  auto address = take_short_address(r, "Invalid delete-key short address bytes");
+  auto address = reader->short_address("Invalid delete-key short address bytes");
   if (!address) return std::unexpected(address.error());
   tx.address = std::move(*address);
-  tx.txfee = take_le<std::uint64_t>(r);
-  tx.signature = take_hex(r, kSignatureSize);
+  tx.txfee = reader->integer<std::uint64_t>();
+  tx.signature = reader->hex(kSignatureWidth);
+  reader->finish();
   return tx;
 }
 
 std::expected<base::Bytes, std::string> delete_key_to_bytes(const DeleteKeyTransaction& tx) {
   if (tx.key.size() != kStorageFieldKeySize) return std::unexpected(std::string("Invalid delete key length"));
-  Bytes out;
-  out.reserve(1 + kDeleteKeyBodySize);
-  ByteWriter w(out);
-  w.put_u8(tx.txtype);
-  w.put_le(tx.time);
-  if (auto ok = put_hex_exact(w, tx.storagekey, 32, "Invalid storage key hash: ", "Invalid storage key byte length");
-      !ok)
-    return std::unexpected(ok.error());
-  w.put_bytes(tx.key);
-  if (auto ok = put_short_address(w, tx.address, "Invalid delete-key short address"); !ok)
-    return std::unexpected(ok.error());
-  w.put_le(tx.txfee);
-  if (auto ok = put_hex_exact(w, tx.signature, kSignatureSize, "Invalid delete-key signature: ",
-                              "Invalid delete-key signature byte count");
-      !ok)
-    return std::unexpected(ok.error());
-  return out;
+  auto hash = storage_key_hash_bytes(tx.storagekey);
+  if (!hash) return std::unexpected(hash.error());
+  auto address = address_field(tx.address, "Invalid delete-key short address");
+  if (!address) return std::unexpected(address.error());
+  auto signature =
+      hex_field(tx.signature, kSignatureWidth, "Invalid delete-key signature: ", "Invalid delete-key signature byte count");
+  if (!signature) return std::unexpected(signature.error());
+  RecordWriter out(TransactionKind::DeleteKey, tx.txtype);
+  out.integer(tx.time);
+  out.text(base::as_chars(*hash));
+  out.text(tx.key);
+  out.address(*address);
+  out.integer(tx.txfee);
+  out.text(base::as_chars(*signature));
+  return std::move(out).finish();
 }
 
 std::string serialize_unsigned_delete_key(const DeleteKeyTransaction& tx) {
-  return CompactJson(256)
-      .uint("txtype", tx.txtype)
-      .uint("time", tx.time)
-      .text("storagekey", tx.storagekey)
-      .text("key", tx.key)
-      .text("address", tx.address)
-      .uint("txfee", tx.txfee)
-      .finish();
+  return unsigned_json(tx.txtype, [&](CompactObject& o) {
+    o.field("time", tx.time)
+        .field("storagekey", tx.storagekey)
+        .field("key", tx.key)
+        .field("address", tx.address)
+        .field("txfee", tx.txfee);
+  });
 }
 
 std::string delete_key_tx_hash(const DeleteKeyTransaction& tx) {
-  return crypto::skein_hex(std::string_view(serialize_unsigned_delete_key(tx)));
+  return json_hash(serialize_unsigned_delete_key(tx));
 }
 
 std::expected<std::vector<base::Bytes>, std::string> delete_key_targets(std::string_view address,
@@ -94,9 +89,9 @@ std::expected<std::vector<base::Bytes>, std::string> delete_key_targets(std::str
   return targets;
 }
 
-std::expected<base::Bytes, std::string> delete_key_rollback_target(ByteView bytes, std::size_t position) {
+std::expected<base::Bytes, std::string> delete_key_rollback_target(base::ByteView bytes, std::size_t position) {
   if (position >= 256) return std::unexpected(std::string("Delete-key rollback target index overflowed."));
-  Bytes out(bytes.begin(), bytes.end());
+  base::Bytes out(bytes.begin(), bytes.end());
   out.push_back(static_cast<std::uint8_t>(position));
   return out;
 }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
-#include "fmt/format.h"
+#include <fmt/format.h>
+
+#include "chain/kinds/record_codec.hpp"
 
 namespace tarnwickfell::chain {
 namespace {
@@ -12,10 +14,9 @@ constexpr std::uint8_t kStorageStringCode = StorageValueKind<std::string>::code;
 
 std::expected<std::array<std::uint8_t, 32>, std::string> decode_link(std::string_view hex, std::string_view invalid,
                                                                      std::string_view bad_length) {
-  auto bytes = base::hex_decode(hex);
-  if (!bytes) return std::unexpected(std::string(invalid) + bytes.error());
-  if (bytes->size() != 32) return std::unexpected(std::string(bad_length));
-  std::array<std::uint8_t, 32> out;
+  auto bytes = hex_field(hex, kHashWidth, invalid, bad_length);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::array<std::uint8_t, 32> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }

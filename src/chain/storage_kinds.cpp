@@ -1,130 +1,140 @@
 // Codecs, JSON forms, hashes and summaries of the storage key and values.
 #include "chain/storage_kinds.hpp"
 
-#include "base/utf8.hpp"
-#include "chain/address.hpp"
-#include "chain/crypto/skein.hpp"
-#include "chain/keys.hpp"
-#include "chain/record_codec.hpp"
+#include "chain/kinds/record_codec.hpp"
 
 namespace tarnwickfell::chain {
 
-using namespace codec;
+using base::Bytes;
+using base::ByteView;
 
 namespace {
 
 constexpr std::size_t kHeadSize = 87;
-constexpr std::size_t kTailSize = kShortAddressSize + 8 + kSignatureSize;
+constexpr std::size_t kTailSize = kAddressWidth + 8 + kSignatureWidth;
 
 template <class V>
 constexpr bool kIsString = std::is_same_v<V, std::string>;
 
 template <class V>
-void write_json_value(CompactJson& json, const V& value) {
+void write_json_value(CompactObject& json, const V& value) {
   if constexpr (std::is_same_v<V, bool>) {
-    json.boolean("value", value);
+    json.bool_field("value", value);
   } else if constexpr (kIsString<V>) {
-    json.text("value", value);
+    json.field("value", std::string_view(value));
   } else if constexpr (std::is_same_v<V, base::i128> || std::is_signed_v<V>) {
-    json.sint("value", value);
+    json.signed_field("value", value);
   } else {
-    json.uint("value", value);
+    json.field("value", value);
   }
+}
+
+std::expected<std::array<std::uint8_t, 32>, std::string> hash32(std::string_view hex, std::string_view hex_prefix,
+                                                                std::string_view size_text) {
+  auto bytes = hex_field(hex, kHashWidth, hex_prefix, size_text);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::array<std::uint8_t, 32> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+// The signature must decode to exactly 666 bytes, so that no encoder emits a
+// body shorter or longer than its kind's.
+std::expected<Bytes, std::string> value_signature(std::string_view hex) {
+  return hex_field(hex, kSignatureWidth, "Invalid storage value signature hex: ",
+                   "Invalid storage value signature byte count");
 }
 
 }  // namespace
 
+std::expected<std::array<std::uint8_t, 32>, std::string> storage_key_hash_bytes(std::string_view storagekey) {
+  return hash32(storagekey, "Invalid storage key hash: ", "Invalid storage key byte length");
+}
+
 template <class V>
 std::expected<StorageValueTransaction<V>, std::string> storage_value_from_bytes(ByteView body,
                                                                                std::uint8_t txtype) {
-  using Kind = StorageValueKind<V>;
-  if (auto ok = expect_body_size(body, Kind::body_size); !ok) return std::unexpected(ok.error());
-  ByteReader r(body);
+  auto reader = open_body(body, StorageValueKind<V>::kind);
+  if (!reader) return std::unexpected(reader.error());
   StorageValueTransaction<V> tx;
   tx.txtype = txtype;
-  tx.time = take_le<std::uint32_t>(r);
-  tx.storagekey = take_hex(r, 32);
-  tx.key = base::utf8_field_to_string(take_bytes(r, kStorageFieldKeySize));
+  tx.time = reader->template integer<std::uint32_t>();
+  tx.storagekey = reader->hex(kHashWidth);
+  tx.key = reader->text(kStorageFieldKeySize);
   if constexpr (std::is_same_v<V, bool>) {
-    std::uint8_t b = take_le<std::uint8_t>(r);
+    std::uint8_t b = reader->template integer<std::uint8_t>();
     if (b > 1) return std::unexpected(std::string("Invalid storage bool value"));
     tx.value = b == 1;
   } else if constexpr (kIsString<V>) {
-    tx.value = base::utf8_field_to_string(take_bytes(r, kStorageStringChunkSize));
+    tx.value = reader->text(kStorageStringChunkSize);
   } else {
-    tx.value = take_le<V>(r);
+    tx.value = reader->template integer<V>();
   }
-  auto address = take_short_address(r, "Invalid storage value short address bytes");
+  auto address = reader->short_address("Invalid storage value short address bytes");
   if (!address) return std::unexpected(address.error());
   tx.address = std::move(*address);
-  if constexpr (kIsString<V>) tx.previous = take_hex(r, 32);
-  tx.txfee = take_le<std::uint64_t>(r);
-  tx.signature = take_hex(r, kSignatureSize);
+  if constexpr (kIsString<V>) tx.previous = reader->hex(kHashWidth);
+  tx.txfee = reader->template integer<std::uint64_t>();
+  tx.signature = reader->hex(kSignatureWidth);
+  reader->finish();
   return tx;
 }
 
 std::expected<base::Bytes, std::string> storage_value_head_bytes(std::uint8_t txtype, std::uint32_t time,
                                                                  std::string_view storagekey, std::string_view key) {
   if (key.size() != kStorageFieldKeySize) return std::unexpected(std::string("Invalid storage value key length"));
+  auto hash = storage_key_hash_bytes(storagekey);
+  if (!hash) return std::unexpected(hash.error());
   Bytes out;
   out.reserve(kHeadSize);
-  ByteWriter w(out);
+  base::ByteWriter w(out);
   w.put_u8(txtype);
   w.put_le(time);
-  if (auto ok = put_hex_exact(w, storagekey, 32, "Invalid storage key hash: ", "Invalid storage key byte length"); !ok)
-    return std::unexpected(ok.error());
+  w.put_bytes(*hash);
   w.put_bytes(key);
   return out;
 }
 
-// The signature must decode to exactly 666 bytes, so that no encoder emits a
-// body shorter or longer than its kind's.
 std::expected<base::Bytes, std::string> storage_value_tail_bytes(std::string_view address, std::uint64_t txfee,
                                                                  std::string_view signature) {
+  auto address_bytes = address_field(address, "Invalid storage value short address");
+  if (!address_bytes) return std::unexpected(address_bytes.error());
+  auto sig = value_signature(signature);
+  if (!sig) return std::unexpected(sig.error());
   Bytes out;
   out.reserve(kTailSize);
-  ByteWriter w(out);
-  if (auto ok = put_short_address(w, address, "Invalid storage value short address"); !ok)
-    return std::unexpected(ok.error());
+  base::ByteWriter w(out);
+  w.put_bytes(*address_bytes);
   w.put_le(txfee);
-  if (auto ok = put_hex_exact(w, signature, kSignatureSize, "Invalid storage value signature hex: ",
-                              "Invalid storage value signature byte count");
-      !ok)
-    return std::unexpected(ok.error());
+  w.put_bytes(*sig);
   return out;
 }
 
 std::expected<std::array<std::uint8_t, 32>, std::string> previous_string_hash_bytes(std::string_view previous) {
-  auto bytes = base::hex_decode(previous);
-  if (!bytes) return std::unexpected("Invalid previous string hash: " + bytes.error());
-  if (bytes->size() != 32) return std::unexpected(std::string("Invalid previous string hash length"));
-  std::array<std::uint8_t, 32> out;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
+  return hash32(previous, "Invalid previous string hash: ", "Invalid previous string hash length");
 }
 
 template <class V>
 std::expected<base::Bytes, std::string> storage_value_to_bytes(const StorageValueTransaction<V>& tx) {
-  using Kind = StorageValueKind<V>;
   auto head = storage_value_head_bytes(tx.txtype, tx.time, tx.storagekey, tx.key);
   if (!head) return head;
   Bytes out = std::move(*head);
-  out.reserve(1 + Kind::body_size);
-  ByteWriter w(out);
+  out.reserve(framed_length(StorageValueKind<V>::kind));
+  base::ByteWriter w(out);
   if constexpr (kIsString<V>) {
     if (tx.value.size() != kStorageStringChunkSize)
       return std::unexpected(std::string("Invalid storage string value length"));
-    w.put_bytes(tx.value);
-    if (auto ok = put_short_address(w, tx.address, "Invalid storage value short address"); !ok)
-      return std::unexpected(ok.error());
+    auto address = address_field(tx.address, "Invalid storage value short address");
+    if (!address) return std::unexpected(address.error());
     auto previous = previous_string_hash_bytes(tx.previous);
     if (!previous) return std::unexpected(previous.error());
+    auto sig = value_signature(tx.signature);
+    if (!sig) return std::unexpected(sig.error());
+    w.put_bytes(tx.value);
+    w.put_bytes(*address);
     w.put_bytes(*previous);
     w.put_le(tx.txfee);
-    if (auto ok = put_hex_exact(w, tx.signature, kSignatureSize, "Invalid storage value signature hex: ",
-                                "Invalid storage value signature byte count");
-        !ok)
-      return std::unexpected(ok.error());
+    w.put_bytes(*sig);
   } else {
     if constexpr (std::is_same_v<V, bool>) {
       w.put_u8(tx.value ? 1 : 0);
@@ -140,18 +150,18 @@ std::expected<base::Bytes, std::string> storage_value_to_bytes(const StorageValu
 
 template <class V>
 std::string serialize_unsigned_storage_value(const StorageValueTransaction<V>& tx) {
-  CompactJson json(320);
-  json.uint("txtype", tx.txtype).uint("time", tx.time).text("storagekey", tx.storagekey).text("key", tx.key);
-  write_json_value(json, tx.value);
-  json.text("address", tx.address);
-  if constexpr (kIsString<V>) json.text("previous", tx.previous);
-  json.uint("txfee", tx.txfee);
-  return json.finish();
+  return unsigned_json(tx.txtype, [&](CompactObject& o) {
+    o.field("time", tx.time).field("storagekey", tx.storagekey).field("key", tx.key);
+    write_json_value(o, tx.value);
+    o.field("address", tx.address);
+    if constexpr (kIsString<V>) o.field("previous", tx.previous);
+    o.field("txfee", tx.txfee);
+  });
 }
 
 template <class V>
 std::string storage_value_tx_hash(const StorageValueTransaction<V>& tx) {
-  return crypto::skein_hex(std::string_view(serialize_unsigned_storage_value(tx)));
+  return json_hash(serialize_unsigned_storage_value(tx));
 }
 
 template <class V>
@@ -182,46 +192,38 @@ TW_INSTANTIATE(base::i128)
 #undef TW_INSTANTIATE
 
 std::expected<StorageKeyTransaction, std::string> storage_key_from_bytes(ByteView body, std::uint8_t txtype) {
-  if (auto ok = expect_body_size(body, kStorageKeyBodySize); !ok) return std::unexpected(ok.error());
-  ByteReader r(body);
+  auto reader = open_body(body, TransactionKind::StorageKey);
+  if (!reader) return std::unexpected(reader.error());
   StorageKeyTransaction tx;
   tx.txtype = txtype;
-  tx.time = take_le<std::uint32_t>(r);
-  auto address = take_short_address(r, "Invalid storage key short address bytes");
+  tx.time = reader->template integer<std::uint32_t>();
+  auto address = reader->short_address("Invalid storage key short address bytes");
   if (!address) return std::unexpected(address.error());
   tx.address = std::move(*address);
-  tx.txfee = take_le<std::uint64_t>(r);
-  tx.signature = take_hex(r, kSignatureSize);
+  tx.txfee = reader->template integer<std::uint64_t>();
+  tx.signature = reader->hex(kSignatureWidth);
+  reader->finish();
   return tx;
 }
 
 std::expected<base::Bytes, std::string> storage_key_to_bytes(const StorageKeyTransaction& tx) {
-  Bytes out;
-  out.reserve(1 + kStorageKeyBodySize);
-  ByteWriter w(out);
-  w.put_u8(tx.txtype);
-  w.put_le(tx.time);
-  if (auto ok = put_short_address(w, tx.address, "Invalid storage key short address"); !ok)
-    return std::unexpected(ok.error());
-  w.put_le(tx.txfee);
-  if (auto ok = put_hex_exact(w, tx.signature, kSignatureSize, "Invalid storage key signature hex: ",
-                              "Invalid storage key signature byte count");
-      !ok)
-    return std::unexpected(ok.error());
-  return out;
+  RecordWriter out(TransactionKind::StorageKey, tx.txtype);
+  out.integer(tx.time);
+  auto address = address_field(tx.address, "Invalid storage key short address");
+  if (!address) return std::unexpected(address.error());
+  out.address(*address);
+  out.integer(tx.txfee);
+  if (auto r = out.hex(tx.signature, kSignatureWidth, "storage key signature"); !r) return std::unexpected(r.error());
+  return std::move(out).finish();
 }
 
 std::string serialize_unsigned_storage_key(const StorageKeyTransaction& tx) {
-  return CompactJson(160)
-      .uint("txtype", tx.txtype)
-      .uint("time", tx.time)
-      .text("address", tx.address)
-      .uint("txfee", tx.txfee)
-      .finish();
+  return unsigned_json(tx.txtype,
+                       [&](CompactObject& o) { o.field("time", tx.time).field("address", tx.address).field("txfee", tx.txfee); });
 }
 
 std::string storage_key_tx_hash(const StorageKeyTransaction& tx) {
-  return crypto::skein_hex(std::string_view(serialize_unsigned_storage_key(tx)));
+  return json_hash(serialize_unsigned_storage_key(tx));
 }
 
 std::expected<base::Bytes, std::string> storage_entry_key(std::string_view address, ByteView entry_name) {

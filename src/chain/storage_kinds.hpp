@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "base/bytes.hpp"
+#include "chain/transaction_kind.hpp"
 
 namespace tarnwickfell::chain {
 
@@ -66,25 +67,24 @@ using StorageI128Transaction = StorageValueTransaction<base::i128>;
 // Type code and value width of each value kind.
 template <class V>
 struct StorageValueKind;
-#define TW_STORAGE_KIND(T, CODE, WIDTH) \
-  template <>                           \
-  struct StorageValueKind<T> {          \
-    static constexpr std::uint8_t code = CODE; \
-    static constexpr std::size_t width = WIDTH; \
-    static constexpr std::size_t body_size = (CODE == 107) ? 994 : 782 + WIDTH; \
+#define TW_STORAGE_KIND(T, KIND)                                   \
+  template <>                                                      \
+  struct StorageValueKind<T> {                                     \
+    static constexpr TransactionKind kind = TransactionKind::KIND; \
+    static constexpr std::uint8_t code = type_code(kind);          \
   };
-TW_STORAGE_KIND(bool, 101, 1)
-TW_STORAGE_KIND(std::uint8_t, 102, 1)
-TW_STORAGE_KIND(std::uint16_t, 103, 2)
-TW_STORAGE_KIND(std::uint32_t, 104, 4)
-TW_STORAGE_KIND(std::uint64_t, 105, 8)
-TW_STORAGE_KIND(base::u128, 106, 16)
-TW_STORAGE_KIND(std::string, 107, 180)
-TW_STORAGE_KIND(std::int8_t, 108, 1)
-TW_STORAGE_KIND(std::int16_t, 109, 2)
-TW_STORAGE_KIND(std::int32_t, 110, 4)
-TW_STORAGE_KIND(std::int64_t, 111, 8)
-TW_STORAGE_KIND(base::i128, 112, 16)
+TW_STORAGE_KIND(bool, StorageBool)
+TW_STORAGE_KIND(std::uint8_t, StorageU8)
+TW_STORAGE_KIND(std::uint16_t, StorageU16)
+TW_STORAGE_KIND(std::uint32_t, StorageU32)
+TW_STORAGE_KIND(std::uint64_t, StorageU64)
+TW_STORAGE_KIND(base::u128, StorageU128)
+TW_STORAGE_KIND(std::string, StorageString)
+TW_STORAGE_KIND(std::int8_t, StorageI8)
+TW_STORAGE_KIND(std::int16_t, StorageI16)
+TW_STORAGE_KIND(std::int32_t, StorageI32)
+TW_STORAGE_KIND(std::int64_t, StorageI64)
+TW_STORAGE_KIND(base::i128, StorageI128)
 #undef TW_STORAGE_KIND
 
 // The value-type-independent summary of a storage value; it borrows from the
@@ -154,6 +154,9 @@ std::expected<base::Bytes, std::string> storage_value_head_bytes(std::uint8_t tx
 std::expected<base::Bytes, std::string> storage_value_tail_bytes(std::string_view address, std::uint64_t txfee,
                                                                  std::string_view signature);
 std::expected<std::array<std::uint8_t, 32>, std::string> previous_string_hash_bytes(std::string_view previous);
+// The 32 bytes of a `storagekey` text ("Invalid storage key hash: ..." or
+// "Invalid storage key byte length" otherwise); shared with the delete key.
+std::expected<std::array<std::uint8_t, 32>, std::string> storage_key_hash_bytes(std::string_view storagekey);
 std::expected<base::Bytes, std::string> storage_entry_key(std::string_view address, base::ByteView entry_name);
 inline std::expected<base::Bytes, std::string> storage_entry_key(std::string_view address,
                                                                  std::string_view entry_name) {

@@ -468,32 +468,35 @@ Bytes Tree::stored_key(ByteView key) const {
   return k;
 }
 
-Result<std::optional<Bytes>> Tree::get(ByteView key) const {
+namespace {
+// The value under a stored key; the view lives as long as the transaction.
+Result<std::optional<ByteView>> lookup(const Env& env, MDB_txn* txn, ByteView prefix, ByteView key) {
   KeyBuf buf;
-  auto k = buf.build(prefix_, key);
+  auto k = buf.build(prefix, key);
   if (!k) return std::unexpected(k.error());
-  Env& env = *store_.env_;
-  auto txn = ReadTxn::begin(env);
-  if (!txn) return std::unexpected(txn.error());
   MDB_val v{};
-  int rc = mdb_get(txn->get(), env.entries, &*k, &v);
-  if (rc == MDB_NOTFOUND) return std::optional<Bytes>{};
+  int rc = mdb_get(txn, env.entries, &*k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<ByteView>{};
   if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
-  return std::optional<Bytes>{bytes_of(v)};
+  return std::optional<ByteView>{view_of(v)};
+}
+}  // namespace
+
+Result<std::optional<Bytes>> Tree::get(ByteView key) const {
+  auto txn = ReadTxn::begin(*store_.env_);
+  if (!txn) return std::unexpected(txn.error());
+  auto v = lookup(*store_.env_, txn->get(), prefix_, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<Bytes>{};
+  return std::optional<Bytes>{Bytes((*v)->begin(), (*v)->end())};
 }
 
 Result<bool> Tree::contains(ByteView key) const {
-  KeyBuf buf;
-  auto k = buf.build(prefix_, key);
-  if (!k) return std::unexpected(k.error());
-  Env& env = *store_.env_;
-  auto txn = ReadTxn::begin(env);
+  auto txn = ReadTxn::begin(*store_.env_);
   if (!txn) return std::unexpected(txn.error());
-  MDB_val v{};
-  int rc = mdb_get(txn->get(), env.entries, &*k, &v);
-  if (rc == MDB_NOTFOUND) return false;
-  if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
-  return true;
+  auto v = lookup(*store_.env_, txn->get(), prefix_, key);
+  if (!v) return std::unexpected(v.error());
+  return v->has_value();
 }
 
 Result<void> Tree::insert(ByteView key, ByteView value) const {
@@ -508,18 +511,32 @@ Result<void> Tree::insert(ByteView key, ByteView value) const {
   return txn->commit();
 }
 
-Result<std::optional<Bytes>> Tree::remove(ByteView key) const {
-  KeyBuf buf;
-  auto k = buf.build(prefix_, key);
-  if (!k) return std::unexpected(k.error());
+Result<std::optional<Bytes>> Tree::replace(ByteView key, ByteView value) const {
   auto txn = WriteTxn::begin(*store_.env_);
   if (!txn) return std::unexpected(txn.error());
-  MDB_val v{};
-  int rc = mdb_get(txn->get(), store_.env_->entries, &*k, &v);
-  if (rc == MDB_NOTFOUND) return std::optional<Bytes>{};
-  if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
-  std::optional<Bytes> old = bytes_of(v);
-  if ((rc = mdb_del(txn->get(), store_.env_->entries, &*k, nullptr)) != MDB_SUCCESS)
+  auto v = lookup(*store_.env_, txn->get(), prefix_, key);
+  if (!v) return std::unexpected(v.error());
+  std::optional<Bytes> old;
+  if (*v) old.emplace((*v)->begin(), (*v)->end());
+  KeyBuf buf;
+  MDB_val k = *buf.build(prefix_, key);  // the lookup has checked the size
+  MDB_val val = val_of(value);
+  if (int rc = mdb_put(txn->get(), store_.env_->entries, &k, &val, 0); rc != MDB_SUCCESS)
+    return std::unexpected(lmdb_text(rc));
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return old;
+}
+
+Result<std::optional<Bytes>> Tree::remove(ByteView key) const {
+  auto txn = WriteTxn::begin(*store_.env_);
+  if (!txn) return std::unexpected(txn.error());
+  auto v = lookup(*store_.env_, txn->get(), prefix_, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<Bytes>{};
+  std::optional<Bytes> old = Bytes((*v)->begin(), (*v)->end());
+  KeyBuf buf;
+  MDB_val k = *buf.build(prefix_, key);  // the lookup has checked the size
+  if (int rc = mdb_del(txn->get(), store_.env_->entries, &k, nullptr); rc != MDB_SUCCESS)
     return std::unexpected(lmdb_text(rc));
   if (auto c = txn->commit(); !c) return std::unexpected(c.error());
   return old;

@@ -27,7 +27,13 @@
 //   far to disk. Callers that promise durability call it.
 // - Reads never block on the writer and see one committed state per call.
 // - A handle of a dropped tree must not be written again before reopening.
+// - One process opens a folder once: a second `open` of the same folder hands
+//   back the live environment (LMDB forbids two in one process).
+// - A read-only handle (other processes) never writes; an absent tree reads
+//   as empty there.
 // - Failures carry LMDB's own error text.
+// The calls block briefly (a write commits to the page cache); callers on
+// I/O threads may run them inline or on the blocking pool.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -118,6 +124,9 @@ class Tree {
   Result<std::optional<Bytes>> get(ByteView key) const;
   Result<bool> contains(ByteView key) const;
   Result<void> insert(ByteView key, ByteView value) const;
+  // Inserts and returns the value it replaced (none when the key was absent),
+  // both in one transaction.
+  Result<std::optional<Bytes>> replace(ByteView key, ByteView value) const;
   // Removes the key; the value it held, or none when it was absent.
   Result<std::optional<Bytes>> remove(ByteView key) const;
 

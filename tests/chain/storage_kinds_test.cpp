@@ -59,12 +59,6 @@ TEST(StorageKinds, I16ValueRoundTripsWithJsonAndHash) {
 
 TEST(StorageKinds, BodyLengthsPerKind) {
   // Each decoder accepts exactly its own length: 782 + width, 994 for strings.
-  EXPECT_EQ(StorageValueKind<bool>::body_size, 783u);
-  EXPECT_EQ(StorageValueKind<std::uint16_t>::body_size, 784u);
-  EXPECT_EQ(StorageValueKind<std::int32_t>::body_size, 786u);
-  EXPECT_EQ(StorageValueKind<std::uint64_t>::body_size, 790u);
-  EXPECT_EQ(StorageValueKind<base::i128>::body_size, 798u);
-  EXPECT_EQ(StorageValueKind<std::string>::body_size, 994u);
   const Bytes u16_body = scalar_body(field("k"), Bytes{1, 0});
   EXPECT_EQ(storage_bool_from_bytes(u16_body, 101).error(), "Invalid Byte Count");
   EXPECT_TRUE(storage_u16_from_bytes(u16_body, 103));
@@ -224,6 +218,54 @@ TEST(StorageKinds, EntryKeyAndPaddingTrim) {
   EXPECT_EQ(trim_field_padding(std::string("a b \0 ", 6)), "a b");
   EXPECT_EQ(trim_field_padding(std::string(50, ' ')), "");
   EXPECT_EQ(trim_field_padding(" x\t"), " x\t");
+}
+
+}  // namespace
+}  // namespace tarnwickfell::chain
+
+#include "chain/block_transaction.hpp"
+
+namespace tarnwickfell::chain {
+namespace {
+
+// Framed records of the storage, delete-key and governance kinds pass through
+// the block dispatch unchanged, with the same hash as the kind's own.
+TEST(StorageKinds, BlockDispatchRoundTripsEveryKind) {
+  DeleteKeyTransaction del;
+  del.storagekey = test::repeat_hex("55", 32);
+  del.key = std::string(50, 'k');
+  del.address = test::address_text(8);
+  del.signature = base::hex_lower(test::signature_bytes());
+  ProposalVoteTransaction vote;
+  vote.proposal_key = test::repeat_hex("66", 32);
+  vote.address = test::address_text(2);
+  vote.signature = del.signature;
+  StorageKeyTransaction key;
+  key.address = test::address_text(1);
+  key.signature = del.signature;
+  StorageI16Transaction i16;
+  i16.txtype = 109;
+  i16.storagekey = del.storagekey;
+  i16.key = std::string(50, 'n');
+  i16.value = -300;
+  i16.address = test::address_text(3);
+  i16.signature = del.signature;
+  const std::pair<BlockTransaction, std::string> records[] = {
+      {del, delete_key_tx_hash(del)},
+      {vote, proposal_vote_tx_hash(vote)},
+      {key, storage_key_tx_hash(key)},
+      {i16, storage_i16_tx_hash(i16)},
+      {string_record(), storage_string_tx_hash(string_record())},
+  };
+  for (const auto& [record, hash] : records) {
+    auto framed = encode_transaction(record);
+    ASSERT_TRUE(framed) << framed.error();
+    auto back = decode_transaction((*framed)[0], base::ByteView(*framed).subspan(1));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->index(), record.index());
+    EXPECT_EQ(transaction_hash(*back), hash);
+    EXPECT_EQ(encode_transaction(*back).value(), *framed);
+  }
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ TEST(TransactionKind, DispatchRefusesCodesWithoutADecoder) {
 
 // Every kind decoded here refuses a body one byte short or long.
 TEST(TransactionKind, DispatchChecksTheBodyLengthOfEveryKind) {
-  for (int code = 0; code <= 12; ++code) {
+  for (int code = 0; code <= 255; ++code) {
     const std::size_t length = tx_body_length(static_cast<std::uint8_t>(code));
+    if (length == 0) continue;  // no such kind
     for (std::size_t n : {length - 1, length + 1}) {
       auto r = decode_transaction(static_cast<std::uint8_t>(code), base::Bytes(n));
       ASSERT_FALSE(r) << code << " " << n;

@@ -7,6 +7,7 @@
 #include "block_fixture.hpp"
 #include "chain/block_transaction.hpp"
 #include "store/block_loading.hpp"
+#include "store/chain_state.hpp"
 #include "store/chain_height.hpp"
 
 namespace tarnwickfell::store {
@@ -145,6 +146,28 @@ TEST_F(BlockFileTest, MalformedBlocksGiveTheirTexts) {
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
   EXPECT_EQ(load_by_block_number(folder, 9).error(), "Unable to read block 9: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tarnwickfell::store
+
+namespace tarnwickfell::store {
+namespace {
+
+TEST(ChainStateTest, FoldersComeFromTheNetworkPaths) {
+  test::TempDir dir;
+  config::NetworkPaths paths;
+  paths.address_suffix = "vekt";
+  paths.block_dir = (dir.path() / "blocks" / "testnet").string();
+  paths.db_dir = (dir.path() / "db" / "testnet").string();
+  paths.balance_sheet_dir = (dir.path() / "balances" / "testnet").string();
+  auto state = ChainState::open(paths);
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->blocks.file_of(15), dir.path() / "blocks" / "testnet" / "15.vekt");
+  EXPECT_EQ(state->balance_sheet().root(), dir.path() / "balances" / "testnet");
+  EXPECT_EQ(get_block_height(state->db).value(), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(paths.db_dir));
+  EXPECT_FALSE(std::filesystem::exists(paths.block_dir));
 }
 
 }  // namespace

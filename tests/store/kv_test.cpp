@@ -57,7 +57,10 @@ TEST_F(KvTest, GetInsertContainsRemove) {
   ASSERT_TRUE(t.insert(as_bytes("VEKT"), as_bytes("two")).has_value());
   EXPECT_EQ(t.get(as_bytes("VEKT")).value(), b("two"));
   EXPECT_TRUE(t.contains(as_bytes("VEKT")).value());
-  EXPECT_EQ(t.remove(as_bytes("VEKT")).value(), b("two"));
+  EXPECT_EQ(t.replace(as_bytes("VEKT"), as_bytes("three")).value(), b("two"));
+  EXPECT_EQ(t.replace(as_bytes("new"), as_bytes("n")).value(), std::nullopt);
+  EXPECT_EQ(t.get(as_bytes("new")).value(), b("n"));
+  EXPECT_EQ(t.remove(as_bytes("VEKT")).value(), b("three"));
   EXPECT_EQ(t.remove(as_bytes("VEKT")).value(), std::nullopt);
   EXPECT_FALSE(t.contains(as_bytes("VEKT")).value());
   // Empty keys and values are ordinary entries.

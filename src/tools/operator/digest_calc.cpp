@@ -7,10 +7,12 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <asio/awaitable.hpp>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <new>
 #include <string>
