@@ -12,7 +12,7 @@
 #include "store/chain_trees.hpp"
 #include "store/governance_tally.hpp"
 #include "store/vanity_mapping.hpp"
-#include "store/chain_state_fixture.hpp"
+#include "store/effect_state_fixture.hpp"
 
 namespace tarnwickfell::store::test {
 namespace {
@@ -27,20 +27,20 @@ const Bytes kHash = filled(32, 0x77);
 const Bytes kStorageKey = filled(32, 0x5C);
 const Bytes kEntryKey = concat(address_bytes(1), bytes_of("field"));
 
-using Seed = std::function<void(ChainStateTest&)>;
-using Check = std::function<void(ChainStateTest&)>;
+using Seed = std::function<void(EffectStateTest&)>;
+using Check = std::function<void(EffectStateTest&)>;
 
 // Seeds shared by several rows.
-void with_token(ChainStateTest& t, std::uint64_t supply) { t.put(kTokensTree, bytes_of(kTicker), encode_u64(supply)); }
-void with_nft(ChainStateTest& t, std::uint64_t remaining) {
+void with_token(EffectStateTest& t, std::uint64_t supply) { t.put(kTokensTree, bytes_of(kTicker), encode_u64(supply)); }
+void with_nft(EffectStateTest& t, std::uint64_t remaining) {
   t.put(kNftsTree, bytes_of("art_1"), Bytes{0});
   t.put(kNftSupplyTree, bytes_of("art_1"), encode_u64(remaining));
 }
-void with_storage_tree(ChainStateTest& t) {
+void with_storage_tree(EffectStateTest& t) {
   t.put(kStorageKeyIndexTree, kStorageKey, bytes_of("1"));
   ASSERT_TRUE(t.db.open_tree(ByteView(kStorageKey)).has_value());
 }
-void with_stored_votes(ChainStateTest& t, std::uint8_t yes) {
+void with_stored_votes(EffectStateTest& t, std::uint8_t yes) {
   for (std::uint8_t s = 1; s <= yes; ++s) t.put(kProposalVotesTree, proposal_vote_key(s), proposal_vote_record(1));
 }
 
@@ -55,106 +55,106 @@ struct VariantCase {
 std::vector<VariantCase> variant_cases() {
   return {
       {"BalanceCreditNewAccount", [](auto&) {}, pending::Balance{kAlice, kBaseCoin, 5, BalanceOperand::Addition},
-       [](ChainStateTest& t) { EXPECT_EQ(t.balance(kAlice), 5u); }},
-      {"BalanceDebitToZero", [](ChainStateTest& t) { t.credit(kAlice, 5, "art_3"); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.balance(kAlice), 5u); }},
+      {"BalanceDebitToZero", [](EffectStateTest& t) { t.credit(kAlice, 5, "art_3"); },
        pending::Balance{kAlice, "art_3", 5, BalanceOperand::Subtraction},
-       [](ChainStateTest& t) { EXPECT_FALSE(std::filesystem::exists(t.balance_root() / kAlice)); }},
+       [](EffectStateTest& t) { EXPECT_FALSE(std::filesystem::exists(t.balance_root() / kAlice)); }},
       {"TreeInsertNew", [](auto&) {}, pending::TreeInsert{kHash, bytes_of("true"), kLoanTree},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kLoanTree, kHash), bytes_of("true")); }},
-      {"TreeInsertReplacing", [](ChainStateTest& t) { t.put(kLoanTree, kHash, bytes_of("true")); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kLoanTree, kHash), bytes_of("true")); }},
+      {"TreeInsertReplacing", [](EffectStateTest& t) { t.put(kLoanTree, kHash, bytes_of("true")); },
        pending::TreeInsert{kHash, bytes_of("false"), kLoanTree},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kLoanTree, kHash), bytes_of("false")); }},
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kLoanTree, kHash), bytes_of("false")); }},
       {"StorageWriteNewEntry", with_storage_tree, pending::StorageValueWrite{kStorageKey, kEntryKey, Bytes{7}, kHash},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(t.get(ByteView(kStorageKey), kEntryKey), Bytes{7});
          EXPECT_EQ(t.get(kStorageValueRollbackTree, kHash), Bytes{0});
        }},
       {"StorageWriteReplacing",
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          with_storage_tree(t);
          t.put(ByteView(kStorageKey), kEntryKey, Bytes{3});
          t.put(kStorageValueRollbackTree, kHash, Bytes{9, 9});
        },
        pending::StorageValueWrite{kStorageKey, kEntryKey, Bytes{7}, kHash},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kStorageValueRollbackTree, kHash), (Bytes{1, 3})); }},
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kStorageValueRollbackTree, kHash), (Bytes{1, 3})); }},
       {"StorageRemovalOfValue",
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          with_storage_tree(t);
          t.put(ByteView(kStorageKey), kEntryKey, Bytes{3, 4});
        },
        pending::StorageValueRemoval{kStorageKey, kEntryKey, concat(kHash, Bytes{0})},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_FALSE(t.get(ByteView(kStorageKey), kEntryKey));
          EXPECT_EQ(t.get(kStorageValueRollbackTree, concat(kHash, Bytes{0})), (Bytes{1, 3, 4}));
        }},
       {"StorageRemovalOfNothing", with_storage_tree,
        pending::StorageValueRemoval{kStorageKey, kEntryKey, concat(kHash, Bytes{2})},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kStorageValueRollbackTree, concat(kHash, Bytes{2})), Bytes{0}); }},
-      {"TreeRemoval", [](ChainStateTest& t) { t.put(kNftsTree, bytes_of("art_1"), Bytes{1}); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kStorageValueRollbackTree, concat(kHash, Bytes{2})), Bytes{0}); }},
+      {"TreeRemoval", [](EffectStateTest& t) { t.put(kNftsTree, bytes_of("art_1"), Bytes{1}); },
        pending::TreeRemoval{bytes_of("art_1"), kNftsTree},
-       [](ChainStateTest& t) { EXPECT_FALSE(t.get(kNftsTree, bytes_of("art_1"))); }},
+       [](EffectStateTest& t) { EXPECT_FALSE(t.get(kNftsTree, bytes_of("art_1"))); }},
       {"TreeAppendToNothing", [](auto&) {}, pending::TreeAppend{bytes_of(kTicker), kHash, kTokenHistoryTree},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kTokenHistoryTree, bytes_of(kTicker)), kHash); }},
-      {"TreeAppendToValue", [](ChainStateTest& t) { t.put(kTokenHistoryTree, bytes_of(kTicker), filled(32, 1)); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kTokenHistoryTree, bytes_of(kTicker)), kHash); }},
+      {"TreeAppendToValue", [](EffectStateTest& t) { t.put(kTokenHistoryTree, bytes_of(kTicker), filled(32, 1)); },
        pending::TreeAppend{bytes_of(kTicker), kHash, kTokenHistoryTree},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kTokenHistoryTree, bytes_of(kTicker)), concat(filled(32, 1), kHash)); }},
-      {"RegisteredAppendOfRegistered", [](ChainStateTest& t) { with_nft(t, 5); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kTokenHistoryTree, bytes_of(kTicker)), concat(filled(32, 1), kHash)); }},
+      {"RegisteredAppendOfRegistered", [](EffectStateTest& t) { with_nft(t, 5); },
        pending::RegisteredAppend{bytes_of("art_1"), kHash, kNftsTree, kNftHistoryTree},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kNftHistoryTree, bytes_of("art_1")), kHash); }},
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kNftHistoryTree, bytes_of("art_1")), kHash); }},
       {"StorageTreeCreate", [](auto&) {}, pending::StorageTreeCreate{kStorageKey},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(t.get(kStorageKeyIndexTree, kStorageKey), bytes_of("1"));
          EXPECT_TRUE(*t.db.tree_exists(kStorageKey));
        }},
       {"ProposalVoteOpen", [](auto&) {},
        pending::ProposalVote{proposal_key(), proposal_vote_key(1), proposal_vote_record(1), voters(2), 50},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_TRUE(t.get(kProposalVotesTree, proposal_vote_key(1)));
          EXPECT_FALSE(t.get(kFinishedProposalVotesTree, proposal_key()));
        }},
-      {"ProposalVoteFinishing", [](ChainStateTest& t) { with_stored_votes(t, 16); },
+      {"ProposalVoteFinishing", [](EffectStateTest& t) { with_stored_votes(t, 16); },
        pending::ProposalVote{proposal_key(), proposal_vote_key(17), proposal_vote_record(1), voters(20), 50},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(t.get(kFinishedProposalVotesTree, proposal_key()), finished_proposal_record(17, 0, 20, 50));
        }},
       {"ActivationVoteFinishing", [](auto&) {}, activation_vote(1, 1, voters(1), 1000),
-       [](ChainStateTest& t) { EXPECT_TRUE(t.get(kConsensusActivationsTree, proposal_key())); }},
-      {"GovernanceTallyFinishing", [](ChainStateTest& t) { with_stored_votes(t, 2); },
+       [](EffectStateTest& t) { EXPECT_TRUE(t.get(kConsensusActivationsTree, proposal_key())); }},
+      {"GovernanceTallyFinishing", [](EffectStateTest& t) { with_stored_votes(t, 2); },
        pending::GovernanceTally{live_nodes(2), kNow, 60},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(t.get(kFinishedProposalVotesTree, proposal_key()), finished_proposal_record(2, 0, 2, 60));
        }},
-      {"TokenSupplyIncrease", [](ChainStateTest& t) { with_token(t, 1000); },
+      {"TokenSupplyIncrease", [](EffectStateTest& t) { with_token(t, 1000); },
        pending::TokenSupplyIncrease{kTicker, 24},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kTokensTree, bytes_of(kTicker)), encode_u64(1024)); }},
-      {"TokenSupplyDecreaseToZero", [](ChainStateTest& t) { with_token(t, 1000); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kTokensTree, bytes_of(kTicker)), encode_u64(1024)); }},
+      {"TokenSupplyDecreaseToZero", [](EffectStateTest& t) { with_token(t, 1000); },
        pending::TokenSupplyDecrease{kTicker, 1000},
-       [](ChainStateTest& t) { EXPECT_FALSE(t.get(kTokensTree, bytes_of(kTicker))); }},
-      {"AssetBurnOfToken", [](ChainStateTest& t) { with_token(t, 1000); },
+       [](EffectStateTest& t) { EXPECT_FALSE(t.get(kTokensTree, bytes_of(kTicker))); }},
+      {"AssetBurnOfToken", [](EffectStateTest& t) { with_token(t, 1000); },
        pending::AssetBurn{kTicker, kTicker, kHash, 400},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(t.get(kTokensTree, bytes_of(kTicker)), encode_u64(600));
          EXPECT_EQ(t.get(kTokenHistoryTree, bytes_of(kTicker)), kHash);
        }},
-      {"AssetBurnOfWholeNft", [](ChainStateTest& t) { with_nft(t, 100'000'000); },
+      {"AssetBurnOfWholeNft", [](EffectStateTest& t) { with_nft(t, 100'000'000); },
        pending::AssetBurn{"art_1", "art", kHash, 100'000'000},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(t.get(kNftSupplyTree, bytes_of("art_1")), encode_u64(0));
          EXPECT_FALSE(t.get(kNftsTree, bytes_of("art_1")));
        }},
-      {"ContractPayment", [](ChainStateTest& t) { t.put(kContractPaymentsTree, kHash, encode_u64(5)); },
+      {"ContractPayment", [](EffectStateTest& t) { t.put(kContractPaymentsTree, kHash, encode_u64(5)); },
        pending::ContractPayment{kHash, 9},
-       [](ChainStateTest& t) { EXPECT_EQ(t.get(kContractPaymentsTree, kHash), concat(encode_u64(5), encode_u64(9))); }},
-      {"VanityFirstRegistration", [](ChainStateTest& t) { t.register_wallet(1); },
+       [](EffectStateTest& t) { EXPECT_EQ(t.get(kContractPaymentsTree, kHash), concat(encode_u64(5), encode_u64(9))); }},
+      {"VanityFirstRegistration", [](EffectStateTest& t) { t.register_wallet(1); },
        pending::VanityRegistration{kAlice, kVanity, kVanityHash},
-       [](ChainStateTest& t) { EXPECT_EQ(*vanity_of_address(t.db, kAlice), kVanity); }},
+       [](EffectStateTest& t) { EXPECT_EQ(*vanity_of_address(t.db, kAlice), kVanity); }},
       {"VanityReplacingPrevious",
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          t.register_wallet(1);
          ASSERT_EQ(*restore_vanity_mapping(t.db, kAlice, kOtherVanity), VanityOutcome::Done);
        },
        pending::VanityRegistration{kAlice, kVanity, kVanityHash},
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          EXPECT_EQ(*vanity_of_address(t.db, kAlice), kVanity);
          EXPECT_FALSE(t.get(kWalletVanityAddressTree, *chain::parse_vanity_address(kOtherVanity)));
          const auto other = *chain::parse_vanity_address(kOtherVanity);
@@ -163,7 +163,7 @@ std::vector<VariantCase> variant_cases() {
   };
 }
 
-class VariantTest : public ChainStateTest, public ::testing::WithParamInterface<VariantCase> {};
+class VariantTest : public EffectStateTest, public ::testing::WithParamInterface<VariantCase> {};
 
 TEST_P(VariantTest, ApplyThenUndoRestoresEveryByte) {
   const VariantCase& c = GetParam();
@@ -182,7 +182,7 @@ TEST_P(VariantTest, ApplyThenUndoRestoresEveryByte) {
 INSTANTIATE_TEST_SUITE_P(Effects, VariantTest, ::testing::ValuesIn(variant_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(ChainStateTest, EffectsThatChangeNothingJournalNoChangeOrAnEmptyGroup) {
+TEST_F(EffectStateTest, EffectsThatChangeNothingJournalNoChangeOrAnEmptyGroup) {
   with_nft(*this, 5);
   put(kNftsTree, bytes_of("art_1"), Bytes{0});
   const std::string before = dump();
@@ -196,7 +196,7 @@ TEST_F(ChainStateTest, EffectsThatChangeNothingJournalNoChangeOrAnEmptyGroup) {
   EXPECT_TRUE(commit_pending_effects({}, state)->empty());
 }
 
-TEST_F(ChainStateTest, TwoInsertsOfOneKeyBothApplyAndUndoToTheFirstValue) {
+TEST_F(EffectStateTest, TwoInsertsOfOneKeyBothApplyAndUndoToTheFirstValue) {
   put(kLoanTree, kHash, bytes_of("true"));
   const std::string before = dump();
   PendingEffects effects;
@@ -221,7 +221,7 @@ struct FailureCase {
 std::vector<FailureCase> failure_cases() {
   const Bytes long_key(600, 0x01);  // beyond the store's key size
   return {
-      {"BalanceDebitAboveBalance", [](ChainStateTest& t) { t.credit(kAlice, 4); },
+      {"BalanceDebitAboveBalance", [](EffectStateTest& t) { t.credit(kAlice, 4); },
        pending::Balance{kAlice, kBaseCoin, 9, BalanceOperand::Subtraction},
        "Failed to apply balance effect: Invalid operation: balance too large address=" + kAlice +
            " coin=VEKT            amount=9 operand=subtraction"},
@@ -229,15 +229,15 @@ std::vector<FailureCase> failure_cases() {
        "Failed to read previous loan value: MDB_BAD_VALSIZE: Unsupported size of key/DB name/data, or wrong DUPFIXED size"},
       {"SupplyIncreaseWithoutRecord", [](auto&) {}, pending::TokenSupplyIncrease{kTicker, 1},
        "Token supply does not exist for ABC            "},
-      {"SupplyIncreaseOverflow", [](ChainStateTest& t) { with_token(t, ~std::uint64_t{0}); },
+      {"SupplyIncreaseOverflow", [](EffectStateTest& t) { with_token(t, ~std::uint64_t{0}); },
        pending::TokenSupplyIncrease{kTicker, 1}, "Token supply overflow for " + kTicker},
-      {"SupplyOfWrongLength", [](ChainStateTest& t) { t.put(kTokensTree, bytes_of(kTicker), Bytes{1, 2}); },
+      {"SupplyOfWrongLength", [](EffectStateTest& t) { t.put(kTokensTree, bytes_of(kTicker), Bytes{1, 2}); },
        pending::TokenSupplyDecrease{kTicker, 1}, "Invalid token supply bytes"},
-      {"TokenBurnAboveSupply", [](ChainStateTest& t) { with_token(t, 10); },
+      {"TokenBurnAboveSupply", [](EffectStateTest& t) { with_token(t, 10); },
        pending::AssetBurn{kTicker, kTicker, kHash, 11}, "Token burn exceeds supply for " + kTicker},
-      {"NftBurnAboveRemaining", [](ChainStateTest& t) { with_nft(t, 10); },
+      {"NftBurnAboveRemaining", [](EffectStateTest& t) { with_nft(t, 10); },
        pending::AssetBurn{"art_1", "art", kHash, 11}, "NFT/RWA burn exceeds its remaining supply."},
-      {"NftBurnWithoutSupplyRecord", [](ChainStateTest& t) { t.put(kNftsTree, bytes_of("art_1"), Bytes{0}); },
+      {"NftBurnWithoutSupplyRecord", [](EffectStateTest& t) { t.put(kNftsTree, bytes_of("art_1"), Bytes{0}); },
        pending::AssetBurn{"art_1", "art", kHash, 1}, "NFT/RWA has no remaining-supply record."},
       {"StorageTreeThatExists", with_storage_tree, pending::StorageTreeCreate{kStorageKey},
        "Storage tree already exists for key " + std::string(64, 'c').replace(0, 64, base::hex_lower(kStorageKey))},
@@ -246,7 +246,7 @@ std::vector<FailureCase> failure_cases() {
        "Failed to read previous storage rollback value: MDB_BAD_VALSIZE: Unsupported size of key/DB name/data, or "
        "wrong DUPFIXED size"},
       {"StorageRemovalWhoseRollbackRecordFails",
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          with_storage_tree(t);
          t.put(ByteView(kStorageKey), kEntryKey, Bytes{3});
        },
@@ -256,22 +256,22 @@ std::vector<FailureCase> failure_cases() {
       {"VanityOfUnregisteredWallet", [](auto&) {}, pending::VanityRegistration{kAlice, kVanity, kVanityHash},
        "Wallet Address is not registered."},
       {"VanityHeldByAnother",
-       [](ChainStateTest& t) {
+       [](EffectStateTest& t) {
          t.register_wallet(1);
          t.register_wallet(40);
          ASSERT_EQ(*restore_vanity_mapping(t.db, kBob, kVanity), VanityOutcome::Done);
        },
        pending::VanityRegistration{kAlice, kVanity, kVanityHash}, "Vanity Address is already owned by another wallet."},
-      {"VanityInvalid", [](ChainStateTest& t) { t.register_wallet(1); },
+      {"VanityInvalid", [](EffectStateTest& t) { t.register_wallet(1); },
        pending::VanityRegistration{kAlice, "al1ce.vekt", kVanityHash}, "Vanity Address is invalid."},
       {"VanityWithInvalidWallet", [](auto&) {}, pending::VanityRegistration{"nobody", kVanity, kVanityHash},
        "Wallet Address is invalid."},
-      {"VanityHashNotHex", [](ChainStateTest& t) { t.register_wallet(1); },
+      {"VanityHashNotHex", [](EffectStateTest& t) { t.register_wallet(1); },
        pending::VanityRegistration{kAlice, kVanity, "zz"}, "Could not decode vanity transaction hash"},
   };
 }
 
-class FailureTest : public ChainStateTest, public ::testing::WithParamInterface<FailureCase> {};
+class FailureTest : public EffectStateTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, FailingEffectLeavesEveryByte) {
   const FailureCase& c = GetParam();
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Effects, FailureTest, ::testing::ValuesIn(failure_cases
 // Five effects that succeed on the seeded state, and for each a failing
 // stand-in of the same kind; the failing ones fail after earlier writes of
 // their own (the burn's history append, the storage entry, the stored vote).
-void seed_five(ChainStateTest& t) {
+void seed_five(EffectStateTest& t) {
   t.credit(kAlice, 50);
   with_token(t, 100);
   with_storage_tree(t);
@@ -309,7 +309,7 @@ PendingEffects five_bad() {
           activation_vote(1, 1, voters(1), 4'294'961'536)};
 }
 
-TEST_F(ChainStateTest, FailureAtEveryPositionOfFiveEffectsLeavesTheStateAsBefore) {
+TEST_F(EffectStateTest, FailureAtEveryPositionOfFiveEffectsLeavesTheStateAsBefore) {
   seed_five(*this);
   const std::string before = dump();
   for (std::size_t k = 0; k < 5; ++k) {
@@ -329,7 +329,7 @@ TEST_F(ChainStateTest, FailureAtEveryPositionOfFiveEffectsLeavesTheStateAsBefore
 }
 
 // Every variant in one list, each on state that lets it succeed.
-void seed_all(ChainStateTest& t) {
+void seed_all(EffectStateTest& t) {
   seed_five(t);
   t.register_wallet(1);
   with_nft(t, 10);
@@ -360,7 +360,7 @@ PendingEffects all_variants() {
   return effects;
 }
 
-TEST_F(ChainStateTest, StoreWriteFailingAtAnyPointOfACommitLeavesTheStateAsBefore) {
+TEST_F(EffectStateTest, StoreWriteFailingAtAnyPointOfACommitLeavesTheStateAsBefore) {
   seed_all(*this);
   const std::string before = dump();
   auto writes = count_writes();
@@ -381,7 +381,7 @@ TEST_F(ChainStateTest, StoreWriteFailingAtAnyPointOfACommitLeavesTheStateAsBefor
   }
 }
 
-TEST_F(ChainStateTest, RollbackTriesEveryEntryAndReportsTheFirstFailure) {
+TEST_F(EffectStateTest, RollbackTriesEveryEntryAndReportsTheFirstFailure) {
   put(kLoanTree, kHash, bytes_of("true"));
   const std::string before = dump();
   auto journal = commit_pending_effects({pending::TreeInsert{kHash, bytes_of("false"), kLoanTree},
@@ -397,7 +397,7 @@ TEST_F(ChainStateTest, RollbackTriesEveryEntryAndReportsTheFirstFailure) {
   EXPECT_NE(dump(), before);
 }
 
-TEST_F(ChainStateTest, CommitReturnsTheEffectsFailureWhenItsUndoFails) {
+TEST_F(EffectStateTest, CommitReturnsTheEffectsFailureWhenItsUndoFails) {
   fail_write(2);  // the insert applies, its undo fails
   auto journal = commit_pending_effects({pending::TreeInsert{kHash, bytes_of("true"), kLoanTree},
                                          pending::Balance{kAlice, kBaseCoin, 1, BalanceOperand::Subtraction}},
@@ -406,7 +406,7 @@ TEST_F(ChainStateTest, CommitReturnsTheEffectsFailureWhenItsUndoFails) {
   EXPECT_TRUE(journal.error().starts_with("Failed to apply balance effect: Invalid operation: balance too large"));
 }
 
-TEST_F(ChainStateTest, BalanceEffectFailureTextNamesAddressCoinAmountAndOperand) {
+TEST_F(EffectStateTest, BalanceEffectFailureTextNamesAddressCoinAmountAndOperand) {
   auto r = apply_pending_effect(state, pending::Balance{"bad", "art", 12, BalanceOperand::Addition});
   EXPECT_EQ(r.error(),
             "Failed to apply balance effect: Invalid wallet address for balance-sheet operation address=bad coin=art "

@@ -8,7 +8,7 @@
 #include "store/debit_map.hpp"
 #include "store/governance_voters.hpp"
 #include "store/storage_values.hpp"
-#include "store/chain_state_fixture.hpp"
+#include "store/effect_state_fixture.hpp"
 #include "store/vanity_mapping.hpp"
 
 namespace tarnwickfell::store::test {
@@ -78,7 +78,7 @@ TEST(IndexStaging, MarketingAndActivityKeys) {
             "Invalid loan activity contract hash: Odd number of digits");
 }
 
-TEST_F(ChainStateTest, LoanIndexListingByPrefix) {
+TEST_F(EffectStateTest, LoanIndexListingByPrefix) {
   put(kLoanContractIndexTree, Bytes{0x01, 0xFF, 0xFF}, filled(32, 1));
   put(kLoanContractIndexTree, Bytes{0x01, 0xFF, 0xFF, 0x09}, filled(32, 1));  // repeated value
   put(kLoanContractIndexTree, Bytes{0x01, 0xFF, 0xFF, 0x0A}, filled(31, 2));  // not 32 bytes
@@ -91,7 +91,7 @@ TEST_F(ChainStateTest, LoanIndexListingByPrefix) {
   EXPECT_EQ(list_loan_contract_index(db, kLoanContractIndexTree, {})->size(), 4u);
 }
 
-TEST_F(ChainStateTest, RewardFinalizationOncePerHeight) {
+TEST_F(EffectStateTest, RewardFinalizationOncePerHeight) {
   ImmatureReward reward{kAlice, {}, 41'666'666'666, 12, 1};
   reward.tx_hash.fill(0x42);
   ASSERT_TRUE(rewards_index(state, reward).has_value());
@@ -108,7 +108,7 @@ TEST_F(ChainStateTest, RewardFinalizationOncePerHeight) {
   EXPECT_FALSE(std::filesystem::exists(balance_root() / address_text(40)));
 }
 
-TEST_F(ChainStateTest, RewardFinalizationFailingLateTakesBackTheCredit) {
+TEST_F(EffectStateTest, RewardFinalizationFailingLateTakesBackTheCredit) {
   ImmatureReward reward{kAlice, {}, 500, 12, 1};
   const std::string before = dump();
   fail_write(2);  // the marker
@@ -120,7 +120,7 @@ TEST_F(ChainStateTest, RewardFinalizationFailingLateTakesBackTheCredit) {
             "Failed to finalize reward balance: Invalid wallet address for balance-sheet operation");
 }
 
-TEST_F(ChainStateTest, HistoryRemovalTakesEveryEntryOfTheAddressAtTheHeight) {
+TEST_F(EffectStateTest, HistoryRemovalTakesEveryEntryOfTheAddressAtTheHeight) {
   put(kTxidTree, kHash, bytes_of("12:2"));
   put(kWalletTxIndexTree, *wallet_tx_index_key(kAlice, 12, 1), filled(32, 1));
   put(kWalletTxIndexTree, *wallet_tx_index_key(kAlice, 12, 2), kHash);
@@ -168,8 +168,13 @@ TEST(StorageValueBytes, IntegersLittleEndianAndStringChunksWithBothHashes) {
   EXPECT_EQ(base::hex_lower(ByteView(*bytes).first(32)), chain::storage_string_tx_hash(chunk));
   EXPECT_EQ(Bytes(bytes->begin() + 32, bytes->begin() + 64), Bytes(32, 0));
   EXPECT_EQ(std::string(bytes->begin() + 64, bytes->end()), "hello");
-  EXPECT_EQ(storage_value_with_hash(StorageValueRecord(chunk)),
+  EXPECT_EQ(storage_value_effects(chunk), bytes);
+  EXPECT_EQ(*storage_value_with_hash(chain::BlockTransaction(chunk)),
             (StorageValueKeys{chain::storage_string_tx_hash(chunk), chunk.storagekey, chunk.key, kAlice}));
+  const chain::BlockTransaction burn = chain::BurnTransaction{};
+  EXPECT_EQ(storage_value_effect_by_type(burn).error(), "Unsupported storage value transaction.");
+  EXPECT_EQ(storage_value_effects(burn).error(), "Unsupported storage value transaction");
+  EXPECT_EQ(storage_value_with_hash(burn).error(), "Unsupported storage value transaction");
 
   chunk.value = "hello";
   EXPECT_EQ(storage_value_effect_by_type(chunk).error(), "Invalid storage string value length");
@@ -214,7 +219,7 @@ TEST(GovernanceVoters, AddressListsFailAtTheFirstBadAddress) {
   EXPECT_EQ(parse_address_list(nodes).error(), "Eligible governance node has an invalid address");
 }
 
-TEST_F(ChainStateTest, DebitMapTotalsAreCheckedAndKeyedByCanonicalAddress) {
+TEST_F(EffectStateTest, DebitMapTotalsAreCheckedAndKeyedByCanonicalAddress) {
   register_wallet(1);
   const std::string vanity = "aliceaaaaaaaaaaaaaaa.vekt";
   ASSERT_EQ(*restore_vanity_mapping(db, kAlice, vanity), VanityOutcome::Done);

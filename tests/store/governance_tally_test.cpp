@@ -6,16 +6,16 @@
 
 #include "base/bytes.hpp"
 #include "store/apply_effects.hpp"
-#include "store/chain_state_fixture.hpp"
+#include "store/effect_state_fixture.hpp"
 
 namespace tarnwickfell::store::test {
 namespace {
 
-void store_votes(ChainStateTest& t, std::uint8_t from, std::uint8_t to, std::uint8_t vote) {
+void store_votes(EffectStateTest& t, std::uint8_t from, std::uint8_t to, std::uint8_t vote) {
   for (std::uint8_t s = from; s <= to; ++s) t.put(kProposalVotesTree, proposal_vote_key(s), proposal_vote_record(vote));
 }
 
-Result<UndoJournal> vote(ChainStateTest& t, std::uint8_t voter, std::uint8_t yes, std::vector<Bytes> eligible,
+Result<UndoJournal> vote(EffectStateTest& t, std::uint8_t voter, std::uint8_t yes, std::vector<Bytes> eligible,
                          std::uint32_t height = 50) {
   return commit_pending_effects(
       {pending::ProposalVote{proposal_key(), proposal_vote_key(voter), proposal_vote_record(yes), std::move(eligible), height}},
@@ -37,7 +37,7 @@ struct BoundaryCase {
   bool finishes;
 };
 
-class ProposalBoundaryTest : public ChainStateTest, public ::testing::WithParamInterface<BoundaryCase> {};
+class ProposalBoundaryTest : public EffectStateTest, public ::testing::WithParamInterface<BoundaryCase> {};
 
 TEST_P(ProposalBoundaryTest, VoteFinishesAtSeventeenOfTwenty) {
   const auto [stored_yes, finishes] = GetParam();
@@ -55,7 +55,7 @@ TEST_P(ProposalBoundaryTest, VoteFinishesAtSeventeenOfTwenty) {
 INSTANTIATE_TEST_SUITE_P(Governance, ProposalBoundaryTest,
                          ::testing::Values(BoundaryCase{16, true}, BoundaryCase{15, false}));
 
-class TallyBoundaryTest : public ChainStateTest, public ::testing::WithParamInterface<BoundaryCase> {};
+class TallyBoundaryTest : public EffectStateTest, public ::testing::WithParamInterface<BoundaryCase> {};
 
 TEST_P(TallyBoundaryTest, TallyFinishesAtSeventeenOfTwentyStampedWithItsHeight) {
   const auto [yes, finishes] = GetParam();
@@ -71,7 +71,7 @@ TEST_P(TallyBoundaryTest, TallyFinishesAtSeventeenOfTwentyStampedWithItsHeight) 
 
 INSTANTIATE_TEST_SUITE_P(Governance, TallyBoundaryTest, ::testing::Values(BoundaryCase{17, true}, BoundaryCase{16, false}));
 
-TEST_F(ChainStateTest, OutsidersAreStoredButNotCountedAndNoEligibleVoterNeverFinishes) {
+TEST_F(EffectStateTest, OutsidersAreStoredButNotCountedAndNoEligibleVoterNeverFinishes) {
   ASSERT_TRUE(vote(*this, 30, 1, voters(2)).has_value());
   EXPECT_EQ(get(kProposalVotesTree, proposal_vote_key(30)), proposal_vote_record(1));
   ASSERT_TRUE(vote(*this, 1, 1, voters(2)).has_value());
@@ -84,7 +84,7 @@ TEST_F(ChainStateTest, OutsidersAreStoredButNotCountedAndNoEligibleVoterNeverFin
   EXPECT_FALSE(get(kFinishedProposalVotesTree, proposal_key(0xB0)));
 }
 
-TEST_F(ChainStateTest, VoteRefusalsFailTheCommit) {
+TEST_F(EffectStateTest, VoteRefusalsFailTheCommit) {
   ASSERT_TRUE(vote(*this, 1, 1, voters(3)).has_value());
   std::string before = dump();
   EXPECT_EQ(vote(*this, 1, 0, voters(3)).error(), "This node wallet has already voted on this proposal.");
@@ -94,7 +94,7 @@ TEST_F(ChainStateTest, VoteRefusalsFailTheCommit) {
   EXPECT_EQ(dump(), before);
 }
 
-TEST_F(ChainStateTest, InvalidVoteBytesAreRefused) {
+TEST_F(EffectStateTest, InvalidVoteBytesAreRefused) {
   EXPECT_EQ(vote(*this, 1, 2, voters(3)).error(), "Proposal vote contains an invalid vote value.");
   EXPECT_TRUE(vote(*this, 9, 2, voters(3)).has_value());  // not eligible: stored, not read
   put(kProposalVotesTree, proposal_vote_key(2), proposal_vote_record(7));
@@ -104,7 +104,7 @@ TEST_F(ChainStateTest, InvalidVoteBytesAreRefused) {
   EXPECT_EQ(malformed.error(), "Proposal vote record key is malformed.");
 }
 
-TEST_F(ChainStateTest, ActivationApprovedAtHeightOneThousandTakesEffectAt6760) {
+TEST_F(EffectStateTest, ActivationApprovedAtHeightOneThousandTakesEffectAt6760) {
   auto journal = commit_pending_effects({activation_vote(1, 1, voters(1), 1000)}, state);
   ASSERT_TRUE(journal.has_value()) << journal.error();
   Bytes pdk = concat(proposal_key(), document_hash());
@@ -136,7 +136,7 @@ struct UnbuildableFinish {
   friend void PrintTo(const UnbuildableFinish& c, std::ostream* os) { *os << c.name; }
 };
 
-class UnbuildableFinishTest : public ChainStateTest, public ::testing::WithParamInterface<UnbuildableFinish> {};
+class UnbuildableFinishTest : public EffectStateTest, public ::testing::WithParamInterface<UnbuildableFinish> {};
 
 // The vote that reached approval is taken back with the finish that failed.
 TEST_P(UnbuildableFinishTest, FailedFinishLeavesNoVote) {
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnbuildableFinish{"ShortHash", 7, "abcd", "", "Development document hash must decode to exactly 32 bytes."}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ChainStateTest, TallyFinishesActivationsFromTheirStoredVotes) {
+TEST_F(EffectStateTest, TallyFinishesActivationsFromTheirStoredVotes) {
   for (std::uint8_t s = 1; s <= 3; ++s) put(kActivationVotesTree, activation_vote_key(s), activation_vote_record(1));
   const std::string before = dump();
   auto journal = commit_pending_effects({pending::GovernanceTally{live_nodes(3), kNow, 1000}}, state);
@@ -183,7 +183,7 @@ TEST_F(ChainStateTest, TallyFinishesActivationsFromTheirStoredVotes) {
   EXPECT_EQ(dump(), before);
 }
 
-TEST_F(ChainStateTest, TallyFailureTakesBackWhatItFinished) {
+TEST_F(EffectStateTest, TallyFailureTakesBackWhatItFinished) {
   store_votes(*this, 1, 2, 1);  // a proposal the tally finishes first
   put(kActivationVotesTree, Bytes(10, 1), Bytes{1});
   const std::string before = dump();

@@ -28,13 +28,13 @@ inline Bytes concat(Bytes a, ByteView b) {
   return a;
 }
 
-class ChainStateTest : public ::testing::Test {
+class EffectStateTest : public ::testing::Test {
  public:
-  ChainStateTest() {
+  EffectStateTest() {
     EXPECT_TRUE(open_fixed_chain_trees(db).has_value());
     std::filesystem::create_directories(balance_root());
   }
-  ~ChainStateTest() override { db.set_write_fault_hook({}); }
+  ~EffectStateTest() override { db.set_write_fault_hook({}); }
 
   std::filesystem::path balance_root() const { return dir.path() / "balances"; }
 
