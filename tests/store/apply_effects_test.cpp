@@ -349,8 +349,8 @@ PendingEffects all_variants() {
   effects.push_back(pending::RegisteredAppend{bytes_of("art_1"), kHash, kNftsTree, kNftHistoryTree});
   effects.push_back(pending::ProposalVote{proposal_key(), proposal_vote_key(3), proposal_vote_record(1), voters(3), 70});
   effects.push_back(pending::ProposalVote{proposal_key(0xB2), proposal_vote_key(1, proposal_key(0xB2)),
-                                          proposal_vote_record(0), voters(3), 70});
-  effects.push_back(pending::GovernanceTally{live_nodes(1), kNow, 70});
+                                          proposal_vote_record(1), voters(3), 70});  // 1 of 3: open
+  effects.push_back(pending::GovernanceTally{live_nodes(1), kNow, 70});      // 1 of 1: finishes it
   effects.push_back(pending::TokenSupplyIncrease{kTicker, 5});
   effects.push_back(pending::TokenSupplyDecrease{kTicker, 5});
   effects.push_back(pending::AssetBurn{"art_1", "art", kHash, 10});
@@ -366,6 +366,7 @@ TEST_F(EffectStateTest, StoreWriteFailingAtAnyPointOfACommitLeavesTheStateAsBefo
   auto writes = count_writes();
   auto journal = commit_pending_effects(all_variants(), state);
   ASSERT_TRUE(journal.has_value()) << journal.error();
+  ASSERT_TRUE(get(kFinishedProposalVotesTree, proposal_key(0xB2)));
   const std::size_t total = *writes;
   ASSERT_GT(total, 20u);
   ASSERT_TRUE(rollback_applied_effects(*journal, state).has_value());
