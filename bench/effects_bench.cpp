@@ -25,7 +25,7 @@ Bytes effect_key(std::uint32_t i) {
 struct EffectsBench {
   test::TempDir dir;
   store::Store db = *store::Store::open(dir.path() / "chain");
-  store::ChainState state{db, store::BalanceSheet(dir.path() / "balances", db)};
+  store::ChainState state{db, store::BlockFolder{dir.path() / "blocks", "vekt"}, dir.path() / "balances"};
   store::PendingEffects effects;
   EffectsBench() {
     if (!store::open_fixed_chain_trees(db)) std::abort();

@@ -48,10 +48,10 @@ class EffectStateTest : public ::testing::Test {
   std::optional<Bytes> get(ByteView tree, ByteView key) const { return *db.open_tree(tree)->get(key); }
   void register_wallet(std::uint8_t seed) { put(chain::kWalletRegistryTree, address_bytes(seed), filled(8, seed)); }
   void credit(std::string_view address, std::uint64_t amount, std::string_view coin = kBaseCoin) {
-    ASSERT_TRUE(state.balances.update_balance_sheet(address, amount, coin, "addition").has_value());
+    ASSERT_TRUE(state.balance_sheet().update_balance_sheet(address, amount, coin, "addition").has_value());
   }
   std::uint64_t balance(std::string_view address, std::string_view coin = kBaseCoin) const {
-    return *state.balances.read_balance_file(address, coin);
+    return *state.balance_sheet().read_balance_file(address, coin);
   }
 
   // Every tree name, entry and balance-folder item, one line each, in hex.
@@ -94,7 +94,7 @@ class EffectStateTest : public ::testing::Test {
 
   tarnwickfell::test::TempDir dir;
   Store db = *Store::open(dir.path() / "chain");
-  ChainState state{db, BalanceSheet(dir.path() / "balances", db)};
+  ChainState state{db, BlockFolder{dir.path() / "blocks", "vekt"}, dir.path() / "balances"};
 };
 
 // Governance values: a proposal key, votes keyed by voter seed, records with
