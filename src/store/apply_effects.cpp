@@ -19,7 +19,7 @@ std::unexpected<std::string> fail(std::string_view text, const std::string& erro
 
 Result<AppliedEffect> apply_balance(const ChainState& state, const pending::Balance& e) {
   std::string_view operand = operand_text(e.operand);
-  if (auto r = state.balances.update_balance_sheet(e.address, e.amount, e.coin, operand); !r)
+  if (auto r = state.balance_sheet().update_balance_sheet(e.address, e.amount, e.coin, operand); !r)
     return std::unexpected("Failed to apply balance effect: " + r.error() + " address=" + e.address +
                            " coin=" + e.coin + " amount=" + std::to_string(e.amount) + " operand=" +
                            std::string(operand));

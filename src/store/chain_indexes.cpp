@@ -116,7 +116,7 @@ Result<void> rewards_index(const ChainState& state, const ImmatureReward& reward
     return std::unexpected(std::move(failure));
   };
   if (reward.value != 0) {
-    if (auto r = state.balances.update_balance_sheet(reward.miner, reward.value, config::kCoinTicker, "addition"); !r)
+    if (auto r = state.balance_sheet().update_balance_sheet(reward.miner, reward.value, config::kCoinTicker, "addition"); !r)
       return std::unexpected("Failed to finalize reward balance: " + r.error());
     done.push_back(applied::BalanceApplied{reward.miner, std::string(config::kCoinTicker), reward.value,
                                            BalanceOperand::Addition});

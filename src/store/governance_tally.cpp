@@ -51,36 +51,70 @@ Result<bool> contains(const Tree& tree, ByteView key, std::string_view failure) 
   return *present;
 }
 
-// The votes stored under `prefix` of the eligible voters, counted.
-// `invalid` is the text for a stored vote that is neither 0 nor 1.
-Result<VoteCounts> count_stored_votes(const Tree& votes, ByteView prefix, const VoterSet& eligible,
-                                      std::size_t vote_index, std::string_view read_failure,
-                                      std::string_view invalid) {
+// The trees and texts that tell proposal votes from activation votes.
+struct VoteKind {
+  std::string_view tree;
+  std::string_view open_failure;
+  std::string_view check_failure;
+  std::string_view already_voted;
+  std::string_view read_failure;
+  std::string_view stored_invalid;
+  std::string_view malformed;
+  std::string_view invalid;
+  std::size_t vote_index;
+};
+
+constexpr VoteKind kProposalVoteKind{kProposalVotesTree,
+                                     "Failed to open proposal votes tree: ",
+                                     "Failed to check existing proposal vote: ",
+                                     "This node wallet has already voted on this proposal.",
+                                     "Failed to read proposal vote: ",
+                                     "Stored proposal vote contains an invalid vote value.",
+                                     "Proposal vote record key is malformed.",
+                                     "Proposal vote contains an invalid vote value.",
+                                     kProposalVoteIndex};
+constexpr VoteKind kActivationVoteKind{kActivationVotesTree,
+                                       "Failed to open activation votes tree: ",
+                                       "Failed to check existing activation vote: ",
+                                       "This node wallet has already voted on this implementation.",
+                                       "Failed to read activation vote: ",
+                                       "Stored activation vote contains an invalid value.",
+                                       "Activation vote record key is malformed.",
+                                       "Activation vote contains an invalid value.",
+                                       kActivationVoteIndex};
+
+// The votes tree, refusing a second vote under the same key.
+Result<Tree> open_unvoted(const Store& db, const VoteKind& kind, ByteView vote_key) {
+  auto votes = open(db, kind.tree, kind.open_failure);
+  if (!votes) return std::unexpected(votes.error());
+  auto voted = contains(*votes, vote_key, kind.check_failure);
+  if (!voted) return std::unexpected(voted.error());
+  if (*voted) return fail(kind.already_voted);
+  return votes;
+}
+
+// The eligible votes stored under `prefix`, and the new vote when its voter is eligible.
+Result<VoteCounts> count_votes(const Tree& votes, const VoteKind& kind, ByteView prefix,
+                               const std::vector<Bytes>& voters, ByteView vote_key, ByteView record) {
+  const VoterSet eligible = eligible_voter_set(voters);
   VoteCounts counts{0, 0, eligible.size()};
   bool bad = false;
   auto r = votes.visit_prefix(prefix, Direction::Forward, [&](ByteView key, ByteView value) {
     if (!voter_set_contains(eligible, key.subspan(prefix.size()))) return true;
-    if (value.size() <= vote_index || value[vote_index] > 1) {
+    if (value.size() <= kind.vote_index || value[kind.vote_index] > 1) {
       bad = true;
       return false;
     }
-    ++(value[vote_index] == 1 ? counts.yes : counts.no);
+    ++(value[kind.vote_index] == 1 ? counts.yes : counts.no);
     return true;
   });
-  if (!r) return fail(read_failure, r.error());
-  if (bad) return fail(invalid);
+  if (!r) return fail(kind.read_failure, r.error());
+  if (bad) return fail(kind.stored_invalid);
+  if (vote_key.size() < prefix.size()) return fail(kind.malformed);
+  if (!voter_set_contains(eligible, vote_key.subspan(prefix.size()))) return counts;
+  if (record.size() <= kind.vote_index || record[kind.vote_index] > 1) return fail(kind.invalid);
+  ++(record[kind.vote_index] == 1 ? counts.yes : counts.no);
   return counts;
-}
-
-// Counts the new vote into `counts` when its voter is eligible.
-Result<void> count_new_vote(VoteCounts& counts, const VoterSet& eligible, ByteView vote_key, std::size_t prefix_size,
-                            ByteView record, std::size_t vote_index, std::string_view malformed,
-                            std::string_view invalid) {
-  if (vote_key.size() < prefix_size) return fail(malformed);
-  if (!voter_set_contains(eligible, vote_key.subspan(prefix_size))) return {};
-  if (record.size() <= vote_index || record[vote_index] > 1) return fail(invalid);
-  ++(record[vote_index] == 1 ? counts.yes : counts.no);
-  return {};
 }
 
 struct ActivationRecords {
@@ -189,25 +223,15 @@ Result<VoteCounts> tally_votes(const std::vector<Entry>& votes, const std::vecto
 
 Result<AppliedEffect> apply_proposal_vote(const ChainState& state, const pending::ProposalVote& v) {
   const Store& db = state.db;
-  auto votes = open(db, kProposalVotesTree, "Failed to open proposal votes tree: ");
+  auto votes = open_unvoted(db, kProposalVoteKind, v.vote_key);
   if (!votes) return std::unexpected(votes.error());
-  auto voted = contains(*votes, v.vote_key, "Failed to check existing proposal vote: ");
-  if (!voted) return std::unexpected(voted.error());
-  if (*voted) return fail("This node wallet has already voted on this proposal.");
   auto finished = open(db, kFinishedProposalVotesTree, "Failed to open finished proposal votes tree: ");
   if (!finished) return std::unexpected(finished.error());
   auto done = contains(*finished, v.proposal_key, "Failed to check proposal finalization: ");
   if (!done) return std::unexpected(done.error());
   if (*done) return fail("This proposal vote is already finalized.");
-
-  VoterSet eligible = eligible_voter_set(v.eligible_voters);
-  auto counts = count_stored_votes(*votes, v.proposal_key, eligible, kProposalVoteIndex,
-                                   "Failed to read proposal vote: ", "Stored proposal vote contains an invalid vote value.");
+  auto counts = count_votes(*votes, kProposalVoteKind, v.proposal_key, v.eligible_voters, v.vote_key, v.vote_record);
   if (!counts) return std::unexpected(counts.error());
-  if (auto r = count_new_vote(*counts, eligible, v.vote_key, v.proposal_key.size(), v.vote_record, kProposalVoteIndex,
-                              "Proposal vote record key is malformed.", "Proposal vote contains an invalid vote value.");
-      !r)
-    return std::unexpected(r.error());
 
   applied::Group local;
   if (auto r = insert_journaled(db, local, kProposalVotesTree, v.vote_key, v.vote_record); !r)
@@ -222,11 +246,8 @@ Result<AppliedEffect> apply_proposal_vote(const ChainState& state, const pending
 
 Result<AppliedEffect> apply_activation_vote(const ChainState& state, const pending::ActivationVote& v) {
   const Store& db = state.db;
-  auto votes = open(db, kActivationVotesTree, "Failed to open activation votes tree: ");
+  auto votes = open_unvoted(db, kActivationVoteKind, v.vote_key);
   if (!votes) return std::unexpected(votes.error());
-  auto voted = contains(*votes, v.vote_key, "Failed to check existing activation vote: ");
-  if (!voted) return std::unexpected(voted.error());
-  if (*voted) return fail("This node wallet has already voted on this implementation.");
   auto finished = open(db, kFinishedActivationVotesTree, "Failed to open finished activation votes tree: ");
   if (!finished) return std::unexpected(finished.error());
   auto scheduled = open(db, kConsensusActivationsTree, "Failed to open consensus activations tree: ");
@@ -240,16 +261,9 @@ Result<AppliedEffect> apply_activation_vote(const ChainState& state, const pendi
     closed = *has;
   }
   if (closed) return fail("This proposal already has a scheduled implementation.");
-
-  VoterSet eligible = eligible_voter_set(v.eligible_voters);
-  auto counts = count_stored_votes(*votes, v.proposal_document_key, eligible, kActivationVoteIndex,
-                                   "Failed to read activation vote: ", "Stored activation vote contains an invalid value.");
+  auto counts = count_votes(*votes, kActivationVoteKind, v.proposal_document_key, v.eligible_voters, v.vote_key,
+                            v.vote_record);
   if (!counts) return std::unexpected(counts.error());
-  if (auto r = count_new_vote(*counts, eligible, v.vote_key, v.proposal_document_key.size(), v.vote_record,
-                              kActivationVoteIndex, "Activation vote record key is malformed.",
-                              "Activation vote contains an invalid value.");
-      !r)
-    return std::unexpected(r.error());
 
   applied::Group local;
   if (auto r = insert_journaled(db, local, kActivationVotesTree, v.vote_key, v.vote_record); !r)

@@ -7,23 +7,18 @@
 // and the 180-byte value field without its trailing NUL and space characters.
 #pragma once
 #include <string>
-#include <variant>
 
-#include "chain/storage_kinds.hpp"
+#include "chain/block_transaction.hpp"
 #include "store/kv.hpp"
 
 namespace tarnwickfell::store {
 
-using StorageValueRecord =
-    std::variant<chain::StorageBoolTransaction, chain::StorageU8Transaction, chain::StorageU16Transaction,
-                 chain::StorageU32Transaction, chain::StorageU64Transaction, chain::StorageU128Transaction,
-                 chain::StorageStringTransaction, chain::StorageI8Transaction, chain::StorageI16Transaction,
-                 chain::StorageI32Transaction, chain::StorageI64Transaction, chain::StorageI128Transaction>;
-
-inline constexpr std::size_t kStringValueHashesSize = 64;
-
-// Fails only for a string chunk whose hashes or value field are malformed.
-Result<Bytes> storage_value_effect_by_type(const StorageValueRecord& tx);
+// The recording path's encoder: another kind fails with
+// "Unsupported storage value transaction.".
+Result<Bytes> storage_value_effect_by_type(const chain::BlockTransaction& tx);
+// The same bytes for the mempool's re-validation, whose refusal of another
+// kind reads "Unsupported storage value transaction".
+Result<Bytes> storage_value_effects(const chain::BlockTransaction& tx);
 
 // The transaction hash and the storage key, field key and address texts.
 struct StorageValueKeys {
@@ -33,6 +28,6 @@ struct StorageValueKeys {
   std::string address;
   bool operator==(const StorageValueKeys&) const = default;
 };
-StorageValueKeys storage_value_with_hash(const StorageValueRecord& tx);
+Result<StorageValueKeys> storage_value_with_hash(const chain::BlockTransaction& tx);
 
 }  // namespace tarnwickfell::store

@@ -66,7 +66,7 @@ Result<void> undo_applied_effect(const ChainState& state, const AppliedEffect& e
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, applied::BalanceApplied>) {
           auto opposite = e.operand == BalanceOperand::Addition ? BalanceOperand::Subtraction : BalanceOperand::Addition;
-          if (auto r = state.balances.update_balance_sheet(e.address, e.amount, e.coin, operand_text(opposite)); !r)
+          if (auto r = state.balance_sheet().update_balance_sheet(e.address, e.amount, e.coin, operand_text(opposite)); !r)
             return std::unexpected("Failed to roll back balance effect: " + r.error());
           return {};
         } else if constexpr (std::is_same_v<E, applied::TreeEntryReplaced>) {

@@ -8,6 +8,7 @@
 //
 // Contract. Undo attempts every entry even after a failure and reports the
 // first failure. Failure texts are a fixed text followed by the store's own.
+// The effects write the chain database and the balance sheet of a ChainState.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -18,18 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "store/balance_sheet.hpp"
+#include "store/chain_state.hpp"
 #include "store/kv.hpp"
 #include "store/pending_effects.hpp"
 
 namespace tarnwickfell::store {
-
-// What the effects write: the chain database and the balance sheet kept
-// beside it (whose wallet registry is the same database).
-struct ChainState {
-  Store db;
-  BalanceSheet balances;
-};
 
 struct AppliedEffect;
 
