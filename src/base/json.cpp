@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/number.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwickfell::base::json {
 
@@ -34,6 +35,7 @@ Object& Object::operator=(Object&&) noexcept = default;
 Object::~Object() = default;
 
 std::size_t Object::size() const { return members_.size(); }
+void Object::reserve(std::size_t n) { members_.reserve(n); }
 const std::vector<Object::Member>& Object::members() const { return members_; }
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
@@ -74,6 +76,11 @@ void Object::index_member(std::size_t i) {
   std::size_t s = key_hash(members_[i].first) & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
   slots_[s] = static_cast<std::uint32_t>(i + 1);
+}
+
+void detail::ObjectBuilder::append_unique(Object& object, Object::Member&& member) {
+  object.members_.push_back(std::move(member));
+  object.index_member(object.members_.size() - 1);
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -208,6 +215,8 @@ constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kNumberOutOfRange = "number out of range";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -217,35 +226,34 @@ int hex_value(char c) {
   return -1;
 }
 
-// True when one of the eight bytes of `w` needs a closer look inside a
-// string: a quote, a backslash, a control byte or a non-ASCII byte.
-bool word_has_special(std::uint64_t w) {
+// True when one of the eight bytes of `w` must be escaped on output: a
+// quote, a backslash or a control byte. (The tests may also fire for a byte
+// above a true hit, never without one.)
+bool word_needs_escape(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
-  return ((w & kHigh) | below_space | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes))) != 0;
+  return (below_space | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes))) != 0;
+}
+
+// True when one of the eight bytes of `w` needs a closer look inside a
+// string being read: one that needs an escape, or a non-ASCII byte.
+bool word_has_special(std::uint64_t w) { return (w & 0x8080808080808080ull) != 0 || word_needs_escape(w); }
+
+// Steps over whole 8-byte words of [q, end) in which `special` finds nothing.
+template <class Special>
+const char* skip_plain_words(const char* q, const char* end, Special special) {
+  while (end - q >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    if (special(w)) break;
+    q += 8;
+  }
+  return q;
 }
 
 bool plain_string_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // One pass over the text; `p_` is the next byte to consume. On a fault the
 // first error is kept and every level returns false.
@@ -322,70 +330,115 @@ class Reader {
     return true;
   }
 
+  enum class Next { More, Close, Fault };
+
+  // After an element or member: steps over a comma and the white space after
+  // it (More), or stops at the closing bracket without taking it (Close).
+  Next separator(char close, std::string_view eof_message, std::string_view expected_message) {
+    skip_white_space();
+    if (p_ == end_) return fail(eof_message, end_), Next::Fault;
+    if (*p_ == close) return Next::Close;
+    if (*p_ != ',') return fail(expected_message, p_ + 1), Next::Fault;
+    ++p_;
+    skip_white_space();
+    if (p_ == end_) return fail(kEofValue, end_), Next::Fault;
+    if (*p_ == close) return fail(kTrailingComma, p_ + 1), Next::Fault;
+    return Next::More;
+  }
+
+  // Elements are gathered on a stack shared by all levels and moved into an
+  // array of the exact size at the closing bracket.
   bool parse_array(Value& out, std::size_t depth) {
     if (depth > options_.max_depth) return fail(kRecursionLimit, p_ + 1);
     ++p_;  // '['
-    Array items;
+    const std::size_t base = value_stack_.size();
     skip_white_space();
     if (p_ == end_) return fail(kEofList, end_);
     if (*p_ != ']') {
       for (;;) {
-        items.emplace_back();
-        if (!parse_value(items.back(), depth)) return false;
-        skip_white_space();
-        if (p_ == end_) return fail(kEofList, end_);
-        if (*p_ == ']') break;
-        if (*p_ != ',') return fail(kExpectedListEnd, p_ + 1);
-        ++p_;
-        skip_white_space();
-        if (p_ != end_ && *p_ == ']') return fail(kTrailingComma, p_ + 1);
+        Value item;
+        if (!parse_value(item, depth)) return false;
+        value_stack_.push_back(std::move(item));
+        const Next next = separator(']', kEofList, kExpectedListEnd);
+        if (next == Next::Fault) return false;
+        if (next == Next::Close) break;
       }
     }
     ++p_;  // ']'
+    const auto first = value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+    Array items(std::make_move_iterator(first), std::make_move_iterator(value_stack_.end()));
+    value_stack_.erase(first, value_stack_.end());
     out = Value(std::move(items));
     return true;
   }
 
+  // Members are gathered on a stack like array elements (duplicates found by
+  // a linear search there) until the object grows past the size at which
+  // Object indexes its keys; from then on they go into the object directly.
   bool parse_object(Value& out, std::size_t depth) {
     if (depth > options_.max_depth) return fail(kRecursionLimit, p_ + 1);
     ++p_;  // '{'
+    const std::size_t base = member_stack_.size();
     Object object;
+    bool direct = false;
     skip_white_space();
     if (p_ == end_) return fail(kEofObject, end_);
     if (*p_ != '}') {
-      std::string key;
       for (;;) {
         if (*p_ != '"') return fail(kKeyNotString, p_ + 1);
+        std::string key;
         if (!parse_string(key)) return false;
-        Value* slot = object.find(key);
-        if (slot != nullptr) {
-          if (options_.reject_duplicate_members) {
-            fail("duplicate member `" + key + "`", p_);
-            error_.duplicate_key = std::move(key);
-            return false;
-          }
-          *slot = Value();
+        std::size_t earlier = kNone;
+        if (direct) {
+          if (object.contains(key)) earlier = 0;
         } else {
-          slot = &object.set(std::move(key), Value());
+          for (std::size_t i = base; i < member_stack_.size(); ++i) {
+            if (member_stack_[i].first == key) {
+              earlier = i;
+              break;
+            }
+          }
         }
         skip_white_space();
+        if (earlier != kNone && options_.reject_duplicate_members) {
+          fail("duplicate member `" + key + "`", p_);
+          error_.duplicate_key = std::move(key);
+          return false;
+        }
         if (p_ == end_) return fail(kEofObject, end_);
         if (*p_ != ':') return fail(kExpectedColon, p_ + 1);
         ++p_;
-        if (!parse_value(*slot, depth)) return false;
-        skip_white_space();
-        if (p_ == end_) return fail(kEofObject, end_);
-        if (*p_ == '}') break;
-        if (*p_ != ',') return fail(kExpectedObjectEnd, p_ + 1);
-        ++p_;
-        skip_white_space();
-        if (p_ == end_) return fail(kEofValue, end_);
-        if (*p_ == '}') return fail(kTrailingComma, p_ + 1);
+        Value value;
+        if (!parse_value(value, depth)) return false;
+        if (direct) {
+          object.set(std::move(key), std::move(value));
+        } else if (earlier != kNone) {
+          member_stack_[earlier].second = std::move(value);  // last wins, in the first one's place
+        } else {
+          member_stack_.emplace_back(std::move(key), std::move(value));
+          if (member_stack_.size() - base > kIndexThreshold) {
+            move_members(object, base, 2 * (member_stack_.size() - base));
+            direct = true;
+          }
+        }
+        const Next next = separator('}', kEofObject, kExpectedObjectEnd);
+        if (next == Next::Fault) return false;
+        if (next == Next::Close) break;
       }
     }
     ++p_;  // '}'
+    if (!direct) move_members(object, base, member_stack_.size() - base);
     out = Value(std::move(object));
     return true;
+  }
+
+  // The stack holds no key twice, so the members go in without a lookup.
+  void move_members(Object& object, std::size_t base, std::size_t reserve) {
+    object.reserve(reserve);
+    for (std::size_t i = base; i < member_stack_.size(); ++i) {
+      detail::ObjectBuilder::append_unique(object, std::move(member_stack_[i]));
+    }
+    member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
   }
 
   // `p_` is at the opening quote. Runs of plain bytes are copied in one go;
@@ -395,12 +448,7 @@ class Reader {
     out.clear();
     const char* run = p_;
     for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (word_has_special(w)) break;
-        p_ += 8;
-      }
+      p_ = skip_plain_words(p_, end_, word_has_special);
       while (p_ != end_ && plain_string_byte(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ == end_) return fail(kEofString, end_);
       const unsigned char c = static_cast<unsigned char>(*p_);
@@ -424,31 +472,14 @@ class Reader {
   // `p_` is at a byte of 0x80 or more: checks one UTF-8 sequence (shortest
   // form, no surrogates, at most U+10FFFF) and steps over it.
   bool skip_utf8_sequence() {
-    const unsigned char b0 = static_cast<unsigned char>(*p_);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return fail(kInvalidCodePoint, p_ + 1);
+    const std::size_t at = static_cast<std::size_t>(p_ - text_.data());
+    bool complete = false;
+    const std::size_t n = utf8_valid_prefix(text_, at, complete);
+    if (!complete) {
+      if (n > 0 && p_ + n == end_) return fail(kEofString, end_);
+      return fail(kInvalidCodePoint, p_ + n + 1);
     }
-    for (std::size_t i = 1; i < len; ++i) {
-      const char* q = p_ + i;
-      if (q == end_) return fail(kEofString, end_);
-      const unsigned char b = static_cast<unsigned char>(*q);
-      if (b < lo || b > hi) return fail(kInvalidCodePoint, q + 1);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    p_ += len;
+    p_ += n;
     return true;
   }
 
@@ -484,7 +515,7 @@ class Reader {
       if (trail < 0xDC00 || trail > 0xDFFF) return fail(kLoneLeadingSurrogate, p_);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
     }
-    append_utf8(out, unit);
+    utf8_append(out, static_cast<char32_t>(unit));
     return true;
   }
 
@@ -538,13 +569,20 @@ class Reader {
   // Exact integer when the digits fit the range of their sign; -0 is left to
   // the double path so its sign survives.
   static bool integer_value(const char* first, const char* last, bool negative, Value& out) {
-    if (last - first > 39) return false;
+    const std::ptrdiff_t ndigits = last - first;
+    if (ndigits > 39) return false;
     u128 magnitude = 0;
-    constexpr u128 kMax = ~static_cast<u128>(0);
-    for (const char* q = first; q != last; ++q) {
-      const unsigned d = static_cast<unsigned>(*q - '0');
-      if (magnitude > (kMax - d) / 10) return false;
-      magnitude = magnitude * 10 + d;
+    if (ndigits <= 19) {  // cannot overflow 64 bits
+      std::uint64_t small = 0;
+      for (const char* q = first; q != last; ++q) small = small * 10 + static_cast<unsigned>(*q - '0');
+      magnitude = small;
+    } else {
+      constexpr u128 kMax = ~static_cast<u128>(0);
+      for (const char* q = first; q != last; ++q) {
+        const unsigned d = static_cast<unsigned>(*q - '0');
+        if (magnitude > (kMax - d) / 10) return false;
+        magnitude = magnitude * 10 + d;
+      }
     }
     if (!negative) {
       out = Value(magnitude);
@@ -601,6 +639,8 @@ class Reader {
   const char* end_;
   const ParseOptions& options_;
   ParseError error_;
+  std::vector<Value> value_stack_;
+  std::vector<Object::Member> member_stack_;
 };
 
 }  // namespace
@@ -629,202 +669,246 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-void write_unsigned(std::string& out, u128 v) {
-  if (v <= std::numeric_limits<std::uint64_t>::max()) {
-    char buf[20];
-    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(v));
-    out.append(buf, res.ptr);
-  } else {
-    out += to_decimal(v);
+// Appends to a string through a raw pointer: the string is grown ahead (by
+// doubling) and cut back to what was written when the sink is done, so each
+// piece costs a bounds check and a copy rather than a string operation.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), len_(out.size()) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { out_.resize(len_); }
+
+  // Room for `n` more bytes; commit what was written with advance().
+  char* room(std::size_t n) {
+    if (out_.size() - len_ < n) [[unlikely]] grow(n);
+    return out_.data() + len_;
   }
-}
-
-void write_signed(std::string& out, i128 v) {
-  if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {
-    char buf[20];
-    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
-    out.append(buf, res.ptr);
-  } else {
-    out += to_decimal(v);
+  void advance(char* written_end) { len_ = static_cast<std::size_t>(written_end - out_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
   }
-}
+  void put(const char* p, std::size_t n) {
+    std::memcpy(room(n), p, n);
+    len_ += n;
+  }
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  void blanks(int n) {
+    if (n <= 0) return;
+    std::memset(room(static_cast<std::size_t>(n)), ' ', static_cast<std::size_t>(n));
+    len_ += static_cast<std::size_t>(n);
+  }
 
-void write_indent(std::string& out, int indent) { out.append(static_cast<std::size_t>(std::max(indent, 0)), ' '); }
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 256)); }
 
-}  // namespace
+  std::string& out_;
+  std::size_t len_;
+};
 
-void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
+void put_string(Sink& sink, std::string_view s) {
+  sink.put('"');
   const char* run = s.data();
   const char* end = s.data() + s.size();
-  for (const char* q = run; q != end; ++q) {
-    const char letter = kEscapes.letter[static_cast<unsigned char>(*q)];
-    if (letter == 0) continue;
-    out.append(run, q);
-    run = q + 1;
-    out.push_back('\\');
-    out.push_back(letter);
+  const char* q = run;
+  for (;;) {
+    q = skip_plain_words(q, end, word_needs_escape);
+    while (q != end && kEscapes.letter[static_cast<unsigned char>(*q)] == 0) ++q;
+    if (q == end) break;
+    const unsigned char c = static_cast<unsigned char>(*q);
+    const char letter = kEscapes.letter[c];
+    sink.put(run, static_cast<std::size_t>(q - run));
+    run = ++q;
     if (letter == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      const unsigned char c = static_cast<unsigned char>(*q);
-      out.append("00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      sink.put(esc, 6);
+    } else {
+      const char esc[2] = {'\\', letter};
+      sink.put(esc, 2);
     }
   }
-  out.append(run, end);
-  out.push_back('"');
+  sink.put(run, static_cast<std::size_t>(end - run));
+  sink.put('"');
 }
 
-void write_double(std::string& out, double d) {
+void put_double(Sink& sink, double d) {
   if (!std::isfinite(d)) {
-    out += "null";
+    sink.put("null");
     return;
   }
   if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
+    sink.put(std::signbit(d) ? "-0.0" : "0.0");
     return;
   }
-  // Shortest round-trip digits in scientific form: [-]D[.DDD]e(+|-)XX.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  const bool negative = mantissa.front() == '-';
-  if (negative) mantissa.remove_prefix(1);
-  std::string digits;
-  digits.reserve(20);
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
+  // Shortest round-trip digits in scientific form: D[.DDD]e(+|-)XX.
+  char sci[32];
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific).ptr;
+  char digits[24];
+  std::size_t ndigits = 0;
+  const char* q = sci;
+  for (; *q != 'e'; ++q) {
+    if (*q != '.') digits[ndigits++] = *q;
   }
+  ++q;  // 'e'
+  if (*q == '+') ++q;
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  std::from_chars(q, sci_end, exponent);
 
-  if (negative) out.push_back('-');
+  // At most a sign, 17 digits, "0." and 5 zeros, or "e-324".
+  char* const text = sink.room(40);
+  char* w = text;
+  if (std::signbit(d)) *w++ = '-';
   const double magnitude = std::fabs(d);
   if (magnitude >= 1e-5 && magnitude < 1e16) {
-    const int ndigits = static_cast<int>(digits.size());
     if (exponent >= 0) {
-      const int int_digits = exponent + 1;
-      if (ndigits <= int_digits) {
-        out += digits;
-        out.append(static_cast<std::size_t>(int_digits - ndigits), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, static_cast<std::size_t>(int_digits));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(int_digits));
-      }
+      const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
+      for (std::size_t i = 0; i < int_digits; ++i) *w++ = i < ndigits ? digits[i] : '0';
+      *w++ = '.';
+      if (ndigits <= int_digits) *w++ = '0';
+      for (std::size_t i = int_digits; i < ndigits; ++i) *w++ = digits[i];
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      *w++ = '0';
+      *w++ = '.';
+      for (int i = -1; i > exponent; --i) *w++ = '0';
+      for (std::size_t i = 0; i < ndigits; ++i) *w++ = digits[i];
     }
-    return;
+  } else {
+    *w++ = digits[0];
+    if (ndigits > 1) {
+      *w++ = '.';
+      for (std::size_t i = 1; i < ndigits; ++i) *w++ = digits[i];
+    }
+    *w++ = 'e';
+    w = std::to_chars(w, text + 40, exponent).ptr;
   }
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
-  }
-  out.push_back('e');
-  char exp_buf[8];
-  const auto exp_res = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exponent);
-  out.append(exp_buf, exp_res.ptr);
+  sink.advance(w);
 }
 
-namespace {
+void put_unsigned(Sink& sink, u128 v) {
+  if (v <= std::numeric_limits<std::uint64_t>::max()) {
+    char* p = sink.room(20);
+    sink.advance(std::to_chars(p, p + 20, static_cast<std::uint64_t>(v)).ptr);
+  } else {
+    sink.put(to_decimal(v));
+  }
+}
 
-// Scalars are written the same way by both writers.
-bool write_scalar(std::string& out, const Value& v) {
+void put_signed(Sink& sink, i128 v) {
+  if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {
+    char* p = sink.room(20);
+    sink.advance(std::to_chars(p, p + 20, static_cast<std::int64_t>(v)).ptr);
+  } else {
+    sink.put(to_decimal(v));
+  }
+}
+
+// Scalars are written the same way by both writers; false for containers.
+bool put_scalar(Sink& sink, const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: out += "null"; return true;
-    case Kind::Bool: out += *v.as_bool() ? "true" : "false"; return true;
-    case Kind::UInt: write_unsigned(out, *v.as_u128()); return true;
-    case Kind::Int: write_signed(out, *v.as_i128()); return true;
-    case Kind::Double: write_double(out, *v.as_double()); return true;
-    case Kind::String: write_string(out, *v.as_string()); return true;
+    case Kind::Null: sink.put("null"); return true;
+    case Kind::Bool: sink.put(*v.as_bool() ? "true" : "false"); return true;
+    case Kind::UInt: put_unsigned(sink, *v.as_u128()); return true;
+    case Kind::Int: put_signed(sink, *v.as_i128()); return true;
+    case Kind::Double: put_double(sink, *v.as_double()); return true;
+    case Kind::String: put_string(sink, *v.as_string()); return true;
     case Kind::Array:
     case Kind::Object: return false;
   }
   return false;
 }
 
-}  // namespace
-
-void write_compact(std::string& out, const Value& v) {
-  if (write_scalar(out, v)) return;
+void put_compact(Sink& sink, const Value& v) {
+  if (put_scalar(sink, v)) return;
   if (const Array* items = v.as_array()) {
-    out.push_back('[');
+    sink.put('[');
     bool first = true;
     for (const Value& item : *items) {
-      if (!first) out.push_back(',');
+      if (!first) sink.put(',');
       first = false;
-      write_compact(out, item);
+      put_compact(sink, item);
     }
-    out.push_back(']');
+    sink.put(']');
     return;
   }
-  out.push_back('{');
+  sink.put('{');
   bool first = true;
   for (const auto& [key, value] : *v.as_object()) {
-    if (!first) out.push_back(',');
+    if (!first) sink.put(',');
     first = false;
-    write_string(out, key);
-    out.push_back(':');
-    write_compact(out, value);
+    put_string(sink, key);
+    sink.put(':');
+    put_compact(sink, value);
   }
-  out.push_back('}');
+  sink.put('}');
+}
+
+void put_pretty(Sink& sink, const Value& v, int indent) {
+  if (put_scalar(sink, v)) return;
+  if (const Array* items = v.as_array()) {
+    if (items->empty()) {
+      sink.put("[]");
+      return;
+    }
+    sink.put("[\n");
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      sink.blanks(indent + 2);
+      put_pretty(sink, (*items)[i], indent + 2);
+      sink.put(i + 1 < items->size() ? ",\n" : "\n");
+    }
+    sink.blanks(indent);
+    sink.put(']');
+    return;
+  }
+  const Object& object = *v.as_object();
+  if (object.empty()) {
+    sink.put("{}");
+    return;
+  }
+  sink.put("{\n");
+  std::size_t i = 0;
+  for (const auto& [key, value] : object) {
+    sink.blanks(indent + 2);
+    put_string(sink, key);
+    sink.put(": ");
+    put_pretty(sink, value, indent + 2);
+    sink.put(++i < object.size() ? ",\n" : "\n");
+  }
+  sink.blanks(indent);
+  sink.put('}');
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  Sink sink(out);
+  put_string(sink, s);
+}
+
+void write_double(std::string& out, double d) {
+  Sink sink(out);
+  put_double(sink, d);
+}
+
+void write_compact(std::string& out, const Value& v) {
+  Sink sink(out);
+  put_compact(sink, v);
 }
 
 std::string to_compact(const Value& v) {
   std::string out;
-  out.reserve(128);
   write_compact(out, v);
   return out;
 }
 
 void write_pretty(std::string& out, const Value& v, int indent) {
-  if (write_scalar(out, v)) return;
-  if (const Array* items = v.as_array()) {
-    if (items->empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      write_indent(out, indent + 2);
-      write_pretty(out, (*items)[i], indent + 2);
-      out += i + 1 < items->size() ? ",\n" : "\n";
-    }
-    write_indent(out, indent);
-    out.push_back(']');
-    return;
-  }
-  const Object& object = *v.as_object();
-  if (object.empty()) {
-    out += "{}";
-    return;
-  }
-  out += "{\n";
-  std::size_t i = 0;
-  for (const auto& [key, value] : object) {
-    write_indent(out, indent + 2);
-    write_string(out, key);
-    out += ": ";
-    write_pretty(out, value, indent + 2);
-    out += ++i < object.size() ? ",\n" : "\n";
-  }
-  write_indent(out, indent);
-  out.push_back('}');
+  Sink sink(out);
+  put_pretty(sink, v, indent);
 }
 
 std::string to_pretty(const Value& v) {
   std::string out;
-  out.reserve(256);
   write_pretty(out, v, 0);
   return out;
 }

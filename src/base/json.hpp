@@ -9,8 +9,12 @@
 // Reader: strict RFC 8259 (no comments, no trailing commas, no leading BOM,
 // no leading zeros, no lone surrogates, valid UTF-8 only), depth limit 128.
 // A number written without fraction and exponent is an integer when it fits
-// the ranges above, otherwise a double. Errors carry a text, a 1-based line
-// and a 1-based column; to_string() gives "TEXT at line L column C".
+// the ranges above, otherwise a double ("-0" is the double -0.0, so its sign
+// survives); a number beyond the double range is an error, one below it
+// reads as zero. A member given twice keeps its first place and takes the
+// last value, unless duplicates are refused. Errors carry a text, a 1-based
+// line and a column counted in bytes (see Position); to_string() gives
+// "TEXT at line L column C".
 //
 // Writers:
 //  - compact: no white space at all; strings escape '"' '\\' and \b \f \n \r \t,
@@ -38,7 +42,15 @@
 namespace tarnwickfell::base::json {
 
 class Value;
+class Object;
 using Array = std::vector<Value>;
+
+namespace detail {
+// The reader's way of appending members it has already checked to be unique.
+struct ObjectBuilder {
+  static void append_unique(Object& object, std::pair<std::string, Value>&& member);
+};
+}  // namespace detail
 
 class Object {
  public:
@@ -53,10 +65,12 @@ class Object {
 
   std::size_t size() const;
   bool empty() const { return size() == 0; }
+  void reserve(std::size_t n);  // room for n members
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Inserts at the end, or replaces the value of a present key in place.
+  // Returned references and pointers stay valid until the next insertion.
   Value& set(std::string key, Value value);
   // The value of `key`, inserted as null at the end when absent.
   Value& operator[](std::string_view key);
@@ -70,6 +84,7 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
+  friend struct detail::ObjectBuilder;
   std::size_t find_index(std::string_view key) const;  // members_.size() when absent
   void index_member(std::size_t i);
   void rebuild_index();
@@ -159,7 +174,8 @@ struct ParseError {
   std::size_t column = 0;
   std::size_t offset = 0;  // bytes consumed when the fault was detected
   // Set for the "duplicate member `KEY`" error (the position is then just
-  // after the key's closing quote), so callers can word it their own way.
+  // after the key's closing quote and the white space after it), so callers
+  // can word it their own way.
   std::optional<std::string> duplicate_key;
   std::string to_string() const;  // "MESSAGE at line L column C"
 };

@@ -7,11 +7,8 @@
 #include <unicode/locid.h>
 
 namespace tarnwickfell::base {
-namespace {
 
-// Length of the longest valid prefix of a sequence starting at s[i] (0 when
-// s[i] cannot start one); `complete` tells whether it is a whole scalar.
-std::size_t valid_prefix(std::string_view s, std::size_t i, bool& complete) {
+std::size_t utf8_valid_prefix(std::string_view s, std::size_t i, bool& complete) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   complete = false;
@@ -46,13 +43,12 @@ std::size_t valid_prefix(std::string_view s, std::size_t i, bool& complete) {
   return n;
 }
 
-}  // namespace
 
 bool utf8_valid(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     bool complete;
-    std::size_t n = valid_prefix(text, i, complete);
+    std::size_t n = utf8_valid_prefix(text, i, complete);
     if (!complete) return false;
     i += n;
   }
@@ -65,7 +61,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     bool complete;
-    std::size_t n = valid_prefix(bytes, i, complete);
+    std::size_t n = utf8_valid_prefix(bytes, i, complete);
     if (complete) {
       out.append(bytes.substr(i, n));
       i += n;

@@ -13,6 +13,9 @@ namespace tarnwickfell::base {
 
 inline constexpr std::string_view kInvalidUtf8Data = "Invalid UTF-8 Data";
 
+// Length of the longest valid prefix of the sequence starting at s[i] (0 when
+// s[i] cannot start one); `complete` tells whether it is a whole scalar.
+std::size_t utf8_valid_prefix(std::string_view s, std::size_t i, bool& complete);
 bool utf8_valid(std::string_view text);
 inline bool utf8_valid(ByteView bytes) { return utf8_valid(as_chars(bytes)); }
 

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "chain/crypto/openssl.hpp"
+#include "chain/crypto/skein.hpp"
+#include "chain/keys.hpp"
+
 namespace tarnwickfell::chain {
 namespace {
 
@@ -61,6 +65,17 @@ std::optional<std::string> checked_lower_suffix(base::ByteView bytes) {
 }
 
 }  // namespace
+
+std::optional<ShortAddress> short_address_from_public_key(base::ByteView public_key) {
+  if (!meets_wallet_key_rule(public_key)) return std::nullopt;
+  const crypto::Digest256 digest = crypto::skein256(public_key);
+  const auto hash = crypto::ripemd160(digest);
+  ShortAddress out{};
+  std::copy(hash.begin(), hash.end(), out.begin());
+  out[kDotOffset] = kAddressDot;
+  out[kNetworkByteOffset] = kTestNetworkByte;
+  return out;
+}
 
 std::optional<ShortAddress> parse_short_address(std::string_view text) {
   const auto split = split_at_dot(text);

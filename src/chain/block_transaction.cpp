@@ -38,8 +38,27 @@ TW_KIND_CODEC(IssueTokenTransaction, IssueToken, issue_token_from_bytes, issue_t
               issue_token_tx_hash)
 TW_KIND_CODEC(VanityAddressTransaction, VanityAddress, vanity_address_from_bytes, vanity_address_to_bytes,
               vanity_address_tx_hash)
+TW_KIND_CODEC(StorageKeyTransaction, StorageKey, storage_key_from_bytes, storage_key_to_bytes, storage_key_tx_hash)
+TW_KIND_CODEC(DeleteKeyTransaction, DeleteKey, delete_key_from_bytes, delete_key_to_bytes, delete_key_tx_hash)
+TW_KIND_CODEC(ProposalKeyTransaction, ProposalKey, proposal_key_from_bytes, proposal_key_to_bytes,
+              proposal_key_tx_hash)
+TW_KIND_CODEC(ProposalVoteTransaction, ProposalVote, proposal_vote_from_bytes, proposal_vote_to_bytes,
+              proposal_vote_tx_hash)
+TW_KIND_CODEC(ActivationVoteTransaction, ActivationVote, activation_vote_from_bytes, activation_vote_to_bytes,
+              activation_vote_tx_hash)
 
 #undef TW_KIND_CODEC
+
+// The twelve storage values share one codec definition.
+template <class V>
+struct KindCodec<StorageValueTransaction<V>> {
+  static constexpr TransactionKind kind = StorageValueKind<V>::kind;
+  static auto decode_body(base::ByteView body, std::uint8_t code) { return storage_value_from_bytes<V>(body, code); }
+  static std::expected<base::Bytes, std::string> encode_record(const StorageValueTransaction<V>& tx) {
+    return storage_value_to_bytes(tx);
+  }
+  static std::string hash_record(const StorageValueTransaction<V>& tx) { return storage_value_tx_hash(tx); }
+};
 
 // Tries each alternative in turn; the one whose kind carries `code` decodes.
 template <std::size_t I = 0>

@@ -11,12 +11,15 @@
 #include <variant>
 
 #include "base/hex.hpp"
+#include "chain/delete_key.hpp"
+#include "chain/governance_kinds.hpp"
 #include "chain/kinds/asset_kinds.hpp"
 #include "chain/kinds/coin_kinds.hpp"
 #include "chain/kinds/loan_kinds.hpp"
 #include "chain/kinds/marketing.hpp"
 #include "chain/kinds/swap.hpp"
 #include "chain/kinds/vanity_address.hpp"
+#include "chain/storage_kinds.hpp"
 #include "chain/transaction_kind.hpp"
 
 namespace tarnwickfell::chain {
@@ -25,7 +28,11 @@ using BlockTransaction =
     std::variant<GenesisTransaction, RewardsTransaction, TransferTransaction, CreateTokenTransaction,
                  CreateNftTransaction, MarketingTransaction, SwapTransaction, LoanContractTransaction,
                  ContractPaymentTransaction, CollateralClaimTransaction, BurnTransaction, IssueTokenTransaction,
-                 VanityAddressTransaction>;
+                 VanityAddressTransaction, StorageKeyTransaction, StorageBoolTransaction, StorageU8Transaction,
+                 StorageU16Transaction, StorageU32Transaction, StorageU64Transaction, StorageU128Transaction,
+                 StorageStringTransaction, StorageI8Transaction, StorageI16Transaction, StorageI32Transaction,
+                 StorageI64Transaction, StorageI128Transaction, DeleteKeyTransaction, ProposalKeyTransaction,
+                 ProposalVoteTransaction, ActivationVoteTransaction>;
 
 // The kind whose codec made (or will encode) the record.
 TransactionKind transaction_kind(const BlockTransaction& tx);

@@ -37,6 +37,18 @@ CompactObject& CompactObject::field(std::string_view name, std::string_view text
   return *this;
 }
 
+CompactObject& CompactObject::signed_field(std::string_view name, base::i128 value) {
+  name_part(name);
+  out_ += base::to_decimal(value);
+  return *this;
+}
+
+CompactObject& CompactObject::bool_field(std::string_view name, bool value) {
+  name_part(name);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
 CompactObject& CompactObject::open(std::string_view name) {
   name_part(name);
   out_ += '{';

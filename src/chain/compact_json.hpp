@@ -37,6 +37,9 @@ class CompactObject {
     return *this;
   }
   CompactObject& field(std::string_view name, std::string_view text);
+  // Signed integers carry a minus sign when negative (the signed storage kinds).
+  CompactObject& signed_field(std::string_view name, base::i128 value);
+  CompactObject& bool_field(std::string_view name, bool value);
   // Opens a nested object as the value of `name`; close it with close().
   CompactObject& open(std::string_view name);
   CompactObject& close();

@@ -189,6 +189,13 @@ TEST(JsonWriter, CompactHasNoWhiteSpace) {
   o.set("inner", Value(std::move(inner)));
   o.set("empty", Value(Object{}));
   EXPECT_EQ(to_compact(Value(o)), R"({"txtype":2,"list":[1,null,true,false,[]],"inner":{"k":"v w"},"empty":{}})");
+
+  // The writers append to what the buffer holds already.
+  std::string out = "x=";
+  write_compact(out, Value(Array{Value("a"), Value(0.5)}));
+  write_string(out, "b");
+  write_double(out, 2.0);
+  EXPECT_EQ(out, R"(x=["a",0.5]"b"2.0)");
 }
 
 TEST(JsonWriter, PrettyLayout) {
@@ -368,6 +375,8 @@ TEST(JsonReader, DuplicateMembers) {
 
   // Keys are compared after unescaping, in nested objects too, and across lines.
   EXPECT_EQ(error_of("[{\"x\":{\"ab\":1,\n\"a\\u0062\":2}}]", strict), "duplicate member `ab` at line 2 column 9");
+  // The place is after the key and the white space that follows it.
+  EXPECT_EQ(error_of("{\"a\":1,\"a\" \t: 2}", strict), "duplicate member `a` at line 1 column 12");
   // The same key in different objects is no duplicate.
   EXPECT_TRUE(parse(R"([{"a":1},{"a":2,"b":{"a":3}}])", strict).has_value());
   // A non-duplicate error is not marked as one.

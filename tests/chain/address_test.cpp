@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/keys.hpp"
+
 #include <string>
 
 namespace tarnwickfell::chain {
@@ -144,6 +146,14 @@ TEST(CanonicalAddressText, LowercasesEitherKindAndRejectsTheRest) {
        }) {
     EXPECT_EQ(canonical_address_text(c.text), c.canonical) << c.text;
     EXPECT_EQ(address_is_valid(c.text), c.valid) << c.text;
+  }
+}
+
+TEST(ShortAddressDerivation, KeysThatFailTheWalletKeyRuleGiveNothing) {
+  base::Bytes wrong_header = create_keys().public_key;
+  wrong_header[0] = 0x0A;
+  for (const base::Bytes& key : {wrong_header, base::Bytes{}, base::Bytes(896, 9), base::Bytes(898, 9)}) {
+    EXPECT_FALSE(short_address_from_public_key(key)) << key.size();
   }
 }
 

@@ -63,6 +63,14 @@ std::expected<base::Bytes, std::string> RecordWriter::finish() && {
   return std::move(out_);
 }
 
+std::expected<base::Bytes, std::string> hex_field(std::string_view hex, std::size_t width,
+                                                  std::string_view hex_prefix, std::string_view size_text) {
+  auto bytes = base::hex_decode(hex);
+  if (!bytes) return std::unexpected(std::string(hex_prefix) + bytes.error());
+  if (bytes->size() != width) return std::unexpected(std::string(size_text));
+  return bytes;
+}
+
 std::expected<ShortAddress, std::string> address_field(std::string_view text, std::string_view failure) {
   auto bytes = parse_short_address(text);
   if (!bytes) return std::unexpected(std::string(failure));

@@ -91,6 +91,12 @@ class RecordWriter {
   TransactionKind kind_;
 };
 
+// Decodes hex of exactly `width` bytes for fields whose texts do not follow
+// RecordWriter::hex: a text that is not hex fails with `hex_prefix` and the
+// decoder's text, valid hex of another length with `size_text`.
+std::expected<base::Bytes, std::string> hex_field(std::string_view hex, std::size_t width,
+                                                  std::string_view hex_prefix, std::string_view size_text);
+
 // The short-address bytes of an address text, or `failure`.
 std::expected<ShortAddress, std::string> address_field(std::string_view text, std::string_view failure);
 
