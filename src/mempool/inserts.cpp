@@ -215,4 +215,95 @@ Result<void> insert_vanity_address_mempool(const MempoolClientSlot& slot,
                      Param::bytea(*original)});
 }
 
+Result<void> insert_storage_key_mempool(const MempoolClientSlot& slot, const chain::StorageKeyTransaction& tx) {
+  auto original = chain::storage_key_to_bytes(tx);
+  if (!original) return fail(std::move(original.error()));
+  if (auto r = check_ranges({{tx.txfee, "Storage-key fee exceeds i64 mempool limit"}}); !r) return r;
+  std::string hash = chain::storage_key_tx_hash(tx);
+  return insert_row(slot, Table::storage_key, {"time", "fee", "address", "hash", "signature", "original"},
+                    {time_param(tx.time), amount(tx.txfee), Param::text(tx.address), Param::text(hash),
+                     Param::text(tx.signature), Param::bytea(*original)});
+}
+
+namespace {
+
+Result<void> insert_storage_value_row(const MempoolClientSlot& slot, std::uint8_t txtype, std::uint32_t time,
+                                      std::uint64_t fee, std::string_view address, const std::string& hash,
+                                      std::string_view signature, const base::Bytes& original) {
+  return insert_row(slot, Table::storage_value,
+                    {"txtype", "time", "fee", "address", "hash", "signature", "original"},
+                    {Param::int2(txtype), time_param(time), amount(fee), Param::text(address), Param::text(hash),
+                     Param::text(signature), Param::bytea(original)});
+}
+
+}  // namespace
+
+template <class V>
+Result<void> insert_storage_value_mempool(const MempoolClientSlot& slot, const chain::StorageValueTransaction<V>& tx) {
+  auto original = chain::storage_value_to_bytes(tx);
+  if (!original) return fail(std::move(original.error()));
+  chain::StorageValueWithHash summary = chain::storage_value_with_hash(tx);
+  if (auto r = check_ranges({{tx.txfee, "Storage value fee exceeds i64 mempool limit"}}); !r) return r;
+  return insert_storage_value_row(slot, summary.txtype, summary.time, summary.txfee, summary.address, summary.hash,
+                                  summary.signature, *original);
+}
+
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageBoolTransaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageU8Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageU16Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageU32Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageU64Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageU128Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageStringTransaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageI8Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageI16Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageI32Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageI64Transaction&);
+template Result<void> insert_storage_value_mempool(const MempoolClientSlot&, const chain::StorageI128Transaction&);
+
+Result<void> insert_delete_key_mempool(const MempoolClientSlot& slot, const chain::DeleteKeyTransaction& tx) {
+  // The fee comes first for this kind, before the hash and the encoding.
+  if (auto r = check_ranges({{tx.txfee, "Delete-key fee exceeds i64 mempool limit"}}); !r) return r;
+  std::string hash = chain::delete_key_tx_hash(tx);
+  auto original = chain::delete_key_to_bytes(tx);
+  if (!original) return fail(std::move(original.error()));
+  return insert_storage_value_row(slot, tx.txtype, tx.time, tx.txfee, tx.address, hash, tx.signature, *original);
+}
+
+Result<void> insert_proposal_key_mempool(const MempoolClientSlot& slot, const chain::ProposalKeyTransaction& tx) {
+  auto original = chain::proposal_key_to_bytes(tx);
+  if (!original) return fail(std::move(original.error()));
+  if (auto r = check_ranges({{tx.txfee, "Proposal-key fee exceeds i64 mempool limit"}}); !r) return r;
+  std::string hash = chain::proposal_key_tx_hash(tx);
+  return insert_row(slot, Table::proposal_key,
+                    {"time", "fee", "proposal_hash", "address", "hash", "signature", "original"},
+                    {time_param(tx.time), amount(tx.txfee), Param::text(tx.proposal_hash), Param::text(tx.address),
+                     Param::text(hash), Param::text(tx.signature), Param::bytea(*original)});
+}
+
+Result<void> insert_proposal_vote_mempool(const MempoolClientSlot& slot, const chain::ProposalVoteTransaction& tx) {
+  auto original = chain::proposal_vote_to_bytes(tx);
+  if (!original) return fail(std::move(original.error()));
+  if (auto r = check_ranges({{tx.txfee, "Proposal-vote fee exceeds i64 mempool limit"}}); !r) return r;
+  std::string hash = chain::proposal_vote_tx_hash(tx);
+  return insert_row(slot, Table::proposal_vote,
+                    {"time", "fee", "proposal_key", "address", "vote", "hash", "signature", "original"},
+                    {time_param(tx.time), amount(tx.txfee), Param::text(tx.proposal_key), Param::text(tx.address),
+                     Param::int2(tx.vote), Param::text(hash), Param::text(tx.signature), Param::bytea(*original)});
+}
+
+Result<void> insert_activation_vote_mempool(const MempoolClientSlot& slot,
+                                            const chain::ActivationVoteTransaction& tx) {
+  auto original = chain::activation_vote_to_bytes(tx);
+  if (!original) return fail(std::move(original.error()));
+  if (auto r = check_ranges({{tx.txfee, "Activation-vote fee exceeds i64 mempool limit"}}); !r) return r;
+  std::string hash = chain::activation_vote_tx_hash(tx);
+  return insert_row(slot, Table::activation_vote,
+                    {"time", "fee", "proposal_key", "development_hash", "development_location", "address", "vote",
+                     "hash", "signature", "original"},
+                    {time_param(tx.time), amount(tx.txfee), Param::text(tx.proposal_key),
+                     Param::text(tx.development_hash), Param::text(tx.development_location), Param::text(tx.address),
+                     Param::int2(tx.vote), Param::text(hash), Param::text(tx.signature), Param::bytea(*original)});
+}
+
 }  // namespace tarnwickfell::mempool
