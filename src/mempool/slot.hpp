@@ -15,9 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.hpp"
 #include "mempool/client.hpp"
 
 namespace tarnwickfell::mempool {
+
+// The [Postgres-Testnet] values of the node's settings.
+ConnectionSettings connection_settings_from(const config::NodeSettings& settings);
 
 enum class LogLevel { info, error };
 using LogSink = std::function<void(LogLevel, std::string_view)>;
