@@ -62,12 +62,20 @@ TEST(MempoolInserts, TransferInsertedTwiceIsCaughtByTheDuplicateTestAndTheIndex)
   EXPECT_EQ(mempool_already_pending(m.slot, tx.signature, bytes), false);
 }
 
-TEST(MempoolInserts, SecondSignatureOfASwapIsCaughtToo) {
+TEST(MempoolInserts, DuplicateTestFindsEveryKindBySignatureAndBytes) {
   TW_REQUIRE_POSTGRES(server);
   PreparedMempool m(server);
   chain::SwapTransaction tx = swap(1);
   ASSERT_TRUE(insert_swap_mempool(m.slot, tx));
   EXPECT_EQ(mempool_already_pending(m.slot, tx.signature2, *chain::swap_to_bytes(tx)), true);
+  chain::DeleteKeyTransaction del = delete_key(2);
+  ASSERT_TRUE(insert_delete_key_mempool(m.slot, del));
+  base::Bytes del_bytes = *chain::delete_key_to_bytes(del);
+  EXPECT_EQ(mempool_already_pending(m.slot, del.signature, del_bytes), true);
+  del_bytes[0] = 1;  // a type code no table holds
+  EXPECT_EQ(mempool_already_pending(m.slot, del.signature, del_bytes), false);
+  EXPECT_EQ(mempool_already_pending(m.slot, del.signature, {}), false);
+  // A second swap reusing one signature is refused by the unique index.
   chain::SwapTransaction again = swap(7);
   again.signature2 = tx.signature2;
   EXPECT_FALSE(insert_swap_mempool(m.slot, again));
