@@ -341,10 +341,13 @@ void Client::async_query(std::string sql, Params params, std::function<void(Resu
   });
 }
 
+// The promise belongs to the job, so that the waiting caller may go as soon
+// as its future is ready; the statement and parameters it points to live
+// until then.
 Result<Rows> Client::query(std::string_view sql, Params params) {
-  std::promise<Result<Rows>> promise;
-  auto future = promise.get_future();
-  impl_->post([impl = impl_.get(), &sql, &params, &promise] { promise.set_value(impl->run(std::string(sql), params)); });
+  auto promise = std::make_shared<std::promise<Result<Rows>>>();
+  auto future = promise->get_future();
+  impl_->post([impl = impl_.get(), &sql, &params, promise] { promise->set_value(impl->run(std::string(sql), params)); });
   return future.get();
 }
 
@@ -355,9 +358,9 @@ Result<std::uint64_t> Client::execute(std::string_view sql, Params params) {
 }
 
 Result<void> Client::batch(std::string_view sql) {
-  std::promise<Result<void>> promise;
-  auto future = promise.get_future();
-  impl_->post([impl = impl_.get(), &sql, &promise] { promise.set_value(impl->run_batch(std::string(sql))); });
+  auto promise = std::make_shared<std::promise<Result<void>>>();
+  auto future = promise->get_future();
+  impl_->post([impl = impl_.get(), &sql, promise] { promise->set_value(impl->run_batch(std::string(sql))); });
   return future.get();
 }
 
