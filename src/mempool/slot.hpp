@@ -6,7 +6,10 @@
 // under the write lock. get_mempool_client clones the handle under the read
 // lock and returns it, so no statement ever runs under either lock, and a
 // replaced client keeps serving whoever still holds a clone. The node keeps one
-// slot in its context and hands it to every mempool operation.
+// slot in its context and hands it to every mempool operation. The operations
+// here and in the other mempool modules wait for their statements (which run
+// on the client's connection thread): call them from worker tasks, not from
+// the I/O threads, or use Client::async_query there.
 #pragma once
 #include <atomic>
 #include <functional>
