@@ -363,8 +363,9 @@ Result<void> record_storage_key(Recorder& r, const chain::StorageKeyTransaction&
 template <class V>
 Result<void> record_storage_value(Recorder& r, const chain::StorageValueTransaction<V>& tx,
                                   const BlockTransaction& any) {
-  StorageValueRecord value_record(tx);
-  StorageValueKeys keys = storage_value_with_hash(value_record);
+  auto with_hash = storage_value_with_hash(any);
+  if (!with_hash) return fail(with_hash.error());
+  const StorageValueKeys& keys = *with_hash;
   auto tree = decode(keys.storagekey, "Could not decode storage tree key: ");
   if (!tree) return fail(tree.error());
   auto hash = decode(keys.hash, "Could not decode storage txhash: ");
@@ -376,7 +377,7 @@ Result<void> record_storage_value(Recorder& r, const chain::StorageValueTransact
     entry = chain::storage_entry_key(keys.address, base::as_bytes(std::string_view(keys.key)));
   }
   if (!entry) return fail(entry.error());
-  auto value = storage_value_effect_by_type(value_record);
+  auto value = storage_value_effect_by_type(any);
   if (!value) return fail(value.error());
   if (auto rec = append_record(any, r.out, StorageSerializeText<V>::text); !rec) return fail(rec.error());
   push_storage_value_effect(r.effects, *tree, *entry, *value, *hash);

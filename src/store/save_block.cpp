@@ -14,6 +14,7 @@
 #include "store/apply_effects.hpp"
 #include "store/asset_ids.hpp"
 #include "store/chain_height.hpp"
+#include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
 #include "store/file_io.hpp"
 #include "store/header_index.hpp"
@@ -39,7 +40,7 @@ std::optional<std::filesystem::path> balance_target(const ChainState& state, std
   auto wallet = chain::resolve_wallet_address(StoreChainTrees(state.db), address);
   if (!wallet) return std::nullopt;
   std::string who = wallet->has_value() ? **wallet : std::string(address);
-  return state.balances.balance_file_path(who, coin);
+  return state.balance_sheet().balance_file_path(who, coin);
 }
 
 Result<void> journal_balance(SaveJournal& journal, const ChainState& state, std::string_view address,
@@ -356,7 +357,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   }
 
   // From here on a failure takes everything back.
-  const ChainState state{ctx.db, BalanceSheet(ctx.balance_root, ctx.db)};
+  const ChainState state{ctx.db, ctx.blocks, ctx.balance_root};
   auto unit = ctx.db.begin_atomic_unit();
   UndoJournal applied;
   bool marked = false;
