@@ -54,6 +54,15 @@ Result<void> journal_balance(SaveJournal& journal, const ChainState& state, std:
 // first write; on failure the effects applied so far are undone.
 Result<UndoJournal> commit_journaled(const PendingEffects& effects, const ChainState& state, SaveJournal& journal,
                                      const SaveContext& ctx) {
+  // The files the balance effects will write, as they resolve before the
+  // block, journaled in one flush; a file that resolves differently by the
+  // time its effect applies (a vanity name registered earlier in the block)
+  // is journaled on its own just before its write.
+  std::vector<std::filesystem::path> files;
+  for (const PendingEffect& effect : effects)
+    if (const auto* b = std::get_if<pending::Balance>(&effect))
+      if (auto file = balance_target(state, b->address, b->coin)) files.push_back(std::move(*file));
+  if (auto j = journal.record_balance_files(files); !j) return std::unexpected(j.error());
   UndoJournal applied;
   applied.reserve(effects.size());
   for (const PendingEffect& effect : effects) {

@@ -96,7 +96,7 @@ Result<SaveJournal> SaveJournal::begin(std::filesystem::path file, const SaveInt
   return journal;
 }
 
-Result<void> SaveJournal::append(std::uint8_t type, const Bytes& payload) {
+Result<void> SaveJournal::append(std::uint8_t type, const Bytes& payload, bool sync) {
   Bytes frame;
   frame.reserve(kFrameHead + payload.size() + kFrameTail);
   base::ByteWriter w(frame);
@@ -105,11 +105,21 @@ Result<void> SaveJournal::append(std::uint8_t type, const Bytes& payload) {
   w.put_bytes(payload);
   w.put_le<std::uint32_t>(fnv1a(type, payload));
   if (auto r = write_all(fd_->get(), frame); !r) return std::unexpected("Failed to write save journal: " + r.error());
+  if (sync && ::fdatasync(fd_->get()) != 0)
+    return std::unexpected("Failed to flush save journal: " + errno_text(errno));
+  return {};
+}
+
+Result<void> SaveJournal::record_balance_file(const std::filesystem::path& file) { return add_balance_image(file, true); }
+
+Result<void> SaveJournal::record_balance_files(const std::vector<std::filesystem::path>& files) {
+  for (const auto& file : files)
+    if (auto r = add_balance_image(file, false); !r) return r;
   if (::fdatasync(fd_->get()) != 0) return std::unexpected("Failed to flush save journal: " + errno_text(errno));
   return {};
 }
 
-Result<void> SaveJournal::record_balance_file(const std::filesystem::path& file) {
+Result<void> SaveJournal::add_balance_image(const std::filesystem::path& file, bool sync) {
   if (recorded_.contains(file)) return {};
   auto image = read_image(file);
   if (!image) return std::unexpected("Failed to read balance file for the save journal: " + image.error());
@@ -119,7 +129,7 @@ Result<void> SaveJournal::record_balance_file(const std::filesystem::path& file)
   w.put_u8(*image ? 1 : 0);
   put_str(w, *image ? std::string_view(reinterpret_cast<const char*>((*image)->data()), (*image)->size())
                     : std::string_view());
-  if (auto r = append(kBalanceRecord, payload); !r) return r;
+  if (auto r = append(kBalanceRecord, payload, sync); !r) return r;
   recorded_.insert(file);
   images_.emplace_back(file, std::move(*image));
   return {};

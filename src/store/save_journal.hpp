@@ -73,6 +73,8 @@ class SaveJournal {
 
   // Journals the current content of a balance file, once per path.
   Result<void> record_balance_file(const std::filesystem::path& file);
+  // The same for many files, flushed once.
+  Result<void> record_balance_files(const std::vector<std::filesystem::path>& files);
   Result<void> record_row_marks(const std::vector<RowMark>& marks);
   Result<void> record_signature_marks(const std::vector<std::string>& signatures);
 
@@ -83,7 +85,8 @@ class SaveJournal {
 
  private:
   SaveJournal(std::filesystem::path file, FileDescriptor fd) : file_(std::move(file)) { fd_.emplace(std::move(fd)); }
-  Result<void> append(std::uint8_t type, const Bytes& payload);
+  Result<void> append(std::uint8_t type, const Bytes& payload, bool sync = true);
+  Result<void> add_balance_image(const std::filesystem::path& file, bool sync);
   std::filesystem::path file_;
   std::optional<FileDescriptor> fd_;  // open until finish
   std::set<std::filesystem::path> recorded_;
