@@ -369,6 +369,7 @@ Result<Tree> Store::open_tree(ByteView name) const {
   int rc = mdb_put(txn->get(), env_->catalogue, &k, &v, MDB_NOOVERWRITE);
   if (rc != MDB_SUCCESS && rc != MDB_KEYEXIST) return std::unexpected(lmdb_text(rc));
   if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  if (env_->in_unit()) return tree;  // the cache holds committed trees only
   std::lock_guard lock(env_->trees_mutex);
   env_->known_trees.insert(std::move(key));
   return tree;
