@@ -4,8 +4,6 @@
 
 namespace tarnwickfell::verify {
 
-CheckResult verify_transfer(const chain::TransferTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_burn(const chain::BurnTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
 CheckResult verify_create_token(const chain::CreateTokenTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
 CheckResult verify_issue_token(const chain::IssueTokenTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
 CheckResult verify_create_nft(const chain::CreateNftTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
