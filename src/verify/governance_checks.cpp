@@ -4,7 +4,7 @@
 #include "chain/address.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/governance_checks.hpp"
 #include "verify/pending_votes.hpp"
 #include "verify/shared_lookups.hpp"
 

@@ -8,7 +8,7 @@
 #include "verify/asset_rules.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/loan_checks.hpp"
 #include "verify/loan_schedule.hpp"
 #include "verify/shared_lookups.hpp"
 

@@ -6,7 +6,7 @@
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/content_id.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/nft_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {

@@ -3,7 +3,7 @@
 #include "chain/address.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/vanity_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
