@@ -40,15 +40,6 @@ Step voter_rule(const VerifyContext& ctx, std::string_view address, std::uint32_
   return {};
 }
 
-// Fee floor, fee funds and duplicate test: the three closing rules of every governance kind.
-CheckResult closing_rules(const VerifyContext& ctx, std::string_view address, std::uint64_t fee,
-                          std::string_view hash, std::string_view fee_text, std::string_view funds_text) {
-  if (auto r = fee_floor(fee, kGovernanceFee, fee_text); !r) return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, address, 0, fee)) return refuse(std::string(funds_text));
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
-  return std::string();
-}
-
 }  // namespace
 
 CheckResult verify_proposal_key(const chain::ProposalKeyTransaction& tx, const VerifyContext& ctx) {
@@ -63,9 +54,12 @@ CheckResult verify_proposal_key(const chain::ProposalKeyTransaction& tx, const V
                             "Invalid signature for the Proposal Key Transaction.");
       !r)
     return refuse(r.error());
-  return closing_rules(ctx, tx.address, tx.txfee, hash,
-                       "Proposal key transaction fee is below the minimum required fee of ",
-                       "Insufficient funds for this Proposal Key Transaction!");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.address, tx.txfee, kGovernanceFee,
+                                       "Proposal key transaction fee is below the minimum required fee of ",
+                                       "Insufficient funds for this Proposal Key Transaction!", hash);
+      !r)
+    return refuse(r.error());
+  return std::string();
 }
 
 CheckResult verify_proposal_vote(const chain::ProposalVoteTransaction& tx, const VerifyContext& ctx,
@@ -106,9 +100,12 @@ CheckResult verify_proposal_vote(const chain::ProposalVoteTransaction& tx, const
                           "Proposal voter must be active for 60 minutes and have mined 100 blocks.");
       !r)
     return refuse(r.error());
-  return closing_rules(ctx, tx.address, tx.txfee, hash,
-                       "Proposal vote transaction fee is below the minimum required fee of ",
-                       "Insufficient funds for this Proposal Vote Transaction!");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.address, tx.txfee, kGovernanceFee,
+                                       "Proposal vote transaction fee is below the minimum required fee of ",
+                                       "Insufficient funds for this Proposal Vote Transaction!", hash);
+      !r)
+    return refuse(r.error());
+  return std::string();
 }
 
 CheckResult verify_activation_vote(const chain::ActivationVoteTransaction& tx, const VerifyContext& ctx,
@@ -160,9 +157,12 @@ CheckResult verify_activation_vote(const chain::ActivationVoteTransaction& tx, c
                           "Activation voter must be active for 60 minutes and have mined 100 blocks.");
       !r)
     return refuse(r.error());
-  return closing_rules(ctx, tx.address, tx.txfee, hash,
-                       "Activation vote transaction fee is below the minimum required fee of ",
-                       "Insufficient funds for this Activation Vote Transaction!");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.address, tx.txfee, kGovernanceFee,
+                                       "Activation vote transaction fee is below the minimum required fee of ",
+                                       "Insufficient funds for this Activation Vote Transaction!", hash);
+      !r)
+    return refuse(r.error());
+  return std::string();
 }
 
 }  // namespace tarnwickfell::verify

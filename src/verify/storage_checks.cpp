@@ -53,11 +53,11 @@ CheckResult storage_value_rules(const chain::StorageValueTransaction<V>& tx, con
                             "Invalid signature for the " + n + " Transaction.");
       !r)
     return refuse(r.error());
-  if (auto r = fee_floor(tx.txfee, kStorageFee, n + " transaction fee is below the minimum required fee of "); !r)
+  if (auto r = fee_funds_and_duplicate(ctx, tx.address, tx.txfee, kStorageFee,
+                                       n + " transaction fee is below the minimum required fee of ",
+                                       "Insuficient funds for this " + n + " Transaction!", hash);
+      !r)
     return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, tx.address, 0, tx.txfee))
-    return refuse("Insuficient funds for this " + n + " Transaction!");
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   return std::string();
 }
 
@@ -128,12 +128,11 @@ CheckResult verify_delete_key(const chain::DeleteKeyTransaction& tx, const Verif
                             "Invalid signature for the Delete Key Transaction.");
       !r)
     return refuse(r.error());
-  if (auto r = fee_floor(tx.txfee, kStorageFee, "Delete-key transaction fee is below the minimum required fee of ");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.address, tx.txfee, kStorageFee,
+                                       "Delete-key transaction fee is below the minimum required fee of ",
+                                       "Insuficient funds for this Delete Key Transaction!", hash);
       !r)
     return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, tx.address, 0, tx.txfee))
-    return refuse("Insuficient funds for this Delete Key Transaction!");
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   auto storage = ctx.db().tree_for_reading(*key);
   if (!storage) return refuse("Could not open storage tree: " + storage.error());
   auto targets = chain::delete_key_targets(tx.address, tx.key);

@@ -48,12 +48,11 @@ CheckResult verify_storage_key(const chain::StorageKeyTransaction& tx, const Ver
                             "Invalid signature for the Storage Key Transaction.");
       !r)
     return refuse(r.error());
-  if (auto r = fee_floor(tx.txfee, kStorageKeyFee, "Storage key transaction fee is below the minimum required fee of ");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.address, tx.txfee, kStorageKeyFee,
+                                       "Storage key transaction fee is below the minimum required fee of ",
+                                       "Insuficient funds for this Storage Key Transaction!", hash);
       !r)
     return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, tx.address, 0, tx.txfee))
-    return refuse("Insuficient funds for this Storage Key Transaction!");
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   return std::string();
 }
 
