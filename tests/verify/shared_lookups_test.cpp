@@ -182,7 +182,7 @@ TEST_F(VerifyTest, DuplicateTestAndPaymentSums) {
   EXPECT_EQ(total_payments(env->chain.db, "not hex"), 0u);
   base::Bytes huge(16, 0xff);
   env->put("contract_payments", contract, huge);
-  EXPECT_EQ(total_payments(env->chain.db, base::hex_lower(contract)).error(), "Loan payment total overflowed.");
+  EXPECT_EQ(total_payments(env->chain.db, base::hex_lower(contract)).error(), "Recorded loan payments overflowed.");
 }
 
 }  // namespace
