@@ -33,10 +33,12 @@ namespace {
 // private cluster started here.
 class BenchServer {
  public:
+  // Made on first use and released by release_bench_state (see below).
   static BenchServer& get() {
-    static BenchServer server;
-    return server;
+    if (!instance) instance = new BenchServer;
+    return *instance;
   }
+  static inline BenchServer* instance = nullptr;
   const tw::test::PostgresServer& coordinates() const { return server_; }
   bool ok() const { return !server_.port.empty(); }
   ~BenchServer() {
@@ -124,11 +126,18 @@ struct BenchMempool {
   std::uint64_t next = 0;
 };
 
+std::map<std::int64_t, BenchMempool> made_mempools;
+
+void release_bench_state() {
+  made_mempools.clear();
+  delete BenchServer::instance;
+  BenchServer::instance = nullptr;
+}
+
 BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
-  BenchServer& server = BenchServer::get();  // made first, so it goes last
-  static std::map<std::int64_t, BenchMempool> made;
-  auto it = made.find(rows);
-  if (it != made.end()) return &it->second;
+  BenchServer& server = BenchServer::get();
+  auto it = made_mempools.find(rows);
+  if (it != made_mempools.end()) return &it->second;
   if (!server.ok()) {
     state.SkipWithError("no PostgreSQL server (scripts/pg-cluster failed)");
     return nullptr;
@@ -149,62 +158,57 @@ BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
     state.SkipWithError("cannot prepare the benchmark database");
     return nullptr;
   }
-  return &made.emplace(rows, std::move(m)).first->second;
+  // Registered after the first connection (which set up libpq's OpenSSL and
+  // its exit handler), so it runs before OpenSSL is torn down: the scratch
+  // databases are dropped over libpq, then the cluster is stopped.
+  static const bool registered = std::atexit(release_bench_state) == 0;
+  (void)registered;
+  return &made_mempools.emplace(rows, std::move(m)).first->second;
 }
 
-// A submission's mempool steps: the duplicate test, then the insert.
-void BM_MempoolSubmit(benchmark::State& state) {
-  BenchMempool* m = mempool_with(state.range(0), state);
-  if (!m) return;
-  for (auto _ : state) {
-    tw::chain::TransferTransaction tx = bench_transfer(m->next++);
-    tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
-    auto pending = mempool_already_pending(*m->slot, tx.signature, bytes);
-    if (!pending || *pending) {
-      state.SkipWithError("duplicate test failed");
-      break;
-    }
-    if (!insert_transfer_mempool(*m->slot, tx)) {
-      state.SkipWithError("insert failed");
-      break;
-    }
+// An empty chain: no registered wallet, no stored contract.
+struct NoChain : ChainView {
+  std::expected<std::optional<tw::base::Bytes>, std::string> read_tree(std::string_view,
+                                                                      tw::base::ByteView) const override {
+    return std::optional<tw::base::Bytes>{};
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_MempoolSubmit)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  std::expected<TxidLocation, std::string> find_txid_location(tw::base::ByteView) const override {
+    return std::unexpected(std::string("error: Key not found"));
+  }
+  std::expected<tw::base::Bytes, std::string> read_block_record_at(const TxidLocation&) const override {
+    return std::unexpected(std::string("none"));
+  }
+  std::optional<tw::base::Bytes> stored_transaction_by_txid(tw::base::ByteView) const override {
+    return std::nullopt;
+  }
+};
 
-// The same, with verification's two pending-spend sums of the sender.
-void BM_MempoolSubmitWithSpendChecks(benchmark::State& state) {
+// A submission's mempool steps: the duplicate test, (with spend checks)
+// verification's two pending-spend sums of the sender, then the insert.
+void submit_loop(benchmark::State& state, bool spend_checks) {
   BenchMempool* m = mempool_with(state.range(0), state);
   if (!m) return;
-  struct NoChain : ChainView {
-    std::expected<std::optional<tw::base::Bytes>, std::string> read_tree(std::string_view,
-                                                                        tw::base::ByteView) const override {
-      return std::optional<tw::base::Bytes>{};
-    }
-    std::expected<TxidLocation, std::string> find_txid_location(tw::base::ByteView) const override {
-      return std::unexpected(std::string("error: Key not found"));
-    }
-    std::expected<tw::base::Bytes, std::string> read_block_record_at(const TxidLocation&) const override {
-      return std::unexpected(std::string("none"));
-    }
-    std::optional<tw::base::Bytes> stored_transaction_by_txid(tw::base::ByteView) const override {
-      return std::nullopt;
-    }
-  } chain;
+  NoChain chain;
   for (auto _ : state) {
     tw::chain::TransferTransaction tx = bench_transfer(m->next++);
     tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
     auto pending = mempool_already_pending(*m->slot, tx.signature, bytes);
-    auto coin = pending_coin_spend_with_fees(*m->slot, chain, tx.sender, tx.coin);
-    auto asset = pending_asset_spend(*m->slot, chain, tx.sender, tx.coin);
-    if (!pending || *pending || !coin || !asset || !insert_transfer_mempool(*m->slot, tx)) {
+    bool ok = pending && !*pending;
+    if (ok && spend_checks)
+      ok = pending_coin_spend_with_fees(*m->slot, chain, tx.sender, tx.coin) &&
+           pending_asset_spend(*m->slot, chain, tx.sender, tx.coin);
+    if (!ok || !insert_transfer_mempool(*m->slot, tx)) {
       state.SkipWithError("submission step failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_MempoolSubmit(benchmark::State& state) { submit_loop(state, false); }
+BENCHMARK(BM_MempoolSubmit)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_MempoolSubmitWithSpendChecks(benchmark::State& state) { submit_loop(state, true); }
 BENCHMARK(BM_MempoolSubmitWithSpendChecks)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The baseline: one prepared single-row INSERT per iteration.
