@@ -47,6 +47,16 @@ Result<void> unmark_rows_by_id(MempoolClientSlot& slot, Table table, std::span<c
   return {};
 }
 
+Result<void> delete_pending_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected) {
+  return per_table(selected, [&](Table t, std::span<const std::int64_t> ids) -> Result<void> {
+    if (ids.empty()) return {};
+    std::string sql = "DELETE FROM " + std::string(table_name(t)) + " WHERE processed = false AND id = ANY($1)";
+    auto r = slot.execute_with_reconnect(sql, {Param::int8_array(ids)});
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  });
+}
+
 Result<void> mark_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected,
                                 std::uint32_t height) {
   return per_table(selected, [&](Table t, std::span<const std::int64_t> ids) {

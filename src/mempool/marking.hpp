@@ -28,6 +28,10 @@ Result<void> mark_rows_processed_by_id(MempoolClientSlot& slot, Table table, std
                                        std::uint32_t height);
 Result<void> unmark_rows_by_id(MempoolClientSlot& slot, Table table, std::span<const std::int64_t> ids);
 
+// Deletes the still-pending selected rows, table by table (rows a block save
+// found it can never stage); the first failure stops.
+Result<void> delete_pending_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected);
+
 // Marks the selected rows of a mined block, table by table in table order;
 // the first failure stops and is returned.
 Result<void> mark_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected,

@@ -78,6 +78,13 @@ void SaveMempoolAdapter::remove_rows_after_balance_failure(std::string_view comm
   (void)mempool::remove_rows_after_balance_failure(slot_, trees_, commit_error);  // logs its own outcome
 }
 
+store::Result<void> SaveMempoolAdapter::remove_unstageable_rows(const std::vector<store::SelectedRecord>& rows) {
+  auto selected = as_selected(marks_of(rows));
+  if (!selected) return text_of(selected.error());
+  if (auto r = delete_pending_selected_rows(slot_, *selected); !r) return text_of(r.error());
+  return {};
+}
+
 void SaveMempoolAdapter::mempool_processing_task(std::uint32_t height) {
   (void)mempool::mempool_processing_task(slot_, height);
 }

@@ -19,6 +19,7 @@
 #include "store/file_io.hpp"
 #include "store/header_index.hpp"
 #include "store/save_journal.hpp"
+#include "store/txid_lookup.hpp"
 #include "store/undo_journal.hpp"
 
 namespace tarnwickfell::store {
@@ -158,25 +159,76 @@ void log_difficulty(const SaveContext& ctx, std::uint32_t n, std::uint32_t time,
   }
 }
 
+// Whether a selected loan payment or collateral claim names a loan contract
+// that is on chain; other kinds need none. A contract that is not stored, or
+// a stored record of another kind, makes the row unstageable; a store that
+// cannot answer fails the save.
+Result<bool> contract_on_chain(const SaveContext& ctx, const chain::BlockTransaction& tx) {
+  const std::string* contract_hash = nullptr;
+  if (const auto* payment = std::get_if<chain::ContractPaymentTransaction>(&tx)) contract_hash = &payment->contract_hash;
+  if (const auto* claim = std::get_if<chain::CollateralClaimTransaction>(&tx)) contract_hash = &claim->contract_hash;
+  if (!contract_hash) return true;
+  auto key = base::hex_decode(*contract_hash);
+  if (!key) return false;
+  auto found = transaction_by_txid(ctx.db, ctx.blocks, *key);
+  if (!found) {
+    if (found.error().failure == TxLookupFailure::KeyNotFound) return false;
+    return fail("Loan contract lookup failed: " + found.error().detail);
+  }
+  return !found->empty() && (*found)[0] == chain::type_code(chain::TransactionKind::LoanContract);
+}
+
 // Stages the selected mempool records behind the block's own, numbering on.
-Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx,
-                            const std::vector<SelectedRecord>& selected, RecordCounter& counter,
-                            PendingEffects& effects) {
+// A row that can never be staged (no record, undecodable, not re-encoding to
+// its record, or a loan payment or claim whose contract is not on chain) is
+// left out of the block and deleted from the mempool, so it cannot fail every
+// later block; any other failure fails the save.
+Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, std::vector<SelectedRecord>& selected,
+                            RecordCounter& counter, PendingEffects& effects) {
   Bytes scratch;
-  for (const SelectedRecord& s : selected) {
-    if (s.original.empty()) return fail("Selected " + s.kind + " row " + std::to_string(s.id) + " has no record");
+  std::vector<SelectedRecord> kept;
+  std::vector<SelectedRecord> unstageable;
+  kept.reserve(selected.size());
+  auto drop = [&](SelectedRecord& s, std::string_view why) {
+    base::log_warn(kSaveLogTarget, "[mempool] left out selected {} row {}: {}", s.kind, s.id, why);
+    unstageable.push_back(std::move(s));
+  };
+  for (SelectedRecord& s : selected) {
+    if (s.original.empty()) {
+      drop(s, "it has no record");
+      continue;
+    }
     auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1));
-    if (!tx) return fail(tx.error());
+    if (!tx) {
+      drop(s, tx.error());
+      continue;
+    }
+    auto on_chain = contract_on_chain(ctx, *tx);
+    if (!on_chain) return fail(on_chain.error());
+    if (!*on_chain) {
+      drop(s, "its loan contract is not on chain");
+      continue;
+    }
     if (ctx.selected_check)
       if (auto c = ctx.selected_check->check(*tx, ctx.db, rctx.height); !c) return c;
     std::lock_guard lock(counter.mutex);
+    const std::size_t effects_before = effects.size();
     std::uint64_t index = ++counter.value;
     scratch.clear();
     if (auto r = record_transaction(rctx, *tx, index, scratch, effects); !r) return r;
     // The file gets the row's own bytes; the staged effects must describe exactly those.
-    if (scratch != s.original)
-      return fail("Selected " + s.kind + " row " + std::to_string(s.id) + " does not re-encode to its stored record");
+    if (scratch != s.original) {
+      effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(effects_before), effects.end());
+      --counter.value;
+      drop(s, "it does not re-encode to its stored record");
+      continue;
+    }
+    kept.push_back(std::move(s));
   }
+  selected = std::move(kept);
+  if (!unstageable.empty())
+    if (auto r = ctx.mempool->remove_unstageable_rows(unstageable); !r)
+      base::log_error(kSaveLogTarget, "[mempool] failed to remove unstageable rows: {}", r.error());
   return {};
 }
 

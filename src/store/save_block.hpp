@@ -118,6 +118,10 @@ class SaveMempool {
   // address a failed subtraction names (none when the text names none), and
   // logs the count or the failure.
   virtual void remove_rows_after_balance_failure(std::string_view commit_error) = 0;
+  // Deletes pending rows that can never be staged (undecodable, not
+  // re-encoding to their record, or a loan payment or claim whose contract is
+  // not on chain), so they stop failing every later block.
+  virtual Result<void> remove_unstageable_rows(const std::vector<SelectedRecord>& rows) = 0;
   virtual void mempool_processing_task(std::uint32_t height) = 0;
 };
 

@@ -94,6 +94,25 @@ TEST(SaveWithMempool, BalanceFailureRemovesThePayersPendingRows) {
   EXPECT_EQ(snapshot(m.c), before);
 }
 
+TEST(SaveWithMempool, LoanPaymentWithoutItsContractOnChainIsRemovedNotStaged) {
+  TW_REQUIRE_POSTGRES(server);
+  MempoolChain m(server);
+  chain::ContractPaymentTransaction orphan;
+  orphan.timestamp = kT0 + 10;
+  orphan.payback_amount = 5;
+  orphan.contract_hash = std::string(64, 'c');
+  orphan.address = kAlice;
+  orphan.txfee = 1'000'000;
+  orphan.txid = std::string(64, 'd');
+  orphan.signature = signature_hex(9);
+  ASSERT_TRUE(mempool::insert_loan_payment_mempool(m.pm.slot, orphan));
+  ASSERT_TRUE(mempool::insert_transfer_mempool(m.pm.slot, transfer(kAlice, kBob, 5, 1'000'000)));
+  ASSERT_TRUE(m.c.save(m.next(kT0 + 15), false));
+  EXPECT_EQ(m.processed("transfer", 1), 1);
+  EXPECT_EQ(m.pm.scalar("SELECT count(*) FROM loan_payment"), 0);  // gone, not left to fail the next block
+  ASSERT_TRUE(m.c.save(m.next(kT0 + 30), false));
+}
+
 TEST(SaveWithMempool, SaveKilledAfterMarkingIsTakenBackWithItsMarks) {
   TW_REQUIRE_POSTGRES(server);
   MempoolChain m(server);

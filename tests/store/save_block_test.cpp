@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/bytes.hpp"
+#include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
 #include "store/header_index.hpp"
 #include "store/save_journal.hpp"
@@ -222,6 +223,36 @@ TEST(SaveBlock, BalanceFailureOfMinedBlockRemovesThePayersRowsAndNothingElse) {
   EXPECT_EQ(c.mempool.balance_failures, std::vector<std::string>{r.error()});
   EXPECT_TRUE(c.mempool.marked.size() == 2);  // the rows of block 2 only
   EXPECT_EQ(snapshot(c), before);
+}
+
+// Rows that can never be staged are left out of the block and removed from
+// the mempool instead of failing this and every later block.
+TEST(SaveBlock, UnstageableSelectedRowsAreLeftOutAndRemoved) {
+  Chain c;
+  save_two_blocks(c);
+  chain::ContractPaymentTransaction orphan_payment;  // its contract was never mined
+  orphan_payment.timestamp = kT0 + 40;
+  orphan_payment.payback_amount = 5;
+  orphan_payment.contract_hash = std::string(64, 'c');
+  orphan_payment.address = kBob;
+  orphan_payment.txfee = 1'000'000;
+  orphan_payment.txid = std::string(64, 'd');
+  orphan_payment.signature = signature_hex(9);
+  Bytes unknown_kind = record_of(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5));
+  unknown_kind[0] = 99;
+  const Bytes good = record_of(transfer(kAlice, kBob, 7, 1'000'000, kVekt, 6));
+  c.mempool.pending = {{"loan_payment", 21, record_of(orphan_payment)},
+                       {"transfer", 22, unknown_kind},
+                       {"transfer", 23, good}};
+  const std::uint64_t bob_before = c.balance(kBob);
+  ASSERT_TRUE(c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false));
+  EXPECT_EQ(c.mempool.removed, (std::vector<std::int64_t>{21, 22}));
+  EXPECT_EQ(c.mempool.marked.count(23), 1u);
+  EXPECT_EQ(c.mempool.marked.count(21), 0u);
+  EXPECT_EQ(c.balance(kBob), bob_before + 7);  // only the good transfer was applied
+  auto block = load_by_block_number(c.ctx.blocks, 3);
+  ASSERT_TRUE(block) << block.error();
+  EXPECT_EQ(block->transactions.size(), 2u);  // the rewards and the good transfer
 }
 
 TEST(SaveBlock, WindowPastOneHundredFinalizesTheOldestReward) {

@@ -101,6 +101,14 @@ struct FakeMempool final : SaveMempool {
     return {};
   }
   void remove_rows_after_balance_failure(std::string_view e) override { balance_failures.emplace_back(e); }
+  std::vector<std::int64_t> removed;  // ids of rows removed as unstageable
+  Result<void> remove_unstageable_rows(const std::vector<SelectedRecord>& rows) override {
+    for (const auto& r : rows) {
+      removed.push_back(r.id);
+      std::erase_if(pending, [&](const SelectedRecord& p) { return p.id == r.id; });
+    }
+    return {};
+  }
   void mempool_processing_task(std::uint32_t) override {}
 };
 
