@@ -1,0 +1,235 @@
+// Submission throughput of the mempool (duplicate test and insert of a
+// transfer, with 1,000 or 100,000 rows already pending) beside a plain
+// single-row INSERT loop into a table of the same width, on the same server.
+//
+// The benchmark starts a private PostgreSQL cluster of its own with
+// scripts/pg-cluster and stops it at exit. To use a running server instead,
+// export TARNWICKFELL_TEST_PGHOST, _PGPORT, _PGUSER and _PGPASSWORD (what
+// scripts/pg-cluster start prints). Figures are wall-clock (the statements run
+// on the client's connection thread), as items per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "base/hex.hpp"
+#include "chain/address.hpp"
+#include "chain/kinds/coin_kinds.hpp"
+#include "mempool/inserts.hpp"
+#include "mempool/lookups.hpp"
+#include "mempool/schema.hpp"
+#include "support/postgres.hpp"
+
+namespace tw = tarnwickfell;
+using namespace tarnwickfell::mempool;
+
+namespace {
+
+// The server the benchmarks use: the one named by the environment, or a
+// private cluster started here.
+class BenchServer {
+ public:
+  static BenchServer& get() {
+    static BenchServer server;
+    return server;
+  }
+  const tw::test::PostgresServer& coordinates() const { return server_; }
+  bool ok() const { return !server_.port.empty(); }
+  ~BenchServer() {
+    if (!dir_.empty()) {
+      std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster stop ") + dir_;
+      [[maybe_unused]] int r = std::system(cmd.c_str());
+      std::filesystem::remove_all(parent_);
+    }
+  }
+
+ private:
+  BenchServer() {
+    if (auto s = tw::test::postgres_server()) {
+      server_ = *s;
+      return;
+    }
+    char tmpl[] = "/tmp/tarnwickfell-bench.XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    parent_ = tmpl;
+    std::filesystem::permissions(parent_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec);
+    dir_ = parent_ + "/pg";
+    std::string env = parent_ + "/env";
+    std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster start ") + dir_ + " > " + env;
+    if (std::system(cmd.c_str()) != 0) return;
+    std::ifstream in(env);
+    for (std::string line; std::getline(in, line);) {
+      auto value = [&](std::string_view key) -> std::optional<std::string> {
+        std::string prefix = "export TARNWICKFELL_TEST_PG" + std::string(key) + "=";
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+        return std::nullopt;
+      };
+      if (auto v = value("HOST")) server_.host = *v;
+      if (auto v = value("PORT")) server_.port = *v;
+      if (auto v = value("USER")) server_.user = *v;
+      if (auto v = value("PASSWORD")) server_.password = *v;
+    }
+  }
+  tw::test::PostgresServer server_;
+  std::string parent_, dir_;
+};
+
+std::string address_text(std::uint32_t n) {
+  tw::chain::ShortAddress a{};
+  for (int i = 0; i < 4; ++i) a[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  a[20] = tw::chain::kAddressDot;
+  a[21] = tw::chain::kTestNetworkByte;
+  return *tw::chain::format_short_address(a);
+}
+
+tw::chain::TransferTransaction bench_transfer(std::uint64_t n) {
+  tw::chain::TransferTransaction tx;
+  tx.time = 1'700'000'000;
+  tx.value = 100;
+  tx.coin = "VEKT           ";
+  tx.sender = address_text(static_cast<std::uint32_t>(n % 5000));
+  tx.receiver = address_text(static_cast<std::uint32_t>(n % 5000 + 1));
+  tx.txfee = 10;
+  tw::base::Bytes sig(666, 0x39);
+  for (int i = 0; i < 8; ++i) sig[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  tx.signature = tw::base::hex_lower(sig);
+  return tx;
+}
+
+// The same width as `transfer` (13 columns of the same types), only its key.
+constexpr const char* kPlainTable =
+    "CREATE TABLE IF NOT EXISTS plain_insert (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
+    " sender TEXT, value BIGINT, coin VARCHAR(15), nft_series INTEGER NOT NULL DEFAULT 0, receiver TEXT NOT NULL,"
+    " hash VARCHAR(64) NOT NULL, signature TEXT NOT NULL, processed bool default false,"
+    " processed_block_number INTEGER default null, original BYTEA NOT NULL)";
+
+// Rows already present: signatures of realistic length, originals of 750 bytes.
+std::string prefill(std::string_view table, std::int64_t rows) {
+  return "INSERT INTO " + std::string(table) +
+         " (time, fee, sender, value, coin, nft_series, receiver, hash, signature, original)"
+         " SELECT 1700000000, 10 + g % 97, 'pre' || (g % 5000), 100, 'VEKT           ', 0, 'pre' || (g % 4999),"
+         " md5(g::text) || md5(g::text), 'pre' || lpad(g::text, 1329, '0'), decode(repeat('02', 750), 'hex')"
+         " FROM generate_series(1, " + std::to_string(rows) + ") AS g";
+}
+
+// One prepared mempool per row count, made on first use and kept for the run.
+struct BenchMempool {
+  std::unique_ptr<tw::test::ScratchDatabase> db;
+  std::unique_ptr<MempoolClientSlot> slot;
+  std::uint64_t next = 0;
+};
+
+BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
+  BenchServer& server = BenchServer::get();  // made first, so it goes last
+  static std::map<std::int64_t, BenchMempool> made;
+  auto it = made.find(rows);
+  if (it != made.end()) return &it->second;
+  if (!server.ok()) {
+    state.SkipWithError("no PostgreSQL server (scripts/pg-cluster failed)");
+    return nullptr;
+  }
+  BenchMempool m;
+  m.db = std::make_unique<tw::test::ScratchDatabase>(server.coordinates());
+  ConnectionSettings s;
+  s.host = server.coordinates().host;
+  s.port = static_cast<std::uint16_t>(std::stoi(server.coordinates().port));
+  s.user = server.coordinates().user;
+  s.password = server.coordinates().password;
+  s.dbname = m.db->name();
+  m.slot = std::make_unique<MempoolClientSlot>(s);
+  auto prepared = prepare_mempool(*m.slot);
+  auto client = m.slot->get_mempool_client();
+  if (!prepared || !client || !(*client)->batch(kPlainTable) || !(*client)->batch(prefill("transfer", rows)) ||
+      !(*client)->batch(prefill("plain_insert", rows)) || !(*client)->batch("ANALYZE")) {
+    state.SkipWithError("cannot prepare the benchmark database");
+    return nullptr;
+  }
+  return &made.emplace(rows, std::move(m)).first->second;
+}
+
+// A submission's mempool steps: the duplicate test, then the insert.
+void BM_MempoolSubmit(benchmark::State& state) {
+  BenchMempool* m = mempool_with(state.range(0), state);
+  if (!m) return;
+  for (auto _ : state) {
+    tw::chain::TransferTransaction tx = bench_transfer(m->next++);
+    tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
+    auto pending = mempool_already_pending(*m->slot, tx.signature, bytes);
+    if (!pending || *pending) {
+      state.SkipWithError("duplicate test failed");
+      break;
+    }
+    if (!insert_transfer_mempool(*m->slot, tx)) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MempoolSubmit)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same, with verification's two pending-spend sums of the sender.
+void BM_MempoolSubmitWithSpendChecks(benchmark::State& state) {
+  BenchMempool* m = mempool_with(state.range(0), state);
+  if (!m) return;
+  struct NoChain : ChainView {
+    std::expected<std::optional<tw::base::Bytes>, std::string> read_tree(std::string_view,
+                                                                        tw::base::ByteView) const override {
+      return std::optional<tw::base::Bytes>{};
+    }
+    std::expected<TxidLocation, std::string> find_txid_location(tw::base::ByteView) const override {
+      return std::unexpected(std::string("error: Key not found"));
+    }
+    std::expected<tw::base::Bytes, std::string> read_block_record_at(const TxidLocation&) const override {
+      return std::unexpected(std::string("none"));
+    }
+    std::optional<tw::base::Bytes> stored_transaction_by_txid(tw::base::ByteView) const override {
+      return std::nullopt;
+    }
+  } chain;
+  for (auto _ : state) {
+    tw::chain::TransferTransaction tx = bench_transfer(m->next++);
+    tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
+    auto pending = mempool_already_pending(*m->slot, tx.signature, bytes);
+    auto coin = pending_coin_spend_with_fees(*m->slot, chain, tx.sender, tx.coin);
+    auto asset = pending_asset_spend(*m->slot, chain, tx.sender, tx.coin);
+    if (!pending || *pending || !coin || !asset || !insert_transfer_mempool(*m->slot, tx)) {
+      state.SkipWithError("submission step failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MempoolSubmitWithSpendChecks)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The baseline: one prepared single-row INSERT per iteration.
+void BM_PlainInsert(benchmark::State& state) {
+  BenchMempool* m = mempool_with(state.range(0), state);
+  if (!m) return;
+  auto client = *m->slot->get_mempool_client();
+  const std::string sql =
+      "INSERT INTO plain_insert (time, fee, sender, value, coin, nft_series, receiver, hash, signature, original)"
+      " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+  for (auto _ : state) {
+    tw::chain::TransferTransaction tx = bench_transfer(m->next++);
+    tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
+    std::string hash = tw::chain::transfer_tx_hash(tx);
+    auto r = client->execute(sql, {Param::int4(static_cast<std::int32_t>(tx.time)), Param::int8(10),
+                                   Param::text(tx.sender), Param::int8(100), Param::text(tx.coin), Param::int4(0),
+                                   Param::text(tx.receiver), Param::text(hash), Param::text(tx.signature),
+                                   Param::bytea(bytes)});
+    if (!r) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainInsert)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

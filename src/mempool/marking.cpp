@@ -1,0 +1,130 @@
+// The life of a row after selection: marked processed with its block's
+// height, returned to pending after a failed save, and deleted ten blocks
+// later by the clean-up task.
+#include "mempool/marking.hpp"
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace tarnwickfell::mempool {
+namespace {
+
+Param height_param(std::uint32_t height) { return Param::int4(static_cast<std::int32_t>(height)); }
+
+std::vector<std::int64_t> ids_of(std::span<const SelectedTransaction> selected, Table table) {
+  std::vector<std::int64_t> ids;
+  for (const SelectedTransaction& s : selected)
+    if (s.table == table) ids.push_back(s.row.id);
+  return ids;
+}
+
+Result<void> per_table(std::span<const SelectedTransaction> selected,
+                       const std::function<Result<void>(Table, std::span<const std::int64_t>)>& step) {
+  for (const TableDef& t : table_defs())
+    if (auto r = step(t.table, ids_of(selected, t.table)); !r) return r;
+  return {};
+}
+
+}  // namespace
+
+Result<void> mark_rows_processed_by_id(MempoolClientSlot& slot, Table table, std::span<const std::int64_t> ids,
+                                       std::uint32_t height) {
+  if (ids.empty()) return {};
+  std::string sql = "UPDATE " + std::string(table_name(table)) +
+                    " SET processed=true, processed_block_number=$1 WHERE id = ANY($2)";
+  auto r = slot.execute_with_reconnect(sql, {height_param(height), Param::int8_array(ids)});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> unmark_rows_by_id(MempoolClientSlot& slot, Table table, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  std::string sql = "UPDATE " + std::string(table_name(table)) +
+                    " SET processed=false, processed_block_number=NULL WHERE id = ANY($1)";
+  auto r = slot.execute_with_reconnect(sql, {Param::int8_array(ids)});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> mark_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected,
+                                std::uint32_t height) {
+  return per_table(selected, [&](Table t, std::span<const std::int64_t> ids) {
+    return mark_rows_processed_by_id(slot, t, ids, height);
+  });
+}
+
+Result<void> unmark_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected) {
+  return per_table(selected,
+                   [&](Table t, std::span<const std::int64_t> ids) { return unmark_rows_by_id(slot, t, ids); });
+}
+
+Result<std::uint64_t> mark_downloaded_rows_processed(MempoolClientSlot& slot, std::size_t statement,
+                                                     std::uint32_t height, std::span<const std::string> signatures) {
+  auto columns = signature_columns();
+  if (statement >= columns.size()) return fail("No such mark statement " + std::to_string(statement));
+  const SignatureColumn& c = columns[statement];
+  std::string sql = "UPDATE " + std::string(table_name(c.table)) +
+                    " SET processed=true, processed_block_number=$1 WHERE " + std::string(c.column) + " = ANY($2)";
+  return slot.execute_with_reconnect(sql, {height_param(height), Param::text_array(signatures)});
+}
+
+Result<void> mark_downloaded_block_rows(MempoolClientSlot& slot, std::uint32_t height,
+                                        std::span<const std::string> signatures) {
+  if (signatures.empty()) return {};
+  for (std::size_t i = 0; i < signature_columns().size(); ++i)
+    if (auto r = mark_downloaded_rows_processed(slot, i, height, signatures); !r)
+      return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<std::uint64_t> unmark_rows_by_column(MempoolClientSlot& slot, const SignatureColumn& column,
+                                            std::span<const std::string> values) {
+  std::string sql = "UPDATE " + std::string(table_name(column.table)) +
+                    " SET processed=false, processed_block_number=NULL WHERE " + std::string(column.column) +
+                    " = ANY($1) AND processed = true";
+  return slot.execute_with_reconnect(sql, {Param::text_array(values)});
+}
+
+Result<bool> unmark_rows_by_signature(MempoolClientSlot& slot, std::span<const std::string> signatures) {
+  if (signatures.empty()) return false;
+  bool any = false;
+  for (const SignatureColumn& c : signature_columns()) {
+    auto n = unmark_rows_by_column(slot, c, signatures);
+    if (!n) return std::unexpected(std::move(n.error()));
+    any = any || *n > 0;
+  }
+  return any;
+}
+
+Result<std::uint64_t> delete_processed_batch(MempoolClientSlot& slot, Table table, std::uint32_t safe_height,
+                                             std::int64_t limit) {
+  std::string t(table_name(table));
+  std::string sql = "DELETE FROM " + t + " WHERE id IN (SELECT id FROM " + t +
+                    " WHERE processed = true AND processed_block_number IS NOT NULL"
+                    " AND processed_block_number <= $1 ORDER BY processed_block_number ASC, id ASC LIMIT $2)";
+  return slot.execute_with_reconnect(sql, {height_param(safe_height), Param::int8(limit)});
+}
+
+std::optional<std::shared_future<void>> mempool_processing_task(MempoolClientSlot& slot, std::uint32_t saved_height) {
+  if (saved_height < kCleanupDepth + 1) return std::nullopt;
+  bool expected = false;
+  if (!slot.cleanup_flag().compare_exchange_strong(expected, true)) return std::nullopt;
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
+  std::thread([&slot, saved_height, done = std::move(done)]() mutable {
+    std::uint32_t safe = saved_height > kCleanupDepth ? saved_height - kCleanupDepth : 0;
+    for (const TableDef& t : table_defs()) {
+      if (auto r = delete_processed_batch(slot, t.table, safe); !r) {
+        std::fprintf(stderr, "[mempool_cleanup] failed: saved_block=%u safe_block=%u err=%s\n", saved_height, safe,
+                     r.error().text.c_str());
+        break;
+      }
+    }
+    slot.cleanup_flag() = false;
+    done.set_value();
+  }).detach();
+  return finished;
+}
+
+}  // namespace tarnwickfell::mempool

@@ -1,0 +1,155 @@
+// Start-up preparation of the mempool database: the sixteen tables, the
+// column upgrades, the duplicate purge, the emptying and the indexes.
+#include "mempool/schema.hpp"
+
+#include "mempool/tables.hpp"
+
+namespace tarnwickfell::mempool {
+namespace {
+
+struct ColumnChange {
+  std::string_view table, column, type;
+};
+
+// Columns that older databases lack, added with their defaults.
+constexpr ColumnChange kAddedColumns[] = {
+    {"loan_payment", "txid", "VARCHAR(64)"},
+    {"transfer", "nft_series", "INTEGER NOT NULL DEFAULT 0"},
+    {"nft", "count", "BIGINT NOT NULL DEFAULT 1"},
+    {"token", "hard_limit", "SMALLINT NOT NULL DEFAULT 1"},
+    {"swap", "nft_series1", "INTEGER NOT NULL DEFAULT 0"},
+    {"swap", "nft_series2", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+// Columns that older databases held in narrower types.
+constexpr ColumnChange kRetypedColumns[] = {
+    {"transfer", "sender", "TEXT"}, {"transfer", "receiver", "TEXT"}, {"transfer", "signature", "TEXT"},
+    {"token", "creator", "TEXT"}, {"token", "signature", "TEXT"},
+    {"issue_token", "creator", "TEXT"}, {"issue_token", "signature", "TEXT"},
+    {"burn", "address", "TEXT"}, {"burn", "signature", "TEXT"},
+    {"nft", "creator", "TEXT"}, {"nft", "signature", "TEXT"},
+    {"marketing", "advertiser", "TEXT"}, {"marketing", "signature", "TEXT"},
+    {"vanity_address", "address", "TEXT"}, {"vanity_address", "vanity_address", "TEXT"},
+    {"vanity_address", "signature", "TEXT"},
+    {"swap", "sender1", "TEXT"}, {"swap", "sender2", "TEXT"}, {"swap", "signature1", "TEXT"},
+    {"swap", "signature2", "TEXT"},
+    {"loan_contract", "lender", "TEXT"}, {"loan_contract", "borrower", "TEXT"},
+    {"loan_contract", "collateral", "VARCHAR(21)"}, {"loan_contract", "signature1", "TEXT"},
+    {"loan_contract", "signature2", "TEXT"},
+    {"loan_payment", "address", "TEXT"}, {"loan_payment", "signature", "TEXT"},
+    {"collateral_claim", "address", "TEXT"}, {"collateral_claim", "signature", "TEXT"},
+    {"storage_key", "address", "TEXT"}, {"storage_key", "signature", "TEXT"},
+    {"proposal_key", "address", "TEXT"}, {"proposal_key", "signature", "TEXT"},
+    {"proposal_vote", "address", "TEXT"}, {"proposal_vote", "signature", "TEXT"},
+    {"activation_vote", "address", "TEXT"}, {"activation_vote", "signature", "TEXT"},
+    {"storage_value", "address", "TEXT"}, {"storage_value", "signature", "TEXT"},
+};
+
+std::string index(std::string_view name, std::string_view table, std::string_view columns, bool unique = false,
+                  std::string_view where = {}) {
+  std::string s = unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ";
+  s.append(name).append(" ON ").append(table).append(" (").append(columns).append(")");
+  if (!where.empty()) s.append(" WHERE ").append(where);
+  return s + ";\n";
+}
+
+std::string named(std::string_view table, std::string_view suffix) { return std::string(table) + std::string(suffix); }
+
+}  // namespace
+
+std::string schema_batch() {
+  std::string s;
+  for (const TableDef& t : table_defs()) {
+    s.append("CREATE TABLE IF NOT EXISTS ").append(t.name).append(" (\n");
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+      s.append("  ").append(t.columns[i].name).append(" ").append(t.columns[i].definition);
+      s.append(i + 1 < t.columns.size() ? ",\n" : "\n");
+    }
+    s.append(");\n");
+  }
+  return s;
+}
+
+std::string upgrade_batch() {
+  std::string s;
+  for (const ColumnChange& c : kAddedColumns)
+    s.append("ALTER TABLE ").append(c.table).append(" ADD COLUMN IF NOT EXISTS ").append(c.column).append(" ")
+        .append(c.type).append(";\n");
+  for (const ColumnChange& c : kRetypedColumns)
+    s.append("ALTER TABLE ").append(c.table).append(" ALTER COLUMN ").append(c.column).append(" TYPE ")
+        .append(c.type).append(";\n");
+  return s;
+}
+
+std::string purge_batch() {
+  std::string s;
+  for (const SignatureColumn& sc : signature_columns()) {
+    std::string_view t = table_name(sc.table);
+    s.append("DELETE FROM ").append(t).append(" a USING ").append(t).append(" b WHERE a.id > b.id AND a.")
+        .append(sc.column).append(" = b.").append(sc.column).append(";\n");
+  }
+  return s;
+}
+
+std::string emptying_batch() {
+  std::string s = "TRUNCATE TABLE ";
+  for (const TableDef& t : table_defs()) s.append(t.name).append(t.table == Table::storage_value ? "" : ", ");
+  return s + " RESTART IDENTITY;\n";
+}
+
+// Besides the pick, signature and vote indexes, each table gets partial
+// indexes that keep the per-submission and per-block queries independent of
+// the number of rows: the payer columns of pending rows (pending-spend sums,
+// removal after a balance failure), the hash of pending rows (lookup by
+// hash), the contract links of pending loan rows (payback sums and the
+// payment/contract join), and the processed rows in clean-up order.
+std::string index_batch() {
+  constexpr std::string_view kPending = "processed = false";
+  std::string s;
+  for (const TableDef& t : table_defs()) {
+    std::string order = std::string("processed, ") + std::string(t.priority_fee) + " DESC, time ASC, id ASC";
+    s += index(named(t.name, "_pick_idx"), t.name, order);
+    if (t.signature_columns.size() == 1) {
+      s += index(named(t.name, "_sig_idx"), t.name, "signature");
+      s += index(named(t.name, "_sig_unique_idx"), t.name, "signature", true);
+    } else {
+      s += index(named(t.name, "_sig1_idx"), t.name, "signature1");
+      s += index(named(t.name, "_sig2_idx"), t.name, "signature2");
+      s += index(named(t.name, "_sig1_unique_idx"), t.name, "signature1", true);
+      s += index(named(t.name, "_sig2_unique_idx"), t.name, "signature2", true);
+    }
+    if (t.table == Table::proposal_vote)
+      s += index("proposal_vote_node_unique_idx", t.name, "proposal_key, address", true);
+    if (t.table == Table::activation_vote)
+      s += index("activation_vote_node_unique_idx", t.name, "proposal_key, development_hash, address", true);
+  }
+  for (const TableDef& t : table_defs()) {
+    for (std::string_view payer : t.payer_columns)
+      s += index(named(t.name, "_pending_") + std::string(payer) + "_idx", t.name, payer, false, kPending);
+    s += index(named(t.name, "_pending_hash_idx"), t.name, "hash", false, kPending);
+    s += index(named(t.name, "_done_idx"), t.name, "processed_block_number, id", false, "processed = true");
+  }
+  s += index("loan_payment_pending_contract_idx", "loan_payment", "contract_hash", false, kPending);
+  s += index("loan_contract_pending_txid_idx", "loan_contract", "txid", false, kPending);
+  return s;
+}
+
+Result<void> prepare_mempool(MempoolClientSlot& slot) {
+  const ConnectionSettings& s = slot.settings();
+  slot.log(LogLevel::info, "Initializing PostgreSQL mempool connection for host=" + s.host +
+                               " port=" + std::to_string(s.port) + " dbname=" + s.dbname);
+  if (auto client = slot.get_mempool_client(); !client) {
+    if (auto c = slot.connect_mempool(); !c) return c;
+  } else if (!(*client)->query("SELECT 1")) {
+    if (auto c = slot.connect_mempool(); !c) return c;
+  }
+  slot.log(LogLevel::info, "Creating or validating PostgreSQL mempool tables.");
+  auto client = slot.get_mempool_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  for (const std::string& batch : {schema_batch(), emptying_batch(), upgrade_batch(), purge_batch(), index_batch()})
+    if (auto r = (*client)->batch(batch); !r) return r;
+  slot.log(LogLevel::info, "PostgreSQL mempool tables are ready.");
+  return {};
+}
+
+}  // namespace tarnwickfell::mempool

@@ -1,0 +1,55 @@
+// The node's one shared mempool client: the slot that holds it, how a task
+// obtains it, and the statement path that reconnects once on a lost connection.
+#include "mempool/slot.hpp"
+
+#include <mutex>
+
+namespace tarnwickfell::mempool {
+
+MempoolClientSlot::MempoolClientSlot(ConnectionSettings settings, LogSink log)
+    : settings_(std::move(settings)), log_(std::move(log)) {}
+
+void MempoolClientSlot::log(LogLevel level, std::string_view line) const {
+  if (log_) log_(level, line);
+}
+
+Result<void> MempoolClientSlot::connect_mempool() {
+  if (!settings_.password) return fail("Postgres password must be set in settings.ini");
+  bool was_filled;
+  {
+    std::shared_lock lock(lock_);
+    was_filled = filled_;
+  }
+  auto client = Client::connect(settings_);
+  if (!client) return std::unexpected(std::move(client.error()));
+  std::unique_lock lock(lock_);
+  if (!was_filled && filled_) return fail("DB already initialized");
+  client_ = std::move(*client);  // the old client goes with its last clone
+  filled_ = true;
+  return {};
+}
+
+Result<std::shared_ptr<Client>> MempoolClientSlot::get_mempool_client() const {
+  std::shared_lock lock(lock_);
+  if (!filled_) return fail("DB not initialized");
+  return client_;
+}
+
+Result<Rows> MempoolClientSlot::query_with_reconnect(std::string_view sql, const Params& params) {
+  auto client = get_mempool_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto first = (*client)->query(sql, params);
+  if (first || !is_connection_closed_error(first.error())) return first;
+  if (auto reconnected = connect_mempool(); !reconnected) return std::unexpected(std::move(reconnected.error()));
+  client = get_mempool_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return (*client)->query(sql, params);
+}
+
+Result<std::uint64_t> MempoolClientSlot::execute_with_reconnect(std::string_view sql, const Params& params) {
+  auto rows = query_with_reconnect(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return rows->affected();
+}
+
+}  // namespace tarnwickfell::mempool

@@ -1,0 +1,60 @@
+// The node's one shared mempool client: the slot that holds it, how a task
+// obtains it, and the statement path that reconnects once on a lost connection.
+//
+// A MempoolClientSlot is empty until the first successful connect_mempool and
+// stays filled for its whole life; a reconnection swaps the handle inside it
+// under the write lock. get_mempool_client clones the handle under the read
+// lock and returns it, so no statement ever runs under either lock, and a
+// replaced client keeps serving whoever still holds a clone. The node keeps one
+// slot in its context and hands it to every mempool operation.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "mempool/client.hpp"
+
+namespace tarnwickfell::mempool {
+
+enum class LogLevel { info, error };
+using LogSink = std::function<void(LogLevel, std::string_view)>;
+
+class MempoolClientSlot {
+ public:
+  explicit MempoolClientSlot(ConnectionSettings settings, LogSink log = {});
+
+  // Connects with the slot's settings and stores the client. Fails with
+  // "Postgres password must be set in settings.ini" (no attempt made) when no
+  // password is set, with "Failed to connect to Postgres: ..." when the
+  // server cannot be reached, and with "DB already initialized" when another
+  // task filled the empty slot first (the winner's client stays).
+  Result<void> connect_mempool();
+
+  // The shared client, or "DB not initialized" while the slot is empty.
+  Result<std::shared_ptr<Client>> get_mempool_client() const;
+  Result<std::shared_ptr<Client>> mempool_client() const { return get_mempool_client(); }
+
+  // Runs one statement on the shared client; when it fails because the
+  // connection is gone, reconnects once and runs it once more.
+  Result<std::uint64_t> execute_with_reconnect(std::string_view sql, const Params& params);
+  // The same for a statement whose rows are wanted.
+  Result<Rows> query_with_reconnect(std::string_view sql, const Params& params);
+
+  const ConnectionSettings& settings() const { return settings_; }
+  void log(LogLevel level, std::string_view line) const;
+  // Set while a clean-up run is active (see marking.hpp).
+  std::atomic<bool>& cleanup_flag() { return cleanup_flag_; }
+
+ private:
+  ConnectionSettings settings_;
+  LogSink log_;
+  mutable std::shared_mutex lock_;
+  std::shared_ptr<Client> client_;
+  bool filled_ = false;
+  std::atomic<bool> cleanup_flag_{false};
+};
+
+}  // namespace tarnwickfell::mempool

@@ -1,0 +1,93 @@
+// The sixteen mempool tables as compiled-in lists: names, columns, signature
+// and payer columns, and MempoolRow, the row shape of the block selection.
+//
+// Every table and column name that any mempool statement splices into SQL
+// comes from these lists; no value is ever spliced (values are parameters).
+// Table order is fixed: every per-table loop of the mempool runs in it.
+// Storage values (types 101 to 112) and delete key (113) share `storage_value`
+// and keep their type code in its `txtype` column.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/hex.hpp"
+
+namespace tarnwickfell::mempool {
+
+enum class Table : std::uint8_t {
+  transfer, token, issue_token, burn, nft, marketing, vanity_address, swap, loan_contract,
+  loan_payment, collateral_claim, storage_key, proposal_key, proposal_vote, activation_vote,
+  storage_value,
+};
+inline constexpr std::size_t kTableCount = 16;
+
+struct ColumnDef {
+  std::string_view name;
+  std::string_view definition;  // type and constraints as created
+};
+
+struct TableDef {
+  Table table;
+  std::string_view name;
+  std::span<const ColumnDef> columns;
+  std::span<const std::string_view> signature_columns;  // one, or two for swap and loan_contract
+  // The columns naming an address that pays something in the row's
+  // transaction (fee, value, loan, collateral, payback).
+  std::span<const std::string_view> payer_columns;
+  std::string_view priority_fee;  // SQL expression
+};
+
+// In table order.
+std::span<const TableDef> table_defs();
+const TableDef& table_def(Table table);
+inline std::string_view table_name(Table table) { return table_def(table).name; }
+std::optional<Table> table_from_name(std::string_view name);
+
+// The 18 (table, signature column) pairs in their fixed order.
+struct SignatureColumn {
+  Table table;
+  std::string_view column;
+};
+std::span<const SignatureColumn> signature_columns();
+
+// A pending row of any table in one shape, as the block selection reads it.
+// kind, id, priority_fee, time, hash, signature1 and original are always set.
+struct MempoolRow {
+  std::string kind;
+  std::int64_t id = 0;
+  std::int64_t priority_fee = 0;
+  std::int32_t time = 0;
+  std::optional<std::string> sender, receiver, coin;
+  std::optional<std::int64_t> value;
+  std::optional<std::int32_t> nft_series;
+  std::optional<std::int64_t> number;
+  std::optional<std::string> creator, ticker, nft_name;
+  std::optional<std::int16_t> series;
+  std::optional<std::int64_t> count;
+  std::optional<std::string> advertiser;
+  std::optional<std::int64_t> fee1, fee2;
+  std::optional<std::string> ticker1;
+  std::optional<std::int32_t> nft_series1;
+  std::optional<std::string> ticker2;
+  std::optional<std::int32_t> nft_series2;
+  std::optional<std::int64_t> value1, value2;
+  std::optional<std::string> sender1;
+  std::optional<std::int64_t> tip1, tip2;
+  std::optional<std::string> sender2, loan_coin;
+  std::optional<std::int64_t> loan_amount;
+  std::optional<std::string> lender, collateral;
+  std::optional<std::int64_t> collateral_amount;
+  std::optional<std::string> borrower;
+  std::optional<std::int64_t> payback_amount;
+  std::optional<std::string> contract_hash, address;
+  std::string hash, signature1;
+  std::optional<std::string> signature2, stored_txid;
+  std::optional<std::int16_t> hard_limit;
+  base::Bytes original;
+};
+
+}  // namespace tarnwickfell::mempool

@@ -1,0 +1,122 @@
+// Marking rows processed by id and by signature, returning them to pending,
+// and the clean-up of old processed rows, against the real server.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "mempool/inserts.hpp"
+#include "mempool/marking.hpp"
+#include "records.hpp"
+
+namespace tarnwickfell::mempool {
+namespace {
+
+using namespace testing;
+
+void ok(const Result<void>& r) { ASSERT_TRUE(r) << r.error().text; }
+
+TEST(MempoolMarking, SelectedRowsAreMarkedByIdAndReturnedToPending) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  ok(insert_transfer_mempool(m.slot, transfer(1)));
+  ok(insert_transfer_mempool(m.slot, transfer(2)));
+  ok(insert_swap_mempool(m.slot, swap(3)));
+  auto selected = select_block_transactions(m.slot);
+  ASSERT_TRUE(selected);
+  ASSERT_EQ(selected->size(), 3u);
+
+  ok(mark_selected_rows(m.slot, *selected, 42));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed AND processed_block_number = 42"), 2);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM swap WHERE processed AND processed_block_number = 42"), 1);
+  EXPECT_EQ(select_block_transactions(m.slot)->size(), 0u);
+
+  ok(unmark_selected_rows(m.slot, *selected));
+  EXPECT_EQ(select_block_transactions(m.slot)->size(), 3u);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed_block_number IS NOT NULL"), 0);
+  ok(mark_rows_processed_by_id(m.slot, Table::token, {}, 1));  // an empty list runs nothing
+}
+
+TEST(MempoolMarking, DownloadedBlockMarksBySignatureAndUnmarks) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  chain::TransferTransaction t = transfer(1);
+  chain::SwapTransaction s = swap(2);
+  ok(insert_transfer_mempool(m.slot, t));
+  ok(insert_swap_mempool(m.slot, s));
+  ok(insert_transfer_mempool(m.slot, transfer(3)));  // not in the block
+
+  std::vector<std::string> block = {t.signature, s.signature2};
+  EXPECT_EQ(unmark_rows_by_signature(m.slot, {}), false);
+  EXPECT_EQ(unmark_rows_by_signature(m.slot, block), false);  // nothing processed yet
+  ok(mark_downloaded_block_rows(m.slot, 7, block));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed AND processed_block_number = 7"), 1);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM swap WHERE processed AND processed_block_number = 7"), 1);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed = false"), 1);
+  EXPECT_EQ(mark_downloaded_rows_processed(m.slot, 0, 8, block), 1u);  // transfer.signature
+  EXPECT_EQ(mark_downloaded_rows_processed(m.slot, 8, 8, block), 1u);  // swap.signature2
+  EXPECT_FALSE(mark_downloaded_rows_processed(m.slot, 18, 8, block));
+
+  EXPECT_EQ(unmark_rows_by_signature(m.slot, block), true);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed = false") +
+                m.scalar("SELECT COUNT(*) FROM swap WHERE processed = false"),
+            3);
+}
+
+TEST(MempoolMarking, CleanupDeletesOldestThousandPerSavedBlock) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  // 2,500 rows processed in blocks 1 to 3 (in an order other than their ids),
+  // and 10 rows of block 4, which a save of height 13 must keep.
+  m.sql("INSERT INTO transfer (time, fee, sender, value, coin, receiver, hash, signature, processed,"
+        " processed_block_number, original)"
+        " SELECT g, 1, 'a', 1, 'VEKT', 'b', 'h', 'sig' || g, true, 3 - (g % 3), '\\x02'"
+        " FROM generate_series(1, 2500) AS g");
+  m.sql("INSERT INTO transfer (time, fee, sender, value, coin, receiver, hash, signature, processed,"
+        " processed_block_number, original)"
+        " SELECT g, 1, 'a', 1, 'VEKT', 'b', 'h', 'new' || g, true, 4, '\\x02' FROM generate_series(1, 10) AS g");
+  ok(insert_transfer_mempool(m.slot, transfer(1)));  // pending: never deleted
+  auto run = [&](std::uint32_t height) {
+    auto task = mempool_processing_task(m.slot, height);
+    if (task) task->wait();
+    return task.has_value();
+  };
+  // The lowest (block, id) pairs left, as one number: block * 10^6 + id.
+  auto lowest_left = [&] {
+    return m.scalar("SELECT MIN(processed_block_number::bigint * 1000000 + id) FROM transfer WHERE processed");
+  };
+
+  EXPECT_FALSE(run(10));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer"), 2511);
+  // The first 1,000 in (block, id) order are the 833 rows of block 1 and the
+  // 167 lowest ids of block 2.
+  std::int64_t cut = m.scalar(
+      "SELECT processed_block_number::bigint * 1000000 + id FROM transfer WHERE processed"
+      " ORDER BY processed_block_number, id OFFSET 1000 LIMIT 1");
+  EXPECT_TRUE(run(13));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer"), 1511);
+  EXPECT_EQ(lowest_left(), cut);
+  EXPECT_TRUE(run(13));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer"), 511);
+  EXPECT_TRUE(run(13));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer"), 11);  // block 4 and the pending row
+  EXPECT_TRUE(run(14));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer"), 1);
+
+  // While a run is active no second one starts.
+  m.slot.cleanup_flag() = true;
+  EXPECT_FALSE(run(20));
+  m.slot.cleanup_flag() = false;
+}
+
+TEST(MempoolMarking, CleanupAtHeightElevenTakesBlockOne) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  m.sql("INSERT INTO burn (time, fee, address, coin, value, hash, signature, processed, processed_block_number,"
+        " original) SELECT g, 1, 'a', 'VEKT', 1, 'h', 'sig' || g, true, g, '\\x0a' FROM generate_series(1, 3) AS g");
+  auto task = mempool_processing_task(m.slot, 11);
+  ASSERT_TRUE(task);
+  task->wait();
+  EXPECT_EQ(m.scalar("SELECT MIN(processed_block_number) FROM burn"), 2);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::mempool
