@@ -1,0 +1,29 @@
+// The inputs every per-kind transaction check receives: the chain state, the
+// mempool, the network map and the chain reads in the forms lower layers take.
+//
+// A VerifyContext only borrows: whoever builds it (the verification service,
+// the submission handler) keeps the referenced objects alive for the whole
+// check. Checks never write through it. Many checks may share one context at
+// once; every referenced object is safe for concurrent reads.
+#pragma once
+#include "mempool/slot.hpp"
+#include "store/chain_state.hpp"
+#include "verify/network_map_view.hpp"
+#include "verify/store_chain_view.hpp"
+
+namespace tarnwickfell::verify {
+
+struct VerifyContext {
+  // The chain database, the block files and the balance sheet's folder.
+  const store::ChainState& chain;
+  // The shared mempool client (pending spends, pending votes, pending rows).
+  const mempool::MempoolClientSlot& mempool;
+  // The same chain state as the mempool lookups and the string-chunk walk read it.
+  const StoreChainView& chain_view;
+  // Node records of the peer network (governance voters).
+  const NetworkMapView& network_map;
+
+  const store::Store& db() const { return chain.db; }
+};
+
+}  // namespace tarnwickfell::verify
