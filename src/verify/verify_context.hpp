@@ -22,6 +22,10 @@ struct VerifyContext {
   const StoreChainView& chain_view;
   // Node records of the peer network (governance voters).
   const NetworkMapView& network_map;
+  // Set by the block dispatch for a transaction that stands unprocessed in this
+  // node's mempool with the same bytes: its signatures were verified when it
+  // was submitted, so the checks skip only their signature step.
+  bool skip_signature = false;
 
   const store::Store& db() const { return chain.db; }
 };
