@@ -13,6 +13,7 @@
 
 #include "chain/address.hpp"
 #include "chain/block.hpp"
+#include "chain/crypto/fndsa.hpp"
 #include "chain/keys.hpp"
 #include "mempool/schema.hpp"
 #include "mempool/slot.hpp"
@@ -50,7 +51,8 @@ class FakeNetworkMap final : public NetworkMapView {
   std::map<std::string, VoterRecord> nodes_;
 };
 
-// Real wallet keys, made once per test binary (about 40 ms each).
+// Real wallet keys, made once per test binary from fixed seeds whose public
+// keys meet the wallet key rule (a random key meets it once in 256 tries).
 struct Wallet {
   std::string private_hex;
   std::string public_hex;
@@ -61,8 +63,12 @@ struct Wallet {
 inline const std::vector<Wallet>& wallets() {
   static const std::vector<Wallet> made = [] {
     std::vector<Wallet> out;
-    for (int i = 0; i < 4; ++i) {
-      chain::KeyPair pair = chain::create_keys();
+    for (unsigned n : {16u, 324u, 330u, 745u}) {
+      std::array<std::uint8_t, chain::crypto::kFnDsaSeedSize> seed{};
+      seed[0] = static_cast<std::uint8_t>(n);
+      seed[1] = static_cast<std::uint8_t>(n >> 8);
+      seed[2] = 0x77;
+      auto pair = *chain::crypto::fndsa_keygen(seed);
       Wallet w;
       w.private_hex = base::hex_lower(pair.private_key);
       w.public_key = pair.public_key;
