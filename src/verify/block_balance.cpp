@@ -10,7 +10,7 @@
 #include "mempool/lookups.hpp"
 #include "store/balance_sheet.hpp"
 #include "store/txid_lookup.hpp"
-#include "verify/asset_ids.hpp"
+#include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
 
@@ -77,19 +77,9 @@ void push_debit(std::vector<Debit>& debits, std::string_view address, std::strin
 ReservationKey reservation_key(const VerifyContext& ctx, std::string_view address, std::string_view coin) {
   std::vector<std::string> keys = mempool::mempool_address_keys(ctx.chain_view, address);
   std::string account = keys.empty() ? std::string(address) : std::move(keys.front());
-  if (names_base_coin(coin)) return {std::move(account), std::string(base_coin_ticker())};
+  if (same_ticker_ignoring_ascii_case(coin, base_coin_ticker())) return {std::move(account), base_coin_ticker()};
   if (!base::utf8_valid(coin)) return {std::move(account), std::string(coin)};
   return {std::move(account), store::normalize_coin_id(coin)};
-}
-
-std::expected<bool, std::string> txid_recorded(const VerifyContext& ctx, std::string_view hash_hex) {
-  auto txids = ctx.db().tree_for_reading(base::as_bytes(store::kTxidTree));
-  if (!txids) return fail("Failed to open txid tree: " + txids.error());
-  auto hash = base::hex_decode(hash_hex);
-  if (!hash) return fail("Invalid transaction hash: " + hash.error());
-  auto present = txids->contains(*hash);
-  if (!present) return fail("Failed to check txid tree: " + present.error());
-  return *present;
 }
 
 std::expected<chain::LoanContractTransaction, std::string> check_loan_contract_reference(
@@ -107,7 +97,7 @@ std::expected<chain::LoanContractTransaction, std::string> check_loan_contract_r
 
 std::expected<std::vector<Debit>, std::string> transaction_debits(const chain::BlockTransaction& tx,
                                                                   const VerifyContext& ctx) {
-  const std::string base(base_coin_ticker());
+  const std::string& base = base_coin_ticker();
   std::vector<Debit> debits;
   if (const auto* t = std::get_if<chain::TransferTransaction>(&tx)) {
     push_debit(debits, t->sender, nft_item_id(t->coin, t->nft_series), t->value);
@@ -162,9 +152,9 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
   summary.created_asset = created_asset_of(tx);
 
   if (chain::transaction_kind(tx) != TransactionKind::Genesis) {
-    auto present = txid_recorded(ctx, summary.hash);
-    if (!present) return std::unexpected(std::move(present.error()));
-    if (*present) return fail("This transaction already exists.");
+    auto is_new = verify_db(ctx.db(), kTxidTree, summary.hash);
+    if (!is_new) return std::unexpected(std::move(is_new.error()));
+    if (!*is_new) return fail("This transaction already exists.");
   }
 
   if (const auto* p = std::get_if<chain::ContractPaymentTransaction>(&tx)) {
@@ -172,9 +162,10 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
     if (!contract) return std::unexpected(std::move(contract.error()));
     const std::uint64_t number = contract->payment_number;
     if (number != 0 && contract->payment_amount > kU64Max / number) return fail("Loan repayment total overflowed.");
-    summary.loan_payment = LoanPaymentFigures{p->contract_hash, p->payback_amount,
-                                              total_payments(ctx, p->contract_hash),
-                                              number * contract->payment_amount};
+    auto recorded = total_payments(ctx.db(), p->contract_hash);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    summary.loan_payment =
+        LoanPaymentFigures{p->contract_hash, p->payback_amount, *recorded, number * contract->payment_amount};
   }
 
   for (const Debit& debit : *debit_list) {

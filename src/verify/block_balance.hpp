@@ -70,10 +70,6 @@ ReservationKey reservation_key(const VerifyContext& ctx, std::string_view addres
 std::expected<std::vector<Debit>, std::string> transaction_debits(const chain::BlockTransaction& tx,
                                                                   const VerifyContext& ctx);
 
-// Whether tree "txid" holds the hash: "Failed to open txid tree: ",
-// "Invalid transaction hash: ", "Failed to check txid tree: " and the cause.
-std::expected<bool, std::string> txid_recorded(const VerifyContext& ctx, std::string_view hash_hex);
-
 // The loan contract a payment or claim names.
 std::expected<chain::LoanContractTransaction, std::string> check_loan_contract_reference(
     std::string_view contract_hash, const VerifyContext& ctx);

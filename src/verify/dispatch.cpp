@@ -5,10 +5,10 @@
 #include <limits>
 #include <type_traits>
 
-#include "chain/wallet_registry.hpp"
 #include "mempool/lookups.hpp"
 #include "store/chain_height.hpp"
 #include "verify/chain_rules.hpp"
+#include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
 
@@ -136,9 +136,9 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
                                       std::string_view miner) {
   auto height = store::get_block_height(ctx.db());
   if (!height) return fail(std::move(height.error()));
-  auto resolved = chain::resolve_wallet_address(ctx.chain_view, miner);
-  if (!resolved) return fail("Miner wallet registration could not be verified.");
-  if (!*resolved) return fail("Miner wallet address is not registered.");
+  auto resolvable = is_resolvable_address(ctx.chain_view, miner);
+  if (!resolvable) return fail("Miner wallet registration could not be verified.");
+  if (!*resolvable) return fail("Miner wallet address is not registered.");
   const auto record = ctx.network_map.eligible_voter_check(miner);
   const std::uint8_t count = record ? record->mined_count : 0;
   const std::uint32_t next = *height == std::numeric_limits<std::uint32_t>::max() ? *height : *height + 1;
@@ -148,9 +148,9 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
                 " height=" + std::to_string(static_cast<std::uint64_t>(*height) + 1) +
                 " actual=" + std::to_string(tx.value) + " expected=" + std::to_string(expected));
   }
-  auto recorded = txid_recorded(ctx, chain::rewards_tx_hash(tx));
-  if (!recorded) return fail(std::move(recorded.error()));
-  if (*recorded) return fail("This transaction already exists.");
+  auto is_new = verify_db(ctx.db(), kTxidTree, chain::rewards_tx_hash(tx));
+  if (!is_new) return fail(std::move(is_new.error()));
+  if (!*is_new) return fail("This transaction already exists.");
   return std::string();
 }
 

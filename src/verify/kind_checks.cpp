@@ -4,13 +4,6 @@
 
 namespace tarnwickfell::verify {
 
-CheckResult verify_transfer(const chain::TransferTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_burn(const chain::BurnTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_create_token(const chain::CreateTokenTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_issue_token(const chain::IssueTokenTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_create_nft(const chain::CreateNftTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_marketing(const chain::MarketingTransaction&, const VerifyContext&) { return std::unexpected(std::string("not built")); }
-CheckResult verify_swap(const chain::SwapTransaction&, const VerifyContext&, std::uint32_t) { return std::unexpected(std::string("not built")); }
 CheckResult verify_lender(const chain::LoanContractTransaction&, const VerifyContext&, std::uint32_t) { return std::unexpected(std::string("not built")); }
 CheckResult verify_borrower(const chain::ContractPaymentTransaction&, const VerifyContext&, bool) { return std::unexpected(std::string("not built")); }
 CheckResult verify_collateral(const chain::CollateralClaimTransaction&, const VerifyContext&, std::uint32_t, bool) { return std::unexpected(std::string("not built")); }

@@ -35,12 +35,21 @@ namespace tarnwickfell::verify {
 
 using CheckResult = std::expected<std::string, std::string>;
 
+// The most items one NFT/RWA series transaction may create. Each item costs
+// one chain-state read in its check and entries when its block is applied;
+// at this bound a block of a thousand such transactions stays well inside
+// the 15-second block time.
+inline constexpr std::uint32_t kMaxNftSeriesCount = 1'000;
+
 CheckResult verify_transfer(const chain::TransferTransaction& tx, const VerifyContext& ctx);
 CheckResult verify_burn(const chain::BurnTransaction& tx, const VerifyContext& ctx);
 CheckResult verify_create_token(const chain::CreateTokenTransaction& tx, const VerifyContext& ctx);
 CheckResult verify_issue_token(const chain::IssueTokenTransaction& tx, const VerifyContext& ctx);
 CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const VerifyContext& ctx);
 CheckResult verify_marketing(const chain::MarketingTransaction& tx, const VerifyContext& ctx);
+// The tip rule of one swap side ("sender1" or "sender2").
+std::expected<void, std::string> check_swap_tip(std::uint64_t value, std::uint64_t tip, bool nft,
+                                                std::string_view side);
 CheckResult verify_swap(const chain::SwapTransaction& tx, const VerifyContext& ctx, std::uint32_t block_timestamp);
 CheckResult verify_lender(const chain::LoanContractTransaction& tx, const VerifyContext& ctx,
                           std::uint32_t block_timestamp);

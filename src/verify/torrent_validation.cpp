@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "chain/address.hpp"
-#include "chain/wallet_registry.hpp"
+#include "verify/shared_lookups.hpp"
 #include "store/block_file.hpp"
 #include "verify/block_checks.hpp"
 
@@ -20,9 +20,9 @@ constexpr std::size_t kMaxPieces = 255;
 
 std::expected<void, std::string> check_miner(const TorrentView& torrent, const VerifyContext& ctx) {
   if (!chain::address_is_valid(torrent.mined_by)) return fail("error: Invalid mined by address");
-  auto resolved = chain::resolve_wallet_address(ctx.chain_view, torrent.mined_by);
-  if (!resolved) return fail("error: Could not verify mined by registration");
-  if (!*resolved) return fail("error: Mined by address is not registered");
+  auto resolvable = is_resolvable_address(ctx.chain_view, torrent.mined_by);
+  if (!resolvable) return fail("error: Could not verify mined by registration");
+  if (!*resolvable) return fail("error: Mined by address is not registered");
   return {};
 }
 

@@ -6,9 +6,9 @@
 #include "mempool/inserts.hpp"
 #include "mempool/records.hpp"
 #include "store/txid_lookup.hpp"
-#include "verify/asset_ids.hpp"
+#include "verify/shared_lookups.hpp"
 #include "verify/batch_state.hpp"
-#include "fixture.hpp"
+#include "chain_fixture.hpp"
 
 namespace tarnwickfell::verify {
 namespace {
@@ -152,7 +152,7 @@ TEST_F(BatchTest, LoanPaymentsInsideABlockStayWithinTheContract) {
   base::ByteWriter writer(paid);
   for (int i = 0; i < 3; ++i) writer.put_le<std::uint64_t>(10);
   ASSERT_TRUE(fixture->chain().db.open_tree(base::as_bytes(std::string_view("contract_payments")))->insert(hash_bytes, paid));
-  EXPECT_EQ(total_payments(ctx(), contract_hash), 30u);
+  EXPECT_EQ(total_payments(ctx().db(), contract_hash), 30u);
 
   fixture->credit(rec::address(2), "VEKT", 1000);
   EXPECT_TRUE(admit(rec::loan_payment(2, contract_hash, 2, 70, 0)));

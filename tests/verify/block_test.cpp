@@ -7,13 +7,13 @@
 #include "base/hex.hpp"
 #include "chain/difficulty.hpp"
 #include "verify/block_checks.hpp"
-#include "fixture.hpp"
+#include "chain_fixture.hpp"
 
 namespace tarnwickfell::verify {
 namespace {
 
 using testing::ChainFixture;
-using testing::Wallet;
+using testing::KeyedWallet;
 using testing::wallets;
 
 constexpr std::uint32_t kGenesisTime = 1'800'000'000;
@@ -39,7 +39,7 @@ void seal(Candidate& c, std::uint64_t required, bool pass = true) {
   FAIL() << "no nonce found";
 }
 
-chain::BlockRecord genesis_block(const Wallet& miner) {
+chain::BlockRecord genesis_block(const KeyedWallet& miner) {
   Candidate c;
   c.signer_private_hex = miner.private_hex;
   c.block.header.unmined_block = chain::new_unmined_block(miner.address, std::string(64, '0'), kEasyDifficulty,
@@ -61,7 +61,7 @@ class BlockTest : public ::testing::Test {
   }
 
   // A block on the tip by wallet `w`, `after` seconds later, with its rewards transaction.
-  Candidate candidate(const Wallet& w, std::uint32_t after = 30) {
+  Candidate candidate(const KeyedWallet& w, std::uint32_t after = 30) {
     Candidate c;
     c.signer_private_hex = w.private_hex;
     const std::uint32_t ts = tip.header.unmined_block.timestamp + after;
@@ -169,10 +169,10 @@ TEST_F(BlockTest, HashNotBelowTheTipDifficultyFails) {
 
 TEST_F(BlockTest, MinerWithoutActiveNodeRecordMayNotMine) {
   Candidate c = candidate(wallets()[1]);
-  fixture.network_map().set(wallets()[1].address, VoterRecord{0, 1, 0});  // deleted at height 1
+  fixture.network_map().nodes[wallets()[1].address] = VoterRecord{0, 1, 0};  // deleted at height 1
   EXPECT_EQ(verify(c, c.block.header.unmined_block.timestamp),
             std::unexpected(std::string("This address is not eligable to mine")));
-  fixture.network_map().erase(wallets()[1].address);
+  fixture.network_map().nodes.erase(wallets()[1].address);
   EXPECT_EQ(verify(c, c.block.header.unmined_block.timestamp),
             std::unexpected(std::string("This address is not eligable to mine")));
 }
@@ -188,7 +188,7 @@ TEST_F(BlockTest, RewardsRules) {
                                             wallets()[1].address + " height=1 actual=5 expected=0"));
 
   // From 100 mined blocks on it is the block reward of the next height.
-  fixture.network_map().set(wallets()[1].address, VoterRecord{0, 0, 100});
+  fixture.network_map().nodes[wallets()[1].address] = VoterRecord{0, 0, 100};
   c.block.transactions = {chain::RewardsTransaction{1, now, 0}};
   EXPECT_EQ(verify(c, now), std::unexpected(prefix + "Invalid reward for the Rewards Transaction. miner=" +
                                             wallets()[1].address + " height=1 actual=0 expected=41666666666"));

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "verify/service.hpp"
-#include "fixture.hpp"
+#include "chain_fixture.hpp"
 
 namespace tarnwickfell::verify {
 namespace {

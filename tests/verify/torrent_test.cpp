@@ -4,7 +4,7 @@
 
 #include "store/block_file.hpp"
 #include "verify/torrent_validation.hpp"
-#include "fixture.hpp"
+#include "chain_fixture.hpp"
 
 namespace tarnwickfell::verify {
 namespace {

@@ -1,0 +1,53 @@
+// Signer, fee, duplicate and address steps shared by the per-kind checks.
+// Each returns the one refusal text of its rule.
+#include "verify/check_steps.hpp"
+
+#include "chain/address.hpp"
+#include "chain/keys.hpp"
+#include "verify/shared_lookups.hpp"
+
+namespace tarnwickfell::verify {
+
+std::optional<std::string> registered_public_key(const VerifyContext& ctx, std::string_view address) {
+  auto record = chain::get_registered_wallet(ctx.chain_view, address);
+  if (!record || !*record) return std::nullopt;
+  return base::hex_lower(**record);
+}
+
+Step signer_check(const VerifyContext& ctx, std::string_view address, std::string_view hash,
+                  std::string_view signature, std::string_view not_registered, std::string_view bad_signature) {
+  const auto key = registered_public_key(ctx, address);
+  if (!key) return refuse(std::string(not_registered));
+  // A transaction pending in this node's mempool had its signature verified
+  // at submission; the registry rule above still runs.
+  if (ctx.skip_signature) return {};
+  if (!chain::verify_signature_hex(hash, signature, *key)) return refuse(std::string(bad_signature));
+  return {};
+}
+
+Step fee_floor(std::uint64_t fee, std::uint64_t floor, std::string_view prefix) {
+  if (fee < floor) return refuse(std::string(prefix) + std::to_string(floor) + ".");
+  return {};
+}
+
+std::uint64_t one_percent_rounded_up(std::uint64_t value) { return value / 100 + (value % 100 != 0 ? 1 : 0); }
+
+Step duplicate_check(const VerifyContext& ctx, std::string_view hash) {
+  auto fresh = verify_db(ctx.db(), kTxidTree, hash);
+  if (!fresh) return refuse(fresh.error());
+  if (!*fresh) return refuse("This transaction already exists.");
+  return {};
+}
+
+Step valid_address(std::string_view address, std::string_view text) {
+  if (!chain::address_is_valid(address)) return refuse(std::string(text));
+  return {};
+}
+
+Step registered_address(const VerifyContext& ctx, std::string_view address, std::string_view label) {
+  auto resolved = chain::require_registered_address(ctx.chain_view, address, label);
+  if (!resolved) return refuse(resolved.error());
+  return {};
+}
+
+}  // namespace tarnwickfell::verify
