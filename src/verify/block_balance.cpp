@@ -10,6 +10,7 @@
 #include "mempool/lookups.hpp"
 #include "store/balance_sheet.hpp"
 #include "store/txid_lookup.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -181,11 +182,9 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
   for (auto& [key, figures] : summary.debits) {
     auto balance = sheet.get_wallet_balance(figures.address, figures.coin);
     if (!balance) return std::unexpected(std::move(balance.error()));
-    auto pending = key.second == base_coin_ticker()
-                       ? mempool::pending_coin_spend_with_fees(ctx.mempool, ctx.chain_view, figures.address,
-                                                               base_coin_ticker())
-                       : mempool::pending_asset_spend(ctx.mempool, ctx.chain_view, figures.address, figures.coin);
-    if (!pending) return std::unexpected(std::move(pending.error().text));
+    auto pending = key.second == base_coin_ticker() ? pending_coin_spend_with_fees(ctx, figures.address)
+                                                    : pending_asset_spend(ctx, figures.address, figures.coin);
+    if (!pending) return std::unexpected(std::move(pending.error()));
     const std::uint64_t own = already_pending ? figures.debit : 0;
     figures.available = floor_sub(*balance, floor_sub(*pending, own));
   }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "mempool/lookups.hpp"
+#include "verify/pending_lookups.hpp"
 #include "store/chain_height.hpp"
 #include "verify/chain_rules.hpp"
 #include "verify/shared_lookups.hpp"
@@ -154,16 +154,20 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
   return std::string();
 }
 
-CheckResult verify_transaction_kind(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
-                                    BlockScope& scope, std::uint32_t block_timestamp) {
+PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
+                                        std::uint32_t block_timestamp) {
   const chain::BlockTransaction& tx = entry.transaction;
   const TransactionKind kind = chain::transaction_kind(tx);
   const std::optional<std::string> signature = transaction_signature(tx);
+  PreparedTransaction prepared;
 
   bool already_pending = false;
   if (signature && !signature->empty() && entry.original) {
-    auto pending = mempool::mempool_already_pending(ctx.mempool, *signature, *entry.original);
-    if (!pending) return fail(std::move(pending.error().text));
+    auto pending = mempool_already_pending(ctx, *signature, *entry.original);
+    if (!pending) {
+      prepared.checked = fail(std::move(pending.error()));
+      return prepared;
+    }
     already_pending = *pending;
   }
 
@@ -173,16 +177,32 @@ CheckResult verify_transaction_kind(const BlockTxEntry& entry, std::string_view 
   VerifyContext checks = ctx;
   checks.skip_signature = shortcut;
   auto checked = kind_check(tx, checks, miner, block_timestamp, already_pending);
-  if (!checked) return fail(std::string(failure_prefix(kind)) + checked.error());
-  std::string success = shortcut ? *signature : std::move(*checked);
+  if (!checked) {
+    prepared.checked = fail(std::string(failure_prefix(kind)) + checked.error());
+    return prepared;
+  }
+  prepared.checked = shortcut ? *signature : std::move(*checked);
+  prepared.summary = block_balance(tx, ctx, already_pending);
+  return prepared;
+}
 
-  if (kind == TransactionKind::Rewards && scope.reward_count.fetch_add(1) != 0) {
+CheckResult finish_transaction(const BlockTxEntry& entry, PreparedTransaction& prepared, BlockScope& scope) {
+  if (!prepared.checked) return fail(std::move(prepared.checked.error()));
+  if (chain::transaction_kind(entry.transaction) == TransactionKind::Rewards &&
+      scope.reward_count.fetch_add(1) != 0) {
     return fail("You cannot include more than 1 reward in a mined block.");
   }
-
-  auto admitted = verify_block_batch(scope.batch, ctx, tx, already_pending);
+  if (!prepared.summary) return fail("Transaction summary missing.");
+  if (!*prepared.summary) return fail(std::move(prepared.summary->error()));
+  auto admitted = scope.batch.admit(**prepared.summary);
   if (!admitted) return fail(std::move(admitted.error()));
-  return success;
+  return std::move(*prepared.checked);
+}
+
+CheckResult verify_transaction_kind(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
+                                    BlockScope& scope, std::uint32_t block_timestamp) {
+  PreparedTransaction prepared = prepare_transaction(entry, miner, ctx, block_timestamp);
+  return finish_transaction(entry, prepared, scope);
 }
 
 }  // namespace tarnwickfell::verify

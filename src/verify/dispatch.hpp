@@ -8,9 +8,15 @@
 // unprocessed row of this node's mempool with the same bytes, else empty) or
 // the one failure text. The mempool shortcut skips only the signature step
 // of the kind check (VerifyContext::skip_signature): every rule that reads
-// the chain state still runs, so whether a block is valid never depends on
-// what this node's mempool holds. Only reads; the block scope is the one
+// the chain state still runs, so the mempool may spare a node work but never
+// lets a transaction past a rule. Only reads; the block scope is the one
 // thing it changes.
+//
+// The steps that only read are split from those that change the block scope
+// (prepare / finish), so that a block's reads can run on all pool threads at
+// once while the order-dependent steps keep block order within each chunk.
+// Both give the outcome of running the steps one after another, since the
+// reads never look at the block scope.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -53,6 +59,22 @@ CheckResult check_genesis_transaction(const chain::GenesisTransaction& tx, const
 CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const VerifyContext& ctx,
                                       std::string_view miner);
 
+// The steps of one transaction that only read (mempool lookup, kind check,
+// block_balance): the result of the kind check, or its failure text, and
+// the summary the block-wide rules will judge.
+struct PreparedTransaction {
+  CheckResult checked = std::unexpected(std::string("Transaction not prepared."));
+  std::optional<std::expected<TransactionBalanceSummary, std::string>> summary;
+};
+
+// The read-only steps; they may run ahead of block order on any thread.
+PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
+                                        std::uint32_t block_timestamp);
+// The steps that change the block scope (reward count, block-wide rules),
+// in block order within a chunk.
+CheckResult finish_transaction(const BlockTxEntry& entry, PreparedTransaction& prepared, BlockScope& scope);
+
+// prepare_transaction then finish_transaction.
 CheckResult verify_transaction_kind(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
                                     BlockScope& scope, std::uint32_t block_timestamp);
 

@@ -13,10 +13,15 @@
 #include <tbb/task_arena.h>
 
 #include "base/fatal.hpp"
+#include "verify/pending_lookups.hpp"
 
 namespace tarnwickfell::verify {
 
 using Queue = RequestQueue<VerificationRequest>;
+
+// Entries per job of the read-only pass: small enough to spread a block of a
+// few thousand over every pool thread.
+constexpr std::size_t kPrepareGrain = 16;
 
 unsigned available_processors() {
   cpu_set_t set;
@@ -34,16 +39,23 @@ std::vector<std::pair<std::size_t, std::size_t>> chunk_bounds(std::size_t count,
   return bounds;
 }
 
-ChunkOutcome verify_transactions(const TransactionVerifier& verifier, const VerifyContext& ctx, BlockScope& scope,
+TransactionVerifier default_transaction_verifier() {
+  return TransactionVerifier{
+      prepare_transaction,
+      [](const BlockTxEntry& entry, PreparedTransaction& prepared, std::string_view, const VerifyContext&,
+         BlockScope& scope, std::uint32_t) { return finish_transaction(entry, prepared, scope); }};
+}
+
+ChunkOutcome verify_transactions(const FinishStep& finish, const VerifyContext& ctx, BlockScope& scope,
                                  std::string_view miner, std::span<const BlockTxEntry> entries,
-                                 std::uint32_t block_timestamp) {
+                                 std::span<PreparedTransaction> prepared, std::uint32_t block_timestamp) {
   ChunkOutcome outcome;
   outcome.texts.reserve(entries.size());
-  for (const BlockTxEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (scope.stop.load()) {
       return ChunkOutcome{{}, std::string(kStopSignalReceived), true};
     }
-    auto verdict = verifier(entry, miner, ctx, scope, block_timestamp);
+    auto verdict = finish(entries[i], prepared[i], miner, ctx, scope, block_timestamp);
     if (!verdict) {
       scope.stop.exchange(true);
       return ChunkOutcome{{}, std::move(verdict.error()), true};
@@ -69,20 +81,42 @@ struct VerificationService::Impl {
   std::optional<Queue::Closer> closer;
   std::thread loop;
 
-  // One request: fresh scope, chunks on the pool, outcomes in chunk order.
+  // One request: fresh scope, the block's view of the mempool, chunks on the
+  // pool, outcomes in chunk order.
   Verdict verify(const VerificationRequest& request) {
+    std::vector<std::string> signatures;
+    for (const BlockTxEntry& entry : request.entries) {
+      auto signature = transaction_signature(entry.transaction);
+      if (signature && !signature->empty() && entry.original) signatures.push_back(std::move(*signature));
+    }
+    auto pending = BlockPendingView::load(request.context, signatures);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    VerifyContext ctx = request.context;
+    ctx.pending = pending->get();
+
     BlockScope scope;
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
     const std::span<const BlockTxEntry> entries(request.entries);
+    std::vector<PreparedTransaction> prepared(entries.size());
     pool->execute([&] {
+      if (verifier.prepare) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              prepared[i] = verifier.prepare(entries[i], request.miner, ctx, request.block_timestamp);
+                            }
+                          });
+      }
       tbb::parallel_for(
           tbb::blocked_range<std::size_t>(0, bounds.size(), 1),
           [&](const tbb::blocked_range<std::size_t>& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
               const auto [begin, end] = bounds[i];
-              outcomes[i] = verify_transactions(verifier, request.context, scope, request.miner,
-                                                entries.subspan(begin, end - begin), request.block_timestamp);
+              outcomes[i] = verify_transactions(verifier.finish, ctx, scope, request.miner,
+                                                entries.subspan(begin, end - begin),
+                                                std::span(prepared).subspan(begin, end - begin),
+                                                request.block_timestamp);
             }
           },
           tbb::simple_partitioner());
@@ -111,7 +145,8 @@ unsigned VerificationService::workers() const { return impl_->workers; }
 std::unique_ptr<VerificationService> VerificationService::start(ServiceOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->workers = options.workers != 0 ? options.workers : available_processors();
-  impl->verifier = options.verifier ? std::move(options.verifier) : TransactionVerifier(verify_transaction_kind);
+  impl->verifier =
+      options.finish ? TransactionVerifier{{}, std::move(options.finish)} : default_transaction_verifier();
   impl->pool = std::make_unique<tbb::task_arena>(static_cast<int>(impl->workers));
   impl->pool->initialize();
   if (!impl->pool->is_active()) base::panic("failed to create verification worker pool");

@@ -60,13 +60,24 @@ struct ChunkOutcome {
   bool failed = false;
 };
 
-// The per-transaction step (verify_transaction_kind unless a test replaces it).
-using TransactionVerifier = std::function<CheckResult(const BlockTxEntry&, std::string_view miner,
-                                                      const VerifyContext&, BlockScope&, std::uint32_t timestamp)>;
+// The per-transaction steps: `prepare` only reads and runs for all entries
+// of a block at once, on every pool thread, before the chunks; `finish` runs
+// in entry order within each chunk and is where the block scope changes.
+// The default pair is prepare_transaction / finish_transaction; a test may
+// give a `finish` of its own (an empty `prepare` then prepares nothing).
+using PrepareStep = std::function<PreparedTransaction(const BlockTxEntry&, std::string_view miner,
+                                                      const VerifyContext&, std::uint32_t timestamp)>;
+using FinishStep = std::function<CheckResult(const BlockTxEntry&, PreparedTransaction&, std::string_view miner,
+                                             const VerifyContext&, BlockScope&, std::uint32_t timestamp)>;
+struct TransactionVerifier {
+  PrepareStep prepare;
+  FinishStep finish;
+};
+TransactionVerifier default_transaction_verifier();
 
 struct ServiceOptions {
   unsigned workers = 0;  // 0: the available processors
-  TransactionVerifier verifier;  // empty: verify_transaction_kind
+  FinishStep finish;     // empty: the default pair
 };
 
 // Processors this process may run on (CPU affinity), else 4.
@@ -75,10 +86,11 @@ unsigned available_processors();
 // The chunk boundaries of `count` entries: [begin, end) pairs in order.
 std::vector<std::pair<std::size_t, std::size_t>> chunk_bounds(std::size_t count, std::size_t chunk_size = kChunkSize);
 
-// One chunk, in entry order, stopping at the first failure or at the stop signal.
-ChunkOutcome verify_transactions(const TransactionVerifier& verifier, const VerifyContext& ctx, BlockScope& scope,
+// One chunk, in entry order, stopping at the first failure or at the stop
+// signal; `prepared` holds the prepared steps of the chunk's entries.
+ChunkOutcome verify_transactions(const FinishStep& finish, const VerifyContext& ctx, BlockScope& scope,
                                  std::string_view miner, std::span<const BlockTxEntry> entries,
-                                 std::uint32_t block_timestamp);
+                                 std::span<PreparedTransaction> prepared, std::uint32_t block_timestamp);
 
 // The first failed outcome in chunk order, else all texts in chunk order.
 Verdict combine_outcomes(std::vector<ChunkOutcome> outcomes);

@@ -4,6 +4,7 @@
 
 #include "mempool/inserts.hpp"
 #include "verify/dispatch.hpp"
+#include "verify/service.hpp"
 #include "verify/shared_lookups.hpp"
 #include "chain_fixture.hpp"
 
@@ -81,6 +82,26 @@ TEST_F(DispatchTest, PendingTransactionSkipsOnlyItsSignatureStep) {
   ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), stray));
   EXPECT_EQ(dispatch(entry(stray)), std::unexpected(std::string("Validation failed for transfer transaction: "
                                                                 "Receiver Wallet Address is not registered.")));
+}
+
+TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
+  chain::TransferTransaction pending = transfer(1, wallets()[1].address);
+  pending.signature = forged(pending.signature);
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), pending));
+  const chain::TransferTransaction plain = transfer(2, wallets()[1].address);
+  auto service = VerificationService::start(ServiceOptions{2, {}});
+  auto verdict = request_verification(service->sender(), wallets()[0].address, {entry(pending), entry(plain)},
+                                      fixture->context(), 1'800'000'000);
+  ASSERT_TRUE(verdict) << verdict.error();
+  EXPECT_EQ(*verdict, (std::vector<std::string>{pending.signature, ""}));
+
+  // Other bytes under the pending signature are not the pending row.
+  BlockTxEntry altered = entry(pending);
+  altered.original->back() ^= 1;
+  EXPECT_EQ(request_verification(service->sender(), wallets()[0].address, {altered}, fixture->context(),
+                                 1'800'000'000),
+            std::unexpected(std::string("Validation failed for transfer transaction: "
+                                        "Invalid signature the Transfer Transaction.")));
 }
 
 TEST_F(DispatchTest, BlockRulesFollowTheKindCheckWithoutPrefix) {

@@ -24,6 +24,13 @@ std::vector<BlockTxEntry> numbered_entries(std::size_t count, std::size_t first 
   return entries;
 }
 
+// A finish step from a step that needs nothing prepared.
+template <class Step>
+FinishStep finish_only(Step step) {
+  return [step](const BlockTxEntry& entry, PreparedTransaction&, std::string_view miner, const VerifyContext& ctx,
+                BlockScope& scope, std::uint32_t timestamp) { return step(entry, miner, ctx, scope, timestamp); };
+}
+
 std::uint64_t number_of(const BlockTxEntry& entry) { return std::get<chain::RewardsTransaction>(entry.transaction).value; }
 
 TEST(ChunkBoundsTest, ChunksHoldAtMostAThousandInOrder) {
@@ -53,8 +60,7 @@ TEST_F(ServiceTest, ThousandAndOneEntriesMakeTwoChunksWithTextsInBlockOrder) {
   // Entry 0 waits for entry 1000: only a second chunk running beside the
   // first can get there.
   std::atomic<bool> second_chunk_started{false};
-  auto service = VerificationService::start(ServiceOptions{
-      4, [&](const BlockTxEntry& entry, std::string_view miner, const VerifyContext&, BlockScope&,
+  auto service = VerificationService::start(ServiceOptions{4, finish_only([&](const BlockTxEntry& entry, std::string_view miner, const VerifyContext&, BlockScope&,
              std::uint32_t timestamp) -> CheckResult {
         const std::uint64_t n = number_of(entry);
         if (n == kChunkSize) second_chunk_started = true;
@@ -64,7 +70,7 @@ TEST_F(ServiceTest, ThousandAndOneEntriesMakeTwoChunksWithTextsInBlockOrder) {
           if (!second_chunk_started) return std::unexpected(std::string("no second chunk"));
         }
         return std::string(miner) + ":" + std::to_string(timestamp) + ":" + std::to_string(n);
-      }});
+      })});
   auto verdict = request_verification(service->sender(), "m", numbered_entries(1001), ctx, 7);
   ASSERT_TRUE(verdict) << verdict.error();
   ASSERT_EQ(verdict->size(), 1001u);
@@ -81,8 +87,7 @@ TEST_F(ServiceTest, EmptyRequestSucceedsWithNoTexts) {
 TEST_F(ServiceTest, FailureStopsTheOtherChunksAndTheEarliestFailedChunkIsReported) {
   // Chunk 2 fails at once; chunk 1 waits until the stop signal is up and is
   // then cut short, so its "Stop signal received." is what the block reports.
-  auto service = VerificationService::start(ServiceOptions{
-      4, [](const BlockTxEntry& entry, std::string_view, const VerifyContext&, BlockScope& scope,
+  auto service = VerificationService::start(ServiceOptions{4, finish_only([](const BlockTxEntry& entry, std::string_view, const VerifyContext&, BlockScope& scope,
             std::uint32_t) -> CheckResult {
         const std::uint64_t n = number_of(entry);
         if (n == 1000) return std::unexpected(std::string("chunk two failed"));
@@ -90,7 +95,7 @@ TEST_F(ServiceTest, FailureStopsTheOtherChunksAndTheEarliestFailedChunkIsReporte
           while (!scope.stop.load()) std::this_thread::yield();
         }
         return std::string();
-      }});
+      })});
   auto verdict = request_verification(service->sender(), "m", numbered_entries(1500), ctx, 0);
   EXPECT_EQ(verdict, std::unexpected(std::string(kStopSignalReceived)));
 
@@ -100,12 +105,11 @@ TEST_F(ServiceTest, FailureStopsTheOtherChunksAndTheEarliestFailedChunkIsReporte
 }
 
 TEST_F(ServiceTest, EachRequestStartsWithAFreshScope) {
-  auto service = VerificationService::start(ServiceOptions{
-      2, [](const BlockTxEntry&, std::string_view, const VerifyContext&, BlockScope& scope,
+  auto service = VerificationService::start(ServiceOptions{2, finish_only([](const BlockTxEntry&, std::string_view, const VerifyContext&, BlockScope& scope,
             std::uint32_t) -> CheckResult {
         if (scope.reward_count.fetch_add(1) != 0) return std::unexpected(std::string("second reward"));
         return std::string();
-      }});
+      })});
   for (int block = 0; block < 3; ++block) {
     auto verdict = request_verification(service->sender(), "m", numbered_entries(1), ctx, 0);
     EXPECT_TRUE(verdict) << "block " << block;
@@ -116,14 +120,13 @@ TEST_F(ServiceTest, EachRequestStartsWithAFreshScope) {
 TEST_F(ServiceTest, BlocksAreVerifiedOneAfterAnother) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
-  auto service = VerificationService::start(ServiceOptions{
-      4, [&](const BlockTxEntry&, std::string_view, const VerifyContext&, BlockScope&, std::uint32_t) -> CheckResult {
+  auto service = VerificationService::start(ServiceOptions{4, finish_only([&](const BlockTxEntry&, std::string_view, const VerifyContext&, BlockScope&, std::uint32_t) -> CheckResult {
         const int now = ++running;
         most = std::max(most.load(), now);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --running;
         return std::string();
-      }});
+      })});
   std::vector<std::thread> senders;
   for (int i = 0; i < 3; ++i) {
     senders.emplace_back([&] { EXPECT_TRUE(request_verification(service->sender(), "m", numbered_entries(1), ctx, 0)); });
@@ -151,14 +154,12 @@ TEST(ServiceSlotTest, SlotKeepsTheFirstService) {
   EXPECT_FALSE(verification_sender().has_value());
   ChainFixture fixture;
   const VerifyContext ctx = fixture.context();
-  auto first = verification_service_start(ServiceOptions{1, [](const BlockTxEntry&, std::string_view, const VerifyContext&,
-                                                               BlockScope&, std::uint32_t) -> CheckResult {
-                                                              return std::string("first");
-                                                            }});
-  verification_service_start(ServiceOptions{1, [](const BlockTxEntry&, std::string_view, const VerifyContext&,
-                                                  BlockScope&, std::uint32_t) -> CheckResult {
-                                                 return std::string("second");
-                                               }});
+  auto answering = [](std::string text) {
+    return finish_only([text](const BlockTxEntry&, std::string_view, const VerifyContext&, BlockScope&,
+                              std::uint32_t) -> CheckResult { return text; });
+  };
+  verification_service_start(ServiceOptions{1, answering("first")});
+  verification_service_start(ServiceOptions{1, answering("second")});
   auto slot = verification_sender();
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(request_verification(*slot, "m", numbered_entries(1), ctx, 0), (std::vector<std::string>{"first"}));
