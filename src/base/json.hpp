@@ -70,6 +70,7 @@ class Object {
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Inserts at the end, or replaces the value of a present key in place.
+  // Returned references and pointers stay valid until the next insertion.
   Value& set(std::string key, Value value);
   // The value of `key`, inserted as null at the end when absent.
   Value& operator[](std::string_view key);

@@ -2,6 +2,9 @@
 // byte codecs with their failure texts.
 #include "chain/block.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "chain/address.hpp"
 #include "chain/compact_json.hpp"
 #include "chain/crypto/skein.hpp"
@@ -21,6 +24,23 @@ void write_unmined_members(CompactObject& o, const UnminedBlock& b) {
       .field("nonce", b.nonce);
 }
 
+// The header JSON forms, appended to `out`.
+void write_unmined_json(std::string& out, const UnminedBlock& block) {
+  out.reserve(out.size() + kHeaderJsonReserve);
+  CompactObject o(out);
+  write_unmined_members(o, block);
+  o.finish();
+}
+
+void write_vrf_block_json(std::string& out, const VrfBlock& block) {
+  out.reserve(out.size() + kHeaderJsonReserve + 64);
+  CompactObject o(out);
+  o.open("unmined_block");
+  write_unmined_members(o, block.unmined_block);
+  o.close().field("vrf", block.vrf);
+  o.finish();
+}
+
 }  // namespace
 
 UnminedBlock new_unmined_block(std::string_view miner, std::string_view previous_hash,
@@ -30,30 +50,37 @@ UnminedBlock new_unmined_block(std::string_view miner, std::string_view previous
 
 std::string serialize_unmined_block(const UnminedBlock& block) {
   std::string out;
-  out.reserve(kHeaderJsonReserve);
-  CompactObject o(out);
-  write_unmined_members(o, block);
-  o.finish();
+  write_unmined_json(out, block);
   return out;
 }
 
 std::string serialize_vrf_block(const VrfBlock& block) {
   std::string out;
-  out.reserve(kHeaderJsonReserve + 64);
-  CompactObject o(out);
-  o.open("unmined_block");
-  write_unmined_members(o, block.unmined_block);
-  o.close().field("vrf", block.vrf);
-  o.finish();
+  write_vrf_block_json(out, block);
   return out;
 }
 
 base::u128 block_vrf_fold(const UnminedBlock& block) {
-  const crypto::Digest512 first = crypto::skein512(base::as_bytes(serialize_unmined_block(block)));
-  const std::string first_hex = base::hex_lower(first);
-  const crypto::Digest512 second = crypto::skein512(base::as_bytes(first_hex));
+  // One buffer per mining thread: an attempt allocates nothing here.
+  thread_local std::string json;
+  json.clear();
+  write_unmined_json(json, block);
+  const crypto::Digest512 first = crypto::skein512(base::as_bytes(json));
+  // The digest's lowercase hex, hashed as its 128 ASCII bytes.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char first_hex[2 * std::tuple_size_v<crypto::Digest512>];
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first_hex[2 * i] = kDigits[first[i] >> 4];
+    first_hex[2 * i + 1] = kDigits[first[i] & 0x0F];
+  }
+  const crypto::Digest512 second = crypto::skein512(base::as_bytes(std::string_view(first_hex, sizeof first_hex)));
+  static_assert(std::endian::native == std::endian::little);
   base::u128 vrf = 0;
-  for (std::size_t at = 0; at < second.size(); at += kVrfChunk) vrf ^= base::load_le<base::u128>(second.data() + at);
+  for (std::size_t at = 0; at < second.size(); at += kVrfChunk) {
+    base::u128 chunk;  // a little-endian u128
+    std::memcpy(&chunk, second.data() + at, kVrfChunk);
+    vrf ^= chunk;
+  }
   return vrf;
 }
 
@@ -62,7 +89,12 @@ VrfBlock new_vrf_block(UnminedBlock block) {
   return VrfBlock{std::move(block), vrf};
 }
 
-std::string compute_block_hash(const VrfBlock& block) { return crypto::skein_hex(serialize_vrf_block(block)); }
+std::string compute_block_hash(const VrfBlock& block) {
+  thread_local std::string json;
+  json.clear();
+  write_vrf_block_json(json, block);
+  return crypto::skein_hex(json);
+}
 
 std::expected<VrfBlock, std::string> unpack_block_header(base::ByteView bytes) {
   if (bytes.size() != kBlockHeaderSize) return std::unexpected(std::string("Invalid Byte Count for Block"));

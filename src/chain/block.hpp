@@ -21,11 +21,12 @@
 
 #include "base/bytes.hpp"
 #include "chain/block_transaction.hpp"
+#include "chain/keys.hpp"
 
 namespace tarnwickfell::chain {
 
 inline constexpr std::size_t kBlockHeaderSize = 83;
-inline constexpr std::size_t kMinerProofSize = 666;
+inline constexpr std::size_t kMinerProofSize = kSignatureSize;  // the miner's signature of the block hash
 inline constexpr std::size_t kEmptyBlockSize = kBlockHeaderSize + kMinerProofSize;
 
 struct UnminedBlock {

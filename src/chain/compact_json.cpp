@@ -1,64 +1,107 @@
-// Compact JSON of fixed record shapes: decimal digits, escaped strings and
-// the member punctuation, with no intermediate value tree.
+// Compact JSON of fixed record shapes: the out-of-line parts of the writer
+// (growth, 128-bit decimals, the escaping scan and its slow path).
 #include "chain/compact_json.hpp"
 
-#include <charconv>
-
 #include "base/json.hpp"
-#include "base/number.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarnwickfell::chain {
+namespace {
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+constexpr std::uint64_t kTen19 = 10'000'000'000'000'000'000u;
+constexpr std::size_t kU128Digits = 39;
+
+// True when no byte of the word is below 0x20, a quotation mark or a backslash.
+bool word_is_plain(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
+  return !control && !has_zero(w ^ (ones * '"')) && !has_zero(w ^ (ones * '\\'));
 }
 
-void append_decimal(std::string& out, base::u128 value) {
-  if (value <= UINT64_MAX) {
-    append_decimal(out, static_cast<std::uint64_t>(value));
-  } else {
-    out += base::to_decimal(value);
+// Writes the digits of a u128 at p; returns the end.
+char* u128_digits(char* p, base::u128 value) {
+  if (value <= UINT64_MAX) return std::to_chars(p, p + 20, static_cast<std::uint64_t>(value)).ptr;
+  // Up to three parts of 19 digits, the lower ones zero-padded.
+  std::uint64_t parts[2];
+  int n = 0;
+  while (value > UINT64_MAX) {
+    parts[n++] = static_cast<std::uint64_t>(value % kTen19);
+    value /= kTen19;
   }
+  p = std::to_chars(p, p + 20, static_cast<std::uint64_t>(value)).ptr;
+  while (n > 0) {
+    char buf[19];
+    const char* end = std::to_chars(buf, buf + sizeof buf, parts[--n]).ptr;
+    const auto len = static_cast<std::size_t>(end - buf);
+    std::memset(p, '0', sizeof buf - len);
+    std::memcpy(p + sizeof buf - len, buf, len);
+    p += sizeof buf;
+  }
+  return p;
 }
 
-void CompactObject::name_part(std::string_view name) {
-  if (!first_) out_ += ',';
-  first_ = false;
-  out_ += '"';
-  out_ += name;
-  out_ += "\":";
+}  // namespace
+
+bool CompactObject::needs_escaping(std::string_view s) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // v <= 0x20 ...
+    const __m128i not_space = _mm_andnot_si128(_mm_cmpeq_epi8(v, space), control);  // ... and not 0x20
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    if (_mm_movemask_epi8(_mm_or_si128(not_space, special)) != 0) return true;
+  }
+#endif
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (!word_is_plain(w)) return true;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
 }
 
-CompactObject& CompactObject::field(std::string_view name, std::string_view text) {
-  name_part(name);
+void CompactObject::escaped(std::string_view text) {
+  out_.resize(len_);
   base::json::write_string(out_, text);
+  len_ = out_.size();
+}
+
+// Grows into the reserved capacity at once, then doubles.
+void CompactObject::grow(std::size_t n) {
+  const std::size_t grown = len_ + n <= out_.capacity() ? out_.capacity() : 2 * out_.capacity();
+  out_.resize(std::max(len_ + n, grown));
+}
+
+CompactObject& CompactObject::field(std::string_view name, base::u128 value) {
+  name_part(name);
+  char* p = room(kU128Digits);
+  len_ += static_cast<std::size_t>(u128_digits(p, value) - p);
   return *this;
 }
 
 CompactObject& CompactObject::signed_field(std::string_view name, base::i128 value) {
   name_part(name);
-  out_ += base::to_decimal(value);
-  return *this;
-}
-
-CompactObject& CompactObject::bool_field(std::string_view name, bool value) {
-  name_part(name);
-  out_ += value ? "true" : "false";
-  return *this;
-}
-
-CompactObject& CompactObject::open(std::string_view name) {
-  name_part(name);
-  out_ += '{';
-  first_ = true;
-  return *this;
-}
-
-CompactObject& CompactObject::close() {
-  out_ += '}';
-  first_ = false;
+  char* p = room(1 + kU128Digits);
+  char* const start = p;
+  base::u128 magnitude = static_cast<base::u128>(value);
+  if (value < 0) {
+    *p++ = '-';
+    magnitude = base::u128{0} - magnitude;
+  }
+  len_ += static_cast<std::size_t>(u128_digits(p, magnitude) - start);
   return *this;
 }
 

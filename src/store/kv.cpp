@@ -96,6 +96,7 @@ struct Env {
   std::array<ReadPool, kReadPoolShards> pools;
   std::mutex trees_mutex;
   std::set<Bytes, std::less<>> known_trees;
+  Store::WriteFaultHook write_fault;  // tests only
 
   ~Env() {
     for (auto& pool : pools)
@@ -164,6 +165,8 @@ class WriteTxn {
  public:
   static Result<WriteTxn> begin(Env& env) {
     if (env.read_only) return std::unexpected(std::string(kReadOnlyText));
+    if (env.write_fault)
+      if (auto fault = env.write_fault()) return std::unexpected(std::move(*fault));
     MDB_txn* txn = nullptr;
     int rc = mdb_txn_begin(env.env, nullptr, 0, &txn);
     if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
@@ -452,6 +455,7 @@ Result<void> Store::flush() const {
 }
 
 bool Store::read_only() const { return env_->read_only; }
+void Store::set_write_fault_hook(WriteFaultHook hook) const { env_->write_fault = std::move(hook); }
 const std::filesystem::path& Store::folder() const { return env_->folder; }
 
 // ---- Tree ----

@@ -107,6 +107,12 @@ class Store {
   bool read_only() const;
   const std::filesystem::path& folder() const;
 
+  // Failure injection for tests of multi-step writers: while a hook is set,
+  // every write transaction of this environment asks it first and fails with
+  // the text it gives. Set and clear it only while no write is in flight.
+  using WriteFaultHook = std::function<std::optional<std::string>()>;
+  void set_write_fault_hook(WriteFaultHook hook) const;
+
  private:
   explicit Store(std::shared_ptr<Env> env) : env_(std::move(env)) {}
   std::shared_ptr<Env> env_;

@@ -4,6 +4,7 @@
 
 #include "chain/address.hpp"
 #include "chain/keys.hpp"
+#include "verify/balance_check.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -37,6 +38,14 @@ Step duplicate_check(const VerifyContext& ctx, std::string_view hash) {
   if (!fresh) return refuse(fresh.error());
   if (!*fresh) return refuse("This transaction already exists.");
   return {};
+}
+
+Step fee_funds_and_duplicate(const VerifyContext& ctx, std::string_view payer, std::uint64_t fee,
+                             std::uint64_t floor, std::string_view fee_prefix, std::string_view funds_text,
+                             std::string_view hash) {
+  if (auto r = fee_floor(fee, floor, fee_prefix); !r) return r;
+  if (!balance_check(base_coin_ticker(), ctx, payer, 0, fee)) return refuse(std::string(funds_text));
+  return duplicate_check(ctx, hash);
 }
 
 Step valid_address(std::string_view address, std::string_view text) {

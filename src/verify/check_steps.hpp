@@ -38,6 +38,13 @@ std::uint64_t one_percent_rounded_up(std::uint64_t value);
 // lookup's failure text when the store cannot answer.
 Step duplicate_check(const VerifyContext& ctx, std::string_view hash);
 
+// The closing rules of the kinds whose payer pays only a base-coin fee: the
+// fee floor (`fee_prefix`, the floor, "."), the fee funds (`funds_text`) and
+// the duplicate test.
+Step fee_funds_and_duplicate(const VerifyContext& ctx, std::string_view payer, std::uint64_t fee,
+                             std::uint64_t floor, std::string_view fee_prefix, std::string_view funds_text,
+                             std::string_view hash);
+
 // `text` when the address fails `address_is_valid`.
 Step valid_address(std::string_view address, std::string_view text);
 

@@ -6,7 +6,7 @@
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/content_id.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/nft_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -65,12 +65,11 @@ CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const Verif
   }
   if (tx.desc.size() != chain::kNftTextWidth)
     return refuse("Description length must be 100 characters. Consider padding with empty spaces");
-  if (auto r = fee_floor(tx.txfee, kCreateNftFee, "Create NFT transaction fee is below the minimum required fee of ");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateNftFee,
+                                       "Create NFT transaction fee is below the minimum required fee of ",
+                                       "Insuficient funds for this Transfer Transaction!", hash);
       !r)
     return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, tx.creator, 0, tx.txfee))
-    return refuse("Insuficient funds for this Transfer Transaction!");
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   return std::string();
 }
 

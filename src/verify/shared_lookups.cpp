@@ -134,7 +134,7 @@ std::expected<std::uint64_t, std::string> total_payments(const store::Store& db,
   std::uint64_t sum = 0;
   for (std::size_t at = 0; at < (*value)->size(); at += 8) {
     const std::uint64_t piece = base::load_le<std::uint64_t>((*value)->data() + at);
-    if (sum > UINT64_MAX - piece) return std::unexpected(std::string("Loan payment total overflowed."));
+    if (sum > UINT64_MAX - piece) return std::unexpected(std::string("Recorded loan payments overflowed."));
     sum += piece;
   }
   return sum;

@@ -57,7 +57,7 @@ inline std::expected<bool, std::string> registry_lookup_result(const store::Tree
 
 // Sum of the payments recorded for a contract; 0 for a hash that is not hex,
 // an absent key or a value whose length is no multiple of 8. A store failure
-// is a failure; a sum past 64 bits is "Loan payment total overflowed.".
+// is a failure; a sum past 64 bits is "Recorded loan payments overflowed.".
 std::expected<std::uint64_t, std::string> total_payments(const store::Store& db, std::string_view contract_hash_hex);
 
 }  // namespace tarnwickfell::verify

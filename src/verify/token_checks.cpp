@@ -6,7 +6,7 @@
 #include "verify/asset_rules.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/token_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -52,13 +52,11 @@ CheckResult verify_create_token(const chain::CreateTokenTransaction& tx, const V
   if (!taken) return refuse(taken.error());
   if (*taken) return refuse("Ticker already exists exist.");
   if (tx.hard_limit > 1) return refuse("hard_limit must be 0 or 1.");
-  if (auto r = fee_floor(tx.txfee, kCreateTokenFee,
-                         "Create token transaction fee is below the minimum required fee of ");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateTokenFee,
+                                       "Create token transaction fee is below the minimum required fee of ",
+                                       "Insuficient funds for this Transfer Transaction!", hash);
       !r)
     return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, tx.creator, 0, tx.txfee))
-    return refuse("Insuficient funds for this Transfer Transaction!");
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   return std::string();
 }
 
@@ -86,12 +84,11 @@ CheckResult verify_issue_token(const chain::IssueTokenTransaction& tx, const Ver
   if (!limit || !*limit || (*limit)->empty()) return refuse("Token limit metadata not found.");
   if ((**limit)[0] == 1) return refuse("This token has a hard cap and cannot issue more tokens.");
 
-  if (auto r = fee_floor(tx.txfee, kIssueTokenFee, "Issue token transaction fee is below the minimum required fee of ");
+  if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kIssueTokenFee,
+                                       "Issue token transaction fee is below the minimum required fee of ",
+                                       "Insuficient funds for this Issue Token Transaction!", hash);
       !r)
     return refuse(r.error());
-  if (!balance_check(base_coin_ticker(), ctx, tx.creator, 0, tx.txfee))
-    return refuse("Insuficient funds for this Issue Token Transaction!");
-  if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   return std::string();
 }
 

@@ -4,7 +4,7 @@
 #include "verify/asset_rules.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
-#include "verify/kind_checks.hpp"
+#include "verify/transfer_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {

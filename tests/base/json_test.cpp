@@ -189,6 +189,13 @@ TEST(JsonWriter, CompactHasNoWhiteSpace) {
   o.set("inner", Value(std::move(inner)));
   o.set("empty", Value(Object{}));
   EXPECT_EQ(to_compact(Value(o)), R"({"txtype":2,"list":[1,null,true,false,[]],"inner":{"k":"v w"},"empty":{}})");
+
+  // The writers append to what the buffer holds already.
+  std::string out = "x=";
+  write_compact(out, Value(Array{Value("a"), Value(0.5)}));
+  write_string(out, "b");
+  write_double(out, 2.0);
+  EXPECT_EQ(out, R"(x=["a",0.5]"b"2.0)");
 }
 
 TEST(JsonWriter, PrettyLayout) {

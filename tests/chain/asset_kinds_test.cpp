@@ -96,7 +96,8 @@ TEST(CreateNftKind, InvalidUtf8TextsDecodeButDoNotEncode) {
     ASSERT_TRUE(tx) << offset;
     const std::string& field = offset == 28 ? tx->nft_name : offset == 43 ? tx->item_ipfs : tx->desc;
     EXPECT_EQ(field, "Invalid UTF-8 Data") << offset;
-    EXPECT_EQ(create_nft_to_bytes(*tx).error(), "Invalid fixed-width create-NFT transaction field") << offset;
+    test::expect_error(create_nft_to_bytes(*tx), "Invalid fixed-width create-NFT transaction field",
+                       std::to_string(offset));
   }
 }
 
@@ -163,17 +164,11 @@ TEST(IssueTokenKind, GoldenRecord) {
 // Decoding failures of the four kinds: lengths one short and one long, and
 // the address field with a wrong separator byte.
 TEST(AssetKinds, DecodeFailures) {
-  struct Case {
-    std::string name;
-    std::uint8_t code;
-    Body body;
-    std::string want;
-  };
   auto broken = [](Body b) {
     b.raw(4, test::broken_address_bytes());
     return b;
   };
-  const Case cases[] = {
+  test::expect_decode_failures({
       {"create token short", 3, Body(723), "Invalid Byte Count"},
       {"create token long", 3, Body(725), "Invalid Byte Count"},
       {"create token creator", 3, broken(create_token_body()), "Invalid creator short address bytes"},
@@ -186,20 +181,10 @@ TEST(AssetKinds, DecodeFailures) {
       {"issue token short", 11, Body(722), "Invalid Byte Count"},
       {"issue token long", 11, Body(724), "Invalid Byte Count"},
       {"issue token creator", 11, broken(issue_token_body()), "Invalid issue-token creator short address bytes"},
-  };
-  for (const Case& c : cases) {
-    auto r = decode_transaction(c.code, c.body.bytes());
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  });
 }
 
 TEST(AssetKinds, EncodeFailures) {
-  struct Case {
-    std::string name;
-    BlockTransaction tx;
-    std::string want;
-  };
   CreateTokenTransaction token = create_token_record();
   token.creator = "x";
   CreateTokenTransaction token_ticker = create_token_record();
@@ -216,7 +201,7 @@ TEST(AssetKinds, EncodeFailures) {
   issue.creator = "x";
   IssueTokenTransaction issue_signature = issue_token_record();
   issue_signature.signature.resize(1330);
-  const Case cases[] = {
+  test::expect_encode_failures({
       {"create token creator", token, "Invalid creator short address"},
       {"create token ticker", token_ticker, "Invalid fixed-width create-token transaction field"},
       {"create NFT creator", nft, "Invalid creator short address"},
@@ -225,12 +210,7 @@ TEST(AssetKinds, EncodeFailures) {
       {"burn signature", burn_signature, "Invalid burn signature hex: Odd number of digits"},
       {"issue token creator", issue, "Invalid issue-token creator short address"},
       {"issue token signature", issue_signature, "Invalid issue-token signature byte count"},
-  };
-  for (const Case& c : cases) {
-    auto r = encode_transaction(c.tx);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  });
 }
 
 TEST(SplitNftSeries, Table) {

@@ -57,7 +57,13 @@ TEST(BlockHeader, Failures) {
   }
   VrfBlock bad_miner{unmined(), 1};
   bad_miner.unmined_block.miner = "x";
-  EXPECT_EQ(block_header_to_bytes(bad_miner).error(), "Invalid short miner address");
+  test::expect_error(block_header_to_bytes(bad_miner), "Invalid short miner address");
+  // A previous hash that is not 64 hex digits would misplace every later header field.
+  VrfBlock bad_previous{unmined(), 1};
+  bad_previous.unmined_block.previous_hash.pop_back();
+  test::expect_error(block_header_to_bytes(bad_previous), "Invalid previous block hash: Odd number of digits");
+  bad_previous.unmined_block.previous_hash += "000";
+  test::expect_error(block_header_to_bytes(bad_previous), "Invalid previous block hash: Invalid string length");
 }
 
 TEST(BlockHeader, JsonForms) {
@@ -148,9 +154,7 @@ TEST(BlockBytes, Failures) {
   for (const Case& c : cases) {
     BlockRecord block = empty_block();
     c.edit(block);
-    auto r = block_to_bytes(block);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
+    test::expect_error(block_to_bytes(block), c.want, c.name);
   }
 }
 

@@ -44,7 +44,7 @@ TEST(GenesisKind, InvalidUtf8MessageDecodesButDoesNotEncode) {
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->message, "Invalid UTF-8 Data");
   EXPECT_EQ(serialize_unsigned_genesis(*tx), R"({"txtype":0,"message":"Invalid UTF-8 Data"})");
-  EXPECT_EQ(genesis_record_bytes(*tx).error(), "Invalid fixed-width genesis transaction field");
+  test::expect_error(genesis_record_bytes(*tx), "Invalid fixed-width genesis transaction field");
 }
 
 TEST(RewardsKind, GoldenRecord) {
@@ -99,26 +99,16 @@ TEST(TransferKind, GoldenRecord) {
 }
 
 TEST(TransferKind, DecodeFailures) {
-  struct Case {
-    std::string name;
-    Body body;
-    std::string want;
-  };
   Body both_bad = transfer_body();
   both_bad.raw(31, test::broken_address_bytes()).raw(53, test::broken_address_bytes());
   Body receiver_bad = transfer_body();
   receiver_bad.raw(53, test::broken_address_bytes());
-  const Case cases[] = {
-      {"short", Body(748), "Invalid Byte Count"},
-      {"long", Body(750), "Invalid Byte Count"},
-      {"both addresses", both_bad, "Invalid sender short address bytes"},
-      {"receiver", receiver_bad, "Invalid receiver short address bytes"},
-  };
-  for (const Case& c : cases) {
-    auto r = transfer_from_bytes(c.body.bytes());
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  test::expect_decode_failures({
+      {"short", 2, Body(748), "Invalid Byte Count"},
+      {"long", 2, Body(750), "Invalid Byte Count"},
+      {"both addresses", 2, both_bad, "Invalid sender short address bytes"},
+      {"receiver", 2, receiver_bad, "Invalid receiver short address bytes"},
+  });
 }
 
 TEST(TransferKind, InvalidUtf8CoinDecodesToTheSubstitute) {
@@ -127,7 +117,7 @@ TEST(TransferKind, InvalidUtf8CoinDecodesToTheSubstitute) {
   auto tx = transfer_from_bytes(body.bytes());
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->coin, "Invalid UTF-8 Data");
-  EXPECT_EQ(transfer_to_bytes(*tx).error(), "Invalid fixed-width transfer transaction field");
+  test::expect_error(transfer_to_bytes(*tx), "Invalid fixed-width transfer transaction field");
 }
 
 TEST(TransferKind, EncodeFailures) {
@@ -141,7 +131,8 @@ TEST(TransferKind, EncodeFailures) {
        "Invalid sender short address"},
       {"receiver", [](TransferTransaction& t) { t.receiver = address_text(0xAB) + "x"; },
        "Invalid receiver short address"},
-      {"coin trimmed", [](TransferTransaction& t) { t.coin = "VEKT"; }, "Invalid fixed-width transfer transaction field"},
+      {"coin trimmed", [](TransferTransaction& t) { t.coin = "VEKT"; },
+       "Invalid fixed-width transfer transaction field"},
       {"coin width first", [](TransferTransaction& t) { t.coin = "VEKT"; t.sender = "x"; },
        "Invalid fixed-width transfer transaction field"},
       {"signature odd", [](TransferTransaction& t) { t.signature.pop_back(); },
@@ -157,9 +148,7 @@ TEST(TransferKind, EncodeFailures) {
   for (const Case& c : cases) {
     TransferTransaction tx = transfer_record();
     c.edit(tx);
-    auto r = transfer_to_bytes(tx);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
+    test::expect_error(transfer_to_bytes(tx), c.want, c.name);
   }
 }
 

@@ -3,6 +3,8 @@
 // and the height of the block being checked.
 #include "chain/difficulty.hpp"
 
+#include "chain/block.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -112,6 +114,16 @@ TEST(ClampDifficultyStep, BandHoldsForTheLargestPreviousDifficulties) {
   }
 }
 
+TEST(RetargetDifficulty, AnchorIsTheGenesisHeader) {
+  VrfBlock genesis;
+  genesis.unmined_block.timestamp = kGenesisTime;
+  genesis.unmined_block.next_block_difficulty = 2'000'000'000'000'000;
+  const DifficultyAnchor anchor = difficulty_anchor(genesis);
+  EXPECT_EQ(anchor.height, 0u);
+  EXPECT_EQ(anchor.timestamp, kGenesisTime);
+  EXPECT_EQ(anchor.difficulty, 2'000'000'000'000'000u);
+}
+
 TEST(RetargetDifficulty, KeepsThePreviousValueWithoutAnAnchorOrAtIt) {
   EXPECT_EQ(retarget_difficulty(std::nullopt, 5, 777, kGenesisTime + 75), 777u);
   EXPECT_EQ(retarget_difficulty(kAnchor, 0, 777, kGenesisTime + 100'000), 777u);
@@ -137,7 +149,8 @@ TEST(RetargetDifficulty, ScheduleAndClamp) {
       {101, kGenesisTime + 1'500, d, asert_factor(d, 101, 1'500)},  // the height is the block's own
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(retarget_difficulty(kAnchor, c.height, c.previous, c.timestamp), c.want) << c.height << " " << c.timestamp;
+    EXPECT_EQ(retarget_difficulty(kAnchor, c.height, c.previous, c.timestamp), c.want)
+        << c.height << " " << c.timestamp;
   }
   EXPECT_LT(retarget_difficulty(kAnchor, 101, d, kGenesisTime + 1'500), d);
 }

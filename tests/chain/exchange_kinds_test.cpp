@@ -72,7 +72,7 @@ TEST(MarketingKind, KeywordPaddingAndInvalidUtf8) {
   auto tx = marketing_from_bytes(invalid.bytes());
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->keyword, "Invalid UTF-8 Data");
-  EXPECT_EQ(marketing_to_bytes(*tx).error(), "Invalid fixed-width marketing transaction field");
+  test::expect_error(marketing_to_bytes(*tx), "Invalid fixed-width marketing transaction field");
 }
 
 Body swap_body() {
@@ -139,7 +139,11 @@ Body vanity_body(std::string_view name) {
   base::Bytes vanity(name.begin(), name.end());
   vanity.push_back(0x2E);
   vanity.push_back(0x02);
-  b.u32(0, 1'700'000'007).raw(4, address_bytes(0x61)).raw(26, vanity).u64(48, 500'000'000).raw(56, test::signature_bytes(9));
+  b.u32(0, 1'700'000'007)
+      .raw(4, address_bytes(0x61))
+      .raw(26, vanity)
+      .u64(48, 500'000'000)
+      .raw(56, test::signature_bytes(9));
   return b;
 }
 
@@ -171,12 +175,6 @@ TEST(VanityAddressKind, CapitalsComeBackLowerCased) {
 
 // Decoding failures of the three kinds.
 TEST(ExchangeKinds, DecodeFailures) {
-  struct Case {
-    std::string name;
-    std::uint8_t code;
-    Body body;
-    std::string want;
-  };
   Body advertiser = marketing_body();
   advertiser.raw(164, test::broken_address_bytes());
   Body senders = swap_body();
@@ -190,7 +188,7 @@ TEST(ExchangeKinds, DecodeFailures) {
   Body vanity_name = vanity_body("tarnwick fell rocksx");
   Body vanity_network = vanity_body("   tarnwickfellrocks");
   vanity_network.u8(26 + 21, 9);
-  const Case cases[] = {
+  test::expect_decode_failures({
       {"marketing short", 5, Body(859), "Invalid Byte Count"},
       {"marketing long", 5, Body(861), "Invalid Byte Count"},
       {"marketing advertiser", 5, advertiser, "Invalid advertiser short address bytes"},
@@ -204,20 +202,10 @@ TEST(ExchangeKinds, DecodeFailures) {
       {"vanity and address", 12, both, "Invalid sender short address bytes"},
       {"vanity name rule", 12, vanity_name, "Invalid vanity short address bytes"},
       {"vanity network byte", 12, vanity_network, "Invalid vanity short address bytes"},
-  };
-  for (const Case& c : cases) {
-    auto r = decode_transaction(c.code, c.body.bytes());
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  });
 }
 
 TEST(ExchangeKinds, EncodeFailures) {
-  struct Case {
-    std::string name;
-    BlockTransaction tx;
-    std::string want;
-  };
   MarketingTransaction advertiser = marketing_record();
   advertiser.advertiser = "nobody";
   MarketingTransaction ad_type = marketing_record();
@@ -241,7 +229,7 @@ TEST(ExchangeKinds, EncodeFailures) {
   short_signature.signature.resize(1330);
   VanityAddressTransaction long_signature = vanity_record();
   long_signature.signature += "ab";
-  const Case cases[] = {
+  test::expect_encode_failures({
       {"marketing advertiser", advertiser, "Invalid advertiser short address"},
       {"marketing ad type", ad_type, "Invalid fixed-width marketing transaction field"},
       {"swap both senders", senders, "Invalid sender1 short address"},
@@ -254,12 +242,7 @@ TEST(ExchangeKinds, EncodeFailures) {
       // Valid hex of another length would frame a 721- or 723-byte body.
       {"vanity signature short", short_signature, "Invalid vanity signature byte count"},
       {"vanity signature long", long_signature, "Invalid vanity signature byte count"},
-  };
-  for (const Case& c : cases) {
-    auto r = encode_transaction(c.tx);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  });
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(LoanContractKind, InvalidUtf8LoanCoinDecodesButDoesNotEncode) {
   auto tx = loan_contract_from_bytes(body.bytes());
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->loan_coin, "Invalid UTF-8 Data");
-  EXPECT_EQ(loan_contract_to_bytes(*tx).error(), "Invalid fixed-width loan transaction field");
+  test::expect_error(loan_contract_to_bytes(*tx), "Invalid fixed-width loan transaction field");
 }
 
 Body payment_body() {
@@ -147,12 +147,6 @@ TEST(CollateralClaimKind, GoldenRecord) {
 }
 
 TEST(LoanKinds, DecodeFailures) {
-  struct Case {
-    std::string name;
-    std::uint8_t code;
-    Body body;
-    std::string want;
-  };
   Body lender = contract_body();
   lender.raw(27, test::broken_address_bytes()).raw(78, test::broken_address_bytes());
   Body borrower = contract_body();
@@ -161,7 +155,7 @@ TEST(LoanKinds, DecodeFailures) {
   payer.raw(44, test::broken_address_bytes());
   Body claimant = claim_body();
   claimant.raw(36, test::broken_address_bytes());
-  const Case cases[] = {
+  test::expect_decode_failures({
       {"contract short", 7, Body(1490), "Invalid Byte Count"},
       {"contract long", 7, Body(1492), "Invalid Byte Count"},
       {"contract lender first", 7, lender, "Invalid lender short address bytes"},
@@ -172,20 +166,10 @@ TEST(LoanKinds, DecodeFailures) {
       {"claim short", 9, Body(731), "Invalid Byte Count"},
       {"claim long", 9, Body(733), "Invalid Byte Count"},
       {"claim claimant", 9, claimant, "Invalid collateral claimant short address bytes"},
-  };
-  for (const Case& c : cases) {
-    auto r = decode_transaction(c.code, c.body.bytes());
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  });
 }
 
 TEST(LoanKinds, EncodeFailures) {
-  struct Case {
-    std::string name;
-    BlockTransaction tx;
-    std::string want;
-  };
   LoanContractTransaction trimmed = contract_record();
   trimmed.collateral.pop_back();  // 20 bytes
   trimmed.lender = "x";
@@ -210,7 +194,7 @@ TEST(LoanKinds, EncodeFailures) {
   claimant.address = "x";
   CollateralClaimTransaction claim_signature = claim_record();
   claim_signature.signature.clear();
-  const Case cases[] = {
+  test::expect_encode_failures({
       {"contract collateral width before the lender", trimmed, "Invalid fixed-width loan transaction field"},
       {"contract period width", period, "Invalid fixed-width loan transaction field"},
       {"contract lender first", lender, "Invalid lender short address"},
@@ -223,12 +207,7 @@ TEST(LoanKinds, EncodeFailures) {
       {"claim contract hash", claim_hash, "Invalid collateral claim contract hash byte count"},
       {"claim claimant", claimant, "Invalid collateral claimant short address"},
       {"claim signature", claim_signature, "Invalid collateral claim signature byte count"},
-  };
-  for (const Case& c : cases) {
-    auto r = encode_transaction(c.tx);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.want) << c.name;
-  }
+  });
 }
 
 }  // namespace

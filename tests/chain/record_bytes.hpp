@@ -123,4 +123,31 @@ void expect_golden(const Body& body, std::uint8_t code, const Record& want, cons
   EXPECT_EQ(*reencoded, body.framed(code));
 }
 
+template <class T>
+void expect_error(const std::expected<T, std::string>& result, std::string_view want, std::string_view name = "") {
+  ASSERT_FALSE(result) << name;
+  EXPECT_EQ(result.error(), want) << name;
+}
+
+// A body that must not decode, by the dispatch on its type code.
+struct DecodeFailure {
+  std::string name;
+  std::uint8_t code;
+  Body body;
+  std::string want;
+};
+inline void expect_decode_failures(std::initializer_list<DecodeFailure> cases) {
+  for (const DecodeFailure& c : cases) expect_error(decode_transaction(c.code, c.body.bytes()), c.want, c.name);
+}
+
+// A record that must not encode.
+struct EncodeFailure {
+  std::string name;
+  BlockTransaction tx;
+  std::string want;
+};
+inline void expect_encode_failures(std::initializer_list<EncodeFailure> cases) {
+  for (const EncodeFailure& c : cases) expect_error(encode_transaction(c.tx), c.want, c.name);
+}
+
 }  // namespace tarnwickfell::chain::test

@@ -13,6 +13,7 @@
 #include "chain/address.hpp"
 #include "chain/crypto/fndsa.hpp"
 #include "chain/keys.hpp"
+#include "mempool/fixture.hpp"
 #include "mempool/schema.hpp"
 #include "mempool/slot.hpp"
 #include "store/block_file.hpp"
@@ -63,15 +64,7 @@ inline const chain::KeyPair& shared_key(std::size_t n) {
   return *keys[n];
 }
 
-inline mempool::ConnectionSettings settings_for(const test::PostgresServer& server, const std::string& dbname) {
-  mempool::ConnectionSettings s;
-  s.host = server.host;
-  s.port = static_cast<std::uint16_t>(std::stoi(server.port));
-  s.user = server.user;
-  s.password = server.password;
-  s.dbname = dbname;
-  return s;
-}
+using mempool::testing::settings_for;
 
 struct Environment {
   explicit Environment(const test::PostgresServer& server)

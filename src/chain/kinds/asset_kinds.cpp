@@ -17,9 +17,8 @@ std::expected<CreateTokenTransaction, std::string> create_token_from_bytes(base:
   CreateTokenTransaction tx;
   tx.txtype = txtype;
   tx.time = reader->integer<std::uint32_t>();
-  auto creator = reader->short_address("Invalid creator short address bytes");
-  if (!creator) return std::unexpected(creator.error());
-  tx.creator = std::move(*creator);
+  if (auto r = reader->short_address(tx.creator, "Invalid creator short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.ticker = reader->text(kCoinWidth);
   tx.number = reader->integer<std::uint64_t>();
   tx.hard_limit = reader->integer<std::uint8_t>();
@@ -67,9 +66,8 @@ std::expected<CreateNftTransaction, std::string> create_nft_from_bytes(base::Byt
   CreateNftTransaction tx;
   tx.txtype = txtype;
   tx.time = reader->integer<std::uint32_t>();
-  auto creator = reader->short_address("Invalid creator short address bytes");
-  if (!creator) return std::unexpected(creator.error());
-  tx.creator = std::move(*creator);
+  if (auto r = reader->short_address(tx.creator, "Invalid creator short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.series = reader->integer<std::uint8_t>();
   tx.ownership_type = reader->integer<std::uint8_t>();
   tx.nft_name = reader->text(kCoinWidth);
@@ -125,9 +123,8 @@ std::expected<BurnTransaction, std::string> burn_from_bytes(base::ByteView body,
   BurnTransaction tx;
   tx.txtype = txtype;
   tx.time = reader->integer<std::uint32_t>();
-  auto address = reader->short_address("Invalid burn short address bytes");
-  if (!address) return std::unexpected(address.error());
-  tx.address = std::move(*address);
+  if (auto r = reader->short_address(tx.address, "Invalid burn short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.coin = reader->text(kCoinWidth);
   tx.nft_series = reader->integer<std::uint32_t>();
   tx.value = reader->integer<std::uint64_t>();
@@ -173,9 +170,8 @@ std::expected<IssueTokenTransaction, std::string> issue_token_from_bytes(base::B
   IssueTokenTransaction tx;
   tx.txtype = txtype;
   tx.time = reader->integer<std::uint32_t>();
-  auto creator = reader->short_address("Invalid issue-token creator short address bytes");
-  if (!creator) return std::unexpected(creator.error());
-  tx.creator = std::move(*creator);
+  if (auto r = reader->short_address(tx.creator, "Invalid issue-token creator short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.ticker = reader->text(kCoinWidth);
   tx.number = reader->integer<std::uint64_t>();
   tx.txfee = reader->integer<std::uint64_t>();

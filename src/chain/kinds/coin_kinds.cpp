@@ -49,7 +49,8 @@ base::Bytes rewards_to_bytes(const RewardsTransaction& tx) {
 }
 
 std::string serialize_unsigned_rewards(const UnsignedRewardsTransaction& tx) {
-  return unsigned_json(tx.txtype, [&](CompactObject& o) { o.field("timestamp", tx.timestamp).field("value", tx.value); });
+  return unsigned_json(tx.txtype,
+                       [&](CompactObject& o) { o.field("timestamp", tx.timestamp).field("value", tx.value); });
 }
 
 std::string rewards_tx_hash(const RewardsTransaction& tx) { return json_hash(serialize_unsigned_rewards(tx)); }
@@ -63,12 +64,10 @@ std::expected<TransferTransaction, std::string> transfer_from_bytes(base::ByteVi
   tx.value = reader->integer<std::uint64_t>();
   tx.coin = reader->text(kCoinWidth);
   tx.nft_series = reader->integer<std::uint32_t>();
-  auto sender = reader->short_address("Invalid sender short address bytes");
-  if (!sender) return std::unexpected(sender.error());
-  tx.sender = std::move(*sender);
-  auto receiver = reader->short_address("Invalid receiver short address bytes");
-  if (!receiver) return std::unexpected(receiver.error());
-  tx.receiver = std::move(*receiver);
+  if (auto r = reader->short_address(tx.sender, "Invalid sender short address bytes"); !r)
+    return std::unexpected(r.error());
+  if (auto r = reader->short_address(tx.receiver, "Invalid receiver short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.txfee = reader->integer<std::uint64_t>();
   tx.signature = reader->hex(kSignatureWidth);
   reader->finish();

@@ -16,14 +16,12 @@ std::expected<LoanContractTransaction, std::string> loan_contract_from_bytes(bas
   tx.timestamp = reader->integer<std::uint32_t>();
   tx.loan_coin = reader->text(kCoinWidth);
   tx.loan_amount = reader->integer<std::uint64_t>();
-  auto lender = reader->short_address("Invalid lender short address bytes");
-  if (!lender) return std::unexpected(lender.error());
-  tx.lender = std::move(*lender);
+  if (auto r = reader->short_address(tx.lender, "Invalid lender short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.collateral = reader->text(kCollateralWidth);
   tx.collateral_amount = reader->integer<std::uint64_t>();
-  auto borrower = reader->short_address("Invalid borrower short address bytes");
-  if (!borrower) return std::unexpected(borrower.error());
-  tx.borrower = std::move(*borrower);
+  if (auto r = reader->short_address(tx.borrower, "Invalid borrower short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.payment_period = reader->text(kPaymentPeriodWidth);
   tx.payment_number = reader->integer<std::uint8_t>();
   tx.payment_amount = reader->integer<std::uint64_t>();
@@ -98,9 +96,8 @@ std::expected<ContractPaymentTransaction, std::string> loan_payment_from_bytes(b
   tx.timestamp = reader->integer<std::uint32_t>();
   tx.payback_amount = reader->integer<std::uint64_t>();
   tx.contract_hash = reader->hex(kHashWidth);
-  auto address = reader->short_address("Invalid payer short address bytes");
-  if (!address) return std::unexpected(address.error());
-  tx.address = std::move(*address);
+  if (auto r = reader->short_address(tx.address, "Invalid payer short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.tip = reader->integer<std::uint64_t>();
   tx.txfee = reader->integer<std::uint64_t>();
   tx.txid = reader->hex(kHashWidth);
@@ -149,9 +146,8 @@ std::expected<CollateralClaimTransaction, std::string> collateral_claim_from_byt
   tx.txtype = txtype;
   tx.time = reader->integer<std::uint32_t>();
   tx.contract_hash = reader->hex(kHashWidth);
-  auto address = reader->short_address("Invalid collateral claimant short address bytes");
-  if (!address) return std::unexpected(address.error());
-  tx.address = std::move(*address);
+  if (auto r = reader->short_address(tx.address, "Invalid collateral claimant short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.txfee = reader->integer<std::uint64_t>();
   tx.signature = reader->hex(kSignatureWidth);
   reader->finish();

@@ -19,9 +19,8 @@ std::expected<MarketingTransaction, std::string> marketing_from_bytes(base::Byte
   tx.click = reader->integer<std::uint8_t>();
   tx.impression_value = reader->integer<std::uint16_t>();
   tx.click_value = reader->integer<std::uint16_t>();
-  auto advertiser = reader->short_address("Invalid advertiser short address bytes");
-  if (!advertiser) return std::unexpected(advertiser.error());
-  tx.advertiser = std::move(*advertiser);
+  if (auto r = reader->short_address(tx.advertiser, "Invalid advertiser short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.txfee = reader->integer<std::uint64_t>();
   tx.signature = reader->hex(kSignatureWidth);
   reader->finish();

@@ -23,12 +23,13 @@
 #include "base/hex.hpp"
 #include "chain/address.hpp"
 #include "chain/compact_json.hpp"
+#include "chain/keys.hpp"
 #include "chain/transaction_kind.hpp"
 
 namespace tarnwickfell::chain {
 
 inline constexpr std::size_t kHashWidth = 32;
-inline constexpr std::size_t kSignatureWidth = 666;
+inline constexpr std::size_t kSignatureWidth = kSignatureSize;  // FN-DSA, padded form
 inline constexpr std::size_t kAddressWidth = kShortAddressSize;
 inline constexpr std::string_view kInvalidByteCount = "Invalid Byte Count";
 
@@ -47,14 +48,26 @@ class BodyReader {
   // The field as UTF-8 text with its padding, or "Invalid UTF-8 Data".
   std::string text(std::size_t width);
   std::string hex(std::size_t width);
-  // The short-address text, or `failure` when the bytes are no short address.
+  // The short-address (vanity) text, or `failure` when the bytes are no such address.
   std::expected<std::string, std::string> short_address(std::string_view failure);
   std::expected<std::string, std::string> vanity_address(std::string_view failure);
+  // The same, stored in `into`.
+  std::expected<void, std::string> short_address(std::string& into, std::string_view failure) {
+    return store(short_address(failure), into);
+  }
+  std::expected<void, std::string> vanity_address(std::string& into, std::string_view failure) {
+    return store(vanity_address(failure), into);
+  }
   // Every field layout reads its body exactly; anything else is a layout fault.
   void finish() const;
 
  private:
   [[noreturn]] static void overrun();
+  static std::expected<void, std::string> store(std::expected<std::string, std::string> text, std::string& into) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    into = std::move(*text);
+    return {};
+  }
 
   base::ByteReader reader_;
 };

@@ -19,12 +19,10 @@ std::expected<SwapTransaction, std::string> swap_from_bytes(base::ByteView body,
   tx.ticker2 = reader->text(kCoinWidth);
   tx.nft_series2 = reader->integer<std::uint32_t>();
   tx.value2 = reader->integer<std::uint64_t>();
-  auto sender1 = reader->short_address("Invalid sender1 short address bytes");
-  if (!sender1) return std::unexpected(sender1.error());
-  tx.sender1 = std::move(*sender1);
-  auto sender2 = reader->short_address("Invalid sender2 short address bytes");
-  if (!sender2) return std::unexpected(sender2.error());
-  tx.sender2 = std::move(*sender2);
+  if (auto r = reader->short_address(tx.sender1, "Invalid sender1 short address bytes"); !r)
+    return std::unexpected(r.error());
+  if (auto r = reader->short_address(tx.sender2, "Invalid sender2 short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.tip1 = reader->integer<std::uint64_t>();
   tx.tip2 = reader->integer<std::uint64_t>();
   tx.txfee1 = reader->integer<std::uint64_t>();

@@ -12,12 +12,10 @@ std::expected<VanityAddressTransaction, std::string> vanity_address_from_bytes(b
   VanityAddressTransaction tx;
   tx.txtype = txtype;
   tx.timestamp = reader->integer<std::uint32_t>();
-  auto address = reader->short_address("Invalid sender short address bytes");
-  if (!address) return std::unexpected(address.error());
-  tx.address = std::move(*address);
-  auto vanity = reader->vanity_address("Invalid vanity short address bytes");
-  if (!vanity) return std::unexpected(vanity.error());
-  tx.vanity_address = std::move(*vanity);
+  if (auto r = reader->short_address(tx.address, "Invalid sender short address bytes"); !r)
+    return std::unexpected(r.error());
+  if (auto r = reader->vanity_address(tx.vanity_address, "Invalid vanity short address bytes"); !r)
+    return std::unexpected(r.error());
   tx.txfee = reader->integer<std::uint64_t>();
   tx.signature = reader->hex(kSignatureWidth);
   reader->finish();

@@ -1,0 +1,23 @@
+// The checks of NFT/RWA creation (4), single items and series, and of paid
+// marketing records (5).
+// Contract and inputs as in kind_checks.hpp.
+#pragma once
+#include <cstdint>
+
+#include "chain/kinds/asset_kinds.hpp"
+#include "chain/kinds/marketing.hpp"
+#include "verify/check_result.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::verify {
+
+// The most items one NFT/RWA series transaction may create. Each item costs
+// one chain-state read in its check and entries when its block is applied;
+// at this bound a block of a thousand such transactions stays well inside
+// the 15-second block time.
+inline constexpr std::uint32_t kMaxNftSeriesCount = 1'000;
+
+CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const VerifyContext& ctx);
+CheckResult verify_marketing(const chain::MarketingTransaction& tx, const VerifyContext& ctx);
+
+}  // namespace tarnwickfell::verify

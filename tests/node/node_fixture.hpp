@@ -1,0 +1,98 @@
+// Helpers of the node's start-up tests: a settings file whose folders all
+// lie in a temporary folder, and a program runner that keeps standard output
+// and standard error apart.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace tarnwickfell::test {
+
+// Writes DIR/settings.ini with every folder under DIR/data; gives its path.
+inline std::filesystem::path write_node_settings(const std::filesystem::path& dir) {
+  const std::string data = (dir / "data").string();
+  const std::filesystem::path path = dir / "settings.ini";
+  write_file(path, "[Settings]\nLOG_LEVEL = info\nPUBLIC_IP = 198.18.0.1\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
+                   "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n"
+                   "[Paths]\nBLOCK_PATH = " + data + "/blocks\nTORRENT_PATH = " + data + "/torrents\nDB_PATH = " + data +
+                   "/db\nWALLET_PATH = " + data + "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " + data +
+                   "/balances\nLOG_PATH = " + data + "/logs\n"
+                   "[Piggyback]\n[Postgres-Testnet]\nuser = postgres\ndbname = tarnwickfell_mempool\n");
+  return path;
+}
+
+inline std::filesystem::path program_path(const std::string& name) {
+  return std::filesystem::path(TW_BINARY_DIR) / "bin" / name;
+}
+
+using Environment = std::map<std::string, std::string>;
+
+// Sets the variables in the calling process; for a child about to exec.
+inline void apply_environment(const Environment& env) {
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+// Replaces the calling process (a child) by `program` with `args`.
+inline int exec_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string arg0 = program.string();
+  argv.push_back(arg0.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return 127;
+}
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Runs `program` to its end with `env` added, standard input from /dev/null.
+inline ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const Environment& env) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal: nothing can prompt
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(err[0]);
+    apply_environment(env);
+    ::_exit(exec_program(program, args));
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ProgramRun run;
+  run.out = read_all(out[0]);
+  run.err = read_all(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+}  // namespace tarnwickfell::test
