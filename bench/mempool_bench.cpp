@@ -152,59 +152,49 @@ BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
   return &made.emplace(rows, std::move(m)).first->second;
 }
 
-// A submission's mempool steps: the duplicate test, then the insert.
-void BM_MempoolSubmit(benchmark::State& state) {
-  BenchMempool* m = mempool_with(state.range(0), state);
-  if (!m) return;
-  for (auto _ : state) {
-    tw::chain::TransferTransaction tx = bench_transfer(m->next++);
-    tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
-    auto pending = mempool_already_pending(*m->slot, tx.signature, bytes);
-    if (!pending || *pending) {
-      state.SkipWithError("duplicate test failed");
-      break;
-    }
-    if (!insert_transfer_mempool(*m->slot, tx)) {
-      state.SkipWithError("insert failed");
-      break;
-    }
+// An empty chain: no registered wallet, no stored contract.
+struct NoChain : ChainView {
+  std::expected<std::optional<tw::base::Bytes>, std::string> read_tree(std::string_view,
+                                                                      tw::base::ByteView) const override {
+    return std::optional<tw::base::Bytes>{};
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_MempoolSubmit)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  std::expected<TxidLocation, std::string> find_txid_location(tw::base::ByteView) const override {
+    return std::unexpected(std::string("error: Key not found"));
+  }
+  std::expected<tw::base::Bytes, std::string> read_block_record_at(const TxidLocation&) const override {
+    return std::unexpected(std::string("none"));
+  }
+  std::optional<tw::base::Bytes> stored_transaction_by_txid(tw::base::ByteView) const override {
+    return std::nullopt;
+  }
+};
 
-// The same, with verification's two pending-spend sums of the sender.
-void BM_MempoolSubmitWithSpendChecks(benchmark::State& state) {
+// A submission's mempool steps: the duplicate test, (with spend checks)
+// verification's two pending-spend sums of the sender, then the insert.
+void submit_loop(benchmark::State& state, bool spend_checks) {
   BenchMempool* m = mempool_with(state.range(0), state);
   if (!m) return;
-  struct NoChain : ChainView {
-    std::expected<std::optional<tw::base::Bytes>, std::string> read_tree(std::string_view,
-                                                                        tw::base::ByteView) const override {
-      return std::optional<tw::base::Bytes>{};
-    }
-    std::expected<TxidLocation, std::string> find_txid_location(tw::base::ByteView) const override {
-      return std::unexpected(std::string("error: Key not found"));
-    }
-    std::expected<tw::base::Bytes, std::string> read_block_record_at(const TxidLocation&) const override {
-      return std::unexpected(std::string("none"));
-    }
-    std::optional<tw::base::Bytes> stored_transaction_by_txid(tw::base::ByteView) const override {
-      return std::nullopt;
-    }
-  } chain;
+  NoChain chain;
   for (auto _ : state) {
     tw::chain::TransferTransaction tx = bench_transfer(m->next++);
     tw::base::Bytes bytes = *tw::chain::transfer_to_bytes(tx);
     auto pending = mempool_already_pending(*m->slot, tx.signature, bytes);
-    auto coin = pending_coin_spend_with_fees(*m->slot, chain, tx.sender, tx.coin);
-    auto asset = pending_asset_spend(*m->slot, chain, tx.sender, tx.coin);
-    if (!pending || *pending || !coin || !asset || !insert_transfer_mempool(*m->slot, tx)) {
+    bool ok = pending && !*pending;
+    if (ok && spend_checks)
+      ok = pending_coin_spend_with_fees(*m->slot, chain, tx.sender, tx.coin) &&
+           pending_asset_spend(*m->slot, chain, tx.sender, tx.coin);
+    if (!ok || !insert_transfer_mempool(*m->slot, tx)) {
       state.SkipWithError("submission step failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_MempoolSubmit(benchmark::State& state) { submit_loop(state, false); }
+BENCHMARK(BM_MempoolSubmit)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_MempoolSubmitWithSpendChecks(benchmark::State& state) { submit_loop(state, true); }
 BENCHMARK(BM_MempoolSubmitWithSpendChecks)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The baseline: one prepared single-row INSERT per iteration.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -186,10 +187,12 @@ struct Client::Impl {
 
   // The connection's driver: a connection that ends with an error is
   // reported once on standard error (not the log).
-  void note_connection_state() {
-    if (lost || PQstatus(conn) != CONNECTION_BAD) return;
-    lost = true;
+  void mark_lost() {
+    if (lost.exchange(true)) return;
     std::fprintf(stderr, "Postgres connection error: %s\n", trim_right(PQerrorMessage(conn)).c_str());
+  }
+  void note_connection_state() {
+    if (PQstatus(conn) == CONNECTION_BAD) mark_lost();
   }
 
   Error error_from(const PGresult* r) {
@@ -202,11 +205,11 @@ struct Client::Impl {
     if (text.empty()) text = trim_right(PQerrorMessage(conn));
     if (text.empty()) text = "connection closed";
     note_connection_state();
-    return Error{std::move(text), PQstatus(conn) == CONNECTION_BAD};
+    return Error{std::move(text), lost.load()};
   }
 
   Result<Rows> run(const std::string& sql, const Params& params) {
-    if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(error_from(nullptr));
+    if (lost || PQstatus(conn) == CONNECTION_BAD) return std::unexpected(error_from(nullptr));
     std::vector<Oid> types;
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
@@ -244,7 +247,7 @@ struct Client::Impl {
   }
 
   Result<void> run_batch(const std::string& sql) {
-    if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(error_from(nullptr));
+    if (lost || PQstatus(conn) == CONNECTION_BAD) return std::unexpected(error_from(nullptr));
     PGresult* r = PQexec(conn, sql.c_str());
     ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
@@ -278,13 +281,8 @@ struct Client::Impl {
         [[maybe_unused]] auto r = ::read(wake_fd, &count, sizeof count);
       }
       if (n == 2 && fds[1].revents) {
-        if (!PQconsumeInput(conn)) {
-          note_connection_state();
-          if (!lost) {  // an input failure without a bad status still ends the session
-            lost = true;
-            std::fprintf(stderr, "Postgres connection error: %s\n", trim_right(PQerrorMessage(conn)).c_str());
-          }
-        }
+        // An input failure ends the session even before libpq marks it bad.
+        if (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD) mark_lost();
         while (PGnotify* note = PQnotifies(conn)) PQfreemem(note);
       }
     }
@@ -343,10 +341,13 @@ void Client::async_query(std::string sql, Params params, std::function<void(Resu
   });
 }
 
+// The promise belongs to the job, so that the waiting caller may go as soon
+// as its future is ready; the statement and parameters it points to live
+// until then.
 Result<Rows> Client::query(std::string_view sql, Params params) {
-  std::promise<Result<Rows>> promise;
-  auto future = promise.get_future();
-  impl_->post([impl = impl_.get(), &sql, &params, &promise] { promise.set_value(impl->run(std::string(sql), params)); });
+  auto promise = std::make_shared<std::promise<Result<Rows>>>();
+  auto future = promise->get_future();
+  impl_->post([impl = impl_.get(), &sql, &params, promise] { promise->set_value(impl->run(std::string(sql), params)); });
   return future.get();
 }
 
@@ -357,9 +358,9 @@ Result<std::uint64_t> Client::execute(std::string_view sql, Params params) {
 }
 
 Result<void> Client::batch(std::string_view sql) {
-  std::promise<Result<void>> promise;
-  auto future = promise.get_future();
-  impl_->post([impl = impl_.get(), &sql, &promise] { promise.set_value(impl->run_batch(std::string(sql))); });
+  auto promise = std::make_shared<std::promise<Result<void>>>();
+  auto future = promise->get_future();
+  impl_->post([impl = impl_.get(), &sql, promise] { promise->set_value(impl->run_batch(std::string(sql))); });
   return future.get();
 }
 

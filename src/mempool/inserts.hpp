@@ -14,12 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "chain/delete_key.hpp"
+#include "chain/governance_kinds.hpp"
 #include "chain/kinds/asset_kinds.hpp"
 #include "chain/kinds/coin_kinds.hpp"
 #include "chain/kinds/loan_kinds.hpp"
 #include "chain/kinds/marketing.hpp"
 #include "chain/kinds/swap.hpp"
 #include "chain/kinds/vanity_address.hpp"
+#include "chain/storage_kinds.hpp"
 #include "mempool/slot.hpp"
 
 namespace tarnwickfell::mempool {
@@ -42,5 +45,36 @@ Result<void> insert_collateral_claim_mempool(const MempoolClientSlot& slot,
                                              const chain::CollateralClaimTransaction& tx);
 Result<void> insert_vanity_address_mempool(const MempoolClientSlot& slot,
                                            const chain::VanityAddressTransaction& tx);
+
+Result<void> insert_storage_key_mempool(const MempoolClientSlot& slot, const chain::StorageKeyTransaction& tx);
+
+// The twelve storage-value kinds (101 to 112) and delete key (113) share the
+// table storage_value; the type code goes into its txtype column.
+template <class V>
+Result<void> insert_storage_value_mempool(const MempoolClientSlot& slot, const chain::StorageValueTransaction<V>& tx);
+#define TW_STORAGE_INSERT(NAME, T)                                                                         \
+  inline Result<void> insert_storage_##NAME##_mempool(const MempoolClientSlot& slot,                       \
+                                                      const chain::StorageValueTransaction<T>& tx) {       \
+    return insert_storage_value_mempool(slot, tx);                                                         \
+  }
+TW_STORAGE_INSERT(bool, bool)
+TW_STORAGE_INSERT(u8, std::uint8_t)
+TW_STORAGE_INSERT(u16, std::uint16_t)
+TW_STORAGE_INSERT(u32, std::uint32_t)
+TW_STORAGE_INSERT(u64, std::uint64_t)
+TW_STORAGE_INSERT(u128, base::u128)
+TW_STORAGE_INSERT(string, std::string)
+TW_STORAGE_INSERT(i8, std::int8_t)
+TW_STORAGE_INSERT(i16, std::int16_t)
+TW_STORAGE_INSERT(i32, std::int32_t)
+TW_STORAGE_INSERT(i64, std::int64_t)
+TW_STORAGE_INSERT(i128, base::i128)
+#undef TW_STORAGE_INSERT
+Result<void> insert_delete_key_mempool(const MempoolClientSlot& slot, const chain::DeleteKeyTransaction& tx);
+
+Result<void> insert_proposal_key_mempool(const MempoolClientSlot& slot, const chain::ProposalKeyTransaction& tx);
+Result<void> insert_proposal_vote_mempool(const MempoolClientSlot& slot, const chain::ProposalVoteTransaction& tx);
+Result<void> insert_activation_vote_mempool(const MempoolClientSlot& slot,
+                                            const chain::ActivationVoteTransaction& tx);
 
 }  // namespace tarnwickfell::mempool

@@ -3,6 +3,7 @@
 // count and largest fee replies, and the transaction lookup by id.
 #include "mempool/lookups.hpp"
 
+#include <array>
 #include <limits>
 
 #include "base/bytes.hpp"
@@ -107,19 +108,34 @@ const std::string& coin_spend_sql() {
   return sql;
 }
 
-const std::string& already_pending_sql() {
-  static const std::string sql = [] {
-    std::string s = "SELECT CASE WHEN ";
-    bool first = true;
-    for (const SignatureColumn& sc : signature_columns()) {
-      if (!first) s += "\n OR ";
-      first = false;
-      s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + std::string(sc.column) +
-           " = $1 AND original = $2 AND processed = false)";
+// The duplicate test over the given signature columns.
+std::string already_pending_sql(std::span<const SignatureColumn> columns) {
+  std::string s = "SELECT CASE WHEN ";
+  bool first = true;
+  for (const SignatureColumn& sc : columns) {
+    if (!first) s += "\n OR ";
+    first = false;
+    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + std::string(sc.column) +
+         " = $1 AND original = $2 AND processed = false)";
+  }
+  return s + " THEN 1 ELSE 0 END AS found";
+}
+
+// Per table, the test of that table's signature columns alone: a row whose
+// `original` equals the bytes carries their type code, so only the table of
+// that code can hold it. Index kTableCount: all 18 columns, for other codes.
+const std::string& already_pending_sql_for(std::optional<Table> table) {
+  static const std::array<std::string, kTableCount + 1> sql = [] {
+    std::array<std::string, kTableCount + 1> out;
+    for (const TableDef& t : table_defs()) {
+      std::vector<SignatureColumn> columns;
+      for (std::string_view c : t.signature_columns) columns.push_back({t.table, c});
+      out[static_cast<std::size_t>(t.table)] = already_pending_sql(columns);
     }
-    return s + " THEN 1 ELSE 0 END AS found";
+    out[kTableCount] = already_pending_sql(signature_columns());
+    return out;
   }();
-  return sql;
+  return sql[table ? static_cast<std::size_t>(*table) : kTableCount];
 }
 
 const std::string& count_sql() {
@@ -193,7 +209,9 @@ std::vector<std::string> mempool_address_keys(const chain::ChainStateTrees& tree
 
 Result<bool> mempool_already_pending(const MempoolClientSlot& slot, std::string_view signature,
                                      base::ByteView transaction) {
-  auto found = single_integer(slot, already_pending_sql(), {Param::text(signature), Param::bytea(transaction)});
+  std::optional<Table> table = transaction.empty() ? std::nullopt : table_for_type_code(transaction[0]);
+  auto found =
+      single_integer(slot, already_pending_sql_for(table), {Param::text(signature), Param::bytea(transaction)});
   if (!found) return std::unexpected(std::move(found.error()));
   return *found == 1;
 }

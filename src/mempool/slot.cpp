@@ -6,6 +6,16 @@
 
 namespace tarnwickfell::mempool {
 
+ConnectionSettings connection_settings_from(const config::NodeSettings& settings) {
+  ConnectionSettings s;
+  s.host = settings.postgres_host;
+  s.port = settings.postgres_port;
+  s.user = settings.postgres_user;
+  s.password = settings.postgres_password;
+  s.dbname = settings.postgres_dbname;
+  return s;
+}
+
 MempoolClientSlot::MempoolClientSlot(ConnectionSettings settings, LogSink log)
     : settings_(std::move(settings)), log_(std::move(log)) {}
 

@@ -6,7 +6,10 @@
 // under the write lock. get_mempool_client clones the handle under the read
 // lock and returns it, so no statement ever runs under either lock, and a
 // replaced client keeps serving whoever still holds a clone. The node keeps one
-// slot in its context and hands it to every mempool operation.
+// slot in its context and hands it to every mempool operation. The operations
+// here and in the other mempool modules wait for their statements (which run
+// on the client's connection thread): call them from worker tasks, not from
+// the I/O threads, or use Client::async_query there.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -15,9 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.hpp"
 #include "mempool/client.hpp"
 
 namespace tarnwickfell::mempool {
+
+// The [Postgres-Testnet] values of the node's settings.
+ConnectionSettings connection_settings_from(const config::NodeSettings& settings);
 
 enum class LogLevel { info, error };
 using LogSink = std::function<void(LogLevel, std::string_view)>;

@@ -121,4 +121,27 @@ std::optional<Table> table_from_name(std::string_view name) {
 
 std::span<const SignatureColumn> signature_columns() { return kSignatureColumns; }
 
+std::optional<Table> table_for_type_code(std::uint8_t code) {
+  switch (code) {
+    case 2: return Table::transfer;
+    case 3: return Table::token;
+    case 4: return Table::nft;
+    case 5: return Table::marketing;
+    case 6: return Table::swap;
+    case 7: return Table::loan_contract;
+    case 8: return Table::loan_payment;
+    case 9: return Table::collateral_claim;
+    case 10: return Table::burn;
+    case 11: return Table::issue_token;
+    case 12: return Table::vanity_address;
+    case 100: return Table::storage_key;
+    case 200: return Table::proposal_key;
+    case 201: return Table::proposal_vote;
+    case 202: return Table::activation_vote;
+    default: break;
+  }
+  if (code >= 101 && code <= 113) return Table::storage_value;
+  return std::nullopt;
+}
+
 }  // namespace tarnwickfell::mempool

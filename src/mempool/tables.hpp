@@ -47,6 +47,10 @@ const TableDef& table_def(Table table);
 inline std::string_view table_name(Table table) { return table_def(table).name; }
 std::optional<Table> table_from_name(std::string_view name);
 
+// The table that holds pending transactions of a type code (the first byte
+// of `original`); none for the codes no user submits.
+std::optional<Table> table_for_type_code(std::uint8_t type_code);
+
 // The 18 (table, signature column) pairs in their fixed order.
 struct SignatureColumn {
   Table table;

@@ -62,12 +62,20 @@ TEST(MempoolInserts, TransferInsertedTwiceIsCaughtByTheDuplicateTestAndTheIndex)
   EXPECT_EQ(mempool_already_pending(m.slot, tx.signature, bytes), false);
 }
 
-TEST(MempoolInserts, SecondSignatureOfASwapIsCaughtToo) {
+TEST(MempoolInserts, DuplicateTestFindsEveryKindBySignatureAndBytes) {
   TW_REQUIRE_POSTGRES(server);
   PreparedMempool m(server);
   chain::SwapTransaction tx = swap(1);
   ASSERT_TRUE(insert_swap_mempool(m.slot, tx));
   EXPECT_EQ(mempool_already_pending(m.slot, tx.signature2, *chain::swap_to_bytes(tx)), true);
+  chain::DeleteKeyTransaction del = delete_key(2);
+  ASSERT_TRUE(insert_delete_key_mempool(m.slot, del));
+  base::Bytes del_bytes = *chain::delete_key_to_bytes(del);
+  EXPECT_EQ(mempool_already_pending(m.slot, del.signature, del_bytes), true);
+  del_bytes[0] = 1;  // a type code no table holds
+  EXPECT_EQ(mempool_already_pending(m.slot, del.signature, del_bytes), false);
+  EXPECT_EQ(mempool_already_pending(m.slot, del.signature, {}), false);
+  // A second swap reusing one signature is refused by the unique index.
   chain::SwapTransaction again = swap(7);
   again.signature2 = tx.signature2;
   EXPECT_FALSE(insert_swap_mempool(m.slot, again));
@@ -129,6 +137,32 @@ std::vector<KindCase> kind_cases() {
       {"vanity_address", [](auto& s) { return insert_vanity_address_mempool(s, vanity(1)); },
        [](auto& s) { auto t = vanity(2); t.txfee = kTooLarge; return insert_vanity_address_mempool(s, t); },
        "Vanity fee exceeds i64 mempool limit"},
+      {"storage_key", [](auto& s) { return insert_storage_key_mempool(s, storage_key(1)); },
+       [](auto& s) { auto t = storage_key(2); t.txfee = kTooLarge; return insert_storage_key_mempool(s, t); },
+       "Storage-key fee exceeds i64 mempool limit"},
+      {"storage_value", [](auto& s) { return insert_storage_i16_mempool(s, storage_value<std::int16_t>(1, -7)); },
+       [](auto& s) {
+         auto t = storage_value<base::u128>(2, base::u128(1) << 100);
+         t.txfee = kTooLarge;
+         return insert_storage_u128_mempool(s, t);
+       },
+       "Storage value fee exceeds i64 mempool limit"},
+      {"storage_value",
+       [](auto& s) { return insert_storage_string_mempool(s, storage_value<std::string>(3, padded("hi", 180))); },
+       [](auto& s) { auto t = delete_key(4); t.txfee = kTooLarge; return insert_delete_key_mempool(s, t); },
+       "Delete-key fee exceeds i64 mempool limit"},
+      {"storage_value", [](auto& s) { return insert_delete_key_mempool(s, delete_key(5)); },
+       [](auto& s) { auto t = storage_value<bool>(6, true); t.txfee = kTooLarge; return insert_storage_bool_mempool(s, t); },
+       "Storage value fee exceeds i64 mempool limit"},
+      {"proposal_key", [](auto& s) { return insert_proposal_key_mempool(s, proposal_key(1)); },
+       [](auto& s) { auto t = proposal_key(2); t.txfee = kTooLarge; return insert_proposal_key_mempool(s, t); },
+       "Proposal-key fee exceeds i64 mempool limit"},
+      {"proposal_vote", [](auto& s) { return insert_proposal_vote_mempool(s, proposal_vote(1)); },
+       [](auto& s) { auto t = proposal_vote(2, 9); t.txfee = kTooLarge; return insert_proposal_vote_mempool(s, t); },
+       "Proposal-vote fee exceeds i64 mempool limit"},
+      {"activation_vote", [](auto& s) { return insert_activation_vote_mempool(s, activation_vote(1)); },
+       [](auto& s) { auto t = activation_vote(2, 9); t.txfee = kTooLarge; return insert_activation_vote_mempool(s, t); },
+       "Activation-vote fee exceeds i64 mempool limit"},
   };
 }
 
@@ -147,6 +181,37 @@ TEST(MempoolInserts, EveryKindWritesOneRowAndRefusesValuesBeyondI64) {
     EXPECT_EQ(refused.error().text, c.refusal);
     EXPECT_EQ(m.scalar(count), before + 1);
   }
+}
+
+TEST(MempoolInserts, StorageValuesAndDeleteKeyShareOneTableByTypeCode) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  auto u64 = storage_value<std::uint64_t>(1, 99);
+  ASSERT_TRUE(insert_storage_u64_mempool(m.slot, u64));
+  ASSERT_TRUE(insert_storage_i128_mempool(m.slot, storage_value<base::i128>(2, -(base::i128(1) << 90))));
+  ASSERT_TRUE(insert_delete_key_mempool(m.slot, delete_key(3)));
+  Rows r = m.sql("SELECT txtype, hash, original FROM storage_value ORDER BY id");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r.integer(0, 0), 105);
+  EXPECT_EQ(r.integer(1, 0), 112);
+  EXPECT_EQ(r.integer(2, 0), 113);
+  EXPECT_EQ(r.text(0, 1), chain::storage_u64_tx_hash(u64));
+  EXPECT_EQ(r.bytes(0, 2), *chain::storage_u64_to_bytes(u64));
+  EXPECT_EQ(r.bytes(2, 2), *chain::delete_key_to_bytes(delete_key(3)));
+}
+
+TEST(MempoolInserts, ASecondVoteOfOneNodeIsRefused) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  ASSERT_TRUE(insert_proposal_vote_mempool(m.slot, proposal_vote(1, 3)));
+  auto again = insert_proposal_vote_mempool(m.slot, proposal_vote(2, 3));  // other signature, same node
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text.find("proposal_vote_node_unique_idx"), std::string::npos) << again.error().text;
+  ASSERT_TRUE(insert_activation_vote_mempool(m.slot, activation_vote(3, 3)));
+  auto activation = activation_vote(4, 3);
+  EXPECT_FALSE(insert_activation_vote_mempool(m.slot, activation));
+  activation.development_hash = hash_text(8);  // another implementation of the proposal
+  EXPECT_TRUE(insert_activation_vote_mempool(m.slot, activation));
 }
 
 TEST(MempoolInserts, RecordsThatDoNotEncodeWriteNothing) {

@@ -2,6 +2,7 @@
 // and lookup by id, against the real server.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "base/bytes.hpp"
@@ -96,6 +97,18 @@ TEST(MempoolLookups, PendingSpendCases) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.expected);
   }
+}
+
+TEST(MempoolLookups, AddressKeysAreCanonicalSoAnyCaseFindsTheRows) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  FakeChain chain;
+  std::string lower = address(1), upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(mempool_address_keys(chain, upper), std::vector<std::string>{lower});
+  EXPECT_EQ(mempool_address_keys(chain, "not an address"), std::vector<std::string>{"not an address"});
+  ok(insert_transfer_mempool(m.slot, transfer(1, 1, 2, 100, 10)));
+  EXPECT_EQ(pending_coin_spend_with_fees(m.slot, chain, upper, kBase), 110u);
 }
 
 TEST(MempoolLookups, ContractPaybackAndReservationOverflow) {

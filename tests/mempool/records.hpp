@@ -5,12 +5,15 @@
 
 #include "base/hex.hpp"
 #include "chain/address.hpp"
+#include "chain/delete_key.hpp"
+#include "chain/governance_kinds.hpp"
 #include "chain/kinds/asset_kinds.hpp"
 #include "chain/kinds/coin_kinds.hpp"
 #include "chain/kinds/loan_kinds.hpp"
 #include "chain/kinds/marketing.hpp"
 #include "chain/kinds/swap.hpp"
 #include "chain/kinds/vanity_address.hpp"
+#include "chain/storage_kinds.hpp"
 #include "chain/keys.hpp"
 
 namespace tarnwickfell::mempool::testing {
@@ -184,6 +187,75 @@ inline chain::VanityAddressTransaction vanity(std::uint32_t n, std::uint8_t who 
   tx.timestamp = 1'700'000'000 + n;
   tx.address = address(who);
   tx.vanity_address = "abcdefghijklmnopqrst.vekt";
+  tx.txfee = 10;
+  tx.signature = signature(n);
+  return tx;
+}
+
+inline chain::StorageKeyTransaction storage_key(std::uint32_t n, std::uint8_t who = 1) {
+  chain::StorageKeyTransaction tx;
+  tx.time = 1'700'000'000 + n;
+  tx.address = address(who);
+  tx.txfee = 10;
+  tx.signature = signature(n);
+  return tx;
+}
+
+template <class V>
+chain::StorageValueTransaction<V> storage_value(std::uint32_t n, V value, std::uint8_t who = 1) {
+  chain::StorageValueTransaction<V> tx;
+  tx.txtype = chain::StorageValueKind<V>::code;
+  tx.time = 1'700'000'000 + n;
+  tx.storagekey = hash_text(4);
+  tx.key = padded("field", chain::kStorageFieldKeySize);
+  tx.value = std::move(value);
+  tx.address = address(who);
+  if constexpr (std::is_same_v<V, std::string>) tx.previous = hash_text(0);
+  tx.txfee = 10;
+  tx.signature = signature(n);
+  return tx;
+}
+
+inline chain::DeleteKeyTransaction delete_key(std::uint32_t n, std::uint8_t who = 1) {
+  chain::DeleteKeyTransaction tx;
+  tx.time = 1'700'000'000 + n;
+  tx.storagekey = hash_text(4);
+  tx.key = padded("field", chain::kStorageFieldKeySize);
+  tx.address = address(who);
+  tx.txfee = 10;
+  tx.signature = signature(n);
+  return tx;
+}
+
+inline chain::ProposalKeyTransaction proposal_key(std::uint32_t n, std::uint8_t who = 1) {
+  chain::ProposalKeyTransaction tx;
+  tx.time = 1'700'000'000 + n;
+  tx.proposal_hash = hash_text(5);
+  tx.address = address(who);
+  tx.txfee = 10;
+  tx.signature = signature(n);
+  return tx;
+}
+
+inline chain::ProposalVoteTransaction proposal_vote(std::uint32_t n, std::uint8_t who = 1) {
+  chain::ProposalVoteTransaction tx;
+  tx.time = 1'700'000'000 + n;
+  tx.proposal_key = hash_text(6);
+  tx.address = address(who);
+  tx.vote = 1;
+  tx.txfee = 10;
+  tx.signature = signature(n);
+  return tx;
+}
+
+inline chain::ActivationVoteTransaction activation_vote(std::uint32_t n, std::uint8_t who = 1) {
+  chain::ActivationVoteTransaction tx;
+  tx.time = 1'700'000'000 + n;
+  tx.proposal_key = hash_text(6);
+  tx.development_hash = hash_text(7);
+  tx.development_location = padded("https://example.org/dev", chain::kDevelopmentLocationSize);
+  tx.address = address(who);
+  tx.vote = 1;
   tx.txfee = 10;
   tx.signature = signature(n);
   return tx;

@@ -2,6 +2,10 @@
 // of older versions, and the client's failure texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "fixture.hpp"
 #include "mempool/tables.hpp"
 
@@ -144,6 +148,30 @@ TEST(MempoolClient, TypedParametersRoundTrip) {
   EXPECT_EQ(r.integer(0, r.column("l3")), 9223372036854775807);
   EXPECT_EQ(r.integer(0, r.column("empty")), 0);
   EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer"), 0);
+}
+
+TEST(MempoolClient, ManyThreadsShareOneConnection) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  auto client = *m.slot.get_mempool_client();
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::int64_t v = t * 1000 + i;
+        auto r = client->query("SELECT $1::int8 + 1", {Param::int8(v)});
+        if (r && r->integer(0, 0) == v + 1) ++right;
+      }
+    });
+  // The callback form, from the same threads' connection.
+  std::promise<std::int64_t> answered;
+  client->async_query("SELECT $1::int8 * 2", {Param::int8(21)},
+                      [&](Result<Rows> r) { answered.set_value(r ? r->integer(0, 0).value_or(-1) : -1); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(right, kThreads * kEach);
+  EXPECT_EQ(answered.get_future().get(), 42);
 }
 
 }  // namespace
