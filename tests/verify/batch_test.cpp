@@ -14,27 +14,14 @@ namespace tarnwickfell::verify {
 namespace {
 
 namespace rec = mempool::testing;
-using testing::ChainFixture;
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public testing::MempoolChainTest {
  protected:
-  void SetUp() override {
-    auto server = test::postgres_server();
-    if (!server) {
-      if (test::postgres_required()) FAIL() << "TARNWICKFELL_TEST_PG* not set: run the tests through scripts/test";
-      GTEST_SKIP() << "no PostgreSQL test cluster (run through scripts/test)";
-    }
-    db = std::make_unique<test::ScratchDatabase>(*server);
-    fixture = std::make_unique<ChainFixture>(testing::settings_for(*server, db->name()));
-    fixture->connect_mempool();
-  }
   VerifyContext ctx() const { return fixture->context(); }
   std::expected<void, std::string> admit(const chain::BlockTransaction& tx, bool pending = false) {
     return verify_block_batch(state, ctx(), tx, pending);
   }
 
-  std::unique_ptr<test::ScratchDatabase> db;
-  std::unique_ptr<ChainFixture> fixture;
   BlockBatchState state;
 };
 

@@ -88,4 +88,18 @@ class ChainFixture {
   mempool::MempoolClientSlot mempool_;
 };
 
+// Test base with a ChainFixture whose mempool is a fresh database of the
+// test cluster; skips without the cluster (fails when it is required).
+class MempoolChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TW_REQUIRE_POSTGRES(server);
+    db = std::make_unique<test::ScratchDatabase>(server);
+    fixture = std::make_unique<ChainFixture>(settings_for(server, db->name()));
+    fixture->connect_mempool();
+  }
+  std::unique_ptr<test::ScratchDatabase> db;
+  std::unique_ptr<ChainFixture> fixture;
+};
+
 }  // namespace tarnwickfell::verify::testing

@@ -14,17 +14,11 @@ namespace {
 using testing::ChainFixture;
 using testing::wallets;
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public testing::MempoolChainTest {
  protected:
   void SetUp() override {
-    auto server = test::postgres_server();
-    if (!server) {
-      if (test::postgres_required()) FAIL() << "TARNWICKFELL_TEST_PG* not set: run the tests through scripts/test";
-      GTEST_SKIP() << "no PostgreSQL test cluster (run through scripts/test)";
-    }
-    db = std::make_unique<test::ScratchDatabase>(*server);
-    fixture = std::make_unique<ChainFixture>(testing::settings_for(*server, db->name()));
-    fixture->connect_mempool();
+    MempoolChainTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fixture->register_wallet(wallets()[0]);
     fixture->register_wallet(wallets()[1]);
     fixture->credit(wallets()[0].address, base_coin_ticker(), 1000);
@@ -53,8 +47,6 @@ class DispatchTest : public ::testing::Test {
     return signature;
   }
 
-  std::unique_ptr<test::ScratchDatabase> db;
-  std::unique_ptr<ChainFixture> fixture;
   BlockScope scope;
 };
 
