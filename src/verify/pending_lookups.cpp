@@ -83,14 +83,16 @@ std::expected<bool, std::string> BlockPendingView::already_pending(std::string_v
 }
 
 Lookup BlockPendingView::remembered(std::string key, const std::function<Lookup()>& read) const {
+  std::shared_ptr<Sum> sum;
   {
     std::lock_guard guard(lock_);
-    if (auto known = sums_.find(key); known != sums_.end()) return known->second;
+    auto& slot = sums_[std::move(key)];
+    if (!slot) slot = std::make_shared<Sum>();
+    sum = slot;
   }
-  Lookup sum = read();  // outside the lock: other keys are read meanwhile
-  if (!sum) return sum;
-  std::lock_guard guard(lock_);
-  return sums_.emplace(std::move(key), *sum).first->second;
+  // Outside the map's lock: other keys are looked up meanwhile.
+  std::call_once(sum->read, [&] { sum->value = read(); });
+  return sum->value;
 }
 
 Lookup BlockPendingView::coin_spend_with_fees(std::string_view address) const {

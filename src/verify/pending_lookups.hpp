@@ -14,7 +14,9 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -61,8 +63,13 @@ class BlockPendingView final : public PendingLookups {
 
   VerifyContext ctx_;  // without a PendingLookups of its own
   std::set<std::pair<std::string, base::Bytes>, std::less<>> rows_;  // (signature, original)
+  // One read per key: the first caller reads, callers of the same key meanwhile wait for it.
+  struct Sum {
+    std::once_flag read;
+    Lookup value;
+  };
   mutable std::mutex lock_;
-  mutable std::map<std::string, std::uint64_t, std::less<>> sums_;
+  mutable std::map<std::string, std::shared_ptr<Sum>, std::less<>> sums_;
 };
 
 }  // namespace tarnwickfell::verify
