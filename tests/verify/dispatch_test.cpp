@@ -4,6 +4,7 @@
 
 #include "mempool/inserts.hpp"
 #include "verify/dispatch.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/service.hpp"
 #include "verify/shared_lookups.hpp"
 #include "chain_fixture.hpp"
@@ -94,6 +95,21 @@ TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
                                  1'800'000'000),
             std::unexpected(std::string("Validation failed for transfer transaction: "
                                         "Invalid signature the Transfer Transaction.")));
+}
+
+TEST_F(DispatchTest, BlockViewReadsEachPendingSumOnce) {
+  const VerifyContext ctx = fixture->context();
+  auto view = BlockPendingView::load(ctx, {});
+  ASSERT_TRUE(view) << view.error();
+  const std::string& sender = wallets()[0].address;
+  EXPECT_EQ((*view)->coin_spend_with_fees(sender), 0u);
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), transfer(1, wallets()[1].address)));
+  // The block keeps the figure of its first lookup; a direct lookup sees the new row.
+  EXPECT_EQ((*view)->coin_spend_with_fees(sender), 0u);
+  EXPECT_EQ(pending_coin_spend_with_fees(ctx, sender), 102u);
+  VerifyContext through_view = ctx;
+  through_view.pending = view->get();
+  EXPECT_EQ(pending_coin_spend_with_fees(through_view, sender), 0u);
 }
 
 TEST_F(DispatchTest, BlockRulesFollowTheKindCheckWithoutPrefix) {
