@@ -33,10 +33,12 @@ namespace {
 // private cluster started here.
 class BenchServer {
  public:
+  // Made on first use and released by release_bench_state (see below).
   static BenchServer& get() {
-    static BenchServer server;
-    return server;
+    if (!instance) instance = new BenchServer;
+    return *instance;
   }
+  static inline BenchServer* instance = nullptr;
   const tw::test::PostgresServer& coordinates() const { return server_; }
   bool ok() const { return !server_.port.empty(); }
   ~BenchServer() {
@@ -124,11 +126,18 @@ struct BenchMempool {
   std::uint64_t next = 0;
 };
 
+std::map<std::int64_t, BenchMempool> made_mempools;
+
+void release_bench_state() {
+  made_mempools.clear();
+  delete BenchServer::instance;
+  BenchServer::instance = nullptr;
+}
+
 BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
-  BenchServer& server = BenchServer::get();  // made first, so it goes last
-  static std::map<std::int64_t, BenchMempool> made;
-  auto it = made.find(rows);
-  if (it != made.end()) return &it->second;
+  BenchServer& server = BenchServer::get();
+  auto it = made_mempools.find(rows);
+  if (it != made_mempools.end()) return &it->second;
   if (!server.ok()) {
     state.SkipWithError("no PostgreSQL server (scripts/pg-cluster failed)");
     return nullptr;
@@ -149,7 +158,12 @@ BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
     state.SkipWithError("cannot prepare the benchmark database");
     return nullptr;
   }
-  return &made.emplace(rows, std::move(m)).first->second;
+  // Registered after the first connection (which set up libpq's OpenSSL and
+  // its exit handler), so it runs before OpenSSL is torn down: the scratch
+  // databases are dropped over libpq, then the cluster is stopped.
+  static const bool registered = std::atexit(release_bench_state) == 0;
+  (void)registered;
+  return &made_mempools.emplace(rows, std::move(m)).first->second;
 }
 
 // An empty chain: no registered wallet, no stored contract.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -98,6 +99,12 @@ struct Env {
   std::set<Bytes, std::less<>> known_trees;
   Store::WriteFaultHook write_fault;  // tests only
 
+  // The open atomic unit and the thread that owns it (Store::begin_atomic_unit).
+  // Only the owner thread sets, clears and uses `unit`; others compare the owner.
+  MDB_txn* unit = nullptr;
+  std::atomic<std::thread::id> unit_owner{};
+  bool in_unit() const { return unit_owner.load() == std::this_thread::get_id() && unit != nullptr; }
+
   ~Env() {
     for (auto& pool : pools)
       for (MDB_txn* t : pool.txns) mdb_txn_abort(t);
@@ -144,21 +151,23 @@ namespace {
 class ReadTxn {
  public:
   static Result<ReadTxn> begin(Env& env) {
+    if (env.in_unit()) return ReadTxn(env, env.unit, true);  // sees the unit's own writes
     auto txn = env.acquire_read();
     if (!txn) return std::unexpected(txn.error());
-    return ReadTxn(env, *txn);
+    return ReadTxn(env, *txn, false);
   }
-  ReadTxn(ReadTxn&& o) noexcept : env_(o.env_), txn_(std::exchange(o.txn_, nullptr)) {}
+  ReadTxn(ReadTxn&& o) noexcept : env_(o.env_), txn_(std::exchange(o.txn_, nullptr)), borrowed_(o.borrowed_) {}
   ReadTxn(const ReadTxn&) = delete;
   ~ReadTxn() {
-    if (txn_) env_.release_read(txn_);
+    if (txn_ && !borrowed_) env_.release_read(txn_);
   }
   MDB_txn* get() const { return txn_; }
 
  private:
-  ReadTxn(Env& env, MDB_txn* txn) : env_(env), txn_(txn) {}
+  ReadTxn(Env& env, MDB_txn* txn, bool borrowed) : env_(env), txn_(txn), borrowed_(borrowed) {}
   Env& env_;
   MDB_txn* txn_;
+  bool borrowed_;
 };
 
 class WriteTxn {
@@ -168,7 +177,8 @@ class WriteTxn {
     if (env.write_fault)
       if (auto fault = env.write_fault()) return std::unexpected(std::move(*fault));
     MDB_txn* txn = nullptr;
-    int rc = mdb_txn_begin(env.env, nullptr, 0, &txn);
+    // Inside an atomic unit every write is a nested transaction of the unit.
+    int rc = mdb_txn_begin(env.env, env.in_unit() ? env.unit : nullptr, 0, &txn);
     if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
     return WriteTxn(txn);
   }
@@ -359,6 +369,7 @@ Result<Tree> Store::open_tree(ByteView name) const {
   int rc = mdb_put(txn->get(), env_->catalogue, &k, &v, MDB_NOOVERWRITE);
   if (rc != MDB_SUCCESS && rc != MDB_KEYEXIST) return std::unexpected(lmdb_text(rc));
   if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  if (env_->in_unit()) return tree;  // the cache holds committed trees only
   std::lock_guard lock(env_->trees_mutex);
   env_->known_trees.insert(std::move(key));
   return tree;
@@ -457,6 +468,44 @@ Result<void> Store::flush() const {
 bool Store::read_only() const { return env_->read_only; }
 void Store::set_write_fault_hook(WriteFaultHook hook) const { env_->write_fault = std::move(hook); }
 const std::filesystem::path& Store::folder() const { return env_->folder; }
+
+Result<AtomicUnit> Store::begin_atomic_unit() const {
+  if (env_->read_only) return std::unexpected(std::string(kReadOnlyText));
+  if (env_->in_unit()) return std::unexpected(std::string("an atomic unit is already open on this thread"));
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env_->env, nullptr, 0, &txn);
+  if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
+  env_->unit = txn;
+  env_->unit_owner.store(std::this_thread::get_id());
+  return AtomicUnit(env_);
+}
+
+AtomicUnit::AtomicUnit(AtomicUnit&& other) noexcept : env_(std::move(other.env_)) {}
+
+AtomicUnit::~AtomicUnit() { abort(); }
+
+Result<void> AtomicUnit::commit() {
+  if (!env_) return std::unexpected(std::string("the atomic unit is no longer open"));
+  std::shared_ptr<Env> env = std::move(env_);
+  MDB_txn* txn = std::exchange(env->unit, nullptr);
+  env->unit_owner.store(std::thread::id{});
+  int rc = mdb_txn_commit(txn);
+  if (rc != MDB_SUCCESS) {
+    std::lock_guard lock(env->trees_mutex);
+    env->known_trees.clear();  // the unit's tree creations did not land
+    return std::unexpected(lmdb_text(rc));
+  }
+  return {};
+}
+
+void AtomicUnit::abort() {
+  if (!env_) return;
+  std::shared_ptr<Env> env = std::move(env_);
+  mdb_txn_abort(std::exchange(env->unit, nullptr));
+  env->unit_owner.store(std::thread::id{});
+  std::lock_guard lock(env->trees_mutex);
+  env->known_trees.clear();  // a cache only: trees the unit created are gone again
+}
 
 // ---- Tree ----
 

@@ -22,7 +22,10 @@
 // Contract.
 // - Every single operation (insert, remove, drop, batch) is one LMDB write
 //   transaction: atomic and immediately visible to readers in this and other
-//   processes. Writers are serialised by LMDB (across processes too).
+//   processes. Writers are serialised by LMDB (across processes too). Inside
+//   an atomic unit (begin_atomic_unit) the operations of the owning thread
+//   become visible to others only when the unit commits; while it is open,
+//   writers on other threads wait, so its owner must not wait for them.
 // - Commits do not fsync (MDB_NOSYNC); `flush` forces everything committed so
 //   far to disk. Callers that promise durability call it.
 // - Reads never block on the writer and see one committed state per call.
@@ -76,6 +79,7 @@ struct Entry {
 using EntryVisitor = std::function<bool(ByteView key, ByteView value)>;
 
 class Tree;
+class AtomicUnit;
 class WriteBatch;
 struct Env;
 
@@ -112,6 +116,14 @@ class Store {
   // the text it gives. Set and clear it only while no write is in flight.
   using WriteFaultHook = std::function<std::optional<std::string>()>;
   void set_write_fault_hook(WriteFaultHook hook) const;
+
+  // Opens one write transaction that every operation of this environment
+  // made from the calling thread joins until the unit commits or aborts:
+  // each operation is a nested transaction inside it (still all or nothing
+  // by itself), reads from this thread see the unit's writes, and readers on
+  // other threads and processes see none of them before the commit. Writers
+  // on other threads wait for the unit. One unit at a time per environment.
+  Result<AtomicUnit> begin_atomic_unit() const;
 
  private:
   explicit Store(std::shared_ptr<Env> env) : env_(std::move(env)) {}
@@ -154,6 +166,23 @@ class Tree {
   Bytes prefix_;  // u8 name length, name
   friend class Store;
   friend class WriteBatch;
+};
+
+// The scope of one atomic unit (Store::begin_atomic_unit). Destroying it
+// without commit aborts it: none of its writes ever become visible.
+class AtomicUnit {
+ public:
+  AtomicUnit(AtomicUnit&& other) noexcept;
+  AtomicUnit& operator=(AtomicUnit&&) = delete;
+  ~AtomicUnit();
+  Result<void> commit();
+  void abort();
+  bool active() const { return env_ != nullptr; }
+
+ private:
+  explicit AtomicUnit(std::shared_ptr<Env> env) : env_(std::move(env)) {}
+  std::shared_ptr<Env> env_;
+  friend class Store;
 };
 
 // Writes to several trees that must land together (one transaction).

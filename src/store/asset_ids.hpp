@@ -1,0 +1,22 @@
+// Asset ids of the balance sheet for tokens and NFTs, and the canonical text
+// of a loan's collateral asset, as the chain store records them.
+//
+// nft_item_id(name, 0) is the name as held; for a series above 0 it is the
+// name without its trailing white space, "_" and the decimal series.
+// canonical_coin gives the base-coin ticker for any spelling of the base coin,
+// a lower-case alphanumeric ticker (3 to 15 characters, space-padded to 15)
+// or "name_series" for an NFT item, and none for any other text.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwickfell::store {
+
+// The network's coin ticker, space-padded to 15 characters.
+std::string_view base_coin_ticker();
+std::string nft_item_id(std::string_view name, std::uint32_t series);
+std::optional<std::string> canonical_coin(std::string_view coin);
+
+}  // namespace tarnwickfell::store

@@ -1,0 +1,510 @@
+// The save of one block: guards, block bytes, staged effects, block file,
+// atomic commit with its journal, header index, torrent, height and rewards.
+#include "store/save_block.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "base/bytes.hpp"
+#include "base/log.hpp"
+#include "base/number.hpp"
+#include "chain/address.hpp"
+#include "store/apply_effects.hpp"
+#include "store/asset_ids.hpp"
+#include "store/chain_height.hpp"
+#include "store/chain_state.hpp"
+#include "store/chain_trees.hpp"
+#include "store/file_io.hpp"
+#include "store/header_index.hpp"
+#include "store/save_journal.hpp"
+#include "store/undo_journal.hpp"
+
+namespace tarnwickfell::store {
+
+namespace {
+
+constexpr std::uint32_t kTargetBlockSeconds = 15;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::optional<std::string> ask(const SaveContext& ctx, int step) {
+  return ctx.step_hook ? ctx.step_hook(step) : std::nullopt;
+}
+
+// The balance file an update of (address, coin) writes, resolved as the
+// balance sheet resolves it at this moment; none when the update would refuse.
+std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
+                                                    std::string_view coin) {
+  auto wallet = chain::resolve_wallet_address(StoreChainTrees(state.db), address);
+  if (!wallet) return std::nullopt;
+  std::string who = wallet->has_value() ? **wallet : std::string(address);
+  return state.balance_sheet().balance_file_path(who, coin);
+}
+
+Result<void> journal_balance(SaveJournal& journal, const ChainState& state, std::string_view address,
+                             std::string_view coin) {
+  auto file = balance_target(state, address, coin);
+  if (!file) return {};
+  return journal.record_balance_file(*file);
+}
+
+// The commit of the effects list, each balance file journaled before its
+// first write; on failure the effects applied so far are undone.
+Result<UndoJournal> commit_journaled(const PendingEffects& effects, const ChainState& state, SaveJournal& journal,
+                                     const SaveContext& ctx) {
+  // The files the balance effects will write, as they resolve before the
+  // block, journaled in one flush; a file that resolves differently by the
+  // time its effect applies (a vanity name registered earlier in the block)
+  // is journaled on its own just before its write.
+  std::vector<std::filesystem::path> files;
+  for (const PendingEffect& effect : effects)
+    if (const auto* b = std::get_if<pending::Balance>(&effect))
+      if (auto file = balance_target(state, b->address, b->coin)) files.push_back(std::move(*file));
+  if (auto j = journal.record_balance_files(files); !j) return std::unexpected(j.error());
+  UndoJournal applied;
+  applied.reserve(effects.size());
+  for (const PendingEffect& effect : effects) {
+    Result<AppliedEffect> entry = std::unexpected(std::string());
+    if (const auto* b = std::get_if<pending::Balance>(&effect)) {
+      if (auto j = journal_balance(journal, state, b->address, b->coin); !j) entry = std::unexpected(j.error());
+      else entry = apply_pending_effect(state, effect);
+    } else {
+      entry = apply_pending_effect(state, effect);
+    }
+    if (entry) {
+      push_applied_effect(applied, std::move(*entry));
+      if (auto fault = ask(ctx, kStepEffectApplied)) entry = std::unexpected(*fault);
+    }
+    if (!entry) {
+      if (auto r = rollback_applied_effects(applied, state); !r)
+        base::log_error(kPendingEffectsLogTarget, "Failed to roll back partial block effects: {}", r.error());
+      return std::unexpected(entry.error());
+    }
+  }
+  return applied;
+}
+
+// The 83 header bytes of the block record.
+Result<Bytes> header_bytes(const chain::VrfBlock& header) {
+  const chain::UnminedBlock& u = header.unmined_block;
+  auto miner = chain::parse_short_address(u.miner);
+  if (!miner) return fail("Invalid short miner address");
+  auto previous = base::hex_decode(u.previous_hash);
+  if (!previous) return fail(previous.error());
+  if (previous->size() != 32) return fail("Invalid previous hash length");
+  Bytes out;
+  out.reserve(chain::kEmptyBlockSize);
+  base::ByteWriter w(out);
+  w.put_le<std::uint32_t>(u.timestamp);
+  w.put_bytes(*miner);
+  w.put_bytes(*previous);
+  w.put_le<std::uint64_t>(u.next_block_difficulty);
+  w.put_u8(u.nonce);
+  w.put_le<base::u128>(header.vrf);
+  return out;
+}
+
+// The block file under its temporary name, in one or two writes, then moved into place.
+Result<void> write_block(const std::filesystem::path& path, ByteView buffer, const std::vector<SelectedRecord>& selected) {
+  const std::filesystem::path temp = path.string() + std::string(kTempSuffix);
+  (void)::unlink(temp.c_str());
+  {
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.ok()) return fail(errno_text(errno));
+    if (auto r = write_all(fd.get(), buffer); !r) return r;
+    if (!selected.empty()) {
+      std::size_t total = 0;
+      for (const auto& s : selected) total += s.original.size();
+      Bytes joined;
+      joined.reserve(total);
+      for (const auto& s : selected) joined.insert(joined.end(), s.original.begin(), s.original.end());
+      if (auto r = write_all(fd.get(), joined); !r) return r;
+    }
+    if (::fdatasync(fd.get()) != 0) return fail(errno_text(errno));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+  FileDescriptor dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok() || ::fsync(dir.get()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+// The tip's block hash: cached, else from the stored header of height h0.
+Result<std::string> tip_hash(const SaveContext& ctx, std::uint32_t h0) {
+  if (auto cached = ctx.peers->chain_state_cached_value(h0)) return *cached;
+  auto header = unpack_header(ctx.blocks, h0);
+  if (!header) return fail(header.error());
+  return chain::compute_block_hash(*header);
+}
+
+void log_difficulty(const SaveContext& ctx, std::uint32_t n, std::uint32_t time, std::uint64_t current,
+                    std::uint64_t next) {
+  if (auto anchor = ctx.peers->block_time_averages()) {
+    std::uint32_t elapsed = time > anchor->timestamp ? time - anchor->timestamp : 0;
+    std::uint64_t blocks = n > anchor->height ? n - anchor->height : 0;
+    std::uint64_t expected64 = blocks * kTargetBlockSeconds;
+    std::uint32_t expected = expected64 > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(expected64);
+    std::int64_t error = static_cast<std::int64_t>(elapsed) - static_cast<std::int64_t>(expected);
+    base::log_info(kSaveLogTarget,
+                   "[difficulty] saved_block={} timestamp={} target_seconds=15 anchor_height={} elapsed_seconds={} "
+                   "expected_seconds={} error_seconds={} anchor_difficulty={} current_difficulty={} new_difficulty={}",
+                   n, time, anchor->height, elapsed, expected, error, anchor->difficulty, current, next);
+  } else {
+    base::log_info(kSaveLogTarget,
+                   "[difficulty] saved_block={} timestamp={} current_difficulty={} new_difficulty={} "
+                   "asert_anchor=missing",
+                   n, time, current, next);
+  }
+}
+
+// Stages the selected mempool records behind the block's own, numbering on.
+Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx,
+                            const std::vector<SelectedRecord>& selected, RecordCounter& counter,
+                            PendingEffects& effects) {
+  Bytes scratch;
+  for (const SelectedRecord& s : selected) {
+    if (s.original.empty()) return fail("Selected " + s.kind + " row " + std::to_string(s.id) + " has no record");
+    auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1));
+    if (!tx) return fail(tx.error());
+    if (ctx.selected_check)
+      if (auto c = ctx.selected_check->check(*tx, ctx.db, rctx.height); !c) return c;
+    std::lock_guard lock(counter.mutex);
+    std::uint64_t index = ++counter.value;
+    scratch.clear();
+    if (auto r = record_transaction(rctx, *tx, index, scratch, effects); !r) return r;
+    // The file gets the row's own bytes; the staged effects must describe exactly those.
+    if (scratch != s.original)
+      return fail("Selected " + s.kind + " row " + std::to_string(s.id) + " does not re-encode to its stored record");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& ctx,
+                                std::uint32_t n, std::uint32_t time, bool discovered) {
+  const chain::UnminedBlock& unmined = block.header.unmined_block;
+  // 10. The block's own transactions.
+  RecordContext rctx{ctx.db, ctx.blocks, unmined.miner, n, unmined.timestamp, ctx.peers};
+  StagedBlock staged;
+  RecordCounter counter;
+  auto bytes = record_block_transactions(std::move(header_and_proof), rctx, block.transactions, counter,
+                                         staged.effects);
+  if (!bytes) return fail(bytes.error());
+  staged.bytes = std::move(*bytes);
+  // 14. A mined block's further transactions from the mempool.
+  if (!discovered) {
+    auto rows = ctx.mempool->select_mempool_transactions(kMempoolSelectionLimit);
+    if (!rows) return fail(rows.error());
+    staged.selected = std::move(*rows);
+    if (auto r = stage_selected(ctx, rctx, staged.selected, counter, staged.effects); !r) return fail(r.error());
+  }
+  // 11. The governance tally, staged after every transaction of the block so
+  // that the miner and its peers finish votes alike.
+  push_vote_effect(staged.effects, ctx.peers->list_network_nodes(), std::uint64_t{time} * 1000, n);
+  staged.records = counter.value;
+  return staged;
+}
+
+std::vector<ImmatureReward> ImmatureRewardWindow::snapshot() {
+  std::lock_guard lock(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
+void ImmatureRewardWindow::replace(std::vector<ImmatureReward> entries) {
+  std::lock_guard lock(mutex_);
+  entries_.assign(entries.begin(), entries.end());
+}
+
+void ImmatureRewardWindow::remove_height(std::uint32_t height) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const ImmatureReward& r) { return r.height == height; });
+}
+
+std::string format_time_hms(std::uint32_t time) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (!::gmtime_r(&t, &tm)) return "invalid-time";
+  char buf[16];
+  if (std::strftime(buf, sizeof buf, "%H:%M:%S", &tm) == 0) return "invalid-time";
+  return buf;
+}
+
+void remove_height_torrent_files(const std::filesystem::path& torrent_folder, std::uint32_t height) {
+  if (torrent_folder.empty()) return;
+  const std::string h = std::to_string(height);
+  (void)::unlink((torrent_folder / (h + ".torrent")).c_str());
+  (void)::unlink((torrent_folder / (h + ".torrent.tmp")).c_str());
+}
+
+std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
+  auto v = db.default_tree().get(base::as_bytes(std::string_view("snapshot")));
+  if (!v || !*v) return std::nullopt;
+  std::string text((*v)->begin(), (*v)->end());
+  auto colon = text.find(':');
+  auto height = base::parse_integer<std::uint32_t>(std::string_view(text).substr(0, colon));
+  if (!height) return std::nullopt;
+  return *height;
+}
+
+Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx, std::string_view block_hash,
+                        std::span<const std::string> signatures, std::uint32_t time, bool discovered,
+                        bool allow_during_reorganization) {
+  // 1. One save at a time.
+  std::unique_lock save_lock(*ctx.save_lock);
+  const chain::UnminedBlock& unmined = block.header.unmined_block;
+
+  // 2-3. Genesis test and mode guards.
+  const bool genesis_missing = !block_file_exists(ctx.blocks, 0);
+  const NodeMode mode = ctx.peers->node_mode();
+  if (discovered) {
+    if (mode == NodeMode::Reorganizing && !allow_during_reorganization)
+      return fail("Cannot save discovered block while reorganizing.");
+  } else {
+    if (mode == NodeMode::Reorganizing) return fail("Cannot save mined block while reorganizing.");
+    if (mode == NodeMode::Syncing) return fail("Cannot save mined block while syncing.");
+    if (!ctx.peers->mining_running()) return fail("Cannot save mined block when mining is not running.");
+    if (!genesis_missing && mode != NodeMode::Normal) return fail("Cannot save mined block outside normal node mode.");
+  }
+
+  // 4-5. Header and miner proof bytes.
+  auto buffer = header_bytes(block.header);
+  if (!buffer) return fail(buffer.error());
+  Bytes header(buffer->begin(), buffer->end());
+  auto proof = base::hex_decode(block.miner_proof);
+  if (!proof) return fail("Invalid miner proof encoding while saving block");
+  if (proof->size() != chain::kMinerProofSize) return fail("Invalid miner proof length while saving block");
+  buffer->insert(buffer->end(), proof->begin(), proof->end());
+
+  // 6-7. The stored height and the tip check.
+  auto h0 = get_block_height(ctx.db);
+  if (!h0) return fail(h0.error());
+  if (*h0 != 0) {
+    auto tip = tip_hash(ctx, *h0);
+    if (!tip) return fail(tip.error());
+    if (*tip != unmined.previous_hash) {
+      if (discovered) {
+        base::log_error(kSaveLogTarget,
+                        "Discovered block rejected: previous hash mismatch. current_height={} current_tip_hash={} "
+                        "candidate_previous_hash={}",
+                        *h0, *tip, unmined.previous_hash);
+        return fail("Incorrect previous_block_hash.");
+      }
+      return fail("Stale mining candidate: current chain tip changed before save. current_height=" +
+                  std::to_string(*h0));
+    }
+  }
+
+  // 8. The new height.
+  std::uint32_t n = 0;
+  if (!genesis_missing) {
+    auto h = get_block_height(ctx.db);
+    if (!h) return fail(h.error());
+    if (*h == UINT32_MAX) return fail("Chain height overflowed u32");
+    n = *h + 1;
+  }
+
+  // 9. Difficulty log.
+  std::uint64_t current_difficulty = kGenesisDifficulty;
+  if (n != 0) {
+    if (auto cached = ctx.peers->chain_state_cached_record(n - 1)) {
+      current_difficulty = cached->unmined_block.next_block_difficulty;
+    } else {
+      auto tip = unpack_header(ctx.blocks, n - 1);
+      if (!tip) return fail(tip.error());
+      current_difficulty = tip->unmined_block.next_block_difficulty;
+    }
+    log_difficulty(ctx, n, time, current_difficulty, unmined.next_block_difficulty);
+  }
+
+  // 10-14. Every effect of the block, staged.
+  auto staged = stage_block(std::move(*buffer), block, ctx, n, time, discovered);
+  if (!staged) return fail(staged.error());
+  const std::vector<SelectedRecord>& selected = staged->selected;
+  const PendingEffects& effects = staged->effects;
+
+  // 12. The reward entry.
+  std::optional<ImmatureReward> reward;
+  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+    const auto* rewards = std::get_if<chain::RewardsTransaction>(&block.transactions[i]);
+    if (!rewards) continue;
+    auto hash = base::hex_decode(chain::rewards_tx_hash(*rewards));
+    if (!hash) return fail("Error decoding saved reward txid key: " + hash.error());
+    if (hash->size() != 32) return fail("Error decoding saved reward txid key: Invalid string length");
+    if (i + 1 > UINT32_MAX) return fail("Reward transaction index overflowed");
+    ImmatureReward entry;
+    entry.miner = unmined.miner;
+    std::copy(hash->begin(), hash->end(), entry.tx_hash.begin());
+    entry.value = rewards->value;
+    entry.height = n;
+    entry.position = static_cast<std::uint32_t>(i + 1);
+    reward = std::move(entry);
+    break;
+  }
+
+  // 15. Path and log.
+  auto next = next_block_path(ctx.db, ctx.blocks, current_difficulty);
+  if (!next) return fail(next.error());
+  const std::string hms = format_time_hms(time);
+  if (n != 0)
+    base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "New block discovered" : "New block mined", n, hms);
+  else
+    base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "Genesis block discovered" : "Genesis block mined", n,
+                   hms);
+
+  // 16. Journal, then the block file.
+  if (auto fault = ask(ctx, kStepBlockFile)) return fail(*fault);
+  auto sequence = read_save_sequence(ctx.db);
+  if (!sequence) return fail(sequence.error());
+  SaveIntent intent{n, *sequence + 1, next->path, ctx.torrent_folder};
+  auto journal = SaveJournal::begin(save_journal_path(ctx.db), intent);
+  if (!journal) return fail(journal.error());
+  if (auto w = write_block(next->path, staged->bytes, selected); !w) {
+    (void)journal->finish();
+    return fail(w.error());
+  }
+
+  // From here on a failure takes everything back.
+  const ChainState state{ctx.db, ctx.blocks, ctx.balance_root};
+  auto unit = ctx.db.begin_atomic_unit();
+  UndoJournal applied;
+  bool marked = false;
+  auto undo = [&](std::string failure, bool torrent_files) -> Result<void> {
+    if (marked) {
+      if (discovered) (void)ctx.mempool->unmark_rows_processed_by_signature(signatures);
+      else (void)ctx.mempool->unmark_rows_processed_by_id(selected);
+    }
+    if (torrent_files) {
+      remove_block_header(ctx.db, n, block_hash);
+      remove_height_torrent_files(ctx.torrent_folder, n);
+    }
+    if (auto r = rollback_applied_effects(applied, state); !r)
+      base::log_error(kSaveLogTarget, "Failed to roll back block effects: {}", r.error());
+    if (unit) unit->abort();
+    (void)journal->restore_balance_files(ctx.balance_root);
+    (void)::unlink(next->path.c_str());
+    (void)journal->finish();
+    return fail(std::move(failure));
+  };
+  if (!unit) {
+    (void)::unlink(next->path.c_str());
+    (void)journal->finish();
+    return fail(unit.error());
+  }
+
+  // 17. Commit the effects.
+  if (auto fault = ask(ctx, kStepCommit)) return undo(*fault, false);
+  auto committed = commit_journaled(effects, state, *journal, ctx);
+  if (!committed) {
+    std::string failure = committed.error();
+    unit->abort();
+    (void)journal->restore_balance_files(ctx.balance_root);
+    if (!discovered) ctx.mempool->remove_rows_after_balance_failure(failure);
+    (void)::unlink(next->path.c_str());
+    (void)journal->finish();
+    return fail(std::move(failure));
+  }
+  applied = std::move(*committed);
+
+  // 18. Mark the block's mempool rows.
+  if (auto fault = ask(ctx, kStepMark)) return undo(*fault, false);
+  Result<void> mark{};
+  if (discovered) {
+    if (!signatures.empty()) {
+      std::vector<std::string> marks(signatures.begin(), signatures.end());
+      if (auto j = journal->record_signature_marks(marks); !j) return undo(j.error(), false);
+      marked = true;
+      mark = ctx.mempool->mark_rows_processed_by_signature(n, signatures);
+    }
+  } else if (!selected.empty()) {
+    std::vector<RowMark> marks;
+    marks.reserve(selected.size());
+    for (const auto& s : selected) marks.push_back(RowMark{s.kind, s.id});
+    if (auto j = journal->record_row_marks(marks); !j) return undo(j.error(), false);
+    marked = true;
+    mark = ctx.mempool->mark_rows_processed_by_id(selected, n);
+  }
+  if (!mark) return undo(mark.error(), false);
+
+  // 19. Header index.
+  if (auto fault = ask(ctx, kStepHeader)) return undo(*fault, false);
+  if (auto r = store_block_header(ctx.db, n, header, block_hash); !r) return undo(r.error(), false);
+
+  // 20. Torrent, except for a discovered block while syncing.
+  if (auto fault = ask(ctx, kStepTorrent)) return undo(*fault, true);
+  std::optional<std::any> torrent;
+  if (!(discovered && ctx.peers->node_mode() == NodeMode::Syncing)) {
+    auto t = ctx.torrents->create_torrent_metadata(next->path, unmined.miner, block_hash, unmined.previous_hash,
+                                                   next->difficulty, n, time);
+    if (!t) return undo(t.error(), true);
+    torrent = std::move(*t);
+  }
+
+  // 21. Height, and the save sequence that marks the unit as this save's.
+  if (auto fault = ask(ctx, kStepHeight)) return undo(*fault, true);
+  if (n != 0)
+    if (auto r = increase_chain_height(ctx.db); !r) return undo(r.error(), true);
+  if (auto r = write_save_sequence(ctx.db, intent.sequence); !r) return undo(r.error(), true);
+
+  // 26 (first half). The reward leaving the window is finalized inside the
+  // unit; a failure keeps it in the window for the next save to finalize.
+  std::unique_lock window_lock(ctx.rewards->mutex(), std::defer_lock);
+  bool finalized = false;
+  std::deque<ImmatureReward> window_before;
+  if (reward) {
+    window_lock.lock();
+    auto& entries = ctx.rewards->entries();
+    window_before = entries;
+    std::erase_if(entries, [&](const ImmatureReward& r) { return r.height == n; });
+    entries.push_back(*reward);
+    if (entries.size() > kImmatureRewardWindowSize) {
+      const ImmatureReward& oldest = entries.front();
+      Result<void> r = journal_balance(*journal, state, oldest.miner, base_coin_ticker());
+      if (r) r = rewards_index(state, oldest);
+      if (r) finalized = true;
+      else
+        base::log_error(kSaveLogTarget, "Failed to update immature reward window for block {}: {}", n, r.error());
+    }
+  }
+  auto restore_window = [&] {
+    if (reward) ctx.rewards->entries() = std::move(window_before);
+  };
+
+  // The commit point: one transaction for the whole key-value part, flushed.
+  if (auto fault = ask(ctx, kStepUnitCommit)) {
+    restore_window();
+    return undo(*fault, true);
+  }
+  if (auto r = unit->commit(); !r) {
+    restore_window();
+    return undo(r.error(), true);
+  }
+  if (finalized) ctx.rewards->entries().pop_front();
+  if (window_lock.owns_lock()) window_lock.unlock();
+  (void)ctx.db.flush();
+  (void)ask(ctx, kStepCommitted);
+  (void)journal->finish();
+
+  // 22. Snapshot step.
+  ctx.rollback->snapshot_check(n);
+  if (n != 0) {
+    if (auto s = snapshot_tree_check(ctx.db)) {
+      ctx.torrents->prune_cached_torrents(*s);
+      ctx.peers->prune_torrent_status(*s);
+      if (torrent) ctx.torrents->prune_torrent_files(*s);
+    }
+  }
+  // 23. Announcement.
+  if (torrent && ctx.peers->node_mode() != NodeMode::Syncing) ctx.torrents->announce_torrent(*torrent, n);
+  // 24. Chain-state cache.
+  if (auto record = chain::unpack_block_header(header)) ctx.peers->chain_state_store(*record, block_hash, n);
+  else base::log_error(kSaveLogTarget, "Failed to cache saved block header: {}", record.error());
+  // 25. Mined count.
+  if (auto h = get_block_height(ctx.db); h && *h > *h0) ctx.peers->increment_mined_count(unmined.miner);
+  // 27. Mempool follow-up.
+  ctx.mempool->mempool_processing_task(n);
+  return {};
+}
+
+}  // namespace tarnwickfell::store

@@ -1,0 +1,198 @@
+// Saving a block: the one way a block enters the chain, for blocks mined here
+// and blocks discovered from peers.
+//
+// Abstraction. save_block checks that the node may save now and that the
+// block extends the tip, builds the block file bytes, stages every effect
+// (the block's own transactions, for a mined block those chosen from the
+// mempool, then the governance tally), writes the block file, applies the
+// effects, marks the mempool rows, indexes the header, creates the torrent,
+// raises the height, finalizes the reward leaving the immature window, and
+// then runs the steps that only report (snapshot, announcement, caches, mined
+// count, mempool follow-up).
+//
+// Crash consistency. Everything the save writes to the chain database (the
+// effects, the header index, the height, the reward finalization and the
+// save sequence) is one atomic unit of the database, committed after the
+// last step that can fail and then flushed. What lies outside it is journaled
+// first (save_journal.hpp): the block file, the prior content of every
+// balance file written, the mempool marks. A save killed at any point leaves
+// either the whole block or, after recover_interrupted_save at the next
+// start, none of it.
+//
+// Contract. Saves run one at a time (save_lock, held for the whole call on
+// every path); the caller runs save_block off the I/O threads, it blocks. A
+// failure before the block file is written leaves nothing behind; a failure
+// after it takes everything back (block file, balances, database, mempool
+// marks, torrent files) except the mempool rows removed after a balance
+// failure of a mined block, and returns the failing step's own text.
+// Subsystems above the chain store are reached through the interfaces below,
+// which the node implements. The calls made while the database unit is open
+// (marking, torrent creation) must not wait for a chain-database write on
+// another thread: such a writer waits for the unit.
+#pragma once
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain/block.hpp"
+#include "store/balance_sheet.hpp"
+#include "store/block_file.hpp"
+#include "store/chain_indexes.hpp"
+#include "store/record_block.hpp"
+
+namespace tarnwickfell::store {
+
+inline constexpr std::string_view kSaveLogTarget = "tarnwickfell::records::record_chain::save";
+inline constexpr std::int64_t kMempoolSelectionLimit = 10'000'000;
+inline constexpr std::size_t kImmatureRewardWindowSize = 100;
+
+enum class NodeMode : std::uint8_t { Starting = 0, Syncing = 1, Normal = 2, Reorganizing = 3 };
+
+struct DifficultyAnchor {
+  std::uint32_t height = 0;
+  std::uint32_t timestamp = 0;
+  std::uint64_t difficulty = 0;
+};
+
+// The peer network's state as the save reads and updates it.
+class SavePeerNetwork : public NetworkNodeSource {
+ public:
+  virtual NodeMode node_mode() = 0;
+  virtual bool mining_running() = 0;
+  virtual std::optional<std::string> chain_state_cached_value(std::uint32_t height) = 0;
+  virtual std::optional<chain::VrfBlock> chain_state_cached_record(std::uint32_t height) = 0;
+  virtual void chain_state_store(const chain::VrfBlock& header, std::string_view block_hash, std::uint32_t height) = 0;
+  virtual std::optional<DifficultyAnchor> block_time_averages() = 0;
+  virtual void increment_mined_count(std::string_view miner) = 0;
+  virtual void prune_torrent_status(std::uint32_t height) = 0;
+};
+
+// Block torrents: the record of a saved block and its announcement.
+class SaveTorrents {
+ public:
+  virtual ~SaveTorrents() = default;
+  // Builds the torrent from the block file and stores it as "<height>.torrent".
+  virtual Result<std::any> create_torrent_metadata(const std::filesystem::path& block_file, std::string_view miner,
+                                                   std::string_view block_hash, std::string_view previous_hash,
+                                                   std::uint64_t difficulty, std::uint32_t height,
+                                                   std::uint32_t time) = 0;
+  virtual void announce_torrent(const std::any& torrent, std::uint32_t height) = 0;
+  virtual void prune_cached_torrents(std::uint32_t height) = 0;
+  virtual void prune_torrent_files(std::uint32_t height) = 0;
+};
+
+// Rollback: the snapshot step after a save.
+class SaveRollback {
+ public:
+  virtual ~SaveRollback() = default;
+  virtual void snapshot_check(std::uint32_t height) = 0;
+};
+
+// A mempool row chosen for a mined block: its table, id and stored record.
+struct SelectedRecord {
+  std::string kind;
+  std::int64_t id = 0;
+  Bytes original;
+};
+
+// The mempool operations of a save.
+class SaveMempool {
+ public:
+  virtual ~SaveMempool() = default;
+  virtual Result<std::vector<SelectedRecord>> select_mempool_transactions(std::int64_t limit) = 0;
+  virtual Result<void> mark_rows_processed_by_id(const std::vector<SelectedRecord>& selection,
+                                                 std::uint32_t height) = 0;
+  virtual Result<void> unmark_rows_processed_by_id(const std::vector<SelectedRecord>& selection) = 0;
+  virtual Result<void> mark_rows_processed_by_signature(std::uint32_t height,
+                                                        std::span<const std::string> signatures) = 0;
+  virtual Result<void> unmark_rows_processed_by_signature(std::span<const std::string> signatures) = 0;
+  // After a failed commit of a mined block: removes the pending rows of the
+  // address a failed subtraction names (none when the text names none), and
+  // logs the count or the failure.
+  virtual void remove_rows_after_balance_failure(std::string_view commit_error) = 0;
+  virtual void mempool_processing_task(std::uint32_t height) = 0;
+};
+
+// The chain-state re-check of the selected transactions before they are
+// staged (verification's per-kind checks); the save accepts all when none is given.
+class SelectedTransactionCheck {
+ public:
+  virtual ~SelectedTransactionCheck() = default;
+  virtual Result<void> check(const chain::BlockTransaction& tx, const Store& db, std::uint32_t height) = 0;
+};
+
+// The latest rewards, oldest first, waiting to mature.
+class ImmatureRewardWindow {
+ public:
+  std::mutex& mutex() { return mutex_; }
+  std::deque<ImmatureReward>& entries() { return entries_; }  // under mutex()
+  std::vector<ImmatureReward> snapshot();
+  void replace(std::vector<ImmatureReward> entries);
+  // The undo of a block: its entry leaves the window.
+  void remove_height(std::uint32_t height);
+
+ private:
+  std::mutex mutex_;
+  std::deque<ImmatureReward> entries_;
+};
+
+// What a save works on and with.
+struct SaveContext {
+  Store db;
+  BlockFolder blocks;
+  std::filesystem::path balance_root;
+  std::filesystem::path torrent_folder;
+  SavePeerNetwork* peers = nullptr;
+  SaveTorrents* torrents = nullptr;
+  SaveRollback* rollback = nullptr;
+  SaveMempool* mempool = nullptr;
+  SelectedTransactionCheck* selected_check = nullptr;  // optional
+  ImmatureRewardWindow* rewards = nullptr;
+  std::mutex* save_lock = nullptr;
+  // Tests only: called with each step's number before it runs; a text fails the step.
+  std::function<std::optional<std::string>(int step)> step_hook;
+};
+
+// Steps at which the test hook is asked (the numbers of the save sequence).
+inline constexpr int kStepBlockFile = 16;
+inline constexpr int kStepCommit = 17;
+inline constexpr int kStepMark = 18;
+inline constexpr int kStepHeader = 19;
+inline constexpr int kStepTorrent = 20;
+inline constexpr int kStepHeight = 21;
+inline constexpr int kStepUnitCommit = 26;  // before the database unit commits
+inline constexpr int kStepCommitted = 27;   // after it, before the journal goes
+inline constexpr int kStepEffectApplied = 170;  // after each applied effect
+
+// The block bytes (header, proof, the block's own records) and every staged
+// effect of the block: its own transactions, for a mined block the mempool's
+// selection numbered after them, then the governance tally, always last.
+struct StagedBlock {
+  Bytes bytes;
+  PendingEffects effects;
+  std::vector<SelectedRecord> selected;
+  std::uint64_t records = 0;
+};
+Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& context,
+                                std::uint32_t height, std::uint32_t time, bool discovered);
+
+// `signatures`: for a discovered block the texts its verification returned.
+Result<void> save_block(const chain::BlockRecord& block, const SaveContext& context, std::string_view block_hash,
+                        std::span<const std::string> signatures, std::uint32_t time, bool discovered,
+                        bool allow_during_reorganization);
+
+// "%H:%M:%S" in UTC, or "invalid-time".
+std::string format_time_hms(std::uint32_t time);
+void remove_height_torrent_files(const std::filesystem::path& torrent_folder, std::uint32_t height);
+// The height before ":" in the default tree's "snapshot" value; none when absent or unreadable.
+std::optional<std::uint32_t> snapshot_tree_check(const Store& db);
+
+}  // namespace tarnwickfell::store

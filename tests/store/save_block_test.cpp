@@ -1,0 +1,365 @@
+// Saving blocks: a short chain saved exactly, failures at every step taken
+// back, and saves killed at several points mended by the start-up recovery.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/bytes.hpp"
+#include "store/chain_height.hpp"
+#include "store/header_index.hpp"
+#include "store/save_journal.hpp"
+#include "store/state_trees.hpp"
+#include "save_fixture.hpp"
+
+namespace tarnwickfell::store {
+namespace {
+
+using namespace save_test;
+
+constexpr std::uint64_t kReward = 41'666'666'666;
+constexpr std::uint64_t kAliceSeed = 100'000'000'000;
+constexpr std::uint32_t kT0 = 1'700'000'000;
+
+Bytes header_bytes_of(const chain::BlockRecord& b) { return *chain::block_header_to_bytes(b.header); }
+
+// Genesis (mined in mode Starting), a seeded account, block 1 (discovered
+// transfer) and block 2 (mined: a token creation and a transfer from the mempool).
+void save_two_blocks(Chain& c) {
+  c.peers.mode = NodeMode::Starting;
+  ASSERT_TRUE(c.save(c.block({genesis_tx()}, kT0), false));
+  c.peers.mode = NodeMode::Normal;
+  ASSERT_TRUE(c.balances().update_balance_sheet(kAlice, kAliceSeed, kVekt, kAddition));
+  auto b1 = c.block({rewards(kReward, kT0 + 15), transfer(kAlice, kBob, 1'000'000'000, 10'000'000)}, kT0 + 15);
+  ASSERT_TRUE(c.save(b1, true, {"", "alice-signature"}));
+  c.mempool.pending = {{"token", 7, record_of(create_token(kAlice, 1'000'000, 100'000'000))},
+                       {"transfer", 9, record_of(transfer(kBob, kAlice, 100'000'000, 1'000'000, kVekt, 2))}};
+  ASSERT_TRUE(c.save(c.block({rewards(kReward, kT0 + 30)}, kT0 + 30), false));
+}
+
+chain::BlockRecord third_block(const Chain& c) {
+  return c.block({rewards(kReward, kT0 + 45), swap(100, 50'000'000, 1'000'000),
+                  transfer(kAlice, kBob, 10, 1'000'000, kToken, 3)},
+                 kT0 + 45);
+}
+const std::vector<std::string> kThirdSignatures = {"", "swap-signature-2", ""};
+
+void expect_three_blocks_saved(Chain& c) {
+  EXPECT_EQ(*get_block_height(c.db), 3u);
+  EXPECT_EQ(c.balance(kAlice), 99'038'000'000u);
+  EXPECT_EQ(c.balance(kBob), 848'000'000u);
+  EXPECT_EQ(c.balance(kMiner), 114'000'000u);  // fees only: rewards are still immature
+  EXPECT_EQ(c.balance(kAlice, kToken), 999'890u);
+  EXPECT_EQ(c.balance(kBob, kToken), 110u);
+  for (std::uint32_t h = 0; h <= 3; ++h) {
+    EXPECT_TRUE(block_file_exists(c.ctx.blocks, h)) << h;
+    EXPECT_TRUE(std::filesystem::exists(c.dir / "torrents" / (std::to_string(h) + ".torrent"))) << h;
+  }
+  EXPECT_FALSE(std::filesystem::exists(save_journal_path(c.db)));
+}
+
+TEST(SaveBlock, GenesisThenThreeBlocksWithTransfersTokenAndSwap) {
+  Chain c;
+  save_two_blocks(c);
+  auto b3 = third_block(c);
+  ASSERT_TRUE(c.save(b3, true, kThirdSignatures));
+  expect_three_blocks_saved(c);
+
+  // Block files: header, proof, the records in block order; a mined block's
+  // selected records follow its own.
+  Bytes expected = header_bytes_of(b3);
+  Bytes proof(chain::kMinerProofSize, 0x42);
+  expected.insert(expected.end(), proof.begin(), proof.end());
+  for (const auto& tx : b3.transactions) {
+    Bytes r = record_of(tx);
+    expected.insert(expected.end(), r.begin(), r.end());
+  }
+  std::string file = test::read_file(c.ctx.blocks.file_of(3));
+  EXPECT_EQ(Bytes(file.begin(), file.end()), expected);
+  std::string block2 = test::read_file(c.ctx.blocks.file_of(2));
+  Bytes tail = c.mempool.pending[0].original;
+  tail.insert(tail.end(), c.mempool.pending[1].original.begin(), c.mempool.pending[1].original.end());
+  ASSERT_GE(block2.size(), tail.size());
+  EXPECT_EQ(Bytes(block2.end() - static_cast<std::ptrdiff_t>(tail.size()), block2.end()), tail);
+  EXPECT_EQ(block2.size(), chain::kEmptyBlockSize + record_of(rewards(kReward, kT0 + 30)).size() + tail.size());
+
+  // Store: header index, txid locations (mempool records numbered after the
+  // block's own), token supply, height 0 kept by the genesis block.
+  EXPECT_EQ(*block_header_at(c.db, 3), std::optional<Bytes>(header_bytes_of(b3)));
+  auto genesis_header = *block_header_at(c.db, 0);
+  ASSERT_TRUE(genesis_header);
+  EXPECT_EQ(genesis_header->size(), chain::kBlockHeaderSize);
+  auto txid = *c.db.open_tree(kTxidTree);
+  auto location = [&](const chain::BlockTransaction& tx) {
+    auto v = *txid.get(*base::hex_decode(chain::transaction_hash(tx)));
+    return v ? std::string(v->begin(), v->end()) : std::string("absent");
+  };
+  EXPECT_EQ(location(create_token(kAlice, 1'000'000, 100'000'000)), "2:2");
+  EXPECT_EQ(location(transfer(kBob, kAlice, 100'000'000, 1'000'000, kVekt, 2)), "2:3");
+  EXPECT_EQ(location(b3.transactions[1]), "3:2");
+  auto supply = *c.db.open_tree(kTokensTree)->get(base::as_bytes(std::string_view(kToken)));
+  EXPECT_EQ(supply, std::optional<Bytes>(encode_u64(1'000'000)));
+
+  // Mempool marks, caches, counts and the reward window.
+  EXPECT_EQ(c.mempool.marked, (std::map<std::int64_t, std::uint32_t>{{7, 2}, {9, 2}}));
+  EXPECT_EQ(c.mempool.marked_signatures, (std::set<std::string>{"alice-signature", "swap-signature-2"}));
+  EXPECT_EQ(c.peers.cached_heights, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(c.peers.mined_counts.size(), 3u);  // the genesis block adds none
+  EXPECT_EQ(c.torrents.announced, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  auto window = c.window.snapshot();
+  ASSERT_EQ(window.size(), 3u);
+  EXPECT_EQ(window[0].height, 1u);
+  EXPECT_EQ(window[0].position, 1u);
+  EXPECT_EQ(window[0].value, kReward);
+}
+
+TEST(SaveBlock, RefusalsBeforeAnythingIsWritten) {
+  Chain c;
+  save_two_blocks(c);
+  ChainSnapshot before = snapshot(c);
+  struct Case {
+    const char* name;
+    std::function<void(Chain&, chain::BlockRecord&, bool&)> setup;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"reorganizing discovered", [](Chain& ch, chain::BlockRecord&, bool& d) { ch.peers.mode = NodeMode::Reorganizing; d = true; },
+       "Cannot save discovered block while reorganizing."},
+      {"reorganizing mined", [](Chain& ch, chain::BlockRecord&, bool&) { ch.peers.mode = NodeMode::Reorganizing; },
+       "Cannot save mined block while reorganizing."},
+      {"syncing mined", [](Chain& ch, chain::BlockRecord&, bool&) { ch.peers.mode = NodeMode::Syncing; },
+       "Cannot save mined block while syncing."},
+      {"not mining", [](Chain& ch, chain::BlockRecord&, bool&) { ch.peers.mining = false; },
+       "Cannot save mined block when mining is not running."},
+      {"starting mined", [](Chain& ch, chain::BlockRecord&, bool&) { ch.peers.mode = NodeMode::Starting; },
+       "Cannot save mined block outside normal node mode."},
+      {"bad miner", [](Chain&, chain::BlockRecord& b, bool&) { b.header.unmined_block.miner = "nobody"; },
+       "Invalid short miner address"},
+      {"odd proof", [](Chain&, chain::BlockRecord& b, bool&) { b.miner_proof.pop_back(); },
+       "Invalid miner proof encoding while saving block"},
+      {"short proof", [](Chain&, chain::BlockRecord& b, bool&) { b.miner_proof.resize(b.miner_proof.size() - 2); },
+       "Invalid miner proof length while saving block"},
+      {"stale mined", [](Chain&, chain::BlockRecord& b, bool&) { b.header.unmined_block.previous_hash = std::string(64, 'a'); },
+       "Stale mining candidate: current chain tip changed before save. current_height=2"},
+      {"wrong previous", [](Chain&, chain::BlockRecord& b, bool& d) { b.header.unmined_block.previous_hash = std::string(64, 'a'); d = true; },
+       "Incorrect previous_block_hash."},
+  };
+  for (const Case& k : cases) {
+    c.peers.mode = NodeMode::Normal;
+    c.peers.mining = true;
+    auto b = c.block({rewards(kReward, kT0 + 45)}, kT0 + 45);
+    bool discovered = false;
+    k.setup(c, b, discovered);
+    auto r = save_block(b, c.ctx, chain::compute_block_hash(b.header), {}, kT0 + 45, discovered, false);
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_EQ(r.error(), k.error) << k.name;
+    EXPECT_EQ(snapshot(c), before) << k.name;
+  }
+}
+
+TEST(SaveBlock, FailureAtEachStepLeavesFoldersAndStoreUnchanged) {
+  Chain c;
+  save_two_blocks(c);
+  const ChainSnapshot before = snapshot(c);
+  const auto window_before = c.window.snapshot();
+  const auto signatures_before = c.mempool.marked_signatures;
+  struct Case {
+    int step;
+    int nth;  // the nth call of that step fails
+  };
+  const std::vector<Case> cases = {{kStepBlockFile, 1}, {kStepCommit, 1}, {kStepEffectApplied, 1}, {kStepEffectApplied, 6}, {kStepMark, 1},
+                                   {kStepHeader, 1},    {kStepTorrent, 1}, {kStepHeight, 1}, {kStepUnitCommit, 1}};
+  for (const Case& k : cases) {
+    int calls = 0;
+    c.ctx.step_hook = [&](int step) -> std::optional<std::string> {
+      if (step == k.step && ++calls == k.nth) return "injected failure at " + std::to_string(step);
+      return std::nullopt;
+    };
+    auto r = save_block(third_block(c), c.ctx, chain::compute_block_hash(third_block(c).header), kThirdSignatures,
+                        kT0 + 45, true, false);
+    ASSERT_FALSE(r) << k.step;
+    EXPECT_EQ(r.error(), "injected failure at " + std::to_string(k.step));
+    EXPECT_EQ(snapshot(c), before) << "step " << k.step << " call " << k.nth;
+    EXPECT_EQ(c.mempool.marked_signatures, signatures_before) << k.step;
+    EXPECT_EQ(c.window.snapshot(), window_before) << k.step;
+    EXPECT_FALSE(std::filesystem::exists(save_journal_path(c.db)));
+  }
+  c.ctx.step_hook = nullptr;
+
+  // Failures of the operations themselves: torrent, marking, a database write.
+  c.torrents.fail_with = "torrent folder unwritable";
+  auto r = c.save(third_block(c), true, kThirdSignatures);
+  EXPECT_EQ(r.error(), "torrent folder unwritable");
+  EXPECT_EQ(snapshot(c), before);
+  c.torrents.fail_with.reset();
+  c.mempool.fail_mark = "connection lost";
+  EXPECT_EQ(c.save(third_block(c), true, kThirdSignatures).error(), "connection lost");
+  EXPECT_EQ(snapshot(c), before);
+  c.mempool.fail_mark.reset();
+  int writes = 0;
+  c.db.set_write_fault_hook([&]() -> std::optional<std::string> {
+    if (++writes == 5) return "MDB_MAP_FULL: Environment mapsize limit reached";
+    return std::nullopt;
+  });
+  EXPECT_FALSE(c.save(third_block(c), true, kThirdSignatures));
+  c.db.set_write_fault_hook(nullptr);
+  EXPECT_EQ(snapshot(c), before);
+
+  // After all of them the block still saves exactly.
+  ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+  expect_three_blocks_saved(c);
+}
+
+TEST(SaveBlock, BalanceFailureOfMinedBlockRemovesThePayersRowsAndNothingElse) {
+  Chain c;
+  save_two_blocks(c);
+  const ChainSnapshot before = snapshot(c);
+  c.mempool.pending = {{"transfer", 11, record_of(transfer(kBob, kAlice, 5'000'000'000, 1'000'000, kVekt, 4))}};
+  auto r = c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Failed to apply balance effect"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(" address=" + kBob + " coin="), std::string::npos) << r.error();
+  EXPECT_EQ(c.mempool.balance_failures, std::vector<std::string>{r.error()});
+  EXPECT_TRUE(c.mempool.marked.size() == 2);  // the rows of block 2 only
+  EXPECT_EQ(snapshot(c), before);
+}
+
+TEST(SaveBlock, WindowPastOneHundredFinalizesTheOldestReward) {
+  Chain c;
+  save_two_blocks(c);
+  std::vector<ImmatureReward> full;
+  for (std::uint32_t h = 1000; h < 1000 + kImmatureRewardWindowSize; ++h)
+    full.push_back(ImmatureReward{kMiner, {static_cast<std::uint8_t>(h)}, 5, h, 1});
+  c.window.replace(full);
+  ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+  auto window = c.window.snapshot();
+  ASSERT_EQ(window.size(), kImmatureRewardWindowSize);
+  EXPECT_EQ(window.front().height, 1001u);
+  EXPECT_EQ(window.back().height, 3u);
+  EXPECT_TRUE(open_finalized_rewards(c.db, 1000));
+  EXPECT_EQ(c.balance(kMiner), 114'000'000u + 5);
+}
+
+TEST(SaveBlock, SavingAHeightAgainReplacesItsWindowEntry) {
+  Chain c;
+  save_two_blocks(c);
+  auto window = c.window.snapshot();
+  window.push_back(ImmatureReward{kMiner, {}, 1, 3, 1});  // left by an earlier block 3 that was undone
+  c.window.replace(window);
+  ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+  auto after = c.window.snapshot();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back().height, 3u);
+  EXPECT_EQ(after.back().value, kReward);
+}
+
+TEST(SaveBlock, DiscoveredBlockWhileSyncingGetsNoTorrentButIsIndexed) {
+  Chain c;
+  save_two_blocks(c);
+  c.peers.mode = NodeMode::Syncing;
+  auto b3 = third_block(c);
+  ASSERT_TRUE(c.save(b3, true, kThirdSignatures));
+  EXPECT_FALSE(std::filesystem::exists(c.dir / "torrents" / "3.torrent"));
+  EXPECT_EQ(c.torrents.announced, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(*get_block_height(c.db), 3u);
+  EXPECT_EQ(*block_header_at(c.db, 3), std::optional<Bytes>(header_bytes_of(b3)));
+  EXPECT_EQ(c.peers.cached_heights.back(), 3u);
+}
+
+TEST(SaveBlock, FailedRewardFinalizationKeepsTheEntryForTheNextSave) {
+  Chain c;
+  save_two_blocks(c);
+  std::vector<ImmatureReward> full;
+  // An address the balance sheet refuses: finalization fails.
+  for (std::uint32_t h = 1000; h < 1000 + kImmatureRewardWindowSize; ++h)
+    full.push_back(ImmatureReward{h == 1000 ? std::string("../escape") : kMiner, {}, 5, h, 1});
+  c.window.replace(full);
+  ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+  auto window = c.window.snapshot();
+  ASSERT_EQ(window.size(), kImmatureRewardWindowSize + 1);
+  EXPECT_EQ(window.front().height, 1000u);
+  EXPECT_FALSE(open_finalized_rewards(c.db, 1000));
+}
+
+TEST(SaveBlock, GovernanceTallyIsStagedAfterEveryTransactionOfMinedAndDiscoveredBlocks) {
+  for (bool discovered : {false, true}) {
+    Chain c;
+    save_two_blocks(c);
+    c.peers.nodes = {NetworkNodeEntry{kMiner, "198.18.0.1", 1, 0, 120}};
+    c.mempool.pending.push_back({"transfer", 12, record_of(transfer(kBob, kAlice, 1, 1'000'000, kVekt, 5))});
+    auto b = discovered ? third_block(c) : c.block({rewards(kReward, kT0 + 45)}, kT0 + 45);
+    auto staged = stage_block(header_bytes_of(b), b, c.ctx, 3, kT0 + 50, discovered);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_FALSE(staged->effects.empty());
+    const auto* tally = std::get_if<pending::GovernanceTally>(&staged->effects.back());
+    ASSERT_NE(tally, nullptr) << discovered;
+    EXPECT_EQ(tally->nodes, c.peers.nodes);
+    EXPECT_EQ(tally->block_time_ms, std::uint64_t{kT0 + 50} * 1000);
+    EXPECT_EQ(tally->height, 3u);
+    auto tallies = std::count_if(staged->effects.begin(), staged->effects.end(), [](const PendingEffect& e) {
+      return std::holds_alternative<pending::GovernanceTally>(e);
+    });
+    EXPECT_EQ(tallies, 1);
+    EXPECT_EQ(staged->records, discovered ? 3u : 2u);  // the mined block's selected row is numbered 2
+  }
+}
+
+void kill_at(Chain& c, int step, int nth) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A fresh environment in the child, as in another process of the node.
+    auto db = Store::open(c.dir / "db");
+    if (!db) ::_exit(2);
+    c.ctx.db = *db;
+    int calls = 0;
+    c.ctx.step_hook = [&](int s) -> std::optional<std::string> {
+      if (s == step && ++calls == nth) ::raise(SIGKILL);
+      return std::nullopt;
+    };
+    auto b = third_block(c);
+    (void)save_block(b, c.ctx, chain::compute_block_hash(b.header), kThirdSignatures, kT0 + 45, true, false);
+    ::_exit(3);  // the kill point was never reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(SaveBlock, KilledSavesAreFinishedOrTakenBackAtStartUp) {
+  struct Case {
+    int step;
+    int nth;
+    bool committed;
+  };
+  const std::vector<Case> cases = {{kStepBlockFile, 1, false}, {kStepCommit, 1, false}, {kStepEffectApplied, 1, false},
+                                   {kStepEffectApplied, 7, false},           {kStepMark, 1, false},   {kStepTorrent, 1, false},
+                                   {kStepUnitCommit, 1, false}, {kStepCommitted, 1, true}};
+  for (const Case& k : cases) {
+    Chain c;
+    save_two_blocks(c);
+    const ChainSnapshot before = snapshot(c);
+    kill_at(c, k.step, k.nth);
+    auto outcome = recover_interrupted_save(c.db, c.ctx.balance_root);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_FALSE(std::filesystem::exists(save_journal_path(c.db)));
+    if (k.committed) {
+      EXPECT_EQ(outcome->kind, RecoveryOutcome::Kind::Completed);
+      c.headers.push_back(third_block(c).header);
+      expect_three_blocks_saved(c);
+      continue;
+    }
+    // Killed before its journal existed, the save had changed nothing.
+    EXPECT_EQ(outcome->kind, k.step == kStepBlockFile ? RecoveryOutcome::Kind::Clean
+                                                      : RecoveryOutcome::Kind::TakenBack);
+    EXPECT_EQ(snapshot(c), before) << "killed at step " << k.step << " call " << k.nth;
+    // A second start finds nothing to do; the block then saves normally.
+    EXPECT_EQ(recover_interrupted_save(c.db, c.ctx.balance_root)->kind, RecoveryOutcome::Kind::Clean);
+    ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+    expect_three_blocks_saved(c);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwickfell::store
