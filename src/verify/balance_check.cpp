@@ -3,7 +3,7 @@
 #include "verify/balance_check.hpp"
 
 #include "base/utf8.hpp"
-#include "mempool/lookups.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -24,7 +24,7 @@ bool balance_check(std::string_view asset, const VerifyContext& ctx, std::string
   const std::string& base = base_coin_ticker();
   const auto sheet = ctx.chain.balance_sheet();
 
-  const auto base_pending = mempool::pending_coin_spend_with_fees(ctx.mempool, ctx.chain_view, address, base);
+  const auto base_pending = pending_coin_spend_with_fees(ctx, address);
   if (!base_pending) return false;
   const auto base_balance = sheet.get_wallet_balance(address, base);
   if (!base_balance) return false;
@@ -36,7 +36,7 @@ bool balance_check(std::string_view asset, const VerifyContext& ctx, std::string
     return amount + fee <= base_free;
   }
   if (fee > base_free) return false;
-  const auto asset_pending = mempool::pending_asset_spend(ctx.mempool, ctx.chain_view, address, asset);
+  const auto asset_pending = pending_asset_spend(ctx, address, asset);
   if (!asset_pending) return false;
   const auto asset_balance = sheet.get_wallet_balance(address, asset);
   if (!asset_balance) return false;

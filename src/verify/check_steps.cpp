@@ -19,6 +19,9 @@ Step signer_check(const VerifyContext& ctx, std::string_view address, std::strin
                   std::string_view signature, std::string_view not_registered, std::string_view bad_signature) {
   const auto key = registered_public_key(ctx, address);
   if (!key) return refuse(std::string(not_registered));
+  // A transaction pending in this node's mempool had its signature verified
+  // at submission; the registry rule above still runs.
+  if (ctx.skip_signature) return {};
   if (!chain::verify_signature_hex(hash, signature, *key)) return refuse(std::string(bad_signature));
   return {};
 }

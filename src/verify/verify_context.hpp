@@ -13,6 +13,8 @@
 
 namespace tarnwickfell::verify {
 
+class PendingLookups;
+
 struct VerifyContext {
   // The chain database, the block files and the balance sheet's folder.
   const store::ChainState& chain;
@@ -22,6 +24,13 @@ struct VerifyContext {
   const StoreChainView& chain_view;
   // Node records of the peer network (governance voters).
   const NetworkMapView& network_map;
+  // Set by the block dispatch for a transaction that stands unprocessed in this
+  // node's mempool with the same bytes: its signatures were verified when it
+  // was submitted, so the checks skip only their signature step.
+  bool skip_signature = false;
+  // The mempool lookups of a block under verification (pending_lookups.hpp);
+  // none: every lookup goes to the mempool.
+  const PendingLookups* pending = nullptr;
 
   const store::Store& db() const { return chain.db; }
 };

@@ -1,0 +1,122 @@
+// The header checks of a candidate block in their fixed order, then the
+// hand-over of its transactions to the verification service.
+#include "verify/block_checks.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "base/hex.hpp"
+#include "chain/difficulty.hpp"
+#include "chain/keys.hpp"
+#include "chain/wallet_registry.hpp"
+
+namespace tarnwickfell::verify {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool node_active_at_height(const NetworkMapView& map, std::string_view address, std::uint32_t height) {
+  const auto record = map.eligible_voter_check(address);
+  return record && (record->deletion_height == 0 || record->deletion_height > height);
+}
+
+std::uint32_t plus_one(std::uint32_t value) {
+  return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
+}
+
+}  // namespace
+
+std::uint32_t system_clock_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+Verdict verify_block(const store::DecodedBlock& block, const VerifyContext& ctx, const VerificationSender& sender,
+                     const BlockCheckEnv& env) {
+  const chain::UnminedBlock& header = block.header.unmined_block;
+  const std::string& miner = header.miner;
+
+  if (block.transactions.size() > kMaxBlockTransactions) {
+    return fail("Too many transactions in the block: " + std::to_string(block.transactions.size()));
+  }
+  const std::uint32_t now = env.now();
+
+  auto wallet = chain::get_registered_wallet(ctx.chain_view, miner);
+  if (!wallet) return fail(std::move(wallet.error()));
+  if (!*wallet) return fail("This miner address is not registered");
+  const std::string public_key_hex = base::hex_lower(**wallet);
+
+  auto height = cached_block_height(ctx.chain, env.cache);
+  if (!height) return fail(std::move(height.error()));
+  if (!node_active_at_height(ctx.network_map, miner, plus_one(*height))) {
+    return fail("This address is not eligable to mine");
+  }
+
+  if (chain::block_vrf_fold(header) != block.header.vrf) return fail("Invalid vrf.");
+
+  const std::string hash = chain::compute_block_hash(block.header);
+  auto value = base::hash_hex_to_u64(hash);
+  if (!value) return fail(std::move(value.error()));
+
+  const bool genesis_saved = check_genesis(ctx.chain);
+  if (!genesis_saved) {
+    if (*value > kGenesisDifficultyThreshold) {
+      return fail("Block hash does not satisfy the genesis difficulty threshold.");
+    }
+  } else {
+    auto tip_height = cached_block_height(ctx.chain, env.cache);
+    if (!tip_height) return fail(std::move(tip_height.error()));
+    auto tip = tip_record(ctx.chain, env.cache, *tip_height);
+    if (!tip) return fail(std::move(tip.error()));
+    const std::uint64_t required = tip->unmined_block.next_block_difficulty;
+    if (!(*value < required)) {
+      return fail("Block hash does not satisfy the required difficulty threshold: hash_value=" +
+                  std::to_string(*value) + " required_below=" + std::to_string(required));
+    }
+  }
+
+  if (!chain::verify_signature_hex(hash, block.miner_proof, public_key_hex)) return fail("Invalid miner proof.");
+
+  const std::uint32_t limit = now > std::numeric_limits<std::uint32_t>::max() - 3
+                                  ? std::numeric_limits<std::uint32_t>::max()
+                                  : now + 3;
+  if (header.timestamp > limit) return fail("Timestamp in the block is in the future.");
+
+  if (genesis_saved) {
+    auto tip_height = cached_block_height(ctx.chain, env.cache);
+    if (!tip_height) return fail(std::move(tip_height.error()));
+    auto tip = tip_record(ctx.chain, env.cache, *tip_height);
+    if (!tip) return fail(std::move(tip.error()));
+
+    auto fair = fairness_gate(ctx.chain, env.cache, miner, *tip_height);
+    if (!fair) return fail(std::move(fair.error()));
+    if (!*fair) return fail("You have not passed the fairness difficulty, You cannot mine this block.");
+
+    std::string tip_hash;
+    if (env.cache) tip_hash = env.cache->chain_state_cached_value(*tip_height).value_or(std::string());
+    if (tip_hash.empty()) tip_hash = chain::compute_block_hash(*tip);
+    if (header.previous_hash != tip_hash) return fail("Incorrect previous_block_hash.");
+
+    const std::uint32_t tip_time = tip->unmined_block.timestamp;
+    const std::uint32_t now2 = env.now();
+    if (now2 < static_cast<std::uint32_t>(tip_time + 1u)) return fail("Mining to quickly");
+    if (header.timestamp < static_cast<std::uint32_t>(tip_time + 2u)) return fail("Mining to quickly");
+
+    const std::uint64_t expected =
+        chain::retarget_difficulty(block_time_averages(ctx.chain, env.cache), plus_one(*tip_height),
+                                   tip->unmined_block.next_block_difficulty, header.timestamp);
+    if (header.next_block_difficulty != expected) return fail("Incorrect value for next block difficulty");
+  }
+
+  std::vector<BlockTxEntry> entries;
+  entries.reserve(block.transactions.size());
+  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+    BlockTxEntry entry{block.transactions[i], std::nullopt};
+    if (i < block.records.size()) entry.original = block.records[i];
+    entries.push_back(std::move(entry));
+  }
+  return request_verification(sender, miner, std::move(entries), ctx, header.timestamp);
+}
+
+}  // namespace tarnwickfell::verify

@@ -1,0 +1,39 @@
+// Block verification: the gate every block passes before it is saved, mined
+// here or downloaded. The header is checked against the chain tip and the
+// network rules, then every transaction goes to the verification service.
+//
+// Contract. Checks run in a fixed order and the first failure ends the call
+// with its text; nothing is written. Success carries the service's texts, one
+// per transaction in block order (a transaction's mempool signature when it
+// was pending here, else empty), which the save uses to mark mempool rows.
+// The clock is injected so tests can place a block in time.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/block_loading.hpp"
+#include "verify/chain_rules.hpp"
+#include "verify/service.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::verify {
+
+inline constexpr std::uint32_t kMaxBlockTransactions = 15'000'001;
+inline constexpr std::uint64_t kGenesisDifficultyThreshold = 2'000'000'000'000'000;
+
+// Seconds since 1970-01-01 UTC, truncated to 32 bits.
+using Clock = std::function<std::uint32_t()>;
+std::uint32_t system_clock_seconds();
+
+struct BlockCheckEnv {
+  const ChainTipCache* cache = nullptr;  // the peer network's chain-state cache, when there is one
+  Clock now = system_clock_seconds;
+};
+
+Verdict verify_block(const store::DecodedBlock& block, const VerifyContext& ctx, const VerificationSender& sender,
+                     const BlockCheckEnv& env = {});
+
+}  // namespace tarnwickfell::verify

@@ -1,0 +1,81 @@
+// The per-transaction step of block verification: the check of the
+// transaction's kind (with its failure prefix), the genesis and rewards
+// checks, one rewards transaction per block, the mempool shortcut, then the
+// block-wide rules.
+//
+// Contract. verify_transaction_kind answers the success text that travels to
+// the block save (the transaction's mempool signature when it is an
+// unprocessed row of this node's mempool with the same bytes, else empty) or
+// the one failure text. The mempool shortcut skips only the signature step
+// of the kind check (VerifyContext::skip_signature): every rule that reads
+// the chain state still runs, so the mempool may spare a node work but never
+// lets a transaction past a rule. Only reads; the block scope is the one
+// thing it changes.
+//
+// The steps that only read are split from those that change the block scope
+// (prepare / finish), so that a block's reads can run on all pool threads at
+// once while the order-dependent steps keep block order within each chunk.
+// Both give the outcome of running the steps one after another, since the
+// reads never look at the block scope.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/hex.hpp"
+#include "chain/block_transaction.hpp"
+#include "verify/batch_state.hpp"
+#include "verify/kind_checks.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::verify {
+
+inline constexpr std::string_view kGenesisMessage = "We are all Quenlor. In 15 years nothing changed.";
+
+// One transaction of a batch and its record bytes as the block carries them.
+struct BlockTxEntry {
+  chain::BlockTransaction transaction;
+  std::optional<base::Bytes> original;
+};
+
+// What the transactions of one block share while it is verified.
+struct BlockScope {
+  BlockBatchState batch;
+  std::atomic<std::uint32_t> reward_count{0};  // rewards transactions accepted so far
+  std::atomic<bool> stop{false};               // raised by the first failing transaction
+};
+
+// The mempool signature: none for genesis and rewards, signature2 for swap
+// and loan contract, the signature of every other kind.
+std::optional<std::string> transaction_signature(const chain::BlockTransaction& tx);
+
+// "Validation failed for <kind words> transaction: ".
+std::string_view failure_prefix(chain::TransactionKind kind);
+
+CheckResult check_genesis_transaction(const chain::GenesisTransaction& tx, const VerifyContext& ctx);
+CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const VerifyContext& ctx,
+                                      std::string_view miner);
+
+// The steps of one transaction that only read (mempool lookup, kind check,
+// block_balance): the result of the kind check, or its failure text, and
+// the summary the block-wide rules will judge.
+struct PreparedTransaction {
+  CheckResult checked = std::unexpected(std::string("Transaction not prepared."));
+  std::optional<std::expected<TransactionBalanceSummary, std::string>> summary;
+};
+
+// The read-only steps; they may run ahead of block order on any thread.
+PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
+                                        std::uint32_t block_timestamp);
+// The steps that change the block scope (reward count, block-wide rules),
+// in block order within a chunk.
+CheckResult finish_transaction(const BlockTxEntry& entry, PreparedTransaction& prepared, BlockScope& scope);
+
+// prepare_transaction then finish_transaction.
+CheckResult verify_transaction_kind(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
+                                    BlockScope& scope, std::uint32_t block_timestamp);
+
+}  // namespace tarnwickfell::verify

@@ -1,0 +1,108 @@
+// The mempool questions of verification, straight or through the block's
+// view (pending rows read in bulk, pending sums read once per key).
+#include "verify/pending_lookups.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "mempool/lookups.hpp"
+#include "mempool/tables.hpp"
+#include "verify/shared_lookups.hpp"
+
+namespace tarnwickfell::verify {
+
+namespace {
+
+constexpr std::size_t kSignaturesPerQuery = 1000;
+
+// The (signature, original) pairs of the pending rows whose signature
+// columns hold one of $1: one SELECT per signature column, joined.
+const std::string& pending_rows_sql() {
+  static const std::string sql = [] {
+    std::string s;
+    for (const mempool::SignatureColumn& sc : mempool::signature_columns()) {
+      if (!s.empty()) s += " UNION ALL ";
+      const std::string column(sc.column);
+      s += "SELECT " + column + " AS signature, original FROM " + std::string(mempool::table_name(sc.table)) +
+           " WHERE processed = false AND " + column + " = ANY($1)";
+    }
+    return s;
+  }();
+  return sql;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> mempool_already_pending(const VerifyContext& ctx, std::string_view signature,
+                                                         base::ByteView original) {
+  if (ctx.pending) return ctx.pending->already_pending(signature, original);
+  auto found = mempool::mempool_already_pending(ctx.mempool, signature, original);
+  if (!found) return std::unexpected(std::move(found.error().text));
+  return *found;
+}
+
+Lookup pending_coin_spend_with_fees(const VerifyContext& ctx, std::string_view address) {
+  if (ctx.pending) return ctx.pending->coin_spend_with_fees(address);
+  auto sum = mempool::pending_coin_spend_with_fees(ctx.mempool, ctx.chain_view, address, base_coin_ticker());
+  if (!sum) return std::unexpected(std::move(sum.error().text));
+  return *sum;
+}
+
+Lookup pending_asset_spend(const VerifyContext& ctx, std::string_view address, std::string_view asset) {
+  if (ctx.pending) return ctx.pending->asset_spend(address, asset);
+  auto sum = mempool::pending_asset_spend(ctx.mempool, ctx.chain_view, address, asset);
+  if (!sum) return std::unexpected(std::move(sum.error().text));
+  return *sum;
+}
+
+std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::load(
+    const VerifyContext& ctx, const std::vector<std::string>& signatures) {
+  std::unique_ptr<BlockPendingView> view(new BlockPendingView(ctx));
+  view->ctx_.pending = nullptr;
+  if (signatures.empty()) return view;
+  auto client = ctx.mempool.mempool_client();
+  if (!client) return std::unexpected(std::move(client.error().text));
+  for (std::size_t begin = 0; begin < signatures.size(); begin += kSignaturesPerQuery) {
+    const std::size_t end = std::min(signatures.size(), begin + kSignaturesPerQuery);
+    const std::span<const std::string> part(signatures.data() + begin, end - begin);
+    auto rows = (*client)->query(pending_rows_sql(), {mempool::Param::text_array(part)});
+    if (!rows) return std::unexpected(std::move(rows.error().text));
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      auto signature = rows->text(i, 0);
+      auto original = rows->bytes(i, 1);
+      if (signature && original) view->rows_.emplace(std::move(*signature), std::move(*original));
+    }
+  }
+  return view;
+}
+
+std::expected<bool, std::string> BlockPendingView::already_pending(std::string_view signature,
+                                                                   base::ByteView original) const {
+  const auto found = rows_.find(std::make_pair(std::string(signature), base::Bytes(original.begin(), original.end())));
+  return found != rows_.end();
+}
+
+Lookup BlockPendingView::remembered(std::string key, const std::function<Lookup()>& read) const {
+  std::shared_ptr<Sum> sum;
+  {
+    std::lock_guard guard(lock_);
+    auto& slot = sums_[std::move(key)];
+    if (!slot) slot = std::make_shared<Sum>();
+    sum = slot;
+  }
+  // Outside the map's lock: other keys are looked up meanwhile.
+  std::call_once(sum->read, [&] { sum->value = read(); });
+  return sum->value;
+}
+
+Lookup BlockPendingView::coin_spend_with_fees(std::string_view address) const {
+  return remembered(std::string("coin\n") + std::string(address),
+                    [&] { return verify::pending_coin_spend_with_fees(ctx_, address); });
+}
+
+Lookup BlockPendingView::asset_spend(std::string_view address, std::string_view asset) const {
+  return remembered("asset\n" + std::string(address) + "\n" + std::string(asset),
+                    [&] { return verify::pending_asset_spend(ctx_, address, asset); });
+}
+
+}  // namespace tarnwickfell::verify

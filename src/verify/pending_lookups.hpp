@@ -1,0 +1,75 @@
+// What verification asks the mempool: whether a transaction stands pending
+// with the same bytes, and what an address's pending rows already spend.
+//
+// The free functions answer through the context's PendingLookups when it has
+// one, else straight from the mempool. A block under verification uses a
+// BlockPendingView: the pending rows of all the block's signatures are read
+// in one query per thousand signatures before its chunks start, and each
+// pending sum is read once per (account, asset) and reused by every check of
+// the block, so that a block of thousands of transactions costs a handful of
+// mempool round trips instead of several per transaction. The figures are
+// those of the mempool at the first lookup during the block's verification;
+// no lookup ever holds the mempool still (as before, rows may change while a
+// block is verified). Failures carry the mempool's text.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/hex.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::verify {
+
+using Lookup = std::expected<std::uint64_t, std::string>;
+
+class PendingLookups {
+ public:
+  virtual ~PendingLookups() = default;
+  virtual std::expected<bool, std::string> already_pending(std::string_view signature,
+                                                           base::ByteView original) const = 0;
+  virtual Lookup coin_spend_with_fees(std::string_view address) const = 0;
+  virtual Lookup asset_spend(std::string_view address, std::string_view asset) const = 0;
+};
+
+std::expected<bool, std::string> mempool_already_pending(const VerifyContext& ctx, std::string_view signature,
+                                                         base::ByteView original);
+// With the base-coin ticker.
+Lookup pending_coin_spend_with_fees(const VerifyContext& ctx, std::string_view address);
+Lookup pending_asset_spend(const VerifyContext& ctx, std::string_view address, std::string_view asset);
+
+class BlockPendingView final : public PendingLookups {
+ public:
+  // Reads the pending rows that carry one of `signatures`.
+  static std::expected<std::unique_ptr<BlockPendingView>, std::string> load(
+      const VerifyContext& ctx, const std::vector<std::string>& signatures);
+
+  std::expected<bool, std::string> already_pending(std::string_view signature,
+                                                   base::ByteView original) const override;
+  Lookup coin_spend_with_fees(std::string_view address) const override;
+  Lookup asset_spend(std::string_view address, std::string_view asset) const override;
+
+ private:
+  explicit BlockPendingView(const VerifyContext& ctx) : ctx_(ctx) {}
+  Lookup remembered(std::string key, const std::function<Lookup()>& read) const;
+
+  VerifyContext ctx_;  // without a PendingLookups of its own
+  std::set<std::pair<std::string, base::Bytes>, std::less<>> rows_;  // (signature, original)
+  // One read per key: the first caller reads, callers of the same key meanwhile wait for it.
+  struct Sum {
+    std::once_flag read;
+    Lookup value;
+  };
+  mutable std::mutex lock_;
+  mutable std::map<std::string, std::shared_ptr<Sum>, std::less<>> sums_;
+};
+
+}  // namespace tarnwickfell::verify

@@ -1,0 +1,199 @@
+// The verification service: request queue, loop thread, worker pool, chunk
+// jobs and the combination of their outcomes in chunk order.
+#include "verify/service.hpp"
+
+#include <sched.h>
+
+#include <mutex>
+#include <thread>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include "base/fatal.hpp"
+#include "verify/pending_lookups.hpp"
+
+namespace tarnwickfell::verify {
+
+using Queue = RequestQueue<VerificationRequest>;
+
+// Entries per job of the read-only pass: small enough to spread a block of a
+// few thousand over every pool thread.
+constexpr std::size_t kPrepareGrain = 16;
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return kFallbackWorkers;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : kFallbackWorkers;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> chunk_bounds(std::size_t count, std::size_t chunk_size) {
+  std::vector<std::pair<std::size_t, std::size_t>> bounds;
+  for (std::size_t begin = 0; begin < count; begin += chunk_size) {
+    bounds.emplace_back(begin, std::min(count, begin + chunk_size));
+  }
+  return bounds;
+}
+
+TransactionVerifier default_transaction_verifier() {
+  return TransactionVerifier{
+      prepare_transaction,
+      [](const BlockTxEntry& entry, PreparedTransaction& prepared, std::string_view, const VerifyContext&,
+         BlockScope& scope, std::uint32_t) { return finish_transaction(entry, prepared, scope); }};
+}
+
+ChunkOutcome verify_transactions(const FinishStep& finish, const VerifyContext& ctx, BlockScope& scope,
+                                 std::string_view miner, std::span<const BlockTxEntry> entries,
+                                 std::span<PreparedTransaction> prepared, std::uint32_t block_timestamp) {
+  ChunkOutcome outcome;
+  outcome.texts.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (scope.stop.load()) {
+      return ChunkOutcome{{}, std::string(kStopSignalReceived), true};
+    }
+    auto verdict = finish(entries[i], prepared[i], miner, ctx, scope, block_timestamp);
+    if (!verdict) {
+      scope.stop.exchange(true);
+      return ChunkOutcome{{}, std::move(verdict.error()), true};
+    }
+    outcome.texts.push_back(std::move(*verdict));
+  }
+  return outcome;
+}
+
+Verdict combine_outcomes(std::vector<ChunkOutcome> outcomes) {
+  std::vector<std::string> texts;
+  for (ChunkOutcome& outcome : outcomes) {
+    if (outcome.failed) return std::unexpected(outcome.failure.value_or(std::string()));
+    for (std::string& text : outcome.texts) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+struct VerificationService::Impl {
+  unsigned workers = 0;
+  TransactionVerifier verifier;
+  std::unique_ptr<tbb::task_arena> pool;
+  std::optional<Queue::Closer> closer;
+  std::thread loop;
+
+  // One request: fresh scope, the block's view of the mempool, chunks on the
+  // pool, outcomes in chunk order.
+  Verdict verify(const VerificationRequest& request) {
+    std::vector<std::string> signatures;
+    for (const BlockTxEntry& entry : request.entries) {
+      auto signature = transaction_signature(entry.transaction);
+      if (signature && !signature->empty() && entry.original) signatures.push_back(std::move(*signature));
+    }
+    auto pending = BlockPendingView::load(request.context, signatures);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    VerifyContext ctx = request.context;
+    ctx.pending = pending->get();
+
+    BlockScope scope;
+    const auto bounds = chunk_bounds(request.entries.size());
+    std::vector<ChunkOutcome> outcomes(bounds.size());
+    const std::span<const BlockTxEntry> entries(request.entries);
+    std::vector<PreparedTransaction> prepared(entries.size());
+    pool->execute([&] {
+      if (verifier.prepare) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              prepared[i] = verifier.prepare(entries[i], request.miner, ctx, request.block_timestamp);
+                            }
+                          });
+      }
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, bounds.size(), 1),
+          [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+              const auto [begin, end] = bounds[i];
+              outcomes[i] = verify_transactions(verifier.finish, ctx, scope, request.miner,
+                                                entries.subspan(begin, end - begin),
+                                                std::span(prepared).subspan(begin, end - begin),
+                                                request.block_timestamp);
+            }
+          },
+          tbb::simple_partitioner());
+    });
+    return combine_outcomes(std::move(outcomes));
+  }
+
+  void run(Queue::Receiver receiver) {
+    while (auto request = receiver.receive()) {
+      Verdict verdict = verify(*request);
+      request->reply.send(std::move(verdict));
+    }
+  }
+};
+
+VerificationService::VerificationService(std::unique_ptr<Impl> impl, VerificationSender sender)
+    : impl_(std::move(impl)), sender_(std::move(sender)) {}
+
+VerificationService::~VerificationService() {
+  impl_->closer->close();
+  if (impl_->loop.joinable()) impl_->loop.join();
+}
+
+unsigned VerificationService::workers() const { return impl_->workers; }
+
+std::unique_ptr<VerificationService> VerificationService::start(ServiceOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->workers = options.workers != 0 ? options.workers : available_processors();
+  impl->verifier =
+      options.finish ? TransactionVerifier{{}, std::move(options.finish)} : default_transaction_verifier();
+  impl->pool = std::make_unique<tbb::task_arena>(static_cast<int>(impl->workers));
+  impl->pool->initialize();
+  if (!impl->pool->is_active()) base::panic("failed to create verification worker pool");
+  auto [sender, receiver] = Queue::create(1);
+  impl->closer = Queue::closer_of(receiver);
+  Impl* raw = impl.get();
+  impl->loop = std::thread([raw, receiver = std::move(receiver)]() mutable { raw->run(std::move(receiver)); });
+  return std::unique_ptr<VerificationService>(new VerificationService(std::move(impl), std::move(sender)));
+}
+
+Verdict request_verification(const VerificationSender& sender, std::string miner, std::vector<BlockTxEntry> entries,
+                             const VerifyContext& ctx, std::uint32_t block_timestamp) {
+  auto [reply, answer] = OneShot<Verdict>::create();
+  VerificationRequest request{std::move(miner), std::move(entries), ctx, block_timestamp, std::move(reply)};
+  if (!sender.send(std::move(request))) return std::unexpected(std::string(kServiceUnavailable));
+  auto verdict = answer.wait();
+  if (!verdict) return std::unexpected(std::string(kResponseDropped));
+  return std::move(*verdict);
+}
+
+namespace {
+
+struct SenderSlot {
+  std::mutex lock;
+  std::optional<VerificationSender> sender;
+};
+
+SenderSlot& sender_slot() {
+  static SenderSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+VerificationSender verification_service_start(ServiceOptions options) {
+  // The service lives for the rest of the process, as does its loop thread.
+  VerificationService* service = VerificationService::start(std::move(options)).release();
+  SenderSlot& slot = sender_slot();
+  std::lock_guard guard(slot.lock);
+  if (!slot.sender) slot.sender = service->sender();
+  return service->sender();
+}
+
+std::optional<VerificationSender> verification_sender() {
+  SenderSlot& slot = sender_slot();
+  std::lock_guard guard(slot.lock);
+  return slot.sender;
+}
+
+}  // namespace tarnwickfell::verify

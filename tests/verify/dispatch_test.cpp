@@ -1,0 +1,138 @@
+// The dispatch of one block transaction: the kind's prefix, the mempool
+// shortcut (which skips the signature step only) and the block-wide rules.
+#include <gtest/gtest.h>
+
+#include "mempool/inserts.hpp"
+#include "verify/dispatch.hpp"
+#include "verify/pending_lookups.hpp"
+#include "verify/service.hpp"
+#include "verify/shared_lookups.hpp"
+#include "chain_fixture.hpp"
+
+namespace tarnwickfell::verify {
+namespace {
+
+using testing::ChainFixture;
+using testing::wallets;
+
+class DispatchTest : public testing::MempoolChainTest {
+ protected:
+  void SetUp() override {
+    MempoolChainTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fixture->register_wallet(wallets()[0]);
+    fixture->register_wallet(wallets()[1]);
+    fixture->credit(wallets()[0].address, base_coin_ticker(), 1000);
+  }
+
+  // A signed base-coin transfer from wallet 0 to `to`.
+  chain::TransferTransaction transfer(std::uint32_t n, const std::string& to, std::uint64_t value = 100) {
+    chain::TransferTransaction tx;
+    tx.time = 1'800'000'000 + n;
+    tx.value = value;
+    tx.coin = base_coin_ticker();
+    tx.sender = wallets()[0].address;
+    tx.receiver = to;
+    tx.txfee = 1 + value / 100;
+    tx.signature = chain::sign_with_wallet_key(chain::transfer_tx_hash(tx), wallets()[0].private_hex);
+    return tx;
+  }
+  static BlockTxEntry entry(const chain::TransferTransaction& tx) {
+    return BlockTxEntry{tx, *chain::transfer_to_bytes(tx)};
+  }
+  CheckResult dispatch(const BlockTxEntry& e) {
+    return verify_transaction_kind(e, wallets()[0].address, fixture->context(), scope, 1'800'000'000);
+  }
+  static std::string forged(std::string signature) {
+    signature[10] = signature[10] == 'a' ? 'b' : 'a';
+    return signature;
+  }
+
+  BlockScope scope;
+};
+
+TEST_F(DispatchTest, TransactionNotPendingHereIsCheckedInFull) {
+  EXPECT_EQ(dispatch(entry(transfer(1, wallets()[1].address))), std::string());
+  chain::TransferTransaction bad = transfer(2, wallets()[1].address);
+  bad.signature = forged(bad.signature);
+  EXPECT_EQ(dispatch(entry(bad)), std::unexpected(std::string("Validation failed for transfer transaction: "
+                                                              "Invalid signature the Transfer Transaction.")));
+}
+
+TEST_F(DispatchTest, PendingTransactionSkipsOnlyItsSignatureStep) {
+  chain::TransferTransaction pending = transfer(1, wallets()[1].address);
+  pending.signature = forged(pending.signature);  // the mempool row was admitted with it
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), pending));
+  EXPECT_EQ(dispatch(entry(pending)), pending.signature);
+  // Without its record bytes the mempool is not asked, and the signature counts.
+  EXPECT_EQ(dispatch(BlockTxEntry{pending, std::nullopt}),
+            std::unexpected(std::string("Validation failed for transfer transaction: "
+                                        "Invalid signature the Transfer Transaction.")));
+
+  // Every state rule still runs: a pending transfer to a receiver that is not
+  // registered fails here whatever this node's mempool holds.
+  chain::TransferTransaction stray = transfer(2, wallets()[2].address);
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), stray));
+  EXPECT_EQ(dispatch(entry(stray)), std::unexpected(std::string("Validation failed for transfer transaction: "
+                                                                "Receiver Wallet Address is not registered.")));
+}
+
+TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
+  chain::TransferTransaction pending = transfer(1, wallets()[1].address);
+  pending.signature = forged(pending.signature);
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), pending));
+  const chain::TransferTransaction plain = transfer(2, wallets()[1].address);
+  auto service = VerificationService::start(ServiceOptions{2, {}});
+  auto verdict = request_verification(service->sender(), wallets()[0].address, {entry(pending), entry(plain)},
+                                      fixture->context(), 1'800'000'000);
+  ASSERT_TRUE(verdict) << verdict.error();
+  EXPECT_EQ(*verdict, (std::vector<std::string>{pending.signature, ""}));
+
+  // Other bytes under the pending signature are not the pending row.
+  BlockTxEntry altered = entry(pending);
+  altered.original->back() ^= 1;
+  EXPECT_EQ(request_verification(service->sender(), wallets()[0].address, {altered}, fixture->context(),
+                                 1'800'000'000),
+            std::unexpected(std::string("Validation failed for transfer transaction: "
+                                        "Invalid signature the Transfer Transaction.")));
+}
+
+TEST_F(DispatchTest, BlockViewReadsEachPendingSumOnce) {
+  const VerifyContext ctx = fixture->context();
+  auto view = BlockPendingView::load(ctx, {});
+  ASSERT_TRUE(view) << view.error();
+  const std::string& sender = wallets()[0].address;
+  EXPECT_EQ((*view)->coin_spend_with_fees(sender), 0u);
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), transfer(1, wallets()[1].address)));
+  // The block keeps the figure of its first lookup; a direct lookup sees the new row.
+  EXPECT_EQ((*view)->coin_spend_with_fees(sender), 0u);
+  EXPECT_EQ(pending_coin_spend_with_fees(ctx, sender), 102u);
+  VerifyContext through_view = ctx;
+  through_view.pending = view->get();
+  EXPECT_EQ(pending_coin_spend_with_fees(through_view, sender), 0u);
+}
+
+TEST_F(DispatchTest, BlockRulesFollowTheKindCheckWithoutPrefix) {
+  const BlockTxEntry e = entry(transfer(1, wallets()[1].address, 600));
+  EXPECT_EQ(dispatch(e), std::string());
+  EXPECT_EQ(dispatch(e), std::unexpected(std::string("Duplicate transaction hash inside block.")));
+  // 600 + 7 reserved of 1,000: a second transfer of 390 + 4 does not fit.
+  EXPECT_EQ(dispatch(entry(transfer(2, wallets()[1].address, 390))),
+            std::unexpected("Insufficient block-local funds: address=" + wallets()[0].address +
+                            " coin=VEKT available=1000 required=1001"));
+}
+
+TEST(TransactionSignatureTest, PicksTheMempoolSignature) {
+  chain::SwapTransaction swap;
+  swap.signature1 = "one";
+  swap.signature2 = "two";
+  EXPECT_EQ(transaction_signature(swap), "two");
+  chain::TransferTransaction transfer;
+  transfer.signature = "sig";
+  EXPECT_EQ(transaction_signature(transfer), "sig");
+  EXPECT_EQ(transaction_signature(chain::RewardsTransaction{}), std::nullopt);
+  EXPECT_EQ(transaction_signature(chain::GenesisTransaction{}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::verify
