@@ -82,27 +82,12 @@ std::expected<bool, std::string> BlockPendingView::already_pending(std::string_v
   return found != rows_.end();
 }
 
-Lookup BlockPendingView::remembered(std::string key, const std::function<Lookup()>& read) const {
-  std::shared_ptr<Sum> sum;
-  {
-    std::lock_guard guard(lock_);
-    auto& slot = sums_[std::move(key)];
-    if (!slot) slot = std::make_shared<Sum>();
-    sum = slot;
-  }
-  // Outside the map's lock: other keys are looked up meanwhile.
-  std::call_once(sum->read, [&] { sum->value = read(); });
-  return sum->value;
-}
+// A block's validity must not depend on this node's mempool: the spends that
+// other pending rows would make are no part of the chain state a block is
+// checked against (block-local spends are the batch reservation's business),
+// and a mined block's own transactions are themselves still pending here.
+Lookup BlockPendingView::coin_spend_with_fees(std::string_view) const { return 0; }
 
-Lookup BlockPendingView::coin_spend_with_fees(std::string_view address) const {
-  return remembered(std::string("coin\n") + std::string(address),
-                    [&] { return verify::pending_coin_spend_with_fees(ctx_, address); });
-}
-
-Lookup BlockPendingView::asset_spend(std::string_view address, std::string_view asset) const {
-  return remembered("asset\n" + std::string(address) + "\n" + std::string(asset),
-                    [&] { return verify::pending_asset_spend(ctx_, address, asset); });
-}
+Lookup BlockPendingView::asset_spend(std::string_view, std::string_view) const { return 0; }
 
 }  // namespace tarnwickfell::verify

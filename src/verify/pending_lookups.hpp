@@ -2,15 +2,12 @@
 // with the same bytes, and what an address's pending rows already spend.
 //
 // The free functions answer through the context's PendingLookups when it has
-// one, else straight from the mempool. A block under verification uses a
-// BlockPendingView: the pending rows of all the block's signatures are read
-// in one query per thousand signatures before its chunks start, and each
-// pending sum is read once per (account, asset) and reused by every check of
-// the block, so that a block of thousands of transactions costs a handful of
-// mempool round trips instead of several per transaction. The figures are
-// those of the mempool at the first lookup during the block's verification;
-// no lookup ever holds the mempool still (as before, rows may change while a
-// block is verified). Failures carry the mempool's text.
+// one, else straight from the mempool (a submission). A block under
+// verification uses a BlockPendingView: the pending rows of all the block's
+// signatures are read in one query per thousand signatures before its chunks
+// start (they only decide which signature checks may be skipped), and its
+// pending spends are zero, so that a block's validity never depends on this
+// node's mempool. Failures carry the mempool's text.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -59,17 +56,9 @@ class BlockPendingView final : public PendingLookups {
 
  private:
   explicit BlockPendingView(const VerifyContext& ctx) : ctx_(ctx) {}
-  Lookup remembered(std::string key, const std::function<Lookup()>& read) const;
 
   VerifyContext ctx_;  // without a PendingLookups of its own
   std::set<std::pair<std::string, base::Bytes>, std::less<>> rows_;  // (signature, original)
-  // One read per key: the first caller reads, callers of the same key meanwhile wait for it.
-  struct Sum {
-    std::once_flag read;
-    Lookup value;
-  };
-  mutable std::mutex lock_;
-  mutable std::map<std::string, std::shared_ptr<Sum>, std::less<>> sums_;
 };
 
 }  // namespace tarnwickfell::verify

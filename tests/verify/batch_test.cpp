@@ -8,6 +8,7 @@
 #include "store/txid_lookup.hpp"
 #include "verify/shared_lookups.hpp"
 #include "verify/batch_state.hpp"
+#include "verify/pending_lookups.hpp"
 #include "chain_fixture.hpp"
 
 namespace tarnwickfell::verify {
@@ -53,16 +54,19 @@ TEST_F(BatchTest, WhatABlockPaysInDoesNotRaiseWhatCanBeSpent) {
                             " coin=VEKT available=0 required=1"));
 }
 
-TEST_F(BatchTest, PendingMempoolSpendsAreSetAsideExceptTheTransactionItself) {
+TEST_F(BatchTest, PendingMempoolSpendsDoNotChangeWhatABlockMaySpend) {
   fixture->credit(rec::address(1), "VEKT", 100);
-  const chain::TransferTransaction pending = rec::transfer(1, 1, 2, 70, 10, "VEKT");
-  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), pending));
-  // Another transaction of the sender may use only 100 - 80.
-  EXPECT_EQ(admit(rec::transfer(2, 1, 2, 21, 0, "VEKT")),
+  ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), rec::transfer(1, 1, 2, 70, 10, "VEKT")));
+  // Under the block's view of the mempool, another transfer of the sender may
+  // use the whole balance: the pending row is not part of this block.
+  auto view = BlockPendingView::load(ctx(), {});
+  ASSERT_TRUE(view) << view.error();
+  VerifyContext block_ctx = ctx();
+  block_ctx.pending = view->get();
+  EXPECT_TRUE(verify_block_batch(state, block_ctx, rec::transfer(2, 1, 2, 100, 0, "VEKT"), false));
+  EXPECT_EQ(verify_block_batch(state, block_ctx, rec::transfer(3, 1, 2, 1, 0, "VEKT"), false),
             std::unexpected("Insufficient block-local funds: address=" + rec::address(1) +
-                            " coin=VEKT available=20 required=21"));
-  // The pending row itself may use the whole balance.
-  EXPECT_TRUE(admit(pending, true));
+                            " coin=VEKT available=100 required=101"));
 }
 
 TEST_F(BatchTest, DuplicatesInsideABlock) {

@@ -97,19 +97,19 @@ TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
                                         "Invalid signature the Transfer Transaction.")));
 }
 
-TEST_F(DispatchTest, BlockViewReadsEachPendingSumOnce) {
+// A block's validity never depends on this node's mempool: under the block
+// view the pending spends of other rows count for nothing.
+TEST_F(DispatchTest, BlockViewSetsAsideNoPendingSpends) {
   const VerifyContext ctx = fixture->context();
   auto view = BlockPendingView::load(ctx, {});
   ASSERT_TRUE(view) << view.error();
   const std::string& sender = wallets()[0].address;
-  EXPECT_EQ((*view)->coin_spend_with_fees(sender), 0u);
   ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), transfer(1, wallets()[1].address)));
-  // The block keeps the figure of its first lookup; a direct lookup sees the new row.
-  EXPECT_EQ((*view)->coin_spend_with_fees(sender), 0u);
-  EXPECT_EQ(pending_coin_spend_with_fees(ctx, sender), 102u);
+  EXPECT_EQ(pending_coin_spend_with_fees(ctx, sender), 102u);  // a submission still sees the row
   VerifyContext through_view = ctx;
   through_view.pending = view->get();
   EXPECT_EQ(pending_coin_spend_with_fees(through_view, sender), 0u);
+  EXPECT_EQ(pending_asset_spend(through_view, sender, "VEKT"), 0u);
 }
 
 TEST_F(DispatchTest, BlockRulesFollowTheKindCheckWithoutPrefix) {
