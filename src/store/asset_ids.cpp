@@ -11,12 +11,7 @@ namespace {
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+}  // namespace
 
 std::string lowercase_alphanumerics(std::string_view text) {
   std::string out;
@@ -50,7 +45,14 @@ std::optional<std::string> canonical_asset_id(std::string_view text) {
   return lowercase_alphanumerics(name) + "_" + std::string(series);
 }
 
-}  // namespace
+bool same_ticker_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  a = base::trim_white_space(a);
+  b = base::trim_white_space(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 std::string_view base_coin_ticker() { return config::kCoinTicker; }
 
@@ -62,9 +64,8 @@ std::string nft_item_id(std::string_view name, std::uint32_t series) {
   return std::string(name.substr(0, end)) + "_" + std::to_string(series);
 }
 
-std::optional<std::string> canonical_coin(std::string_view coin) {
-  if (ascii_case_equal(base::trim_white_space(coin), base::trim_white_space(base_coin_ticker())))
-    return std::string(base_coin_ticker());
+std::optional<std::string> canonical_coin(std::string_view coin, std::string_view base) {
+  if (same_ticker_ignoring_ascii_case(coin, base)) return std::string(base);
   return canonical_asset_id(coin);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "chain/wallet_registry.hpp"
+#include "store/asset_ids.hpp"
 #include "store/kv.hpp"
 
 namespace tarnwickfell::verify {
@@ -22,8 +23,14 @@ inline constexpr std::string_view kContractPaymentsTree = "contract_payments";
 inline constexpr std::size_t kTickerWidth = 15;
 
 // The coin field unchanged for series 0, else the field without trailing
-// white space, "_" and the series in decimal ("gold_7").
-std::string nft_item_id(std::string_view name, std::uint32_t series);
+// white space, "_" and the series in decimal ("gold_7"). The asset-text rules
+// are the chain store's, so checks and recording agree on every asset id.
+using store::nft_item_id;
+using store::lowercase_alphanumerics;
+using store::canonical_ticker;
+using store::canonical_asset_id;
+using store::canonical_coin;
+using store::same_ticker_ignoring_ascii_case;
 
 // The network's coin ticker padded to 15 characters. The first call fixes it
 // from the ticker registered with `set_base_coin_ticker` (the node registers
@@ -32,12 +39,6 @@ std::string nft_item_id(std::string_view name, std::uint32_t series);
 const std::string& base_coin_ticker();
 void set_base_coin_ticker(std::string_view ticker);
 
-std::string lowercase_alphanumerics(std::string_view text);
-std::optional<std::string> canonical_ticker(std::string_view text);
-std::optional<std::string> canonical_asset_id(std::string_view text);
-std::optional<std::string> canonical_coin(std::string_view coin, std::string_view base);
-// Trimmed texts equal when ASCII letters are compared without case.
-bool same_ticker_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Trimmed and fully lower-cased, the coin equals the base-coin ticker.
 bool names_base_coin(std::string_view coin);
 
