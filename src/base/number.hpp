@@ -18,6 +18,12 @@ inline constexpr std::string_view kParseInvalidDigit = "invalid digit found in s
 inline constexpr std::string_view kParseTooLarge = "number too large to fit in target type";
 inline constexpr std::string_view kParseTooSmall = "number too small to fit in target type";
 
+// At most 39 digits (40 with a sign) are written.
+inline constexpr std::size_t kMaxU128Digits = 39;
+// Writes the decimal digits of `v` at `out` and returns the end; `out` must
+// have room for kMaxU128Digits characters.
+char* write_decimal(char* out, u128 v);
+
 std::string to_decimal(u128 v);
 std::string to_decimal(i128 v);
 inline std::string to_decimal(std::uint64_t v) { return to_decimal(static_cast<u128>(v)); }

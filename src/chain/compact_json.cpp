@@ -3,6 +3,7 @@
 #include "chain/compact_json.hpp"
 
 #include "base/json.hpp"
+#include "base/number.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -11,8 +12,7 @@
 namespace tarnwickfell::chain {
 namespace {
 
-constexpr std::uint64_t kTen19 = 10'000'000'000'000'000'000u;
-constexpr std::size_t kU128Digits = 39;
+constexpr std::size_t kU128Digits = base::kMaxU128Digits;
 
 // True when no byte of the word is below 0x20, a quotation mark or a backslash.
 bool word_is_plain(std::uint64_t w) {
@@ -21,28 +21,6 @@ bool word_is_plain(std::uint64_t w) {
   auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
   const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
   return !control && !has_zero(w ^ (ones * '"')) && !has_zero(w ^ (ones * '\\'));
-}
-
-// Writes the digits of a u128 at p; returns the end.
-char* u128_digits(char* p, base::u128 value) {
-  if (value <= UINT64_MAX) return std::to_chars(p, p + 20, static_cast<std::uint64_t>(value)).ptr;
-  // Up to three parts of 19 digits, the lower ones zero-padded.
-  std::uint64_t parts[2];
-  int n = 0;
-  while (value > UINT64_MAX) {
-    parts[n++] = static_cast<std::uint64_t>(value % kTen19);
-    value /= kTen19;
-  }
-  p = std::to_chars(p, p + 20, static_cast<std::uint64_t>(value)).ptr;
-  while (n > 0) {
-    char buf[19];
-    const char* end = std::to_chars(buf, buf + sizeof buf, parts[--n]).ptr;
-    const auto len = static_cast<std::size_t>(end - buf);
-    std::memset(p, '0', sizeof buf - len);
-    std::memcpy(p + sizeof buf - len, buf, len);
-    p += sizeof buf;
-  }
-  return p;
 }
 
 }  // namespace
@@ -88,7 +66,7 @@ void CompactObject::grow(std::size_t n) {
 CompactObject& CompactObject::field(std::string_view name, base::u128 value) {
   name_part(name);
   char* p = room(kU128Digits);
-  len_ += static_cast<std::size_t>(u128_digits(p, value) - p);
+  len_ += static_cast<std::size_t>(base::write_decimal(p, value) - p);
   return *this;
 }
 
@@ -101,7 +79,7 @@ CompactObject& CompactObject::signed_field(std::string_view name, base::i128 val
     *p++ = '-';
     magnitude = base::u128{0} - magnitude;
   }
-  len_ += static_cast<std::size_t>(u128_digits(p, magnitude) - start);
+  len_ += static_cast<std::size_t>(base::write_decimal(p, magnitude) - start);
   return *this;
 }
 

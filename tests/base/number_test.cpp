@@ -12,6 +12,12 @@ TEST(Decimal, PrintsFull128BitRange) {
   EXPECT_EQ(to_decimal(min), "-170141183460469231731687303715884105728");
   EXPECT_EQ(to_decimal(static_cast<i128>(-1)), "-1");
   EXPECT_EQ(to_decimal(UINT64_MAX), "18446744073709551615");
+  // Past 64 bits the digits come in parts of 19: inner zeros must survive.
+  const u128 ten19 = 10'000'000'000'000'000'000u;
+  EXPECT_EQ(to_decimal(static_cast<u128>(UINT64_MAX) + 1), "18446744073709551616");
+  EXPECT_EQ(to_decimal(ten19 * 10 + 5), "100000000000000000005");
+  EXPECT_EQ(to_decimal(ten19 * ten19 + 7), "100000000000000000000000000000000000007");
+  EXPECT_EQ(to_decimal(static_cast<i128>(-(ten19 * 100))), "-1000000000000000000000");
 }
 
 TEST(Decimal, ParseTable) {
