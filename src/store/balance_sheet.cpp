@@ -2,6 +2,8 @@
 // and the in-place, flushed read-change-write of a balance.
 #include "store/balance_sheet.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,11 @@
 #include "store/file_io.hpp"
 
 namespace tarnwickfell::store {
+
+namespace {
+// The flush deferral of this thread, if any (see DeferredBalanceFlush).
+thread_local DeferredBalanceFlush* active_deferred_flush = nullptr;
+}  // namespace
 
 namespace {
 
@@ -200,7 +207,30 @@ Result<void> BalanceSheet::update_balance_sheet(std::string_view address, std::u
   if (::fstat(fd, &st) != 0) return report("Error truncating file: ", errno_text(errno));
   if (st.st_size != static_cast<off_t>(kBalanceSize) && ::ftruncate(fd, kBalanceSize) != 0)
     return report("Error truncating file: ", errno_text(errno));
+  if (DeferredBalanceFlush* deferred = active_deferred_flush) {
+    deferred->written_.push_back(file);
+    return {};
+  }
   if (::fdatasync(fd) != 0) return report("Error flushing file: ", errno_text(errno));
+  return {};
+}
+
+DeferredBalanceFlush::DeferredBalanceFlush() : previous_(active_deferred_flush) { active_deferred_flush = this; }
+
+DeferredBalanceFlush::~DeferredBalanceFlush() { active_deferred_flush = previous_; }
+
+Result<void> DeferredBalanceFlush::flush() {
+  std::sort(written_.begin(), written_.end());
+  written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+  for (const auto& file : written_) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+      if (errno == ENOENT) continue;  // its balance went back to 0 later in the block
+      return std::unexpected("Error flushing file: " + errno_text(errno));
+    }
+    if (::fdatasync(fd.get()) != 0) return std::unexpected("Error flushing file: " + errno_text(errno));
+  }
+  written_.clear();
   return {};
 }
 

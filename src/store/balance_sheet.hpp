@@ -16,7 +16,8 @@
 //   other I/O failure is an error.
 // - An update validates and computes first (wrong operand, subtraction below 0,
 //   addition past 2^64 - 1 change nothing), then writes the 8 bytes in place and
-//   flushes the file to disk before it returns success.
+//   flushes the file to disk before it returns success (or, under a
+//   DeferredBalanceFlush, when that is flushed).
 // - No lock is taken: the single writer is the block save (under its save lock)
 //   and rollback; readers see either the old or the new 8 bytes.
 // The calls block on the file system; callers run them off the I/O threads.
@@ -54,6 +55,26 @@ std::optional<std::string> balance_account_name(std::string_view address);
 // The coin folder names: "art_12" gives {"art", "12"}, other ids one name;
 // none when a name would not be a safe folder name.
 std::optional<std::vector<std::string>> balance_coin_path_parts(std::string_view coin);
+
+// While a DeferredBalanceFlush lives on a thread, balance updates made on that
+// thread write their bytes without flushing each file; flush() then flushes
+// every file they wrote, once, before the caller commits what depends on them.
+// The block save uses it: its journal already holds the prior bytes, so only
+// the commit point needs the new bytes on disk, not every single update.
+class DeferredBalanceFlush {
+ public:
+  DeferredBalanceFlush();
+  ~DeferredBalanceFlush();
+  DeferredBalanceFlush(const DeferredBalanceFlush&) = delete;
+  DeferredBalanceFlush& operator=(const DeferredBalanceFlush&) = delete;
+  // Flushes the files written so far (files removed since need nothing).
+  Result<void> flush();
+
+ private:
+  friend class BalanceSheet;
+  DeferredBalanceFlush* previous_;
+  std::vector<std::filesystem::path> written_;
+};
 
 class BalanceSheet {
  public:

@@ -13,6 +13,7 @@
 #include "chain/address.hpp"
 #include "store/apply_effects.hpp"
 #include "store/asset_ids.hpp"
+#include "store/balance_sheet.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
@@ -445,6 +446,11 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     return fail(unit.error());
   }
 
+  // Balance files are flushed once, at the commit point, not after every
+  // update: until then the journal holds their prior bytes.
+  std::optional<DeferredBalanceFlush> deferred_flush;
+  deferred_flush.emplace();
+
   // 17. Commit the effects.
   if (auto fault = ask(ctx, kStepCommit)) return undo(*fault, false);
   auto committed = commit_journaled(effects, state, *journal, ctx);
@@ -528,6 +534,11 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     restore_window();
     return undo(*fault, true);
   }
+  if (auto r = deferred_flush->flush(); !r) {
+    restore_window();
+    return undo(r.error(), true);
+  }
+  deferred_flush.reset();
   if (auto r = unit->commit(); !r) {
     restore_window();
     return undo(r.error(), true);

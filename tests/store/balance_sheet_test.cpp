@@ -192,3 +192,26 @@ TEST_F(BalanceSheetTest, RefusedNamesTouchNoFiles) {
 
 }  // namespace
 }  // namespace tarnwickfell::store
+
+namespace tarnwickfell::store {
+namespace {
+
+// Under a deferred flush the bytes are written at once; the flush afterwards
+// passes over a file that a later update of the same block removed again.
+TEST_F(BalanceSheetTest, DeferredFlushWritesAtOnceAndSkipsRemovedFiles) {
+  {
+    DeferredBalanceFlush deferred;
+    ASSERT_TRUE(sheet.update_balance_sheet(kAddr, 9, kBaseCoin, kAddition));
+    ASSERT_TRUE(sheet.update_balance_sheet(kOther, 4, kBaseCoin, kAddition));
+    ASSERT_TRUE(sheet.update_balance_sheet(kOther, 4, kBaseCoin, kSubtraction));
+    EXPECT_EQ(sheet.read_balance_file(kAddr, kBaseCoin).value(), 9u);
+    EXPECT_FALSE(fs::exists(root() / kOther));
+    EXPECT_TRUE(deferred.flush());
+  }
+  // Outside the deferral updates flush one by one again.
+  ASSERT_TRUE(sheet.update_balance_sheet(kAddr, 1, kBaseCoin, kAddition));
+  EXPECT_EQ(sheet.read_balance_file(kAddr, kBaseCoin).value(), 10u);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::store
