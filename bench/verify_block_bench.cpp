@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <memory>
@@ -44,13 +45,17 @@ struct Sender {
 class BlockBench {
  public:
   static BlockBench* get(std::size_t transfers) {
-    static std::map<std::size_t, std::unique_ptr<BlockBench>> made;
-    auto& slot = made[transfers];
+    auto& slot = made()[transfers];
     if (!slot) {
       auto server = tw::test::postgres_server();
       if (!server) return nullptr;
       slot = std::make_unique<BlockBench>(*server, transfers);
       if (!slot->ready) slot.reset();
+      // Registered after the first connection (which set up libpq's OpenSSL
+      // and its exit handler), so the scratch databases are dropped before
+      // OpenSSL is torn down at exit.
+      static const bool registered = std::atexit([] { made().clear(); }) == 0;
+      (void)registered;
     }
     return slot.get();
   }
@@ -61,6 +66,10 @@ class BlockBench {
   }
 
   VerifyContext context() const { return VerifyContext{chain, mempool, view, network}; }
+  static std::map<std::size_t, std::unique_ptr<BlockBench>>& made() {
+    static auto* benches = new std::map<std::size_t, std::unique_ptr<BlockBench>>;  // emptied by the exit handler
+    return *benches;
+  }
   std::vector<BlockTxEntry> entries;
   bool ready = false;
 
