@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::uint8_t kStorageStringCode = StorageValueKind<std::string>::code;
 
-std::expected<std::array<std::uint8_t, 32>, std::string> decode_link(std::string_view hex, std::string_view invalid,
-                                                                     std::string_view bad_length) {
-  auto bytes = hex_field(hex, kHashWidth, invalid, bad_length);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::array<std::uint8_t, 32> out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
-}
-
 }  // namespace
 
 bool is_zero_hash(base::ByteView bytes) {
@@ -31,7 +22,7 @@ std::expected<base::Bytes, std::string> storage_string_chain_check(const StoredT
                                                                    const StorageStringTransaction& chunk) {
   const std::string key = trim_field_padding(chunk.key);
   if (key.empty()) return std::unexpected(std::string("Storage String key cannot be empty."));
-  auto previous = decode_link(chunk.previous, "Storage String previous hash is invalid: ",
+  auto previous = hash_field(chunk.previous, "Storage String previous hash is invalid: ",
                               "Storage String previous hash length is invalid.");
   if (!previous) return std::unexpected(previous.error());
 
@@ -51,7 +42,7 @@ std::expected<base::Bytes, std::string> storage_string_chain_check(const StoredT
           prior->address != chunk.address)
         return std::unexpected(std::string("Storage String previous transaction does not match this storage field."));
       ++links;
-      auto next = decode_link(prior->previous, "Storage String previous chain hash is invalid: ",
+      auto next = hash_field(prior->previous, "Storage String previous chain hash is invalid: ",
                               "Storage String previous chain hash length is invalid.");
       if (!next) return std::unexpected(next.error());
       if (is_zero_hash(*next)) {

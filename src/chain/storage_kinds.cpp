@@ -29,15 +29,6 @@ void write_json_value(CompactObject& json, const V& value) {
   }
 }
 
-std::expected<std::array<std::uint8_t, 32>, std::string> hash32(std::string_view hex, std::string_view hex_prefix,
-                                                                std::string_view size_text) {
-  auto bytes = hex_field(hex, kHashWidth, hex_prefix, size_text);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::array<std::uint8_t, 32> out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
-}
-
 // The signature must decode to exactly 666 bytes, so that no encoder emits a
 // body shorter or longer than its kind's.
 std::expected<Bytes, std::string> value_signature(std::string_view hex) {
@@ -48,7 +39,7 @@ std::expected<Bytes, std::string> value_signature(std::string_view hex) {
 }  // namespace
 
 std::expected<std::array<std::uint8_t, 32>, std::string> storage_key_hash_bytes(std::string_view storagekey) {
-  return hash32(storagekey, "Invalid storage key hash: ", "Invalid storage key byte length");
+  return hash_field(storagekey, "Invalid storage key hash: ", "Invalid storage key byte length");
 }
 
 template <class V>
@@ -111,7 +102,7 @@ std::expected<base::Bytes, std::string> storage_value_tail_bytes(std::string_vie
 }
 
 std::expected<std::array<std::uint8_t, 32>, std::string> previous_string_hash_bytes(std::string_view previous) {
-  return hash32(previous, "Invalid previous string hash: ", "Invalid previous string hash length");
+  return hash_field(previous, "Invalid previous string hash: ", "Invalid previous string hash length");
 }
 
 template <class V>

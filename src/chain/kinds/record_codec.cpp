@@ -2,6 +2,8 @@
 // transaction hash over a compact JSON text.
 #include "chain/kinds/record_codec.hpp"
 
+#include <algorithm>
+
 #include "base/fatal.hpp"
 #include "base/utf8.hpp"
 #include "chain/crypto/skein.hpp"
@@ -69,6 +71,15 @@ std::expected<base::Bytes, std::string> hex_field(std::string_view hex, std::siz
   if (!bytes) return std::unexpected(std::string(hex_prefix) + bytes.error());
   if (bytes->size() != width) return std::unexpected(std::string(size_text));
   return bytes;
+}
+
+std::expected<std::array<std::uint8_t, 32>, std::string> hash_field(std::string_view hex, std::string_view hex_prefix,
+                                                                    std::string_view size_text) {
+  auto bytes = hex_field(hex, kHashWidth, hex_prefix, size_text);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::array<std::uint8_t, 32> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
 }
 
 std::expected<ShortAddress, std::string> address_field(std::string_view text, std::string_view failure) {

@@ -14,6 +14,7 @@
 // exactly its width, a hex field that does not decode to exactly its width,
 // or an unparsable address refuses the record with a text.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -109,6 +110,9 @@ class RecordWriter {
 // decoder's text, valid hex of another length with `size_text`.
 std::expected<base::Bytes, std::string> hex_field(std::string_view hex, std::size_t width,
                                                   std::string_view hex_prefix, std::string_view size_text);
+// The same for a 32-byte hash, as a fixed array.
+std::expected<std::array<std::uint8_t, 32>, std::string> hash_field(std::string_view hex, std::string_view hex_prefix,
+                                                                    std::string_view size_text);
 
 // The short-address bytes of an address text, or `failure`.
 std::expected<ShortAddress, std::string> address_field(std::string_view text, std::string_view failure);
