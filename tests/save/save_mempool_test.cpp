@@ -97,14 +97,7 @@ TEST(SaveWithMempool, BalanceFailureRemovesThePayersPendingRows) {
 TEST(SaveWithMempool, LoanPaymentWithoutItsContractOnChainIsRemovedNotStaged) {
   TW_REQUIRE_POSTGRES(server);
   MempoolChain m(server);
-  chain::ContractPaymentTransaction orphan;
-  orphan.timestamp = kT0 + 10;
-  orphan.payback_amount = 5;
-  orphan.contract_hash = std::string(64, 'c');
-  orphan.address = kAlice;
-  orphan.txfee = 1'000'000;
-  orphan.txid = std::string(64, 'd');
-  orphan.signature = signature_hex(9);
+  const auto orphan = loan_payment(kAlice, std::string(64, 'c'), 5, kT0 + 10);  // no such contract on chain
   ASSERT_TRUE(mempool::insert_loan_payment_mempool(m.pm.slot, orphan));
   ASSERT_TRUE(mempool::insert_transfer_mempool(m.pm.slot, transfer(kAlice, kBob, 5, 1'000'000)));
   ASSERT_TRUE(m.c.save(m.next(kT0 + 15), false));

@@ -230,14 +230,8 @@ TEST(SaveBlock, BalanceFailureOfMinedBlockRemovesThePayersRowsAndNothingElse) {
 TEST(SaveBlock, UnstageableSelectedRowsAreLeftOutAndRemoved) {
   Chain c;
   save_two_blocks(c);
-  chain::ContractPaymentTransaction orphan_payment;  // its contract was never mined
-  orphan_payment.timestamp = kT0 + 40;
-  orphan_payment.payback_amount = 5;
-  orphan_payment.contract_hash = std::string(64, 'c');
-  orphan_payment.address = kBob;
-  orphan_payment.txfee = 1'000'000;
-  orphan_payment.txid = std::string(64, 'd');
-  orphan_payment.signature = signature_hex(9);
+  // A payment whose contract was never mined.
+  const auto orphan_payment = loan_payment(kBob, std::string(64, 'c'), 5, kT0 + 40);
   Bytes unknown_kind = record_of(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5));
   unknown_kind[0] = 99;
   const Bytes good = record_of(transfer(kAlice, kBob, 7, 1'000'000, kVekt, 6));

@@ -112,6 +112,20 @@ struct FakeMempool final : SaveMempool {
   void mempool_processing_task(std::uint32_t) override {}
 };
 
+// A loan payment of `payer` on the contract named by `contract_hash`.
+inline chain::ContractPaymentTransaction loan_payment(const std::string& payer, const std::string& contract_hash,
+                                                      std::uint64_t payback, std::uint32_t time) {
+  chain::ContractPaymentTransaction tx;
+  tx.timestamp = time;
+  tx.payback_amount = payback;
+  tx.contract_hash = contract_hash;
+  tx.address = payer;
+  tx.txfee = 1'000'000;
+  tx.txid = std::string(64, 'd');
+  tx.signature = signature_hex(9);
+  return tx;
+}
+
 inline chain::TransferTransaction transfer(const std::string& from, const std::string& to, std::uint64_t value,
                                            std::uint64_t fee, const std::string& coin = kVekt, std::uint32_t t = 1) {
   chain::TransferTransaction tx;
