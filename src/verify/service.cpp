@@ -172,11 +172,14 @@ namespace {
 struct SenderSlot {
   std::mutex lock;
   std::optional<VerificationSender> sender;
+  // The services started through the slot live for the rest of the process
+  // (with their loop threads); they are kept here on purpose, never freed.
+  std::vector<VerificationService*> services;
 };
 
 SenderSlot& sender_slot() {
-  static SenderSlot slot;
-  return slot;
+  static SenderSlot* slot = new SenderSlot;  // never destroyed: its services outlive every static
+  return *slot;
 }
 
 }  // namespace
@@ -186,6 +189,7 @@ VerificationSender verification_service_start(ServiceOptions options) {
   VerificationService* service = VerificationService::start(std::move(options)).release();
   SenderSlot& slot = sender_slot();
   std::lock_guard guard(slot.lock);
+  slot.services.push_back(service);
   if (!slot.sender) slot.sender = service->sender();
   return service->sender();
 }
