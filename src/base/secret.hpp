@@ -26,6 +26,33 @@ struct WipingAllocator {
 };
 
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
-using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// A string that wipes its buffer when it goes: the heap buffer through the
+// allocator, and the inline buffer of a short text (which no allocator sees)
+// in the destructor.
+class SecretString : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+ public:
+  using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+  using Base::Base;
+  SecretString() = default;
+  SecretString(const Base& other) : Base(other) {}
+  SecretString(Base&& other) : Base(std::move(other)) {}
+  SecretString(const SecretString&) = default;
+  SecretString(SecretString&& other) noexcept : Base(std::move(other)) { other.wipe(); }
+  SecretString& operator=(const SecretString&) = default;
+  SecretString& operator=(SecretString&& other) noexcept {
+    if (this == &other) return *this;
+    wipe();
+    Base::operator=(std::move(other));
+    other.wipe();
+    return *this;
+  }
+  ~SecretString() { wipe(); }
+
+ private:
+  // Zeroes the current buffer over its whole capacity (a moved-from string
+  // keeps its inline bytes otherwise).
+  void wipe() noexcept { secure_zero(Base::data(), Base::capacity() + 1); }
+};
 
 }  // namespace tarnwickfell::base
