@@ -27,24 +27,28 @@ bool block_file_exists(const BlockFolder& folder, std::uint64_t height) {
   return std::filesystem::is_regular_file(folder.file_of(height), ec);
 }
 
-Result<void> write_block_file(const BlockFolder& folder, std::uint64_t height, ByteView bytes) {
-  const std::filesystem::path final_path = folder.file_of(height);
-  const std::filesystem::path temp_path = final_path.string() + std::string(kTempSuffix);
+Result<void> write_file_in_parts(const std::filesystem::path& path, std::initializer_list<ByteView> parts) {
+  const std::filesystem::path temp_path = path.string() + std::string(kTempSuffix);
   {
     FileDescriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.ok()) return std::unexpected(errno_text(errno));
-    if (auto r = write_all(fd.get(), bytes); !r) return r;
+    for (ByteView part : parts)
+      if (auto r = write_all(fd.get(), part); !r) return r;
     if (::fsync(fd.get()) != 0) return std::unexpected(errno_text(errno));
   }
-  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+  if (::rename(temp_path.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_path.c_str());
     return std::unexpected(errno_text(err));
   }
   // The rename itself is made durable by flushing the folder.
-  FileDescriptor dir(::open(folder.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok() || ::fsync(dir.get()) != 0) return std::unexpected(errno_text(errno));
   return {};
+}
+
+Result<void> write_block_file(const BlockFolder& folder, std::uint64_t height, ByteView bytes) {
+  return write_file_in_parts(folder.file_of(height), {bytes});
 }
 
 Result<void> remove_block_file(const BlockFolder& folder, std::uint64_t height) {

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "chain/block.hpp"
@@ -45,6 +46,9 @@ bool block_file_exists(const BlockFolder& folder, std::uint64_t height);
 
 // Writes the block bytes of a height: temporary name, flush, rename, folder flush.
 Result<void> write_block_file(const BlockFolder& folder, std::uint64_t height, ByteView bytes);
+// Writes `parts` one after the other to `path` + ".tmp", syncs it, renames it
+// to `path` and syncs the folder; a failed rename removes the temporary file.
+Result<void> write_file_in_parts(const std::filesystem::path& path, std::initializer_list<ByteView> parts);
 // Removes the block file of a height (a save that failed after writing it).
 Result<void> remove_block_file(const BlockFolder& folder, std::uint64_t height);
 

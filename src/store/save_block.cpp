@@ -108,28 +108,15 @@ Result<Bytes> header_bytes(const chain::VrfBlock& header) {
   return out;
 }
 
-// The block file under its temporary name, in one or two writes, then moved into place.
+// The block file under its temporary name, in one or two writes (the block's
+// own bytes, then the selected mempool records), then moved into place.
 Result<void> write_block(const std::filesystem::path& path, ByteView buffer, const std::vector<SelectedRecord>& selected) {
-  const std::filesystem::path temp = path.string() + std::string(kTempSuffix);
-  (void)::unlink(temp.c_str());
-  {
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok()) return fail(errno_text(errno));
-    if (auto r = write_all(fd.get(), buffer); !r) return r;
-    if (!selected.empty()) {
-      std::size_t total = 0;
-      for (const auto& s : selected) total += s.original.size();
-      Bytes joined;
-      joined.reserve(total);
-      for (const auto& s : selected) joined.insert(joined.end(), s.original.begin(), s.original.end());
-      if (auto r = write_all(fd.get(), joined); !r) return r;
-    }
-    if (::fdatasync(fd.get()) != 0) return fail(errno_text(errno));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
-  FileDescriptor dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok() || ::fsync(dir.get()) != 0) return fail(errno_text(errno));
-  return {};
+  Bytes joined;
+  std::size_t total = 0;
+  for (const auto& s : selected) total += s.original.size();
+  joined.reserve(total);
+  for (const auto& s : selected) joined.insert(joined.end(), s.original.begin(), s.original.end());
+  return write_file_in_parts(path, {buffer, joined});
 }
 
 // The tip's block hash: cached, else from the stored header of height h0.
