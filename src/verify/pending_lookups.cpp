@@ -57,8 +57,7 @@ Lookup pending_asset_spend(const VerifyContext& ctx, std::string_view address, s
 
 std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::load(
     const VerifyContext& ctx, const std::vector<std::string>& signatures) {
-  std::unique_ptr<BlockPendingView> view(new BlockPendingView(ctx));
-  view->ctx_.pending = nullptr;
+  std::unique_ptr<BlockPendingView> view(new BlockPendingView);
   if (signatures.empty()) return view;
   auto client = ctx.mempool.mempool_client();
   if (!client) return std::unexpected(std::move(client.error().text));

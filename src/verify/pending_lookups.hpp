@@ -11,10 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,9 +52,8 @@ class BlockPendingView final : public PendingLookups {
   Lookup asset_spend(std::string_view address, std::string_view asset) const override;
 
  private:
-  explicit BlockPendingView(const VerifyContext& ctx) : ctx_(ctx) {}
+  BlockPendingView() = default;
 
-  VerifyContext ctx_;  // without a PendingLookups of its own
   std::set<std::pair<std::string, base::Bytes>, std::less<>> rows_;  // (signature, original)
 };
 
