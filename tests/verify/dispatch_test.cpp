@@ -126,7 +126,8 @@ TEST_F(DispatchTest, VotePendingHereDoesNotFailItsBlock) {
   const std::string proposal(64, 'a');  // open for votes
   const std::string approved(64, 'b');  // open for implementation votes
   const std::string development(64, 'f');
-  for (const auto& [tree, key] : {std::pair{"proposal_keys", proposal}, std::pair{"finished_proposal_votes", approved}}) {
+  for (const auto& [tree, key] :
+       {std::pair{"proposal_keys", proposal}, std::pair{"finished_proposal_votes", approved}}) {
     auto t = fixture->chain().db.open_tree(std::string_view(tree));
     ASSERT_TRUE(t);
     ASSERT_TRUE(t->insert(*base::hex_decode(key), base::as_bytes("1")));

@@ -43,8 +43,8 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
       {"series of one", [](auto& tx) { tx.count = 1; }, "A series must contain at least 2 items"},
       // A series has no upper bound on its count: every item is looked up.
       {"series of 1,001 items", [](auto& tx) { tx.count = 1'001; }, ""},
-      {"series of 1,499 items beside a used item 1,500", [](auto& tx) { tx.nft_name = padded("long"); tx.count = 1'499; },
-       ""},
+      {"series of 1,499 items beside a used item 1,500",
+       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 1'499; }, ""},
       {"series of 2,000 items reaching a used item 1,500",
        [](auto& tx) { tx.nft_name = padded("long"); tx.count = 2'000; }, "This Nft series item name is already used."},
       {"ownership type 2", [](auto& tx) { tx.series = 0; tx.count = 1; tx.ownership_type = 2; },
