@@ -216,6 +216,26 @@ TEST(SaveBlock, FailureAtEachStepLeavesFoldersAndStoreUnchanged) {
   expect_three_blocks_saved(c);
 }
 
+// The block is in only once its unit is on disk: a failed flush fails the
+// save and keeps the journal; the recovery removes it only after a flush.
+TEST(SaveBlock, FailedFlushAfterTheCommitFailsTheSaveAndKeepsTheJournal) {
+  Chain c;
+  save_two_blocks(c);
+  c.db.set_flush_fault_hook([]() -> std::optional<std::string> { return "EIO: Input/output error"; });
+  auto r = c.save(third_block(c), true, kThirdSignatures);
+  EXPECT_EQ(r.error(), "Failed to flush the chain database after saving block 3: EIO: Input/output error");
+  EXPECT_TRUE(std::filesystem::exists(save_journal_path(c.db)));
+  auto stuck = recover_interrupted_save(c.db, c.ctx.balance_root);
+  EXPECT_EQ(stuck.error(), "Failed to flush the chain database: EIO: Input/output error");
+  EXPECT_TRUE(std::filesystem::exists(save_journal_path(c.db)));
+  c.db.set_flush_fault_hook(nullptr);
+  auto outcome = recover_interrupted_save(c.db, c.ctx.balance_root);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, RecoveryOutcome::Kind::Completed);
+  c.headers.push_back(third_block(c).header);
+  expect_three_blocks_saved(c);
+}
+
 TEST(SaveBlock, BalanceFailureOfMinedBlockRemovesThePayersRowsAndNothingElse) {
   Chain c;
   save_two_blocks(c);
