@@ -219,6 +219,8 @@ struct StagedBlock {
   std::vector<SelectedRecord> selected;
   std::uint64_t records = 0;
 };
+// For a mined block: fails with kNoSelectedCheck without context.selected_check;
+// `selected` holds the rows that joined the block.
 Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& context,
                                 std::uint32_t height, std::uint32_t time, bool discovered);
 
