@@ -168,7 +168,9 @@ std::expected<void, std::string> prepare_runtime_dir(const fs::path& dir) {
     ::close(fd);
     return result;
   };
-  if (stat_result != 0) return close_with(std::unexpected("cannot inspect " + dir.string() + ": " + os_error_text(stat_errno)));
+  if (stat_result != 0) {
+    return close_with(std::unexpected("cannot inspect " + dir.string() + ": " + os_error_text(stat_errno)));
+  }
   if (st.st_uid != ::geteuid()) {
     return close_with(std::unexpected(dir.string() + " belongs to uid " + std::to_string(st.st_uid) +
                                       ", not to this user"));
