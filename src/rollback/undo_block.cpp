@@ -62,7 +62,7 @@ Result<void> undo_entries(const UndoJournal& journal, const UndoContext& ctx, co
 }
 
 void remove_logged(const std::filesystem::path& file, std::string_view what) {
-  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return;
+  if (::unlink(file.c_str()) == 0) return;
   const std::string error = std::strerror(errno);
   base::log_error(kUndoLogTarget, "{}{}", what, error);
   std::fprintf(stderr, "%.*s%s\n", static_cast<int>(what.size()), what.data(), error.c_str());

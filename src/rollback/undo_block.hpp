@@ -36,8 +36,8 @@
 //   by orphan rollback"), nor a block without an undo record.
 // - Each block's undo holds the save lock, so no save interleaves; the call
 //   blocks (files, database, PostgreSQL) and runs off the I/O threads.
-// - File removal failures are written to the log and to standard error; the
-//   undo goes on.
+// - File removal failures (an absent file included) are written to the log and
+//   to standard error; the undo goes on.
 #pragma once
 #include <cstdint>
 #include <functional>

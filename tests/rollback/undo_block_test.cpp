@@ -409,7 +409,7 @@ TEST(UndoBlock, AMissingTorrentFileIsReportedAndTheBlockFileStillGoes) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(u.undo(2));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");  // an absent file is what removal wants
+  EXPECT_EQ(err, "Error deleting torrent file: No such file or directory\n");
   EXPECT_FALSE(store::block_file_exists(u.c.ctx.blocks, 2));
 }
 
