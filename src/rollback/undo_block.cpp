@@ -77,8 +77,7 @@ bool is_user_transaction(const chain::BlockTransaction& tx) {
 Result<void> undo_tip_block(const UndoContext& ctx, std::uint32_t h, std::vector<chain::BlockTransaction>& undone) {
   std::unique_lock save_lock(*ctx.save_lock);
   const std::filesystem::path journal_file = store::save_journal_path(ctx.db);
-  if (std::error_code ec; std::filesystem::exists(journal_file, ec) || ec)
-    return fail("Cannot undo a block before the interrupted save is recovered");
+  if (std::error_code ec; std::filesystem::exists(journal_file, ec) || ec) return fail(std::string(store::kJournalPresent));
   auto tip = store::get_block_height(ctx.db);
   if (!tip) return fail(tip.error());
   if (*tip != h) return fail("Block " + std::to_string(h) + " is not the chain tip " + std::to_string(*tip));
@@ -142,16 +141,19 @@ Result<void> undo_tip_block(const UndoContext& ctx, std::uint32_t h, std::vector
   if (auto r = deferred_flush->flush(); !r) return take_back(r.error());
   deferred_flush.reset();
   if (auto r = unit->commit(); !r) return take_back(r.error());
-  if (auto r = ctx.db.flush(); !r)
-    base::log_error(kUndoLogTarget, "Failed to flush the chain database after undoing block {}: {}", h, r.error());
 
-  // Committed: from here on the block is undone, whatever follows.
-  (void)ask(ctx, kUndoStepCommitted);
-  remove_logged(ctx.torrent_folder / (std::to_string(h) + ".torrent"), "Error deleting torrent file: ");
-  (void)ask(ctx, kUndoStepBlockFile);
-  remove_logged(block_file, "Error deleting block file: ");
-  (void)ask(ctx, kUndoStepFinish);
-  if (auto r = journal->finish(); !r) base::log_error(kUndoLogTarget, "{}", r.error());
+  // Committed: every reader sees the block undone, whatever follows. When the
+  // flush fails, the files and the journal stay for the recovery, which
+  // decides from the save sequence on disk.
+  auto flushed = ctx.db.flush();
+  if (flushed) {
+    (void)ask(ctx, kUndoStepCommitted);
+    remove_logged(ctx.torrent_folder / (std::to_string(h) + ".torrent"), "Error deleting torrent file: ");
+    (void)ask(ctx, kUndoStepBlockFile);
+    remove_logged(block_file, "Error deleting block file: ");
+    (void)ask(ctx, kUndoStepFinish);
+    if (auto r = journal->finish(); !r) base::log_error(kUndoLogTarget, "{}", r.error());
+  }
 
   {
     std::lock_guard lock(ctx.rewards->mutex());
@@ -162,6 +164,9 @@ Result<void> undo_tip_block(const UndoContext& ctx, std::uint32_t h, std::vector
   ctx.node->decrement_mined_count(header->unmined_block.miner);
   for (auto& tx : block->transactions)
     if (is_user_transaction(tx)) undone.push_back(std::move(tx));
+  if (!flushed)
+    return fail("Failed to flush the chain database after undoing block " + std::to_string(h) + ": " +
+                flushed.error());
   return {};
 }
 
@@ -179,11 +184,12 @@ Result<void> undo_block(const UndoContext& ctx, std::uint32_t rollback_height, s
   Result<void> outcome{};
   for (std::uint32_t h = *current;; --h) {
     std::vector<chain::BlockTransaction> undone;
-    if (auto r = undo_tip_block(ctx, h, undone); !r) {
+    auto r = undo_tip_block(ctx, h, undone);
+    if (r || !undone.empty()) per_block.push_back(std::move(undone));
+    if (!r) {
       outcome = r;
       break;
     }
-    per_block.push_back(std::move(undone));
     if (h == rollback_height) break;
   }
   if (per_block.empty()) return outcome;

@@ -26,14 +26,15 @@
 // - Crash consistency: one block's undo is all or nothing. It runs under an
 //   undo intent in the save journal (save_journal.hpp); a kill at any step
 //   leaves, after recover_interrupted_save at the next start, the exact state
-//   before or after that block. An undo refuses to start over a journal that
-//   was not recovered.
+//   before or after that block.
 // - A failure ends the call with its text, keeping the blocks undone before
 //   it; the block that failed is left whole (a failed debit never leaves its
 //   counterpart credited). The transactions of the blocks undone so far still
 //   go back to the mempool, after the chain-state cache is rebuilt.
 // - The genesis block is never undone ("Genesis transaction cannot be undone
-//   by orphan rollback"), nor a block without an undo record.
+//   by orphan rollback"), nor a block without an undo record. An undo refuses
+//   to begin while the journal of an interrupted save or undo is present (the
+//   next save, or the start-up, recovers it).
 // - Each block's undo holds the save lock, so no save interleaves; the call
 //   blocks (files, database, PostgreSQL) and runs off the I/O threads.
 // - File removal failures (an absent file included) are written to the log and
@@ -118,8 +119,9 @@ inline constexpr int kUndoStepFinish = 8;      // before the journal goes
 inline constexpr int kUndoSteps[] = {kUndoStepJournal, kUndoStepEntries,   kUndoStepEntry,     kUndoStepHeight,
                                      kUndoStepCommit,  kUndoStepCommitted, kUndoStepBlockFile, kUndoStepFinish};
 
-// Undoes the tip block (height h > 0) as one unit; on success appends its
-// user transactions, in block order, to `undone`.
+// Undoes the tip block (height h > 0) as one unit; once the unit committed
+// appends its user transactions, in block order, to `undone` (also when the
+// flush after the commit fails, which leaves the journal for the recovery).
 Result<void> undo_tip_block(const UndoContext& context, std::uint32_t height,
                             std::vector<chain::BlockTransaction>& undone);
 

@@ -417,10 +417,12 @@ TEST(UndoBlock, UndoRefusesToStartOverAnUnrecoveredJournal) {
   UndoChain u;
   u.prepare();
   ASSERT_TRUE(u.c.save(u.next_block({}), true));
-  auto journal = store::SaveJournal::begin(store::save_journal_path(u.c.db), store::SaveIntent{3, 99, {}, {}});
-  ASSERT_TRUE(journal);
+  auto journal = store::SaveJournal::begin(store::save_journal_path(u.c.db),
+                                          store::SaveIntent{3, 99, u.c.ctx.blocks.file_of(3), u.c.ctx.torrent_folder});
+  ASSERT_TRUE(journal) << journal.error();
   auto r = u.undo(2);
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), store::kJournalPresent);
   EXPECT_EQ(*store::get_block_height(u.c.db), 2u);
 }
 
