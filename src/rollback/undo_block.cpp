@@ -23,6 +23,7 @@ namespace tarnwickfell::rollback {
 namespace {
 
 using store::AppliedEffect;
+using store::Bytes;
 using store::UndoJournal;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -66,6 +67,22 @@ void remove_logged(const std::filesystem::path& file, std::string_view what) {
   const std::string error = std::strerror(errno);
   base::log_error(kUndoLogTarget, "{}{}", what, error);
   std::fprintf(stderr, "%.*s%s\n", static_cast<int>(what.size()), what.data(), error.c_str());
+}
+
+// Both header-index entries of the block; inside the undo's unit, so a
+// failure takes the whole undo back.
+Result<void> remove_header_entries(const store::Store& db, std::uint32_t height, const chain::VrfBlock& header) {
+  auto hash = base::hex_decode(chain::compute_block_hash(header));
+  if (!hash) return fail("Failed to decode header hash: " + hash.error());
+  auto headers = db.open_tree(store::kBlockHeadersTree);
+  if (!headers) return fail("Failed to open block_headers tree: " + headers.error());
+  auto hashes = db.open_tree(store::kBlockHashesTree);
+  if (!hashes) return fail("Failed to open block_hashes tree: " + hashes.error());
+  const Bytes key{static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
+                  static_cast<std::uint8_t>(height >> 16), static_cast<std::uint8_t>(height >> 24)};
+  if (auto r = headers->remove(key); !r) return fail("Failed to remove block header index: " + r.error());
+  if (auto r = hashes->remove(*hash); !r) return fail("Failed to remove block header index: " + r.error());
+  return {};
 }
 
 bool is_user_transaction(const chain::BlockTransaction& tx) {
@@ -131,8 +148,7 @@ Result<void> undo_tip_block(const UndoContext& ctx, std::uint32_t h, std::vector
   if (auto fault = ask(ctx, kUndoStepHeight)) return take_back(*fault);
   auto header = store::unpack_header(ctx.blocks, h);
   if (!header) return take_back(header.error());
-  const std::string block_hash = chain::compute_block_hash(*header);
-  store::remove_block_header(ctx.db, h, block_hash);
+  if (auto r = remove_header_entries(ctx.db, h, *header); !r) return take_back(r.error());
   if (auto r = store::remove_block_undo_record(ctx.db, h); !r) return take_back(r.error());
   if (auto r = store::set_block_height(ctx.db, h == 0 ? 0 : h - 1); !r) return take_back(r.error());
   if (auto r = store::write_save_sequence(ctx.db, intent.sequence); !r) return take_back(r.error());

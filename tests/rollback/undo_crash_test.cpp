@@ -74,5 +74,23 @@ TEST(UndoCrash, KilledUndoIsFinishedOrTakenBackAtStartUp) {
   }
 }
 
+TEST(UndoCrash, TheNextSaveFinishesAKilledUndoBeforeItBegins) {
+  UndoChain u;
+  u.prepare();
+  const ChainSnapshot before_save = comparable(snapshot(u.c));
+  ASSERT_TRUE(u.c.save(u.next_block({transfer(kAlice, kBob, 700'000'000, 1'000'000)}), true));
+  kill_undo_at(u, kUndoStepCommitted, 1);
+  ASSERT_TRUE(std::filesystem::exists(store::save_journal_path(u.c.db)));
+  u.c.headers.pop_back();
+  ASSERT_EQ(comparable(snapshot(u.c)).trees, before_save.trees);  // the database part is already undone
+  // A competing block 2 saves; its save first removes the undone block's files.
+  auto other = u.next_block({transfer(kBob, kAlice, 5, 1'000'000, kVekt, 60)}, 7);
+  ASSERT_TRUE(u.c.save(other, true));
+  EXPECT_FALSE(std::filesystem::exists(store::save_journal_path(u.c.db)));
+  EXPECT_EQ(*store::get_block_height(u.c.db), 2u);
+  std::string file = test::read_file(u.c.ctx.blocks.file_of(2));
+  EXPECT_EQ(Bytes(file.begin(), file.end()), *chain::block_to_bytes(other));
+}
+
 }  // namespace
 }  // namespace tarnwickfell::rollback
