@@ -68,6 +68,29 @@ TEST(RestoreMempool, MarkedRowsGoBackToPendingAndMissingOnesAreInserted) {
   EXPECT_EQ(m.count("transfer", "signature = '" + unseen.signature + "' AND processed = false"), 1);
 }
 
+TEST(RestoreMempool, ThreeUndoneBlocksComeBackPendingInChainOrder) {
+  TW_REQUIRE_POSTGRES(server);
+  MempoolUndo m(server);
+  std::vector<std::string> chain_order;
+  for (std::uint8_t b = 0; b < 3; ++b) {
+    std::vector<chain::BlockTransaction> txs;
+    std::vector<std::string> signatures{""};
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      auto tx = transfer(kAlice, kBob, 1'000 + b * 2 + i, 1'000'000, kVekt, 70 + b * 2 + i);
+      chain_order.push_back(tx.signature);
+      signatures.push_back(tx.signature);
+      txs.push_back(tx);
+    }
+    ASSERT_TRUE(m.u.c.save(m.u.next_block(txs), true, signatures));
+  }
+  ASSERT_TRUE(m.u.undo(2));
+  // New rows, numbered in the order they were inserted.
+  auto rows = m.pm.sql("SELECT signature FROM transfer WHERE processed = false ORDER BY id");
+  std::vector<std::string> pending;
+  for (std::size_t r = 0; r < rows.size(); ++r) pending.push_back(*rows.text(r, 0));
+  EXPECT_EQ(pending, chain_order);
+}
+
 TEST(RestoreMempool, ATransactionItsPayerCannotCoverIsSkippedAndKeepsItsMark) {
   TW_REQUIRE_POSTGRES(server);
   MempoolUndo m(server);
