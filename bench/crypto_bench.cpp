@@ -46,28 +46,23 @@ const FnDsaKeyPair& bench_keys() {
 // A transaction hash: what the node signs and verifies most.
 const std::vector<std::uint8_t> kMessage(32, 0xC3);
 
-void BM_FnDsaKeygen(benchmark::State& state) {
+// Key generation from a counter seed; both builds get the same seeds.
+template <class Keygen>
+void keygen_from_counter(benchmark::State& state, Keygen keygen) {
   std::array<std::uint8_t, kFnDsaSeedSize> seed{};
   std::uint32_t counter = 0;
   for (auto _ : state) {
     ++counter;
     std::memcpy(seed.data(), &counter, sizeof counter);
-    auto pair = fndsa_keygen(seed);
+    auto pair = keygen(std::span<const std::uint8_t, kFnDsaSeedSize>(seed));
     benchmark::DoNotOptimize(pair);
   }
 }
+
+void BM_FnDsaKeygen(benchmark::State& state) { keygen_from_counter(state, fndsa_keygen); }
 BENCHMARK(BM_FnDsaKeygen)->Unit(benchmark::kMillisecond);
 
-void BM_PqcleanKeygen(benchmark::State& state) {
-  std::array<std::uint8_t, kFnDsaSeedSize> seed{};
-  std::uint32_t counter = 0;
-  for (auto _ : state) {
-    ++counter;
-    std::memcpy(seed.data(), &counter, sizeof counter);
-    auto pair = test::emulated::fndsa_keygen(seed);
-    benchmark::DoNotOptimize(pair);
-  }
-}
+void BM_PqcleanKeygen(benchmark::State& state) { keygen_from_counter(state, test::emulated::fndsa_keygen); }
 BENCHMARK(BM_PqcleanKeygen)->Unit(benchmark::kMillisecond);
 
 void BM_FnDsaSign(benchmark::State& state) {

@@ -9,10 +9,7 @@
 // on the client's connection thread), as items per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
