@@ -164,7 +164,11 @@ void BM_VerifyBlock(benchmark::State& state) {
   auto service = VerificationService::start(ServiceOptions{workers, {}});
   const VerifyContext ctx = bench->context();
   for (auto _ : state) {
-    auto verdict = request_verification(service->sender(), "", bench->entries, ctx, 1'800'000'000);
+    // The request owns its entries; copying the block is the harness's work, not verification's.
+    state.PauseTiming();
+    std::vector<BlockTxEntry> entries = bench->entries;
+    state.ResumeTiming();
+    auto verdict = request_verification(service->sender(), "", std::move(entries), ctx, 1'800'000'000);
     if (!verdict) {
       state.SkipWithError(verdict.error().c_str());
       return;
