@@ -5,9 +5,11 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
@@ -23,6 +25,16 @@ class CapturingSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool has(const std::string& line) {
     const auto all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  // A record written by another thread may arrive after the client saw the
+  // connection end: look again until it shows or the time is up.
+  bool shows(const std::string& line, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!has(line)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
  protected:

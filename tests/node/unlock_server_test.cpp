@@ -158,8 +158,8 @@ TEST_F(ListenerTest, AnswersFramesAndLogsBrokenOnes) {
   EXPECT_EQ(exchange(std::string("\x01\x00", 2)), "");
   EXPECT_EQ(exchange(frame("{\"SubmitKey\":{\"wallet_key\":\"right key\"}}")), frame("\"KeyAccepted\""));
   EXPECT_TRUE(server_.channel.receive_for(1s).wallet);
-  EXPECT_TRUE(logs_.sink().has("WARN [tarnwickfell::startup::unlock_pipe] Named pipe read failed: early eof"));
-  EXPECT_TRUE(logs_.sink().has(
+  EXPECT_TRUE(logs_.sink().shows("WARN [tarnwickfell::startup::unlock_pipe] Named pipe read failed: early eof"));
+  EXPECT_TRUE(logs_.sink().shows(
       "WARN [tarnwickfell::startup::unlock_pipe] Named pipe length read failed: unexpected end of file"));
   EXPECT_TRUE(logs_.sink().has("INFO [tarnwickfell::startup::unlock_pipe] Named pipe listener started at " +
                                path_.string()));
