@@ -169,6 +169,50 @@ bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::s
   return true;
 }
 
+ConnectionEntry* ConnectionRegistry::first_entry_locked(std::string_view address_text, std::string& ip_text,
+                                                        std::uint16_t& port) {
+  auto hp = split_host_port(address_text);
+  if (!hp) return nullptr;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  for (auto& [key, e] : table_) {
+    if (e.ip == ip && e.port == hp->port) {
+      ip_text = hp->host;
+      port = hp->port;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<protocol::SharedStream, bool>> ConnectionRegistry::begin_setup_ack_locked(
+    std::string_view address_text) {
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (!e || !is_miner(*e) || !e->wallet_registry_synced || !e->network_announced) return std::nullopt;
+  e->setup_ack_sent = true;
+  spawn_registry_update_locked(*e, ip, port);
+  return std::pair{e->stream, e->setup_ack_confirmed};
+}
+
+bool ConnectionRegistry::confirm_setup_ack_locked(std::string_view address_text) {
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (!e) return false;
+  e->setup_ack_confirmed = true;
+  return spawn_registry_update_locked(*e, ip, port);
+}
+
+bool ConnectionRegistry::peer_setup_ack_received_locked(std::string_view address_text) {
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (!e) return false;
+  e->peer_setup_ack_received = true;
+  return spawn_registry_update_locked(*e, ip, port);
+}
+
 bool ConnectionRegistry::miner_peer_is_ready(std::string_view address_text) const {
   auto hp = split_host_port(address_text);
   if (!hp) return false;

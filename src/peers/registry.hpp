@@ -98,6 +98,13 @@ class ConnectionRegistry {
   // Caller holds the write lock; the readiness check of one entry.
   bool spawn_registry_update_locked(ConnectionEntry& entry, std::string_view ip_text, std::uint16_t port);
 
+  // Caller holds the write lock. The setup-complete acknowledgement steps:
+  // ours started (only for a miner with registry sync and announcement
+  // done), ours confirmed, the peer's received; each runs the readiness check.
+  std::optional<std::pair<protocol::SharedStream, bool>> begin_setup_ack_locked(std::string_view address_text);
+  bool confirm_setup_ack_locked(std::string_view address_text);
+  bool peer_setup_ack_received_locked(std::string_view address_text);
+
   void remove_peer_connections(const protocol::SharedStream& stream);
   void set_connection_flag_for_stream(const protocol::SharedStream& stream, LivenessState state);
   bool miner_peer_is_ready(std::string_view address_text) const;
@@ -123,6 +130,7 @@ class ConnectionRegistry {
 
  private:
   static std::uint64_t count_ready_miners(const Table& table);
+  ConnectionEntry* first_entry_locked(std::string_view address_text, std::string& ip_text, std::uint16_t& port);
   void start_shutdown(protocol::SharedStream stream);
 
   asio::any_io_executor executor_;
