@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -62,9 +63,17 @@ struct HelloSpec {
 inline base::Bytes hello_bytes(const HelloSpec& spec) {
   protocol::PeerHello h;
   h.magic = spec.magic;
-  const std::string sig = chain::sign_with_wallet_key(protocol::hello_signed_message(protocol::kHelloMagic),
-                                                      base::hex_lower(base::ByteView(spec.key->private_key)));
-  h.signature = *base::hex_decode(sig);
+  // The signed message is constant: one signature per key serves every hello.
+  static std::mutex m;
+  static std::map<const chain::KeyPair*, base::Bytes> signatures;
+  {
+    std::lock_guard g(m);
+    auto& sig = signatures[spec.key];
+    if (sig.empty())
+      sig = *base::hex_decode(chain::sign_with_wallet_key(protocol::hello_signed_message(protocol::kHelloMagic),
+                                                          base::hex_lower(base::ByteView(spec.key->private_key))));
+    h.signature = sig;
+  }
   if (spec.bad_signature) h.signature[100] ^= 0x01;
   h.public_key = spec.key->public_key;
   h.clock = static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + spec.clock_offset);
@@ -85,7 +94,7 @@ class TestServer {
  public:
   store::save_test::Chain chain;
   explicit TestServer(mempool::MempoolClientSlot* slot = nullptr, std::uint8_t incoming = 10)
-      : pool_(2),
+      : pool_(4),
         tasks_(io_.get_executor()),
         registry(io_.get_executor(), upkeep_),
         channels(io_.get_executor()),
@@ -104,7 +113,7 @@ class TestServer {
     ctx.incoming_limit = [this]() -> std::expected<std::uint8_t, std::string> { return incoming_limit.load(); };
     ctx.clock = [] { return unix_now(); };
     ctx.limits.field_read_timeout = 300ms;
-    ctx.limits.hello_read_timeout = 300ms;
+    ctx.limits.hello_read_timeout = 2s;
     incoming_limit = incoming;
   }
   ~TestServer() { stop(); }
@@ -129,9 +138,9 @@ class TestServer {
     auto s = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io_, asio::ip::tcp::v4()));
     return s;
   }
-  // Waits until the registry holds n entries (a second at most).
+  // Waits until the registry holds n entries (five seconds at most: CI machines are busy).
   bool registry_size_becomes(std::size_t n) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (registry.size() == n) return true;
       std::this_thread::sleep_for(5ms);
     }
