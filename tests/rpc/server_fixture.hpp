@@ -51,7 +51,7 @@ inline const chain::KeyPair& node_key() { return verify::testing::shared_key(1);
 inline const chain::KeyPair& tool_key() { return verify::testing::shared_key(2); }
 
 // A tool's hello (or a variant of it) signed with the tool key.
-struct HelloSpec {
+struct HelloOptions {
   protocol::Magic magic = protocol::kHelloMagic;
   std::int64_t clock_offset = 0;
   std::string ip = "0.0.0.0";
@@ -60,26 +60,26 @@ struct HelloSpec {
   const chain::KeyPair* key = &tool_key();
 };
 
-inline base::Bytes hello_bytes(const HelloSpec& spec) {
+inline base::Bytes hello_bytes(const HelloOptions& options) {
   protocol::PeerHello h;
-  h.magic = spec.magic;
+  h.magic = options.magic;
   // The signed message is constant: one signature per key serves every hello.
   static std::mutex m;
   static std::map<const chain::KeyPair*, base::Bytes> signatures;
   {
     std::lock_guard g(m);
-    auto& sig = signatures[spec.key];
+    auto& sig = signatures[options.key];
     if (sig.empty())
       sig = *base::hex_decode(chain::sign_with_wallet_key(protocol::hello_signed_message(protocol::kHelloMagic),
-                                                          base::hex_lower(base::ByteView(spec.key->private_key))));
+                                                          base::hex_lower(base::ByteView(options.key->private_key))));
     h.signature = sig;
   }
-  if (spec.bad_signature) h.signature[100] ^= 0x01;
-  h.public_key = spec.key->public_key;
-  h.clock = static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + spec.clock_offset);
-  auto ip = chain::ip_to_binary16(spec.ip);
+  if (options.bad_signature) h.signature[100] ^= 0x01;
+  h.public_key = options.key->public_key;
+  h.clock = static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + options.clock_offset);
+  auto ip = chain::ip_to_binary16(options.ip);
   std::copy(ip.begin(), ip.end(), h.ip.begin());
-  h.port = spec.port;
+  h.port = options.port;
   return *protocol::encode_peer_hello(h);
 }
 
@@ -201,8 +201,8 @@ class ToolClient {
     return r;
   }
   // Hello and answer; true when the node accepted (the answer is returned).
-  std::optional<base::Bytes> open(const HelloSpec& spec = {}) {
-    send(hello_bytes(spec));
+  std::optional<base::Bytes> open(const HelloOptions& options = {}) {
+    send(hello_bytes(options));
     return read_exact(protocol::kPeerHelloAnswerSize);
   }
   // One request after a successful tool hello: the reply payload.
