@@ -1,0 +1,191 @@
+// The shared peer stream: deadline-bounded field reads by its one reader and
+// whole-frame writes under its writer lock.
+#include "protocol/stream.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "base/bytes.hpp"
+#include "chain/address.hpp"
+#include "chain/ip_form.hpp"
+
+namespace tarnwickfell::protocol {
+namespace {
+
+std::atomic<std::uint64_t> g_next_stream_id{1};
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+template <std::size_t N>
+asio::awaitable<ReadResult<std::array<std::uint8_t, N>>> read_array(PeerStream& stream) {
+  std::array<std::uint8_t, N> buf{};
+  auto r = co_await read_exact_with_timeout(stream, buf);
+  if (!r) co_return std::unexpected(r.error());
+  co_return buf;
+}
+
+}  // namespace
+
+PeerStream::PeerStream(asio::ip::tcp::socket socket)
+    : socket_(std::move(socket)), write_lock_(socket_.get_executor()), id_(g_next_stream_id.fetch_add(1)) {}
+
+PeerStream::~PeerStream() {
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+std::optional<asio::ip::tcp::endpoint> PeerStream::remote_endpoint() const {
+  std::error_code ec;
+  auto ep = socket_.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  return ep;
+}
+
+std::error_code PeerStream::shutdown_send() {
+  std::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec == asio::error::not_connected) ec.clear();
+  return ec;
+}
+
+void PeerStream::shutdown_both() {
+  std::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+SharedStream make_shared_stream(asio::ip::tcp::socket socket) {
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  return std::make_shared<PeerStream>(std::move(socket));
+}
+
+asio::ip::address unmap_v4(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
+}
+
+std::string ip_text(const asio::ip::address& address) { return unmap_v4(address).to_string(); }
+
+asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer,
+                                                          Duration timeout) {
+  asio::steady_timer timer(stream.executor(), timeout);
+  auto outcome = co_await (asio::async_read(stream.socket(), asio::buffer(buffer.data(), buffer.size()), kTuple) ||
+                           timer.async_wait(kTuple));
+  std::string failure;
+  if (outcome.index() == 0) {
+    auto [ec, n] = std::get<0>(outcome);
+    if (!ec) co_return ReadResult<void>{};
+    failure = ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
+  } else {
+    failure = "Timed out reading from stream after " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " seconds";
+  }
+  stream.shutdown_send();
+  co_return std::unexpected(failure);
+}
+
+asio::awaitable<ReadResult<RequestId>> read_request_id(PeerStream& stream) {
+  co_return co_await read_array<3>(stream);
+}
+
+asio::awaitable<ReadResult<std::uint8_t>> read_u8(PeerStream& stream) {
+  auto r = co_await read_array<1>(stream);
+  if (!r) co_return std::unexpected(r.error());
+  co_return (*r)[0];
+}
+
+asio::awaitable<ReadResult<std::uint16_t>> read_u16(PeerStream& stream) {
+  auto r = co_await read_array<2>(stream);
+  if (!r) co_return std::unexpected(r.error());
+  co_return base::load_le<std::uint16_t>(r->data());
+}
+
+asio::awaitable<ReadResult<std::uint32_t>> read_u32(PeerStream& stream) {
+  auto r = co_await read_array<4>(stream);
+  if (!r) co_return std::unexpected(r.error());
+  co_return base::load_le<std::uint32_t>(r->data());
+}
+
+asio::awaitable<ReadResult<std::uint64_t>> read_u64(PeerStream& stream) {
+  auto r = co_await read_array<8>(stream);
+  if (!r) co_return std::unexpected(r.error());
+  co_return base::load_le<std::uint64_t>(r->data());
+}
+
+asio::awaitable<ReadResult<base::Bytes>> read_bytes(PeerStream& stream, std::size_t n) {
+  base::Bytes buf(n);
+  if (n == 0) co_return buf;
+  auto r = co_await read_exact_with_timeout(stream, buf);
+  if (!r) co_return std::unexpected(r.error());
+  co_return buf;
+}
+
+asio::awaitable<ReadResult<base::Bytes>> read_short_address_bytes(PeerStream& stream) {
+  co_return co_await read_bytes(stream, 22);
+}
+
+asio::awaitable<ReadResult<std::string>> read_short_address(PeerStream& stream) {
+  auto r = co_await read_bytes(stream, 22);
+  if (!r) co_return std::unexpected(r.error());
+  auto text = chain::format_short_address(*r);
+  if (!text) co_return std::unexpected(std::string("error: Invalid short address bytes"));
+  co_return *text;
+}
+
+asio::awaitable<ReadResult<std::string>> read_ip(PeerStream& stream) {
+  auto r = co_await read_bytes(stream, 16);
+  if (!r) co_return std::unexpected(r.error());
+  co_return chain::ip_from_binary16(*r);
+}
+
+asio::awaitable<ReadResult<std::string>> read_signature(PeerStream& stream) {
+  auto r = co_await read_bytes(stream, 666);
+  if (!r) co_return std::unexpected(r.error());
+  co_return base::hex_lower(*r);
+}
+
+asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream) {
+  co_return co_await read_bytes(stream, 897);
+}
+
+ReadResult<std::string> read_peer_ip(PeerStream& stream) {
+  std::error_code ec;
+  auto ep = stream.socket().remote_endpoint(ec);
+  if (ec) return std::unexpected("Failed to get peer address: " + ec.message());
+  return ip_text(ep.address());
+}
+
+bool is_disconnect_error(const std::error_code& e) {
+  return e == asio::error::connection_reset || e == asio::error::connection_aborted ||
+         e == asio::error::not_connected || e == asio::error::broken_pipe || e == asio::error::eof ||
+         e == asio::error::shut_down;
+}
+
+asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView bytes, Duration timeout) {
+  asio::steady_timer timer(stream.executor(), timeout);
+  auto outcome = co_await (asio::async_write(stream.socket(), asio::buffer(bytes.data(), bytes.size()), kTuple) ||
+                           timer.async_wait(kTuple));
+  if (outcome.index() == 1) {
+    stream.shutdown_both();  // the frame may be half written: nothing may follow it
+    co_return WriteResult{WriteOutcome::write_timed_out, {}};
+  }
+  auto [ec, n] = std::get<0>(outcome);
+  if (ec) {
+    stream.shutdown_send();
+    co_return WriteResult{WriteOutcome::failed, ec};
+  }
+  co_return WriteResult{};
+}
+
+asio::awaitable<WriteResult> write_frame(PeerStream& stream, base::ByteView frame, Duration lock_timeout,
+                                         Duration write_timeout) {
+  auto guard = co_await stream.write_lock().lock(lock_timeout);
+  if (!guard) co_return WriteResult{WriteOutcome::lock_timed_out, {}};
+  co_return co_await write_locked(stream, frame, write_timeout);
+}
+
+}  // namespace tarnwickfell::protocol

@@ -1,0 +1,117 @@
+// One connection of the request protocol: the TCP socket with its writer
+// lock, the field readers of its one reader and the frame writer, each wait
+// bounded by a deadline.
+//
+// Abstraction. A `PeerStream` is shared (`SharedStream`) by the connection's
+// task, its registry entry and every writer; the socket closes when the last
+// handle goes. Identity is the handle (or `id()`), never the address.
+//
+// Contract.
+// - Exactly one task reads (the connection's command loop or hello); reads
+//   take no lock, so a reader waiting 30 s for a field never delays writers.
+// - Writers serialise on `write_lock()`; a frame is written whole under it.
+//   `write_frame` waits at most 10 s for the lock and 10 s for the write; a
+//   write that times out shuts the socket down in both directions, so no
+//   half-written frame is ever followed by another on a live stream.
+// - A failed field read (I/O error, end of stream, 30 s deadline) shuts the
+//   sending side down before it returns its text.
+// Deadlines are timers raced with the operation (awaitable operators).
+#pragma once
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "base/hex.hpp"
+#include "protocol/async_kit.hpp"
+#include "protocol/frames.hpp"
+
+namespace tarnwickfell::protocol {
+
+inline constexpr Duration kFieldReadTimeout = std::chrono::seconds(30);
+inline constexpr Duration kWriteLockTimeout = std::chrono::seconds(10);
+inline constexpr Duration kWriteTimeout = std::chrono::seconds(10);
+
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+
+class PeerStream {
+ public:
+  explicit PeerStream(asio::ip::tcp::socket socket);
+  ~PeerStream();
+  PeerStream(const PeerStream&) = delete;
+  PeerStream& operator=(const PeerStream&) = delete;
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+  AsyncMutex& write_lock() { return write_lock_; }
+  std::uint64_t id() const { return id_; }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+  // The remote end; none when the socket cannot report it.
+  std::optional<asio::ip::tcp::endpoint> remote_endpoint() const;
+  // Errors are ignored except the one returned (not-connected counts as done).
+  std::error_code shutdown_send();
+  void shutdown_both();
+
+ private:
+  asio::ip::tcp::socket socket_;
+  AsyncMutex write_lock_;
+  std::uint64_t id_;
+};
+
+using SharedStream = std::shared_ptr<PeerStream>;
+SharedStream make_shared_stream(asio::ip::tcp::socket socket);
+
+// The IP text of an address, IPv4-mapped IPv6 addresses as their IPv4 form.
+std::string ip_text(const asio::ip::address& address);
+asio::ip::address unmap_v4(const asio::ip::address& address);
+
+// Fills the whole buffer within `timeout`; on failure shuts the sending side
+// down and fails with the I/O error's text or "Timed out reading from stream
+// after 30 seconds".
+asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer,
+                                                          Duration timeout = kFieldReadTimeout);
+
+asio::awaitable<ReadResult<RequestId>> read_request_id(PeerStream& stream);
+asio::awaitable<ReadResult<std::uint8_t>> read_u8(PeerStream& stream);
+asio::awaitable<ReadResult<std::uint16_t>> read_u16(PeerStream& stream);
+asio::awaitable<ReadResult<std::uint32_t>> read_u32(PeerStream& stream);
+asio::awaitable<ReadResult<std::uint64_t>> read_u64(PeerStream& stream);
+// The caller bounds n.
+asio::awaitable<ReadResult<base::Bytes>> read_bytes(PeerStream& stream, std::size_t n);
+asio::awaitable<ReadResult<base::Bytes>> read_short_address_bytes(PeerStream& stream);
+// The text address of 22 bytes; "error: Invalid short address bytes" when
+// they are none (the bytes are consumed either way).
+asio::awaitable<ReadResult<std::string>> read_short_address(PeerStream& stream);
+asio::awaitable<ReadResult<std::string>> read_ip(PeerStream& stream);
+// 1,332 lowercase hex digits.
+asio::awaitable<ReadResult<std::string>> read_signature(PeerStream& stream);
+asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream);
+// "Failed to get peer address: " and the error when the socket cannot say.
+ReadResult<std::string> read_peer_ip(PeerStream& stream);
+
+enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
+struct WriteResult {
+  WriteOutcome outcome = WriteOutcome::written;
+  std::error_code error;  // for `failed`
+};
+// Errors a peer going away produces (reset, abort, not connected, broken
+// pipe, end of file): logged by nobody.
+bool is_disconnect_error(const std::error_code& error);
+
+// One whole frame under the write lock, with the lock and write deadlines.
+// A write time-out shuts the socket down both ways; a write error shuts the
+// sending side down.
+asio::awaitable<WriteResult> write_frame(PeerStream& stream, base::ByteView frame,
+                                         Duration lock_timeout = kWriteLockTimeout,
+                                         Duration write_timeout = kWriteTimeout);
+
+// Writes with a deadline on a stream whose write lock the caller holds.
+asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView bytes, Duration timeout);
+
+}  // namespace tarnwickfell::protocol

@@ -1,0 +1,258 @@
+// The wire layouts (frames, command table, hellos) and the async kit on a
+// real io_context and real sockets.
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <thread>
+
+#include "base/bytes.hpp"
+#include "chain/keys.hpp"
+#include "verify/fixture.hpp"
+#include "protocol/async_kit.hpp"
+#include "protocol/frames.hpp"
+#include "protocol/hello.hpp"
+#include "protocol/stream.hpp"
+
+namespace tarnwickfell::protocol {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> a) {
+  std::optional<T> out;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
+  io.restart();
+  io.run();
+  return std::move(*out);
+}
+
+TEST(Frames, ReplyFrameLayoutAndOversizeText) {
+  const RequestId id{1, 2, 3};
+  EXPECT_EQ(encode_reply_frame(id, {}), (Bytes{0xFF, 1, 2, 3, 0, 0, 0, 0}));
+  const Bytes payload{9, 8, 7};
+  EXPECT_EQ(encode_reply_frame(id, payload), (Bytes{0xFF, 1, 2, 3, 3, 0, 0, 0, 9, 8, 7}));
+  EXPECT_FALSE(reply_payload_too_large(kMaxReplyPayload));
+  Bytes huge(kMaxReplyPayload + 1, 0);
+  Bytes f = encode_reply_frame(id, huge);
+  ASSERT_EQ(f.size(), 8 + 45u);
+  EXPECT_EQ(base::load_le<std::uint32_t>(f.data() + 4), 45u);
+  EXPECT_EQ(std::string(f.begin() + 8, f.end()), kOversizeReplyText);
+  auto h = decode_reply_header(std::span<const std::uint8_t, 8>(f.data(), 8));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->id, id);
+  EXPECT_EQ(h->length, 45u);
+}
+
+TEST(Frames, RequestIdsAndFrames) {
+  EXPECT_EQ(request_id_from_number(0x030201), (RequestId{1, 2, 3}));
+  EXPECT_EQ(encode_request_frame(2, request_id_from_number(0x030201)), (Bytes{2, 1, 2, 3}));
+  EXPECT_EQ(request_id_text({7, 0, 255}), "[7, 0, 255]");
+}
+
+// Fixed frame lengths as the tools and the node both count them.
+TEST(Frames, CommandTableGivesTheFixedFrameLengths) {
+  const std::pair<int, std::size_t> cases[] = {{1, 4},   {2, 4},   {9, 8},   {12, 8},  {10, 36}, {17, 36},
+                                               {33, 36}, {49, 36}, {57, 36}, {14, 670}, {16, 26}, {23, 26},
+                                               {37, 26}, {40, 26}, {43, 26}, {45, 26}, {26, 686}, {27, 686},
+                                               {35, 19}, {36, 23}, {38, 1589}, {44, 34}, {46, 30}, {47, 42},
+                                               {52, 108}};
+  for (auto [code, length] : cases) {
+    const auto* layout = command_layout(static_cast<std::uint8_t>(code));
+    ASSERT_NE(layout, nullptr) << code;
+    std::size_t total = kRequestHeaderSize;
+    for (auto a : layout->args) total += *arg_size(a);
+    EXPECT_EQ(total, length) << code;
+  }
+  for (int bad : {0, 3, 29, 58, 254}) {
+    EXPECT_TRUE(is_bad_call(static_cast<std::uint8_t>(bad))) << bad;
+    EXPECT_EQ(command_layout(static_cast<std::uint8_t>(bad)), nullptr);
+  }
+  EXPECT_FALSE(is_bad_call(255));
+  int with_layout = 0;
+  for (int c = 1; c <= 57; ++c) with_layout += command_layout(static_cast<std::uint8_t>(c)) != nullptr;
+  EXPECT_EQ(with_layout, 55);
+}
+
+TEST(Hello, RoundTripsAndChecksSizes) {
+  PeerHello h;
+  h.signature.assign(666, 0x39);
+  h.public_key.assign(897, 0x09);
+  h.clock = 0x01020304;
+  h.ip[15] = 7;
+  h.port = 7000;
+  auto bytes = encode_peer_hello(h);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), kPeerHelloSize);
+  EXPECT_EQ((*bytes)[0], 0xAC);
+  EXPECT_EQ((*bytes)[1], 0xED);
+  EXPECT_EQ((*bytes)[1565], 0x04);
+  EXPECT_EQ((*bytes)[1585], 7000 & 0xFF);
+  auto back = decode_peer_hello(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->clock, h.clock);
+  EXPECT_EQ(back->port, 7000);
+  EXPECT_EQ(back->ip, h.ip);
+  EXPECT_EQ(back->public_key, h.public_key);
+  bytes->pop_back();
+  EXPECT_FALSE(decode_peer_hello(*bytes));
+
+  PeerHelloAnswer a{kClientVerdict, Bytes(666, 1), Bytes(897, 2)};
+  auto ab = encode_hello_answer(a);
+  ASSERT_TRUE(ab);
+  EXPECT_EQ(ab->size(), kPeerHelloAnswerSize);
+  EXPECT_EQ(decode_hello_answer(*ab)->verdict, kClientVerdict);
+}
+
+TEST(Hello, SignedMessageVerifiesAndClocksWrap) {
+  const auto& keys = verify::testing::shared_key(0);
+  const std::string priv = base::hex_lower(base::ByteView(keys.private_key));
+  const std::string msg = hello_signed_message(kHelloMagic);
+  EXPECT_EQ(msg.size(), 64u);
+  const std::string sig = chain::sign_with_wallet_key(msg, priv);
+  EXPECT_TRUE(chain::verify_signature_raw_key(msg, sig, keys.public_key));
+  EXPECT_FALSE(chain::verify_signature_raw_key(hello_signed_message(kMinerVerdict), sig, keys.public_key));
+
+  EXPECT_TRUE(clocks_agree(100, 101));
+  EXPECT_TRUE(clocks_agree(101, 100));
+  EXPECT_FALSE(clocks_agree(100, 102));
+  EXPECT_TRUE(clocks_agree(4'294'967'295u, 0));
+}
+
+TEST(AsyncKit, MutexTimedAcquireAndHandOver) {
+  asio::io_context io;
+  AsyncMutex m(io.get_executor());
+  auto held = m.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(m.try_lock());
+  auto t0 = Clock::now();
+  bool timed_out = !run(io, [&]() -> asio::awaitable<bool> { co_return static_cast<bool>(co_await m.lock(50ms)); }());
+  EXPECT_TRUE(timed_out);
+  EXPECT_GE(Clock::now() - t0, 50ms);
+  // A waiter without limit gets the lock when the holder lets go.
+  bool got = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = static_cast<bool>(co_await m.lock()); }, asio::detached);
+  asio::steady_timer t(io, 20ms);
+  t.async_wait([&](std::error_code) { held->unlock(); });
+  io.restart();
+  io.run();
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(m.try_lock());  // the waiter's guard went with its coroutine
+}
+
+TEST(AsyncKit, ChannelBoundsItsItemsAndTimesOut) {
+  asio::io_context io;
+  BoundedChannel<int> ch(io.get_executor(), 2);
+  EXPECT_TRUE(ch.try_send(1));
+  EXPECT_TRUE(ch.try_send(2));
+  EXPECT_FALSE(ch.try_send(3));
+  EXPECT_EQ(run(io, ch.receive(10ms)), std::optional<int>(1));
+  EXPECT_EQ(run(io, ch.receive(10ms)), std::optional<int>(2));
+  EXPECT_EQ(run(io, ch.receive(20ms)), std::nullopt);
+  ch.close();
+  EXPECT_FALSE(ch.try_send(4));
+  EXPECT_EQ(run(io, ch.receive()), std::nullopt);
+}
+
+TEST(AsyncKit, TaskSetStopsItsTasks) {
+  asio::io_context io;
+  TaskSet tasks(io.get_executor());
+  bool ended = false;
+  tasks.spawn([&]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    ended = true;
+  });
+  asio::steady_timer stopper(io, 10ms);
+  stopper.async_wait([&](std::error_code) { tasks.stop(); });
+  io.run();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(tasks.running(), 0u);
+  EXPECT_FALSE(tasks.spawn([]() -> asio::awaitable<void> { co_return; }));
+}
+
+TEST(AsyncKit, BlockingPoolResumesOnTheCallersExecutor) {
+  asio::io_context io;
+  BlockingPool pool(2);
+  auto io_thread = std::this_thread::get_id();
+  std::thread::id ran_on, resumed_on;
+  int v = run(io, [&]() -> asio::awaitable<int> {
+    int r = co_await run_blocking(pool, [&] {
+      ran_on = std::this_thread::get_id();
+      return 42;
+    });
+    resumed_on = std::this_thread::get_id();
+    co_return r;
+  }());
+  EXPECT_EQ(v, 42);
+  EXPECT_NE(ran_on, io_thread);
+  EXPECT_EQ(resumed_on, io_thread);
+}
+
+struct SocketPair {
+  asio::io_context io;
+  SharedStream server;
+  asio::ip::tcp::socket client{io};
+  SocketPair() {
+    asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+    client.connect(acc.local_endpoint());
+    server = make_shared_stream(acc.accept());
+  }
+};
+
+TEST(Stream, FieldReadsTheirDeadlineAndEndOfStream) {
+  SocketPair p;
+  const Bytes sent{1, 2, 3, 0x10, 0x20, 0x30, 0x40};
+  asio::write(p.client, asio::buffer(sent));
+  EXPECT_EQ(*run(p.io, read_request_id(*p.server)), (RequestId{1, 2, 3}));
+  EXPECT_EQ(*run(p.io, read_u32(*p.server)), 0x40302010u);
+  // Nothing more arrives: the deadline ends the read with its text.
+  Bytes buf(1);
+  auto r = run(p.io, read_exact_with_timeout(*p.server, buf, 50ms));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Timed out reading from stream after 0 seconds");
+  // The read shut the sending side: the client sees end of stream.
+  std::error_code ec;
+  std::array<std::uint8_t, 1> one{};
+  p.client.read_some(asio::buffer(one), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+
+  SocketPair q;
+  const Bytes half(10, 0);
+  asio::write(q.client, asio::buffer(half));
+  q.client.close();
+  auto addr = run(q.io, read_short_address(*q.server));
+  ASSERT_FALSE(addr);
+  EXPECT_EQ(addr.error(), "failed to fill whole buffer");
+}
+
+TEST(Stream, ShortAddressReaderRejectsBadBytesAfterReadingThem) {
+  SocketPair p;
+  Bytes bad(22, 0x11);  // byte 20 is not '.'
+  Bytes next{0x05};
+  asio::write(p.client, asio::buffer(bad));
+  asio::write(p.client, asio::buffer(next));
+  auto r = run(p.io, read_short_address(*p.server));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error: Invalid short address bytes");
+  EXPECT_EQ(*run(p.io, read_u8(*p.server)), 5);
+}
+
+TEST(Stream, WriteFrameWaitsForTheLockAtMostItsLimit) {
+  SocketPair p;
+  auto held = p.server->write_lock().try_lock();
+  auto r = run(p.io, write_frame(*p.server, Bytes{1}, 30ms, 1s));
+  EXPECT_EQ(r.outcome, WriteOutcome::lock_timed_out);
+  held->unlock();
+  r = run(p.io, write_frame(*p.server, encode_reply_frame({4, 5, 6}, Bytes{}), 1s, 1s));
+  EXPECT_EQ(r.outcome, WriteOutcome::written);
+  std::array<std::uint8_t, 8> got{};
+  asio::read(p.client, asio::buffer(got));
+  EXPECT_EQ(got[1], 4);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::protocol
