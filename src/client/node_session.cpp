@@ -213,7 +213,8 @@ std::optional<config::IpAddress> config_ip(const asio::ip::address& address) {
 }  // namespace
 
 asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall call, SessionLimits limits) {
-  co_return co_await run_session(std::move(call), limits);  // the socket closes with the frame
+  auto result = co_await run_session(std::move(call), limits);  // the socket closes with its frame
+  co_return result;
 }
 
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, SessionLimits limits) {

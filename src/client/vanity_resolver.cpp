@@ -95,7 +95,9 @@ asio::awaitable<std::expected<std::string, std::string>> vanity_lookup_on(std::s
 }
 
 asio::awaitable<std::expected<std::string, std::string>> vanity_lookup_call(std::string vanity_text, WalletKeys keys) {
-  co_return co_await vanity_lookup_on(std::move(vanity_text), std::move(keys), resolve_node_address());
+  std::vector<std::string> endpoints = resolve_node_address();
+  auto owner = co_await vanity_lookup_on(std::move(vanity_text), std::move(keys), std::move(endpoints));
+  co_return owner;
 }
 
 asio::awaitable<std::expected<std::string, std::string>> resolve_vanity(std::string text, WalletKeys keys,
@@ -110,8 +112,12 @@ asio::awaitable<std::expected<std::string, std::string>> resolve_vanity(std::str
   // A name the request builder would refuse is refused here, before any node is asked.
   const auto vanity = normalize_vanity_text(trimmed);
   if (!vanity || !vanity_bytes_from_text(*vanity)) co_return std::unexpected(std::string("Invalid wallet address."));
-  co_return co_await vanity_lookup_on(*vanity, std::move(keys), endpoints ? std::move(*endpoints) : resolve_node_address(),
-                                      limits);
+  // Plain locals before the await: temporaries inside a co_await expression
+  // are not safe with this compiler.
+  std::vector<std::string> list = endpoints ? std::move(*endpoints) : resolve_node_address();
+  std::string vanity_text = *vanity;
+  auto owner = co_await vanity_lookup_on(std::move(vanity_text), std::move(keys), std::move(list), limits);
+  co_return owner;
 }
 
 }  // namespace tarnwickfell::client
