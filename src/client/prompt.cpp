@@ -61,7 +61,10 @@ std::string prompt_wallet_path() {
       write_stdout("Failed to read wallet path: " + (cancelled ? std::string("Input cancelled") : error.text) + "\n");
       if (error.failure == platform::LineEditFailure::EndOfInput) {
         // No answer can ever come: end the tool instead of asking for ever.
-        std::exit(EXIT_FAILURE);
+        // Nothing is left to clean up but the streams, so no exit handlers
+        // run (they could wait on state of threads that are gone).
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
       }
       continue;
     }
