@@ -338,7 +338,7 @@ bool ascii_letters(std::string_view s) {
 
 }  // namespace
 
-std::optional<chain::VanityAddressBytes> vanity_bytes_from_text(std::string_view text) {
+std::optional<std::string> normalize_vanity_text(std::string_view text) {
   text = base::trim_white_space(text);
   const auto dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -346,9 +346,13 @@ std::optional<chain::VanityAddressBytes> vanity_bytes_from_text(std::string_view
   if (suffix != "vek" && suffix != "vekt") return std::nullopt;
   const std::string_view name = base::trim_white_space(text.substr(0, dot));
   if (name.empty() || name.size() > kVanityNameBytes || !ascii_letters(name)) return std::nullopt;
-  std::string field(kVanityNameBytes - name.size(), ' ');
-  field += base::to_lowercase(name);
-  return chain::parse_vanity_address(field + "." + suffix);
+  return std::string(kVanityNameBytes - name.size(), ' ') + base::to_lowercase(name) + "." + suffix;
+}
+
+std::optional<chain::VanityAddressBytes> vanity_bytes_from_text(std::string_view text) {
+  const auto normalized = normalize_vanity_text(text);
+  if (!normalized) return std::nullopt;
+  return chain::parse_vanity_address(*normalized);
 }
 
 std::expected<base::Bytes, std::string> build_request(std::uint64_t command, const protocol::RequestId& request_id,

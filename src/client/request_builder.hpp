@@ -32,10 +32,13 @@ namespace tarnwickfell::client {
 std::expected<base::Bytes, std::string> build_request(std::uint64_t command, const protocol::RequestId& request_id,
                                                       std::string_view input);
 
-// The vanity bytes of a vanity text ("name.vekt"): trimmed, split at the first
-// dot, a network suffix of either case after it, 1 to 20 ASCII letters before
-// it, lower-cased and set right-aligned in a 20-character field; nothing when
-// any step fails or the field is no vanity name.
+// A vanity text ("name.vekt") in the form the vanity conversion reads:
+// trimmed, split at the first dot, a network suffix of either case after it
+// (trimmed, lower-cased), 1 to 20 ASCII letters before it, lower-cased and
+// set right-aligned in a 20-character field, then the dot and the suffix;
+// nothing when a step fails.
+std::optional<std::string> normalize_vanity_text(std::string_view text);
+// Its vanity bytes; nothing when it is no vanity name.
 std::optional<chain::VanityAddressBytes> vanity_bytes_from_text(std::string_view text);
 
 }  // namespace tarnwickfell::client

@@ -13,18 +13,11 @@ namespace tarnwickfell::client {
 namespace {
 
 constexpr std::uint64_t kVanityOwnerLookup = 45;
-constexpr std::size_t kVanityField = 20;
 
 protocol::RequestId fresh_request_id() {
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::uint32_t> draw(0, 0xFFFFFF);
   return protocol::request_id_from_number(draw(generator));
-}
-
-bool ascii_letters(std::string_view s) {
-  for (const char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  return !s.empty();
 }
 
 // The canonical text of an address of this network, else nothing.
@@ -36,17 +29,6 @@ std::optional<std::string> this_network_address(const chain::ShortAddress& addre
 WalletKeys copy_keys(const WalletKeys& keys) { return WalletKeys{keys.public_key, keys.private_key}; }
 
 }  // namespace
-
-std::optional<std::string> normalize_vanity_text(std::string_view text) {
-  text = base::trim_white_space(text);
-  const auto dot = text.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string suffix = base::to_lowercase(base::trim_white_space(text.substr(dot + 1)));
-  if (suffix != "vek" && suffix != "vekt") return std::nullopt;
-  const std::string_view name = base::trim_white_space(text.substr(0, dot));
-  if (name.size() > kVanityField || !ascii_letters(name)) return std::nullopt;
-  return std::string(kVanityField - name.size(), ' ') + base::to_lowercase(name) + "." + suffix;
-}
 
 asio::awaitable<std::expected<std::string, std::string>> vanity_lookup_on(std::string vanity_text, WalletKeys keys,
                                                                           std::vector<std::string> endpoints,

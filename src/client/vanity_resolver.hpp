@@ -22,12 +22,9 @@
 #include <vector>
 
 #include "client/node_session.hpp"
+#include "client/request_builder.hpp"  // normalize_vanity_text
 
 namespace tarnwickfell::client {
-
-// The lower-cased name right-aligned in 20 characters, a dot, the suffix; or
-// nothing for a text that is no well-formed vanity name.
-std::optional<std::string> normalize_vanity_text(std::string_view text);
 
 // Command 45 on each endpoint in turn with the wallet's keys.
 asio::awaitable<std::expected<std::string, std::string>> vanity_lookup_on(std::string vanity_text, WalletKeys keys,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "chain/block_transaction.hpp"
 #include "support/chain_fixtures.hpp"
 
@@ -16,6 +17,20 @@ inline std::string padded(std::string text, std::size_t width) {
 inline std::string hash_hex(char digit) { return std::string(64, digit); }
 inline std::string sig_hex(std::uint8_t fill = 0x5A) { return base::hex_lower(tarnwickfell::test::signature_bytes(fill)); }
 inline std::string addr(std::uint8_t seed) { return tarnwickfell::test::address_text(seed); }
+
+// The JSON object of a complete transfer, as a signed transaction file holds it.
+inline base::json::Object transfer_object() {
+  base::json::Object o;
+  o.set("txtype", 2);
+  o.set("timestamp", 1000);
+  o.set("value", 25);
+  o.set("coin", padded("VEKT", 15));
+  o.set("sender", addr(1));
+  o.set("receiver", addr(2));
+  o.set("txfee", 7);
+  o.set("signature", sig_hex(1));
+  return o;
+}
 
 inline std::vector<chain::BlockTransaction> every_kind() {
   using namespace chain;

@@ -17,18 +17,7 @@ std::string hex_of(std::size_t bytes, char digit = 'a') { return std::string(2 *
 
 std::string addr() { return test::addr(1); }
 
-std::string transfer_json() {
-  base::json::Object o;
-  o.set("txtype", 2);
-  o.set("timestamp", 1000);
-  o.set("value", 25);
-  o.set("coin", test::padded("VEKT", 15));
-  o.set("sender", test::addr(1));
-  o.set("receiver", test::addr(2));
-  o.set("txfee", 7);
-  o.set("signature", test::sig_hex(1));
-  return base::json::to_compact(base::json::Value(o));
-}
+std::string transfer_json() { return base::json::to_compact(base::json::Value(test::transfer_object())); }
 
 TEST(RequestBuilder, FrameLengthOfEveryCommand) {
   const std::string key = base::hex_lower(test::rule_key(0).public_key);

@@ -19,18 +19,7 @@ json::Value J(std::string_view text) {
   return v.value_or(json::Value());
 }
 
-json::Object transfer() {
-  json::Object o;
-  o.set("txtype", 2);
-  o.set("timestamp", 1000);
-  o.set("value", 25);
-  o.set("coin", test::padded("VEKT", 15));
-  o.set("sender", test::addr(1));
-  o.set("receiver", test::addr(2));
-  o.set("txfee", 7);
-  o.set("signature", test::sig_hex(1));
-  return o;
-}
+json::Object transfer() { return test::transfer_object(); }
 
 json::Object loan_contract() {
   json::Object o;
