@@ -68,7 +68,8 @@ std::string prompt_wallet_path() {
       }
       continue;
     }
-    if (!base::utf8_valid(*line) || base::trim_white_space(*line).empty()) {
+    // A path may hold any bytes; only a valid text can be judged blank.
+    if (base::utf8_valid(*line) && base::trim_white_space(*line).empty()) {
       write_stdout(kEmptyWalletPathText);
       continue;
     }
