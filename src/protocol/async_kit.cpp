@@ -78,8 +78,9 @@ void AsyncMutex::release(void* raw) {
   next->complete(true);  // the lock passes straight to the next waiter
 }
 
-bool TaskSet::spawn(std::function<asio::awaitable<void>()> task) {
+bool TaskSet::spawn(std::function<asio::awaitable<void>()> task, std::function<void()> stopper) {
   auto entry = std::make_shared<Entry>();
+  entry->stopper = std::move(stopper);
   {
     std::lock_guard g(inner_->m);
     if (inner_->stopped) return false;
@@ -88,7 +89,7 @@ bool TaskSet::spawn(std::function<asio::awaitable<void>()> task) {
   auto runner = [](std::function<asio::awaitable<void>()> t) -> asio::awaitable<void> { co_await t(); };
   std::weak_ptr<Inner> weak = inner_;
   asio::co_spawn(inner_->executor, runner(std::move(task)),
-                 asio::bind_cancellation_slot(entry->signal.slot(), [weak, entry](std::exception_ptr) {
+                 ([weak, entry](std::exception_ptr) {
                    if (auto inner = weak.lock()) {
                      std::lock_guard g(inner->m);
                      inner->entries.remove(entry);
@@ -105,7 +106,7 @@ void TaskSet::stop() {
     entries = inner_->entries;
   }
   for (auto& e : entries) {
-    asio::post(inner_->executor, [e] { e->signal.emit(asio::cancellation_type::terminal); });
+    if (e->stopper) asio::post(inner_->executor, [e] { e->stopper(); });
   }
 }
 

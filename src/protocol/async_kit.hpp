@@ -13,9 +13,11 @@
 // - BoundedChannel<T>: at most `capacity` items; `try_send` refuses when full
 //   or closed; `receive(timeout)` gives the next item, or none when the time
 //   ran out or the channel is closed and empty. One receiver at a time.
-// - TaskSet: `spawn` starts a coroutine bound to the set's cancellation
-//   signal; `stop` cancels every task still running (their next wait ends
-//   with operation_aborted) and refuses new ones.
+// - TaskSet: `spawn` starts a coroutine with the stopper that ends it (a
+//   connection's stopper shuts its socket down, a listener's closes it);
+//   `stop` runs the stopper of every task still running, on the set's
+//   executor, and refuses new tasks. (Per-operation cancellation slots are
+//   not used: bound to co_spawn they crash Asio 1.22 under load.)
 // - BlockingPool: a fixed number of threads; `run_blocking(pool, f)` runs f
 //   there and resumes the caller on its executor with f's result.
 // Lock order: these primitives hold their internal std::mutex only for
@@ -232,7 +234,7 @@ class TaskSet {
   TaskSet& operator=(const TaskSet&) = delete;
 
   // Starts the task; false (the task is dropped) after stop().
-  bool spawn(std::function<asio::awaitable<void>()> task);
+  bool spawn(std::function<asio::awaitable<void>()> task, std::function<void()> stopper = {});
   // Cancels every running task; new spawns are refused.
   void stop();
   std::size_t running() const;
@@ -240,7 +242,7 @@ class TaskSet {
 
  private:
   struct Entry {
-    asio::cancellation_signal signal;
+    std::function<void()> stopper;
   };
   struct Inner {
     explicit Inner(asio::any_io_executor e) : executor(std::move(e)) {}

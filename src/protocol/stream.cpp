@@ -88,6 +88,10 @@ asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, st
   co_return std::unexpected(failure);
 }
 
+asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer) {
+  co_return co_await read_exact_with_timeout(stream, buffer, stream.read_timeout());
+}
+
 asio::awaitable<ReadResult<RequestId>> read_request_id(PeerStream& stream) {
   co_return co_await read_array<3>(stream);
 }

@@ -51,6 +51,9 @@ class PeerStream {
   AsyncMutex& write_lock() { return write_lock_; }
   std::uint64_t id() const { return id_; }
   asio::any_io_executor executor() { return socket_.get_executor(); }
+  // The deadline of each field read (30 s unless the owner sets another).
+  Duration read_timeout() const { return read_timeout_; }
+  void set_read_timeout(Duration d) { read_timeout_ = d; }
 
   // The remote end; none when the socket cannot report it.
   std::optional<asio::ip::tcp::endpoint> remote_endpoint() const;
@@ -62,6 +65,7 @@ class PeerStream {
   asio::ip::tcp::socket socket_;
   AsyncMutex write_lock_;
   std::uint64_t id_;
+  Duration read_timeout_ = kFieldReadTimeout;
 };
 
 using SharedStream = std::shared_ptr<PeerStream>;
@@ -75,7 +79,9 @@ asio::ip::address unmap_v4(const asio::ip::address& address);
 // down and fails with the I/O error's text or "Timed out reading from stream
 // after 30 seconds".
 asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer,
-                                                          Duration timeout = kFieldReadTimeout);
+                                                          Duration timeout);
+// The same with the stream's own read deadline.
+asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer);
 
 asio::awaitable<ReadResult<RequestId>> read_request_id(PeerStream& stream);
 asio::awaitable<ReadResult<std::uint8_t>> read_u8(PeerStream& stream);

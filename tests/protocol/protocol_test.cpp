@@ -161,11 +161,13 @@ TEST(AsyncKit, TaskSetStopsItsTasks) {
   asio::io_context io;
   TaskSet tasks(io.get_executor());
   bool ended = false;
-  tasks.spawn([&]() -> asio::awaitable<void> {
-    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
-    co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    ended = true;
-  });
+  asio::steady_timer t(io, std::chrono::hours(1));
+  tasks.spawn(
+      [&]() -> asio::awaitable<void> {
+        co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        ended = true;
+      },
+      [&] { t.cancel(); });
   asio::steady_timer stopper(io, 10ms);
   stopper.async_wait([&](std::error_code) { tasks.stop(); });
   io.run();

@@ -1,0 +1,338 @@
+// The connection registry: registration with its invariants, removal with
+// the socket shutdown as a task of its own, flags, lookups and counts.
+#include "peers/registry.hpp"
+
+#include <random>
+
+#include "base/log.hpp"
+#include "chain/address.hpp"
+#include "chain/ip_form.hpp"
+
+namespace tarnwickfell::peers {
+namespace {
+
+constexpr std::string_view kTarget = "tarnwickfell::records::memory::connections";
+constexpr std::string_view kIncoming = "incoming_connections";
+constexpr std::string_view kOutgoing = "outgoing_connections";
+
+const std::size_t kHashSeed = [] {
+  std::random_device rd;
+  return (static_cast<std::size_t>(rd()) << 32) ^ rd();
+}();
+
+bool is_miner(const ConnectionEntry& e) { return parse_peer_role(e.role) == PeerRole::Miner; }
+
+ConnectionDirection other(ConnectionDirection d) {
+  return d == ConnectionDirection::Incoming ? ConnectionDirection::Outgoing : ConnectionDirection::Incoming;
+}
+
+}  // namespace
+
+std::optional<PeerRole> parse_peer_role(std::string_view text) {
+  if (text == "miner") return PeerRole::Miner;
+  if (text == "client") return PeerRole::Client;
+  return std::nullopt;
+}
+
+std::string_view peer_role_text(PeerRole role) { return role == PeerRole::Miner ? "miner" : "client"; }
+
+std::optional<ConnectionDirection> parse_connection_direction(std::string_view text) {
+  if (text == kIncoming) return ConnectionDirection::Incoming;
+  if (text == kOutgoing) return ConnectionDirection::Outgoing;
+  return std::nullopt;
+}
+
+std::string_view connection_direction_text(ConnectionDirection direction) {
+  return direction == ConnectionDirection::Incoming ? kIncoming : kOutgoing;
+}
+
+std::optional<HostPort> split_host_port(std::string_view text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view port = text.substr(colon + 1);
+  if (!port.empty() && port.front() == '+') port.remove_prefix(1);
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+std::size_t ConnectionKeyHash::operator()(const ConnectionKey& k) const {
+  std::size_t h = kHashSeed;
+  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string>{}(k.direction));
+  mix(std::hash<std::string_view>{}(base::as_chars(k.ip)));
+  mix(k.port);
+  return h;
+}
+
+ConnectionRegistry::ConnectionRegistry(asio::any_io_executor executor, RegistryUpkeep& upkeep)
+    : executor_(std::move(executor)), upkeep_(upkeep) {}
+
+bool ConnectionRegistry::register_connection_locked(std::string_view ip_text, std::string_view wallet_address,
+                                                    protocol::SharedStream stream, std::uint16_t port,
+                                                    ConnectionDirection direction, PeerRole role) {
+  const base::Bytes ip = chain::ip_to_binary16(ip_text);
+  if (role == PeerRole::Miner) {
+    for (const auto& [key, e] : table_)
+      if (e.ip == ip && is_miner(e)) return false;
+  }
+  ConnectionKey key{std::string(connection_direction_text(direction)), ip, port};
+  ConnectionKey other_key{std::string(connection_direction_text(other(direction))), ip, port};
+  if (table_.contains(key) || table_.contains(other_key)) return false;
+  if (!chain::address_is_valid(wallet_address)) return false;
+  ConnectionEntry entry;
+  entry.direction = key.direction;
+  entry.ip = ip;
+  entry.role = std::string(peer_role_text(role));
+  entry.wallet_address = std::string(wallet_address);
+  entry.stream = std::move(stream);
+  entry.port = port;
+  table_.emplace(std::move(key), std::move(entry));
+  return true;
+}
+
+void ConnectionRegistry::start_shutdown(protocol::SharedStream stream) {
+  // Takes the stream's write lock, so it runs apart from the registry lock.
+  asio::co_spawn(
+      executor_,
+      [stream]() -> asio::awaitable<void> {
+        auto guard = co_await stream->write_lock().lock();
+        stream->shutdown_send();
+      },
+      asio::detached);
+}
+
+std::optional<ConnectionEntry> ConnectionRegistry::remove_connection_locked(ConnectionDirection direction,
+                                                                            std::string_view ip_text,
+                                                                            std::uint16_t port) {
+  ConnectionKey key{std::string(connection_direction_text(direction)), chain::ip_to_binary16(ip_text), port};
+  auto it = table_.find(key);
+  if (it == table_.end()) return std::nullopt;
+  ConnectionEntry removed = std::move(it->second);
+  table_.erase(it);
+  const auto role = parse_peer_role(removed.role);
+  if (role == PeerRole::Miner && removed.ready)
+    upkeep_.spawn_monitor_update(ip_text, 2, removed.wallet_address, port);
+  if (removed.stream) start_shutdown(removed.stream);
+  if (role != PeerRole::Client) {
+    base::log_info(kTarget, "[connection_manager] connection dropped: role={} direction={} peer={}:{}",
+                   role ? peer_role_text(*role) : std::string_view("unknown"), removed.direction, ip_text, port);
+  }
+  return removed;
+}
+
+void ConnectionRegistry::remove_peer_connections(const protocol::SharedStream& stream) {
+  std::optional<std::pair<std::string, std::uint16_t>> reconnect;
+  {
+    std::unique_lock g(lock_);
+    for (auto& [key, e] : table_) {
+      if (e.stream != stream) continue;
+      auto direction = parse_connection_direction(e.direction);
+      if (!direction) continue;
+      const std::string ip = chain::ip_from_binary16(e.ip);
+      const std::uint16_t port = e.port;
+      auto removed = remove_connection_locked(*direction, ip, port);
+      if (removed && *direction == ConnectionDirection::Outgoing && is_miner(*removed)) reconnect.emplace(ip, port);
+      break;
+    }
+  }
+  if (reconnect) upkeep_.reconnect_dropped_peer(reconnect->first, reconnect->second);
+}
+
+void ConnectionRegistry::set_connection_flag_for_stream(const protocol::SharedStream& stream, LivenessState state) {
+  std::unique_lock g(lock_);
+  for (auto& [key, e] : table_) {
+    if (e.stream == stream) {
+      e.liveness = state;
+      return;
+    }
+  }
+}
+
+bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::string_view ip_text,
+                                                      std::uint16_t port) {
+  if (e.ready || !is_miner(e)) return e.ready;
+  if (!(e.wallet_registry_synced && e.network_announced && e.setup_ack_sent && e.peer_setup_ack_received &&
+        e.setup_ack_confirmed))
+    return false;
+  e.ready = true;
+  upkeep_.spawn_monitor_update(ip_text, 1, e.wallet_address, port);
+  if (auto direction = parse_connection_direction(e.direction))
+    upkeep_.liveness_check_task(ip_text, port, *direction, e.stream);
+  return true;
+}
+
+ConnectionEntry* ConnectionRegistry::first_entry_locked(std::string_view address_text, std::string& ip_text,
+                                                        std::uint16_t& port) {
+  auto hp = split_host_port(address_text);
+  if (!hp) return nullptr;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  for (auto& [key, e] : table_) {
+    if (e.ip == ip && e.port == hp->port) {
+      ip_text = hp->host;
+      port = hp->port;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<protocol::SharedStream, bool>> ConnectionRegistry::begin_setup_ack_locked(
+    std::string_view address_text) {
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (!e || !is_miner(*e) || !e->wallet_registry_synced || !e->network_announced) return std::nullopt;
+  e->setup_ack_sent = true;
+  spawn_registry_update_locked(*e, ip, port);
+  return std::pair{e->stream, e->setup_ack_confirmed};
+}
+
+bool ConnectionRegistry::confirm_setup_ack_locked(std::string_view address_text) {
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (!e) return false;
+  e->setup_ack_confirmed = true;
+  return spawn_registry_update_locked(*e, ip, port);
+}
+
+bool ConnectionRegistry::peer_setup_ack_received_locked(std::string_view address_text) {
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (!e) return false;
+  e->peer_setup_ack_received = true;
+  return spawn_registry_update_locked(*e, ip, port);
+}
+
+bool ConnectionRegistry::miner_peer_is_ready(std::string_view address_text) const {
+  auto hp = split_host_port(address_text);
+  if (!hp) return false;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (is_miner(e) && e.ip == ip && e.port == hp->port) return e.ready;
+  return false;
+}
+
+protocol::SharedStream ConnectionRegistry::find_miner_stream(std::string_view address_text) const {
+  auto hp = split_host_port(address_text);
+  if (!hp) return nullptr;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (is_miner(e) && e.ip == ip && e.port == hp->port) return e.stream;
+  return nullptr;
+}
+
+protocol::SharedStream ConnectionRegistry::find_stream(std::string_view address_text) const {
+  auto hp = split_host_port(address_text);
+  if (!hp) return nullptr;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (e.ip == ip && e.port == hp->port) return e.stream;
+  return nullptr;
+}
+
+std::uint64_t ConnectionRegistry::count_ready_miners(const Table& table) {
+  std::uint64_t n = 0;
+  for (const auto& [key, e] : table)
+    if (e.role == "miner") n += e.ready ? 1 : 0;
+  return n;
+}
+
+std::uint64_t ConnectionRegistry::count_ready_miner_connections() const {
+  std::shared_lock g(lock_);
+  return count_ready_miners(table_);
+}
+
+std::uint64_t ConnectionRegistry::count_incoming_connections_locked() const {
+  std::uint64_t n = 0;
+  for (const auto& [key, e] : table_) n += e.direction == kIncoming ? 1 : 0;
+  return n;
+}
+
+std::uint64_t ConnectionRegistry::count_incoming_connections() const {
+  std::shared_lock g(lock_);
+  return count_incoming_connections_locked();
+}
+
+bool ConnectionRegistry::mark_registry_synced(std::string_view address_text) {
+  auto hp = split_host_port(address_text);
+  if (!hp) return false;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  std::unique_lock g(lock_);
+  for (auto& [key, e] : table_) {
+    if (e.ip == ip && e.port == hp->port) {
+      e.wallet_registry_synced = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ConnectionRegistry::mark_network_announced(std::string_view address_text) {
+  auto hp = split_host_port(address_text);
+  if (!hp) return false;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  std::unique_lock g(lock_);
+  for (auto& [key, e] : table_) {
+    if (e.ip == ip && e.port == hp->port) {
+      e.network_announced = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<PeerRole> ConnectionRegistry::connection_role(std::string_view address_text) const {
+  auto hp = split_host_port(address_text);
+  if (!hp) return std::nullopt;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  if (ip.empty()) return std::nullopt;
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (e.ip == ip && e.port == hp->port) return parse_peer_role(e.role);
+  return std::nullopt;
+}
+
+bool ConnectionRegistry::relay_operational(std::string_view address_text) const {
+  auto hp = split_host_port(address_text);
+  if (!hp) return false;
+  const auto ip = chain::ip_to_binary16(hp->host);
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (e.ip == ip && e.port == hp->port && is_miner(e))
+      return e.ready || (e.wallet_registry_synced && e.network_announced);
+  return false;
+}
+
+std::optional<ConnectionEntry> ConnectionRegistry::miner_entry_for_ip(base::ByteView ip) const {
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (is_miner(e) && std::equal(e.ip.begin(), e.ip.end(), ip.begin(), ip.end()) &&
+        parse_connection_direction(e.direction))
+      return e;
+  return std::nullopt;
+}
+
+bool ConnectionRegistry::contains_locked(const ConnectionKey& key, const protocol::SharedStream& stream) const {
+  auto it = table_.find(key);
+  return it != table_.end() && it->second.stream == stream;
+}
+
+std::size_t ConnectionRegistry::size() const {
+  std::shared_lock g(lock_);
+  return table_.size();
+}
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,142 @@
+// The connection registry: the node's one table of live peer connections,
+// accepted or dialled, with each miner's progress through its setup steps.
+//
+// Abstraction. Entries are keyed by (direction, 16-byte IP form, port); an
+// IPv4 address and its IPv4-mapped IPv6 form are one peer. An entry holds
+// the connection's shared stream, matched by handle identity.
+//
+// Invariants (kept by register_connection): at most one entry per (IP form,
+// port) whatever the direction; at most one "miner" entry per IP form.
+//
+// Contract.
+// - One std::shared_mutex guards the map; it is held only for the map work,
+//   never across a co_await and never while a stream lock is awaited: the
+//   shutdown after a removal runs as a task of its own. Lock order: the
+//   registry lock may be taken while holding a stream's write lock only by
+//   code that never awaits under it; writers release the stream lock before
+//   they record an outcome here.
+// - Methods named *_locked expect the caller to hold the write lock
+//   (`with_write_lock`); the others lock by themselves.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "peers/upkeep.hpp"
+#include "protocol/stream.hpp"
+
+namespace tarnwickfell::peers {
+
+enum class PeerRole { Miner, Client };
+enum class LivenessState : std::uint8_t { Healthy = 0, LockTimedOut = 1, NoResponse = 2, WriteFailed = 3 };
+
+std::optional<PeerRole> parse_peer_role(std::string_view text);
+std::string_view peer_role_text(PeerRole role);
+std::optional<ConnectionDirection> parse_connection_direction(std::string_view text);
+std::string_view connection_direction_text(ConnectionDirection direction);
+
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+// Splits at the last ':'; brackets around the host are dropped.
+std::optional<HostPort> split_host_port(std::string_view text);
+
+struct ConnectionKey {
+  std::string direction;
+  base::Bytes ip;
+  std::uint16_t port = 0;
+  bool operator==(const ConnectionKey&) const = default;
+};
+
+struct ConnectionKeyHash {
+  std::size_t operator()(const ConnectionKey& k) const;
+};
+
+struct ConnectionEntry {
+  std::string direction;
+  base::Bytes ip;
+  std::string role;
+  std::string wallet_address;
+  protocol::SharedStream stream;
+  std::uint16_t port = 0;
+  bool wallet_registry_synced = false;
+  bool network_announced = false;
+  bool setup_ack_sent = false;
+  bool peer_setup_ack_received = false;
+  bool setup_ack_confirmed = false;
+  bool ready = false;
+  LivenessState liveness = LivenessState::Healthy;
+};
+
+class ConnectionRegistry {
+ public:
+  using Table = std::unordered_map<ConnectionKey, ConnectionEntry, ConnectionKeyHash>;
+
+  ConnectionRegistry(asio::any_io_executor executor, RegistryUpkeep& upkeep);
+
+  // Runs f with the write lock held (f must not wait on anything).
+  template <class F>
+  auto with_write_lock(F&& f) {
+    std::unique_lock g(lock_);
+    return f();
+  }
+
+  // Caller holds the write lock. False leaves the registry unchanged.
+  bool register_connection_locked(std::string_view ip_text, std::string_view wallet_address,
+                                  protocol::SharedStream stream, std::uint16_t port,
+                                  ConnectionDirection direction, PeerRole role);
+  // Caller holds the write lock.
+  std::optional<ConnectionEntry> remove_connection_locked(ConnectionDirection direction, std::string_view ip_text,
+                                                          std::uint16_t port);
+  // Caller holds the write lock; the readiness check of one entry.
+  bool spawn_registry_update_locked(ConnectionEntry& entry, std::string_view ip_text, std::uint16_t port);
+
+  // Caller holds the write lock. The setup-complete acknowledgement steps:
+  // ours started (only for a miner with registry sync and announcement
+  // done), ours confirmed, the peer's received; each runs the readiness check.
+  std::optional<std::pair<protocol::SharedStream, bool>> begin_setup_ack_locked(std::string_view address_text);
+  bool confirm_setup_ack_locked(std::string_view address_text);
+  bool peer_setup_ack_received_locked(std::string_view address_text);
+
+  void remove_peer_connections(const protocol::SharedStream& stream);
+  void set_connection_flag_for_stream(const protocol::SharedStream& stream, LivenessState state);
+  bool miner_peer_is_ready(std::string_view address_text) const;
+  protocol::SharedStream find_miner_stream(std::string_view address_text) const;
+  // The stream of the first entry of that IP form and port, any role.
+  protocol::SharedStream find_stream(std::string_view address_text) const;
+  std::uint64_t count_ready_miner_connections() const;
+  std::uint64_t count_incoming_connections() const;
+  std::uint64_t count_incoming_connections_locked() const;
+  bool mark_registry_synced(std::string_view address_text);
+  bool mark_network_announced(std::string_view address_text);
+  std::optional<PeerRole> connection_role(std::string_view address_text) const;
+  // The peer is operational for relays: a miner entry of that IP and port,
+  // ready, or with registry sync and network announcement done.
+  bool relay_operational(std::string_view address_text) const;
+
+  // A copy of the miner entry of an IP form (any port, any direction).
+  std::optional<ConnectionEntry> miner_entry_for_ip(base::ByteView ip) const;
+  // Caller holds the write lock: the entry with exactly this key and stream.
+  bool contains_locked(const ConnectionKey& key, const protocol::SharedStream& stream) const;
+
+  std::size_t size() const;
+
+ private:
+  static std::uint64_t count_ready_miners(const Table& table);
+  ConnectionEntry* first_entry_locked(std::string_view address_text, std::string& ip_text, std::uint16_t& port);
+  void start_shutdown(protocol::SharedStream stream);
+
+  asio::any_io_executor executor_;
+  RegistryUpkeep& upkeep_;
+  mutable std::shared_mutex lock_;
+  Table table_;
+};
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,151 @@
+// The response-channel table with its retirement timers, and the peer-stream
+// writers that record each write's outcome in the registry.
+#include "peers/response_channels.hpp"
+
+#include "base/log.hpp"
+
+namespace tarnwickfell::peers {
+namespace {
+
+constexpr std::string_view kChannelsTarget = "tarnwickfell::records::memory::response_channels";
+constexpr std::string_view kResponsesTarget = "tarnwickfell::rpc::responses";
+
+std::uint64_t age_ms(protocol::Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(protocol::Clock::now() - since).count());
+}
+
+}  // namespace
+
+struct ResponseChannelTable::State {
+  explicit State(asio::any_io_executor e) : executor(std::move(e)) {}
+  asio::any_io_executor executor;
+  mutable std::mutex m;
+  std::map<ChannelKey, ResponseChannel> entries;
+  std::mt19937 random{std::random_device{}()};
+};
+
+std::string command_trace_text(const std::optional<std::uint8_t>& cmd) {
+  return cmd ? "Some(" + std::to_string(*cmd) + ")" : std::string("None");
+}
+
+ResponseChannelTable::ResponseChannelTable(asio::any_io_executor executor)
+    : state_(std::make_shared<State>(std::move(executor))) {}
+
+void ResponseChannelTable::purge_expired_locked(protocol::Clock::time_point now) {
+  std::erase_if(state_->entries, [now](const auto& kv) { return kv.second.deadline && *kv.second.deadline <= now; });
+}
+
+Registration ResponseChannelTable::register_response_channel(const protocol::SharedStream& stream,
+                                                             std::optional<std::string> peer,
+                                                             std::optional<std::uint8_t> cmd) {
+  ChannelKey key;
+  key.connection = stream ? stream->id() : 0;
+  auto channel = std::make_shared<ReplyChannel>(state_->executor, kChannelCapacity);
+  {
+    std::lock_guard g(state_->m);
+    const auto now = protocol::Clock::now();
+    purge_expired_locked(now);
+    std::uniform_int_distribution<std::uint32_t> draw(0, 0xFFFFFF);
+    do {
+      key.id = protocol::request_id_from_number(draw(state_->random));
+    } while (state_->entries.contains(key));
+    state_->entries.emplace(key, ResponseChannel{std::move(peer), now, std::nullopt, channel, cmd});
+  }
+  auto timer = std::make_shared<asio::steady_timer>(state_->executor, kRetireAfter);
+  std::weak_ptr<State> weak = state_;
+  timer->async_wait([weak, key, timer](const std::error_code& ec) {
+    if (ec) return;
+    auto state = weak.lock();
+    if (!state) return;
+    bool waiting = false;
+    {
+      std::lock_guard g(state->m);
+      auto it = state->entries.find(key);
+      waiting = it != state->entries.end() && !it->second.deadline;
+    }
+    if (waiting) retire(*state, key);
+  });
+  return Registration{key.id, channel};
+}
+
+void ResponseChannelTable::retire_response_channel(const ChannelKey& key) { retire(*state_, key); }
+
+void ResponseChannelTable::retire(State& state, const ChannelKey& key) {
+  std::lock_guard g(state.m);
+  auto it = state.entries.find(key);
+  if (it == state.entries.end()) return;
+  auto& e = it->second;
+  const std::uint64_t age = age_ms(e.registered);
+  if (age >= 3000 && !e.deadline) {
+    base::log_warn(kChannelsTarget, "[rpc_trace] retiring slow uid: uid={} cmd={} peer={} age_ms={}",
+                   protocol::request_id_text(key.id), command_trace_text(e.cmd), e.peer.value_or("unknown"), age);
+  }
+  e.deadline = protocol::Clock::now() + kRetiredFor;
+}
+
+std::shared_ptr<ReplyChannel> ResponseChannelTable::waiting_channel(const ChannelKey& key) const {
+  std::lock_guard g(state_->m);
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end() || it->second.deadline) return nullptr;
+  return it->second.channel;
+}
+
+std::optional<TraceInfo> ResponseChannelTable::response_channel_trace(const ChannelKey& key) const {
+  std::lock_guard g(state_->m);
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) return std::nullopt;
+  return TraceInfo{age_ms(it->second.registered), it->second.peer, it->second.cmd};
+}
+
+bool ResponseChannelTable::retired_not_expired(const ChannelKey& key) const {
+  std::lock_guard g(state_->m);
+  auto it = state_->entries.find(key);
+  return it != state_->entries.end() && it->second.deadline && *it->second.deadline > protocol::Clock::now();
+}
+
+std::size_t ResponseChannelTable::size() const {
+  std::lock_guard g(state_->m);
+  return state_->entries.size();
+}
+
+asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           base::ByteView frame, std::optional<std::string> peer) {
+  const std::string who = peer.value_or("unknown");
+  auto r = co_await protocol::write_frame(*stream, frame);
+  // The stream lock is released here; only now is the registry touched.
+  switch (r.outcome) {
+    case protocol::WriteOutcome::lock_timed_out:
+      registry.set_connection_flag_for_stream(stream, LivenessState::LockTimedOut);
+      base::log_warn(kResponsesTarget, "[rpc] timed out waiting for stream lock: peer={}", who);
+      co_return false;
+    case protocol::WriteOutcome::write_timed_out:
+      // The frame may be half written; the stream was shut down both ways.
+      registry.set_connection_flag_for_stream(stream, LivenessState::NoResponse);
+      base::log_warn(kResponsesTarget, "[rpc] socket write timed out: peer={}", who);
+      registry.remove_peer_connections(stream);
+      co_return false;
+    case protocol::WriteOutcome::failed:
+      if (!protocol::is_disconnect_error(r.error))
+        base::log_warn(kResponsesTarget, "Error sending binary response to {}: {}", who, r.error.message());
+      registry.set_connection_flag_for_stream(stream, LivenessState::WriteFailed);
+      registry.remove_peer_connections(stream);
+      co_return false;
+    case protocol::WriteOutcome::written:
+      registry.set_connection_flag_for_stream(stream, LivenessState::Healthy);
+      co_return true;
+  }
+  co_return false;
+}
+
+asio::awaitable<bool> send_binary_response(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           std::string_view peer, const protocol::RequestId& id,
+                                           base::ByteView payload) {
+  if (protocol::reply_payload_too_large(payload.size()))
+    base::log_warn(kResponsesTarget, "RPC reply payload too large: len={} max={}", payload.size(),
+                   protocol::kMaxReplyPayload);
+  const base::Bytes frame = protocol::encode_reply_frame(id, payload);
+  co_return co_await write_to_peer_stream(registry, stream, frame, std::string(peer));
+}
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,108 @@
+// Response channels: where a request the node sent to a peer waits for its
+// reply, and the writers every sender uses (one frame to one peer, a frame
+// to many peers).
+//
+// Abstraction. A channel is registered under (connection, request id) before
+// the request is written; the connection's command loop hands the payload of
+// a reply frame with that id, read on that same connection, to the channel.
+// A reply read on any other connection never resolves it.
+//
+// Lifecycle of an id: waiting (at most 60 s) -> retired (30 s, late replies
+// are recognised but not delivered) -> removed by the first registration
+// after its deadline. Ids are drawn uniformly from 2^24 values, unique per
+// connection among the entries present.
+//
+// Contract. The table's std::mutex is held only for look-ups, inserts, the
+// purge and deadline updates; nobody waits on a channel or a stream under
+// it. Each channel holds at most kChannelCapacity payloads (a reply retires
+// its id at once, so one is all a requester is ever given).
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "peers/registry.hpp"
+#include "protocol/async_kit.hpp"
+#include "protocol/frames.hpp"
+#include "protocol/stream.hpp"
+
+namespace tarnwickfell::peers {
+
+inline constexpr std::size_t kChannelCapacity = 1;
+inline constexpr auto kRetireAfter = std::chrono::seconds(60);
+inline constexpr auto kRetiredFor = std::chrono::seconds(30);
+
+using ReplyChannel = protocol::BoundedChannel<base::Bytes>;
+
+struct ChannelKey {
+  std::uint64_t connection = 0;
+  protocol::RequestId id{};
+  auto operator<=>(const ChannelKey&) const = default;
+};
+
+struct ResponseChannel {
+  std::optional<std::string> peer;
+  protocol::Clock::time_point registered;
+  std::optional<protocol::Clock::time_point> deadline;
+  std::shared_ptr<ReplyChannel> channel;
+  std::optional<std::uint8_t> cmd;
+};
+
+struct Registration {
+  protocol::RequestId id{};
+  std::shared_ptr<ReplyChannel> receiver;
+};
+
+struct TraceInfo {
+  std::uint64_t age_ms = 0;
+  std::optional<std::string> peer;
+  std::optional<std::uint8_t> cmd;
+};
+
+// "Some(2)" or "None", as trace lines write a command.
+std::string command_trace_text(const std::optional<std::uint8_t>& cmd);
+
+class ResponseChannelTable {
+ public:
+  explicit ResponseChannelTable(asio::any_io_executor executor);
+
+  // A waiting channel for a request to be written on `stream`; starts the
+  // 60-second retirement timer.
+  Registration register_response_channel(const protocol::SharedStream& stream, std::optional<std::string> peer,
+                                         std::optional<std::uint8_t> cmd);
+  void retire_response_channel(const ChannelKey& key);
+
+  // What route_reply needs: the channel of a waiting entry.
+  std::shared_ptr<ReplyChannel> waiting_channel(const ChannelKey& key) const;
+  std::optional<TraceInfo> response_channel_trace(const ChannelKey& key) const;
+  // A retired entry whose deadline is still ahead (a late reply).
+  bool retired_not_expired(const ChannelKey& key) const;
+
+  std::size_t size() const;
+
+ private:
+  struct State;
+  void purge_expired_locked(protocol::Clock::time_point now);
+  static void retire(State& state, const ChannelKey& key);
+  std::shared_ptr<State> state_;
+};
+
+// Writes one frame to a peer: 10 s for the stream's write lock, 10 s for the
+// write. Records the outcome on the registry entry after the stream lock is
+// released; a write error removes the entry. True when written.
+asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           base::ByteView frame, std::optional<std::string> peer);
+
+// One reply frame under the request's id (the oversize text replaces a
+// payload above 64 MiB, with its warning).
+asio::awaitable<bool> send_binary_response(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           std::string_view peer, const protocol::RequestId& id,
+                                           base::ByteView payload);
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,55 @@
+// What the connection registry asks of the connection upkeep and of peer
+// reputation, which live above it: small interfaces that node/ implements,
+// and the named stand-ins used until those subsystems exist.
+//
+// Contract. Every call returns at once; any work it starts runs as a task
+// of its own. Calls are made with no registry or stream lock held, except
+// `on_ready`, which the readiness check makes under the registry write lock
+// (an implementation only starts tasks there).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/stream.hpp"
+
+namespace tarnwickfell::peers {
+
+enum class ConnectionDirection { Incoming, Outgoing };
+
+// The connection upkeep tasks: the network-map monitor update, the liveness
+// probe of a ready miner and the reconnection of a dropped outgoing miner.
+class RegistryUpkeep {
+ public:
+  virtual ~RegistryUpkeep() = default;
+  // kind 1: the miner became ready; kind 2: a ready miner went away.
+  virtual void spawn_monitor_update(std::string_view ip_text, std::uint8_t kind, std::string_view wallet_address,
+                                    std::uint16_t port) = 0;
+  virtual void liveness_check_task(std::string_view ip_text, std::uint16_t port, ConnectionDirection direction,
+                                   protocol::SharedStream stream) = 0;
+  virtual void reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) = 0;
+};
+
+// Stand-in until the upkeep tasks are built: records nothing, starts nothing.
+class NoUpkeepYet final : public RegistryUpkeep {
+ public:
+  void spawn_monitor_update(std::string_view, std::uint8_t, std::string_view, std::uint16_t) override {}
+  void liveness_check_task(std::string_view, std::uint16_t, ConnectionDirection, protocol::SharedStream) override {}
+  void reconnect_dropped_peer(std::string_view, std::uint16_t) override {}
+};
+
+enum class IpPenaltyReason { BadRpcCall, RpcFloodAttack };
+
+// Peer reputation: charges a penalty to the subject of an IP.
+class IpScorer {
+ public:
+  virtual ~IpScorer() = default;
+  // role_text "client" or "miner"; now in Unix seconds (low 32 bits).
+  virtual void score_ip(std::string_view ip_text, std::string_view role_text, IpPenaltyReason reason,
+                        std::uint32_t now) = 0;
+  // True when the IP is blocked now (tree blocked_peers).
+  virtual bool ip_blocked(std::string_view ip_text, std::uint32_t now) = 0;
+};
+
+}  // namespace tarnwickfell::peers

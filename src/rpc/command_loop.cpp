@@ -1,0 +1,267 @@
+// The command loop of one connection: reads each command byte, charges the
+// flood counters, dispatches to the handler, routes reply frames to their
+// response channel and ends a tool's connection after its one request.
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+
+#include "base/log.hpp"
+#include "rpc/mempool_lookups.hpp"
+#include "rpc/server.hpp"
+#include "store/block_file.hpp"
+
+namespace tarnwickfell::rpc {
+namespace {
+
+constexpr std::string_view kTarget = "tarnwickfell::rpc::server::rpc_command_loop";
+constexpr std::string_view kStateTarget = "tarnwickfell::rpc::server::command_loop_state";
+constexpr std::string_view kRouteTarget = "tarnwickfell::rpc::commands::route_reply";
+constexpr std::int64_t kSlowHandlerMs = 1000;
+
+using protocol::CommandCode;
+
+// done: the reply was sent (or none is due); continue_now: skip the
+// trace and the client close; close: bytes of this call stay unread, so the
+// connection is charged as a bad call and ended.
+enum class Outcome { done, continue_now, close };
+using HandlerResult = std::expected<Outcome, std::string>;
+
+struct Session {
+  RpcContext& ctx;
+  protocol::SharedStream stream;
+  std::string peer;
+  std::string peer_ip;
+  bool is_client = false;
+
+  asio::awaitable<void> answer(const protocol::RequestId& id, base::ByteView payload) {
+    (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, payload);
+  }
+  template <class F>
+  asio::awaitable<base::Bytes> blocking(F f) {
+    co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
+  }
+};
+
+#define TW_TRY(var, expr)                                   \
+  auto var = co_await (expr);                               \
+  if (!var) co_return std::unexpected(std::move(var.error()))
+
+asio::awaitable<HandlerResult> chain_lookup(Session& s, std::uint8_t command) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  const LookupContext& lc = s.ctx.lookups;
+  base::Bytes payload;
+  switch (static_cast<CommandCode>(command)) {
+    case CommandCode::network_info: {
+      const std::uint32_t now = s.ctx.clock();
+      payload = co_await s.blocking([&] { return network_info(lc, now); });
+      break;
+    }
+    case CommandCode::block_height: payload = co_await s.blocking([&] { return block_height(lc); }); break;
+    case CommandCode::time: payload = time_bytes(s.ctx.clock()); break;
+    case CommandCode::difficulty: payload = co_await s.blocking([&] { return difficulty(lc); }); break;
+    case CommandCode::block_by_height: {
+      TW_TRY(h, protocol::read_u32(*s.stream));
+      payload = co_await s.blocking([&] { return block_by_height(lc, *h); });
+      break;
+    }
+    case CommandCode::block_by_hash: {
+      TW_TRY(hash, protocol::read_bytes(*s.stream, 32));
+      payload = co_await s.blocking([&] { return block_by_hash(lc, *hash); });
+      break;
+    }
+    case CommandCode::latest_block: payload = co_await s.blocking([&] { return latest_block(lc); }); break;
+    case CommandCode::largest_tx_fee: payload = co_await s.blocking([&] { return largest_tx_fee(lc.mempool); }); break;
+    case CommandCode::memory_by_signature: {
+      TW_TRY(sig, protocol::read_signature(*s.stream));
+      payload = co_await s.blocking([&] { return memory_by_signature(lc.mempool, *sig); });
+      break;
+    }
+    case CommandCode::tx_count_from_mempool:
+      payload = co_await s.blocking([&] { return tx_count_from_mempool(lc.mempool); });
+      break;
+    case CommandCode::transactions_by_address: {
+      TW_TRY(address, protocol::read_short_address(*s.stream));
+      payload = co_await s.blocking([&] {
+        if (!s.ctx.trees) return base::Bytes{};
+        return transactions_by_address(lc.mempool, *s.ctx.trees, *address);
+      });
+      break;
+    }
+    case CommandCode::transaction_by_txid: {
+      TW_TRY(txid, protocol::read_bytes(*s.stream, 32));
+      payload = co_await s.blocking([&] { return transaction_by_txid(lc, *txid); });
+      break;
+    }
+    case CommandCode::tx_count: payload = co_await s.blocking([&] { return tx_count(lc); }); break;
+    case CommandCode::block_header_by_height: {
+      TW_TRY(h, protocol::read_u32(*s.stream));
+      payload = co_await s.blocking([&] { return block_header_by_height(lc, *h); });
+      break;
+    }
+    case CommandCode::block_header_by_hash: {
+      TW_TRY(hash, protocol::read_bytes(*s.stream, 32));
+      payload = co_await s.blocking([&] { return block_header_by_hash(lc, *hash); });
+      break;
+    }
+    case CommandCode::block_headers: payload = co_await s.blocking([&] { return block_headers(lc); }); break;
+    case CommandCode::token_list: payload = co_await s.blocking([&] { return token_list(lc); }); break;
+    default: break;
+  }
+  co_await s.answer(*id, payload);
+  co_return Outcome::done;
+}
+
+bool served_here(std::uint8_t c) {
+  return (c >= 1 && c <= 5 && c != 3) || (c >= 9 && c <= 11) || (c >= 13 && c <= 21) || c == 31;
+}
+
+// Commands whose handlers belong to other subsystems: the arguments are read
+// by the shared layout (so the stream stays in step) and the call is
+// answered with a text.
+asio::awaitable<HandlerResult> not_served(Session& s, const protocol::CommandLayout& layout) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  for (auto kind : layout.args) {
+    if (auto size = protocol::arg_size(kind)) {
+      TW_TRY(skip, protocol::read_bytes(*s.stream, *size));
+      continue;
+    }
+    if (kind == protocol::ArgKind::message) {
+      TW_TRY(n, protocol::read_u16(*s.stream));
+      TW_TRY(skip, protocol::read_bytes(*s.stream, *n));
+    } else if (kind == protocol::ArgKind::torrent) {
+      TW_TRY(n, protocol::read_u32(*s.stream));
+      if (*n < 4 || *n > 8192 + 4) co_return Outcome::close;
+      TW_TRY(skip, protocol::read_bytes(*s.stream, *n));
+    } else if (kind == protocol::ArgKind::transaction) {
+      TW_TRY(type, protocol::read_u8(*s.stream));
+      const auto length = store::tx_record_length(*type);
+      if (length == 0) {
+        co_await s.answer(*id, base::as_bytes(std::string_view("error: No such transaction type")));
+        co_return Outcome::close;
+      }
+      TW_TRY(skip, protocol::read_bytes(*s.stream, length - 1));
+    }
+  }
+  const std::string text = "error: Command " + std::to_string(static_cast<int>(layout.code)) + " is not served by this node";
+  co_await s.answer(*id, base::as_bytes(text));
+  co_return Outcome::done;
+}
+
+asio::awaitable<HandlerResult> route_reply(Session& s) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  TW_TRY(length, protocol::read_u32(*s.stream));
+  if (*length > protocol::kMaxReplyPayload)
+    co_return std::unexpected("error: RPC reply payload too large: len=" + std::to_string(*length) +
+                              " max=" + std::to_string(protocol::kMaxReplyPayload));
+  // Only a request sent on this connection can be answered on it.
+  const peers::ChannelKey key{s.stream->id(), *id};
+  const std::string uid = protocol::request_id_text(*id);
+  if (auto channel = s.ctx.channels->waiting_channel(key)) {
+    auto trace = s.ctx.channels->response_channel_trace(key);
+    TW_TRY(payload, protocol::read_bytes(*s.stream, *length));
+    const auto size = payload->size();
+    if (!channel->try_send(std::move(*payload)))
+      base::log_warn(kRouteTarget, "[rpc] reply receiver dropped before payload delivery: {}", uid);
+    if (trace && trace->age_ms >= 3000)
+      base::log_warn(kRouteTarget, "[rpc_trace] slow reply routed: uid={} cmd={} peer={} age_ms={} payload_bytes={}",
+                     uid, peers::command_trace_text(trace->cmd), trace->peer.value_or("unknown"), trace->age_ms, size);
+    s.ctx.channels->retire_response_channel(key);
+    co_return Outcome::done;
+  }
+  if (s.ctx.channels->retired_not_expired(key)) {
+    if (auto trace = s.ctx.channels->response_channel_trace(key))
+      base::log_warn(kRouteTarget, "[rpc] late reply arrived for retired uid: {} cmd={} peer={} age_ms={} payload_bytes={}",
+                     uid, peers::command_trace_text(trace->cmd), trace->peer.value_or("unknown"), trace->age_ms, *length);
+    else
+      base::log_warn(kRouteTarget, "[rpc] late reply arrived for retired uid: {}", uid);
+  } else {
+    base::log_warn(kRouteTarget, "[rpc] reply arrived for unknown uid: {}", uid);
+  }
+  TW_TRY(drained, protocol::read_bytes(*s.stream, *length));
+  co_return Outcome::done;
+}
+
+void charge_bad_call(Session& s) {
+  s.ctx.scorer->score_ip(s.peer_ip, s.is_client ? "client" : "miner", peers::IpPenaltyReason::BadRpcCall,
+                         s.ctx.clock());
+}
+
+bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
+bool relayed(std::uint8_t c) { return c == 8 || c == 34 || c == 50 || c == 51; }
+
+asio::awaitable<void> end_connection(Session& s) {
+  s.ctx.registry->remove_peer_connections(s.stream);
+  s.stream->shutdown_both();
+  co_return;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& ctx, std::string peer_text,
+                                                                   protocol::SharedStream stream) {
+  Session s{ctx, stream, std::move(peer_text), "unknown", false};
+  for (;;) {
+    // 1. Await the next command byte (readability, not polling); only this
+    // task reads, so no lock is needed and writers are never held up.
+    std::array<std::uint8_t, 1> byte{};
+    auto [ec, n] = co_await asio::async_read(stream->socket(), asio::buffer(byte), asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec != asio::error::eof && ec != asio::error::operation_aborted)
+        base::log_warn(kStateTarget, "Dropped stream: {}", ec.message());
+      ctx.registry->remove_peer_connections(stream);
+      stream->shutdown_both();
+      co_return std::expected<void, std::string>{};
+    }
+    const std::uint8_t command = byte[0];
+    // 2, 3.
+    auto ip = protocol::read_peer_ip(*stream);
+    s.peer_ip = ip ? *ip : "unknown";
+    s.is_client = ctx.registry->connection_role(s.peer) == peers::PeerRole::Client;
+    // 4.
+    if (!s.is_client && relayed(command) && !ctx.registry->relay_operational(s.peer))
+      base::log_warn(kStateTarget, "[rpc] setup-time relay received before peer became operational: peer={} cmd={}",
+                     s.peer, command);
+    // 5.
+    if (command != protocol::kReplyCommand && !(!s.is_client && uncounted_between_nodes(command))) {
+      const bool is_client = s.is_client;
+      const std::string peer_ip = s.peer_ip;
+      co_await protocol::run_blocking(*ctx.pool, [&] {
+        flood_protection(ctx, peer_ip, is_client, command);
+        return 0;
+      });
+    }
+    // 6, 7.
+    const auto start = protocol::Clock::now();
+    HandlerResult result = Outcome::done;
+    if (command == protocol::kReplyCommand) {
+      result = co_await route_reply(s);
+    } else if (protocol::is_bad_call(command)) {
+      result = Outcome::close;
+    } else if (served_here(command)) {
+      result = co_await chain_lookup(s, command);
+    } else {
+      result = co_await not_served(s, *protocol::command_layout(command));
+    }
+    if (!result) {
+      // The stream is out of step or dead: nothing may read it again.
+      co_await end_connection(s);
+      co_return std::unexpected(std::move(result.error()));
+    }
+    if (*result == Outcome::close) {
+      charge_bad_call(s);
+      co_await end_connection(s);
+      co_return std::expected<void, std::string>{};
+    }
+    if (*result == Outcome::continue_now) continue;
+    // 8.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(protocol::Clock::now() - start).count();
+    if (elapsed >= kSlowHandlerMs)
+      base::log_warn(kTarget, "[rpc_trace] slow handler: cmd={} peer={} elapsed_ms={}", command, s.peer, elapsed);
+    if (s.is_client && command != protocol::kReplyCommand) {
+      if (auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout)) stream->shutdown_send();
+      ctx.registry->remove_peer_connections(stream);
+      co_return std::expected<void, std::string>{};
+    }
+  }
+}
+
+}  // namespace tarnwickfell::rpc

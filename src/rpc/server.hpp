@@ -1,0 +1,140 @@
+// The request server: the listeners, the server hello, the command loop with
+// its handlers, flood accounting and the duplicate-connection manager, over
+// one node-wide `RpcContext` that node/ builds and passes in.
+//
+// Abstraction. Every accepted connection gets one task (a member of the
+// context's TaskSet): the hello, then the command loop, its only reader. A
+// tool's connection serves one request; a peer's runs until either side ends
+// it. Blocking work (store, mempool, signature checks) runs on the context's
+// BlockingPool, never on the I/O threads.
+//
+// Contract.
+// - Lock order: registry lock, then nothing; a stream's write lock is never
+//   awaited under the registry lock (writers release it before they record
+//   an outcome). The response-channel table lock is a leaf.
+// - The node's hello answers are signed once at start-up (`NodeAnswers`).
+// - A command loop that ends with an error removes its registry entry and
+//   shuts its socket down; so does one that meets a bad call, whose bytes
+//   would otherwise be read out of step.
+// - Limits: the incoming-connection limit is re-checked under the registry
+//   write lock at registration; at most `max_pending_hellos` connections are
+//   in their hello at once; the hello read, the connect-back to a miner and
+//   every field read have deadlines.
+#pragma once
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chain/wallet_registry.hpp"
+#include "peers/registry.hpp"
+#include "peers/response_channels.hpp"
+#include "protocol/async_kit.hpp"
+#include "protocol/hello.hpp"
+#include "rpc/chain_lookups.hpp"
+
+namespace tarnwickfell::rpc {
+
+// The node's two hello answers, signed once.
+struct NodeAnswers {
+  base::Bytes miner;   // FA CE, signature, key: 1,565 bytes
+  base::Bytes client;  // EC AF, signature, key
+};
+// Fails with "Failed: " and the reason when the key cannot sign or the
+// public key is not a valid key ("error: Invalid public key").
+std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view public_key_hex,
+                                                          std::string_view private_key_hex);
+
+// The incoming-peer set-up of a miner (runs after its answer, beside the
+// command loop). Its steps belong to the peer network.
+class IncomingPeerSetup {
+ public:
+  virtual ~IncomingPeerSetup() = default;
+  virtual asio::awaitable<void> run(std::string connection_address, protocol::SharedStream stream) = 0;
+};
+
+// Stand-in until the incoming-peer set-up is built: does nothing.
+class NoIncomingSetupYet final : public IncomingPeerSetup {
+ public:
+  asio::awaitable<void> run(std::string, protocol::SharedStream) override { co_return; }
+};
+
+struct ServerLimits {
+  std::chrono::milliseconds hello_read_timeout{10'000};
+  std::chrono::milliseconds field_read_timeout{30'000};
+  std::chrono::milliseconds connect_back_timeout{5'000};
+  std::chrono::milliseconds accept_backoff{100};
+  std::chrono::milliseconds duplicate_probe_timeout{5'000};
+  std::size_t max_pending_hellos = 256;
+};
+
+struct RpcContext {
+  explicit RpcContext(LookupContext l) : lookups(std::move(l)) {}
+  asio::any_io_executor executor;
+  protocol::BlockingPool* pool = nullptr;
+  protocol::TaskSet* tasks = nullptr;
+  peers::ConnectionRegistry* registry = nullptr;
+  peers::ResponseChannelTable* channels = nullptr;
+  peers::IpScorer* scorer = nullptr;
+  IncomingPeerSetup* incoming_setup = nullptr;
+  LookupContext lookups;
+  const chain::ChainStateTrees* trees = nullptr;  // registry-resolved addresses (command 16)
+  NodeAnswers answers;
+  // INCOMING_CONNECTIONS, read at every hello; a failure stops the hello.
+  std::function<std::expected<std::uint8_t, std::string>()> incoming_limit;
+  // Unix seconds, low 32 bits.
+  std::function<std::uint32_t()> clock;
+  ServerLimits limits;
+  std::atomic<std::size_t> pending_hellos{0};
+};
+
+// The default clock: the system time in Unix seconds, low 32 bits.
+std::uint32_t unix_now();
+
+// Binds the primary listener (backlog 1,024, CLOEXEC, V6ONLY for an IPv6
+// address) and, for an IPv4 address, the IPv6 client listener on "::" and the
+// same port; spawns the accept loops into the context's task set. Returns
+// the bound primary endpoint, or "Failed to bind to socket: " and the error.
+std::expected<asio::ip::tcp::endpoint, std::string> start_rpc_listeners(RpcContext& ctx,
+                                                                        const asio::ip::tcp::endpoint& listen);
+// "Failed to parse server address" and the parse error for a bad text.
+std::expected<asio::ip::tcp::endpoint, std::string> parse_listen_address(std::string_view text);
+
+// One accepted connection: the hello and, when it succeeds, the command loop.
+asio::awaitable<void> serve_connection(RpcContext& ctx, protocol::SharedStream stream);
+
+// The server hello; on success starts the command loop as a task.
+asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream stream);
+
+// The command loop of one connection; returns the error text that ended it.
+asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& ctx, std::string peer_text,
+                                                                   protocol::SharedStream stream);
+
+// Probes the miner connection on record for this IP; true when it was stale
+// and has been removed.
+asio::awaitable<bool> connection_memory_manager(RpcContext& ctx, std::string ip_text);
+
+// The flood accounting of one counted command.
+void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command);
+
+// "miner:{ip}:control:{n}", "miner:{ip}:rpc" or "client:{ip}".
+std::string flood_key(std::string_view peer_ip, bool is_client, std::uint8_t command);
+
+struct FloodCounter {
+  std::uint64_t window_start_2s = 0;
+  std::uint32_t count_2s = 0;
+  std::uint64_t window_start_60s = 0;
+  std::uint32_t count_60s = 0;
+};
+inline constexpr std::uint32_t kFloodLimit60s = 251;
+inline constexpr std::string_view kFloodTree = "rpc_flood_tracker";
+base::Bytes encode_flood_counter(const FloodCounter& counter);
+std::optional<FloodCounter> decode_flood_counter(base::ByteView bytes);
+// Removes the records whose 60-second window ended before now.
+void drop_expired_flood_records(const store::Store& db, std::int64_t now);
+
+}  // namespace tarnwickfell::rpc

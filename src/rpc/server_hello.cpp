@@ -1,0 +1,278 @@
+// The server hello: reads and checks the caller's PeerHello in the fixed
+// order, registers the connection under its limits, answers with the
+// pre-signed PeerHelloAnswer and starts the command loop.
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "base/log.hpp"
+#include "chain/address.hpp"
+#include "chain/ip_form.hpp"
+#include "chain/keys.hpp"
+#include "config/endpoints.hpp"
+#include "rpc/server.hpp"
+
+namespace tarnwickfell::rpc {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tarnwickfell::rpc::server::handshake_processing";
+constexpr std::string_view kDuplicateText =
+    "The connection is already in the connection manager Please wait 10 minutes and try again";
+constexpr std::string_view kFullText = "error: Sorry all our connections are filled. Please try again later.";
+constexpr std::string_view kMinerSlotsText = "error: Miner connection slots are filled. Please try again later.";
+constexpr std::string_view kPublicIpText =
+    "error: Handshake Failed: You must use a public IP, and your computer must be accessible by others. Please "
+    "check your configuration, firewall settings, or NAT settings.";
+
+const std::string& hello_message() {
+  static const std::string m = protocol::hello_signed_message(protocol::kHelloMagic);
+  return m;
+}
+
+protocol::RequestId random_id() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return protocol::request_id_from_number(std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFF)(rng));
+}
+
+asio::awaitable<void> close_peer_stream(protocol::SharedStream stream) {
+  auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout);
+  if (guard) stream->shutdown_send();
+}
+
+asio::awaitable<void> refuse(RpcContext& ctx, protocol::SharedStream stream, std::string_view text,
+                             protocol::RequestId id) {
+  std::string peer = "unknown";
+  if (auto ep = stream->remote_endpoint()) peer = protocol::ip_text(ep->address());
+  (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, base::as_bytes(text));
+  co_await close_peer_stream(stream);
+}
+
+// advertised_port: the rest after the first colon as a decimal u16.
+std::optional<std::uint16_t> advertised_port(std::string_view endpoint) {
+  auto colon = endpoint.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = endpoint.substr(colon + 1);
+  if (rest.empty() || rest.size() > 5) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+std::optional<asio::ip::address_v4> public_ipv4(std::string_view endpoint, std::uint16_t port) {
+  if (port == 0) return std::nullopt;
+  std::error_code ec;
+  auto a = asio::ip::make_address(std::string(endpoint.substr(0, endpoint.find(':'))), ec);
+  if (ec) return std::nullopt;
+  a = protocol::unmap_v4(a);
+  if (!a.is_v4()) return std::nullopt;
+  if (!config::public_ipv4_octets(a.to_v4().to_bytes())) return std::nullopt;
+  return a.to_v4();
+}
+
+std::string socket_address_text(const asio::ip::tcp::endpoint& ep) {
+  const auto a = protocol::unmap_v4(ep.address());
+  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+  return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+asio::awaitable<bool> reachable(RpcContext& ctx, const asio::ip::tcp::endpoint& target) {
+  asio::ip::tcp::socket probe(ctx.executor);
+  asio::steady_timer timer(ctx.executor, ctx.limits.connect_back_timeout);
+  auto r = co_await (probe.async_connect(target, asio::experimental::as_tuple(asio::use_awaitable)) ||
+                     timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (r.index() != 0) co_return false;
+  co_return !std::get<0>(std::get<0>(r));
+}
+
+enum class Registered { yes, no, full, miner_slots };
+
+// Registration with the limits checked again under the registry write lock.
+Registered register_checked(RpcContext& ctx, const std::string& ip, std::uint16_t port, const std::string& address,
+                            const protocol::SharedStream& stream, peers::PeerRole role, std::uint8_t limit) {
+  return ctx.registry->with_write_lock([&] {
+    const auto count = ctx.registry->count_incoming_connections_locked();
+    if (count >= limit) return Registered::full;
+    if (role == peers::PeerRole::Miner && count >= static_cast<std::uint64_t>(limit == 0 ? 0 : limit - 1))
+      return Registered::miner_slots;
+    return ctx.registry->register_connection_locked(ip, address, stream, port, peers::ConnectionDirection::Incoming,
+                                                    role)
+               ? Registered::yes
+               : Registered::no;
+  });
+}
+
+struct PendingHello {
+  explicit PendingHello(std::atomic<std::size_t>& c) : counter(c) { counter.fetch_add(1); }
+  ~PendingHello() { counter.fetch_sub(1); }
+  std::atomic<std::size_t>& counter;
+};
+
+}  // namespace
+
+std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view public_key_hex,
+                                                          std::string_view private_key_hex) {
+  auto key = chain::public_key_from_hex(public_key_hex);
+  if (!key) return std::unexpected(std::string("error: Invalid public key"));
+  NodeAnswers out;
+  for (auto [magic, slot] : {std::pair{protocol::kMinerVerdict, &out.miner}, std::pair{protocol::kClientVerdict, &out.client}}) {
+    const std::string sig_hex = chain::sign_with_wallet_key(protocol::hello_signed_message(magic), private_key_hex);
+    auto sig = base::hex_decode(sig_hex);
+    if (!sig || sig->size() != protocol::kHelloSignatureSize) return std::unexpected("Failed: " + sig_hex);
+    auto bytes = protocol::encode_hello_answer({magic, *sig, *key});
+    if (!bytes) return std::unexpected("Failed: " + bytes.error());
+    *slot = std::move(*bytes);
+  }
+  return out;
+}
+
+asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream stream) {
+  PendingHello pending(ctx.pending_hellos);
+  if (ctx.pending_hellos.load() > ctx.limits.max_pending_hellos) {
+    stream->shutdown_both();
+    co_return;
+  }
+  const auto source = stream->remote_endpoint();
+  if (!source) co_return;
+  const std::string source_ip = protocol::ip_text(source->address());
+  // Blocked sources get nothing, not even an error text.
+  if (ctx.scorer->ip_blocked(source_ip, ctx.clock())) {
+    stream->shutdown_both();
+    co_return;
+  }
+  // 1, 2.
+  const auto first_count = ctx.registry->count_incoming_connections();
+  auto limit = ctx.incoming_limit();
+  if (!limit) {
+    base::log_error(kTarget, "Failed to load settings");
+    co_return;
+  }
+  // 3.
+  std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
+  if (!co_await protocol::read_exact_with_timeout(*stream, raw, ctx.limits.hello_read_timeout)) co_return;
+  // 4.
+  auto hello = *protocol::decode_peer_hello(raw);
+  const std::uint32_t now = ctx.clock();
+  // 5.
+  if (hello.magic != protocol::kHelloMagic) {
+    co_await refuse(ctx, stream, "error: Invalid Handshake: Signature Failed", {0, 0, 0});
+    co_return;
+  }
+  // 6.
+  const std::string endpoint = chain::ip_from_binary16(hello.ip) + ":" + std::to_string(hello.port);
+  auto port = advertised_port(endpoint);
+  if (!port) {
+    co_await refuse(ctx, stream, "error: Invalid advertised endpoint.", random_id());
+    co_return;
+  }
+  const auto role = *port == 0 ? peers::PeerRole::Client : peers::PeerRole::Miner;
+  // 7.
+  if (first_count >= *limit) {
+    co_await refuse(ctx, stream, kFullText, random_id());
+    co_return;
+  }
+  // 8.
+  if (!protocol::clocks_agree(hello.clock, now)) {
+    co_await refuse(ctx, stream,
+                    "error: Handshake Failed: The time on your computer must be within 1 second of the time of our "
+                    "server. Your local time: " +
+                        std::to_string(hello.clock) + ". Our server time: " + std::to_string(now) +
+                        ". Please consider installing NTP to ensure proper timestamps.",
+                    random_id());
+    co_return;
+  }
+  // 9.
+  std::optional<asio::ip::address_v4> advertised;
+  if (role == peers::PeerRole::Miner) {
+    advertised = public_ipv4(endpoint, *port);
+    const auto src = protocol::unmap_v4(source->address());
+    if (!advertised || !src.is_v4() || src.to_v4() != *advertised) {
+      co_await refuse(ctx, stream, kPublicIpText, random_id());
+      co_return;
+    }
+  }
+  // 10. FN-DSA verification is CPU work: the pool, not the I/O thread.
+  const std::string sig_hex = base::hex_lower(hello.signature);
+  const std::string key_hex = base::hex_lower(hello.public_key);
+  const bool verified = co_await protocol::run_blocking(
+      *ctx.pool, [&] { return chain::verify_signature_hex(hello_message(), sig_hex, key_hex); });
+  if (!verified) {
+    co_await refuse(ctx, stream, "error: Handshake failed: Invalid handshake", random_id());
+    co_return;
+  }
+  // 11.
+  std::string connection_address;
+  if (role == peers::PeerRole::Client) {
+    connection_address = socket_address_text(*source);
+  } else {
+    connection_address = advertised->to_string() + ":" + std::to_string(*port);
+    if (!co_await reachable(ctx, asio::ip::tcp::endpoint(*advertised, *port))) {
+      co_await refuse(ctx, stream, "error: Handshake failed: advertised miner port is not reachable.", random_id());
+      co_return;
+    }
+    // 12.
+    const auto count = ctx.registry->count_incoming_connections();
+    if (count >= static_cast<std::uint64_t>(*limit == 0 ? 0 : *limit - 1)) {
+      co_await refuse(ctx, stream, kMinerSlotsText, random_id());
+      co_return;
+    }
+  }
+  // 13.
+  auto short_address = chain::short_address_from_public_key(hello.public_key);
+  std::optional<std::string> address_text;
+  if (short_address) address_text = chain::format_short_address(*short_address);
+  auto hp = peers::split_host_port(connection_address);
+  if (!address_text || !hp) {
+    co_await close_peer_stream(stream);
+    co_return;
+  }
+  auto reg = register_checked(ctx, hp->host, hp->port, *address_text, stream, role, *limit);
+  if (reg == Registered::no && role == peers::PeerRole::Miner) {
+    if (co_await connection_memory_manager(ctx, hp->host))
+      reg = register_checked(ctx, hp->host, hp->port, *address_text, stream, role, *limit);
+  }
+  if (reg == Registered::full || reg == Registered::miner_slots) {
+    co_await refuse(ctx, stream, reg == Registered::full ? kFullText : kMinerSlotsText, random_id());
+    co_return;
+  }
+  if (reg == Registered::no) {
+    if (auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout)) {
+      (void)co_await protocol::write_locked(*stream, base::as_bytes(kDuplicateText), protocol::kWriteTimeout);
+      stream->shutdown_send();
+    }
+    co_return;
+  }
+  // 14, 15: the answers were signed at start-up.
+  const base::Bytes& answer = role == peers::PeerRole::Miner ? ctx.answers.miner : ctx.answers.client;
+  auto written = co_await protocol::write_frame(*stream, answer);
+  if (written.outcome != protocol::WriteOutcome::written) {
+    if (written.outcome == protocol::WriteOutcome::failed)
+      base::log_error(kTarget, "Error writing to stream: {}", written.error.message());
+    base::log_error(kTarget, "Handshake failed: {}",
+                    written.outcome == protocol::WriteOutcome::lock_timed_out ? "error: Timed out waiting for handshake stream"
+                    : written.outcome == protocol::WriteOutcome::failed       ? "error: Error writing to stream"
+                                                                              : "error: Timed out writing handshake response");
+    // Registered without an answer: nothing would ever serve or remove it.
+    ctx.registry->remove_peer_connections(stream);
+    stream->shutdown_both();
+    co_return;
+  }
+  // 16.
+  std::weak_ptr<protocol::PeerStream> weak = stream;
+  ctx.tasks->spawn(
+      [&ctx, connection_address, stream]() -> asio::awaitable<void> {
+        (void)co_await rpc_command_loop(ctx, connection_address, stream);
+      },
+      [weak] {
+        if (auto s = weak.lock()) s->shutdown_both();
+      });
+  // 17.
+  if (role == peers::PeerRole::Miner && ctx.incoming_setup) co_await ctx.incoming_setup->run(connection_address, stream);
+}
+
+}  // namespace tarnwickfell::rpc

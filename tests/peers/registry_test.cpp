@@ -1,0 +1,142 @@
+// The connection registry's invariants and lookups, and the response-channel
+// table's lifecycle of request ids.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "peers/registry.hpp"
+#include "peers/response_channels.hpp"
+#include "support/chain_fixtures.hpp"
+
+namespace tarnwickfell::peers {
+namespace {
+
+struct RecordingUpkeep final : RegistryUpkeep {
+  std::vector<std::pair<std::string, int>> monitors;
+  int liveness = 0;
+  std::vector<std::string> reconnects;
+  void spawn_monitor_update(std::string_view ip, std::uint8_t kind, std::string_view, std::uint16_t) override {
+    monitors.emplace_back(std::string(ip), kind);
+  }
+  void liveness_check_task(std::string_view, std::uint16_t, ConnectionDirection, protocol::SharedStream) override {
+    ++liveness;
+  }
+  void reconnect_dropped_peer(std::string_view ip, std::uint16_t) override { reconnects.emplace_back(ip); }
+};
+
+struct RegistryTest : ::testing::Test {
+  asio::io_context io;
+  RecordingUpkeep upkeep;
+  ConnectionRegistry registry{io.get_executor(), upkeep};
+  protocol::SharedStream stream() {
+    return std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io, asio::ip::tcp::v4()));
+  }
+  bool add(std::string_view ip, std::uint16_t port, ConnectionDirection d, PeerRole r,
+           protocol::SharedStream s = nullptr) {
+    if (!s) s = stream();
+    return registry.with_write_lock(
+        [&] { return registry.register_connection_locked(ip, test::address_text(3), s, port, d, r); });
+  }
+};
+
+TEST_F(RegistryTest, RegistrationKeepsOneEntryPerAddressAndOneMinerPerIp) {
+  using D = ConnectionDirection;
+  using R = PeerRole;
+  ASSERT_TRUE(add("203.0.113.5", 7000, D::Incoming, R::Miner));
+  struct Case {
+    const char* name;
+    const char* ip;
+    std::uint16_t port;
+    D direction;
+    R role;
+    bool accepted;
+  } cases[] = {
+      {"second miner of the IP on another port", "203.0.113.5", 7001, D::Outgoing, R::Miner, false},
+      {"client of the IP on another port", "203.0.113.5", 7002, D::Incoming, R::Client, true},
+      {"same address, other direction", "203.0.113.5", 7000, D::Outgoing, R::Client, false},
+      {"IPv4-mapped form is the same peer", "::ffff:203.0.113.5", 7000, D::Incoming, R::Client, false},
+      {"other IP", "203.0.113.6", 7000, D::Incoming, R::Miner, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(add(c.ip, c.port, c.direction, c.role), c.accepted) << c.name;
+  EXPECT_FALSE(registry.with_write_lock([&] {
+    return registry.register_connection_locked("198.51.100.1", "not an address", stream(), 1, D::Incoming, R::Client);
+  }));
+  EXPECT_EQ(registry.count_incoming_connections(), 3u);
+  EXPECT_EQ(registry.connection_role("[::ffff:203.0.113.5]:7002"), PeerRole::Client);
+  EXPECT_EQ(registry.connection_role("203.0.113.5:7000"), PeerRole::Miner);
+  EXPECT_EQ(registry.connection_role("203.0.113.5"), std::nullopt);
+  EXPECT_EQ(registry.connection_role("203.0.113.5:x"), std::nullopt);
+}
+
+TEST_F(RegistryTest, SplitHostPortDropsBracketsAndChecksThePort) {
+  EXPECT_EQ(split_host_port("[::1]:7000")->host, "::1");
+  EXPECT_EQ(split_host_port("::1:7000")->host, "::1");
+  EXPECT_EQ(split_host_port("1.2.3.4:+80")->port, 80);
+  EXPECT_FALSE(split_host_port("1.2.3.4:65536"));
+  EXPECT_FALSE(split_host_port("1.2.3.4"));
+}
+
+TEST_F(RegistryTest, MinerBecomesReadyWhenTheFiveFlagsAreSet) {
+  ASSERT_TRUE(add("203.0.113.5", 7000, ConnectionDirection::Outgoing, PeerRole::Miner));
+  ASSERT_TRUE(add("203.0.113.9", 7000, ConnectionDirection::Incoming, PeerRole::Client));
+  EXPECT_TRUE(registry.mark_registry_synced("203.0.113.5:7000"));
+  EXPECT_TRUE(registry.mark_network_announced("203.0.113.5:7000"));
+  EXPECT_TRUE(registry.relay_operational("203.0.113.5:7000"));
+  EXPECT_FALSE(registry.miner_peer_is_ready("203.0.113.5:7000"));
+  // The acknowledgement steps, in an order other than the usual one.
+  registry.with_write_lock([&] { return registry.peer_setup_ack_received_locked("203.0.113.5:7000"); });
+  EXPECT_TRUE(registry.with_write_lock([&] { return registry.begin_setup_ack_locked("203.0.113.5:7000"); }));
+  EXPECT_FALSE(registry.miner_peer_is_ready("203.0.113.5:7000"));
+  EXPECT_TRUE(registry.with_write_lock([&] { return registry.confirm_setup_ack_locked("203.0.113.5:7000"); }));
+  EXPECT_TRUE(registry.miner_peer_is_ready("203.0.113.5:7000"));
+  EXPECT_EQ(registry.count_ready_miner_connections(), 1u);
+  EXPECT_EQ(upkeep.liveness, 1);
+  ASSERT_EQ(upkeep.monitors.size(), 1u);
+  EXPECT_EQ(upkeep.monitors[0].second, 1);
+  // A client never becomes ready; it gets no acknowledgement step at all.
+  EXPECT_FALSE(registry.with_write_lock([&] { return registry.begin_setup_ack_locked("203.0.113.9:7000"); }));
+  EXPECT_FALSE(registry.with_write_lock([&] { return registry.confirm_setup_ack_locked("203.0.113.9:7000"); }));
+  // Removing the ready miner reports it gone to the network map.
+  registry.with_write_lock([&] {
+    return registry.remove_connection_locked(ConnectionDirection::Outgoing, "203.0.113.5", 7000).has_value();
+  });
+  ASSERT_EQ(upkeep.monitors.size(), 2u);
+  EXPECT_EQ(upkeep.monitors[1].second, 2);
+  io.run();
+}
+
+TEST_F(RegistryTest, RemovalByStreamRemovesOneEntryAndAsksForReconnection) {
+  auto shared = stream();
+  ASSERT_TRUE(add("203.0.113.5", 7000, ConnectionDirection::Outgoing, PeerRole::Miner, shared));
+  ASSERT_TRUE(add("203.0.113.6", 7000, ConnectionDirection::Outgoing, PeerRole::Miner, shared));
+  registry.remove_peer_connections(shared);
+  EXPECT_EQ(registry.size(), 1u);
+  ASSERT_EQ(upkeep.reconnects.size(), 1u);
+  EXPECT_TRUE(upkeep.monitors.empty());  // it was never ready
+  registry.remove_peer_connections(shared);
+  EXPECT_EQ(registry.size(), 0u);
+  io.run();  // the shutdown tasks of the removed streams end
+}
+
+TEST(ResponseChannels, IdsAreKeyedByConnectionRetiredAndPurged) {
+  asio::io_context io;
+  ResponseChannelTable table(io.get_executor());
+  auto a = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io, asio::ip::tcp::v4()));
+  auto b = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io, asio::ip::tcp::v4()));
+  auto reg = table.register_response_channel(a, "peer", std::uint8_t{2});
+  const ChannelKey own{a->id(), reg.id};
+  const ChannelKey other{b->id(), reg.id};
+  EXPECT_TRUE(table.waiting_channel(own));
+  EXPECT_FALSE(table.waiting_channel(other));
+  auto trace = table.response_channel_trace(own);
+  ASSERT_TRUE(trace);
+  EXPECT_EQ(trace->cmd, std::optional<std::uint8_t>(2));
+  table.retire_response_channel(own);
+  EXPECT_FALSE(table.waiting_channel(own));
+  EXPECT_TRUE(table.retired_not_expired(own));
+  EXPECT_EQ(command_trace_text(std::nullopt), "None");
+  EXPECT_EQ(command_trace_text(std::uint8_t{2}), "Some(2)");
+}
+
+}  // namespace
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,236 @@
+// The request server on real sockets with a real tool client: the hello and
+// its refusals, one request per tool connection, stalled fields, bad calls,
+// flood charging and reply routing.
+#include "rpc/server_fixture.hpp"
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+using peers::IpPenaltyReason;
+
+TEST(ServerHello, ToolGetsAVerifiedClientAnswerAndOneReply) {
+  TestServer server;
+  server.start();
+  ToolClient tool(server.endpoint);
+  auto answer = tool.open();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0], 0xEC);
+  EXPECT_EQ((*answer)[1], 0xAF);
+  auto decoded = protocol::decode_hello_answer(*answer);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->public_key, node_key().public_key);
+  EXPECT_TRUE(chain::verify_signature_raw_key(protocol::hello_signed_message(protocol::kClientVerdict),
+                                              base::hex_lower(decoded->signature), decoded->public_key));
+  EXPECT_TRUE(server.registry_size_becomes(1));
+  EXPECT_EQ(server.registry.count_incoming_connections(), 1u);
+
+  tool.send(protocol::encode_request_frame(2, {1, 2, 3}));
+  auto reply = tool.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, (protocol::RequestId{1, 2, 3}));
+  EXPECT_EQ(reply->payload, (base::Bytes{0, 0, 0, 0}));
+  // One request per tool connection: a second one is never answered.
+  tool.send(protocol::encode_request_frame(2, {4, 5, 6}));
+  EXPECT_TRUE(tool.read_to_end().empty());
+  EXPECT_TRUE(server.registry_size_becomes(0));
+}
+
+struct Refusal {
+  std::string name;
+  HelloSpec hello;
+  std::uint8_t incoming_limit;
+  std::string text;
+  bool id_zero;
+};
+
+TEST(ServerHello, RefusalsCarryTheirTextsAndIds) {
+  const std::string clock_prefix =
+      "error: Handshake Failed: The time on your computer must be within 1 second of the time of our server. Your "
+      "local time: ";
+  const std::vector<Refusal> cases = {
+      {"magic", {.magic = {0xAC, 0xEE}}, 10, "error: Invalid Handshake: Signature Failed", true},
+      {"ipv6 advertised", {.ip = "2001:db8::1", .port = 7000}, 10, "error: Invalid advertised endpoint.", false},
+      {"no incoming places", {}, 0, "error: Sorry all our connections are filled. Please try again later.", false},
+      {"clock", {.clock_offset = 5}, 10, clock_prefix, false},
+      {"private miner address",
+       {.ip = "192.168.1.5", .port = 7000},
+       10,
+       "error: Handshake Failed: You must use a public IP, and your computer must be accessible by others. Please "
+       "check your configuration, firewall settings, or NAT settings.",
+       false},
+      {"signature", {.bad_signature = true}, 10, "error: Handshake failed: Invalid handshake", false},
+  };
+  TestServer server;
+  server.start();
+  for (const auto& c : cases) {
+    server.incoming_limit = c.incoming_limit;
+    ToolClient tool(server.endpoint);
+    tool.send(hello_bytes(c.hello));
+    auto reply = tool.read_reply();
+    ASSERT_TRUE(reply) << c.name;
+    const std::string text = as_text(reply->payload);
+    EXPECT_EQ(text.substr(0, c.text.size()), c.text) << c.name;
+    if (c.id_zero) {
+      EXPECT_EQ(reply->id, (protocol::RequestId{0, 0, 0})) << c.name;
+    }
+    EXPECT_TRUE(tool.read_to_end().empty()) << c.name;  // then the node shuts the connection
+  }
+  EXPECT_EQ(server.registry.size(), 0u);
+  EXPECT_TRUE(server.scorer.charged.empty());  // the hello scores nobody
+}
+
+TEST(ServerHello, ClockWrapsAroundAndOneSecondIsAccepted) {
+  TestServer server;
+  server.start();
+  for (std::int64_t offset : {-1, 1}) {
+    ToolClient tool(server.endpoint);
+    auto answer = tool.open({.clock_offset = offset});
+    ASSERT_TRUE(answer) << offset;
+  }
+}
+
+TEST(ServerHello, SecondConnectionUnderARegisteredAddressGetsTheBareText) {
+  TestServer server;
+  server.start();
+  ToolClient tool(server.endpoint);
+  const auto local = tool.socket.local_endpoint();
+  // Someone already holds this address and port in the registry.
+  auto holder = server.spare_stream();
+  ASSERT_TRUE(server.registry.with_write_lock([&] {
+    return server.registry.register_connection_locked(local.address().to_string(), test::address_text(1), holder,
+                                                      local.port(), peers::ConnectionDirection::Incoming,
+                                                      peers::PeerRole::Client);
+  }));
+  tool.send(hello_bytes({}));
+  EXPECT_EQ(as_text(tool.read_to_end()),
+            "The connection is already in the connection manager Please wait 10 minutes and try again");
+}
+
+TEST(ServerHello, BlockedSourceAndShortHelloGetNothing) {
+  TestServer server;
+  server.start();
+  {
+    ToolClient tool(server.endpoint);
+    auto hello = hello_bytes({});
+    hello.pop_back();
+    tool.send(hello);
+    tool.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    EXPECT_TRUE(tool.read_to_end().empty());
+  }
+  server.scorer.blocked.insert("127.0.0.1");
+  ToolClient tool(server.endpoint);
+  tool.send(hello_bytes({}));
+  EXPECT_TRUE(tool.read_to_end().empty());
+  EXPECT_EQ(server.registry.size(), 0u);
+}
+
+TEST(CommandLoop, StalledFieldEndsTheConnectionAndItsEntry) {
+  TestServer server;
+  server.start();
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.open());
+  ASSERT_TRUE(server.registry_size_becomes(1));
+  const base::Bytes partial{9, 1, 2, 3, 0x05, 0x00};  // block_by_height with half its height
+  tool.send(partial);
+  EXPECT_TRUE(tool.read_to_end().empty());  // no reply, then the close
+  EXPECT_TRUE(server.registry_size_becomes(0));
+}
+
+TEST(CommandLoop, BadCallsAreChargedAndClosed) {
+  TestServer server;
+  server.start();
+  for (std::uint8_t bad : {0, 3, 29, 58, 254}) {
+    ToolClient tool(server.endpoint);
+    ASSERT_TRUE(tool.open());
+    tool.send(base::Bytes{bad, 2, 0, 0, 0});
+    EXPECT_TRUE(tool.read_to_end().empty()) << int(bad);
+  }
+  EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 5u);
+  EXPECT_TRUE(server.registry_size_becomes(0));
+}
+
+TEST(CommandLoop, UnknownTransactionKindIsAnsweredThenClosed) {
+  TestServer server;
+  server.start();
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.open());
+  tool.send(base::Bytes{8, 1, 1, 1, 0xEE, 2, 0, 0, 0});
+  auto reply = tool.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(as_text(reply->payload), "error: No such transaction type");
+  EXPECT_TRUE(tool.read_to_end().empty());
+  EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 1u);
+}
+
+TEST(CommandLoop, TheTwoHundredFiftyFirstCommandInAMinuteChargesTheFloodPenalty) {
+  TestServer server;
+  server.start();
+  for (int i = 0; i < 250; ++i) {
+    ToolClient tool(server.endpoint);
+    ASSERT_TRUE(tool.call(4)) << i;
+  }
+  EXPECT_EQ(server.scorer.count(IpPenaltyReason::RpcFloodAttack), 0u);
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.call(4));
+  EXPECT_EQ(server.scorer.count(IpPenaltyReason::RpcFloodAttack), 1u);
+  // The counts restarted: the record holds the fresh window.
+  auto tree = server.chain.db.open_tree(kFloodTree);
+  auto stored = tree->get(base::as_bytes(std::string_view("client:127.0.0.1")));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(decode_flood_counter(**stored)->count_60s, 0u);
+}
+
+TEST(FloodCounter, ByteFormKeysAndEndedWindows) {
+  EXPECT_EQ(encode_flood_counter({1, 2, 3, 4}),
+            (base::Bytes{1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(flood_key("1.2.3.4", true, 28), "client:1.2.3.4");
+  EXPECT_EQ(flood_key("1.2.3.4", false, 28), "miner:1.2.3.4:control:28");
+  EXPECT_EQ(flood_key("1.2.3.4", false, 9), "miner:1.2.3.4:rpc");
+  store::save_test::Chain c;
+  auto tree = c.db.open_tree(kFloodTree);
+  ASSERT_TRUE(tree->insert(base::as_bytes(std::string_view("old")), encode_flood_counter({100, 1, 100, 1})));
+  ASSERT_TRUE(tree->insert(base::as_bytes(std::string_view("new")), encode_flood_counter({150, 1, 150, 1})));
+  drop_expired_flood_records(c.db, 200);
+  EXPECT_FALSE(*tree->contains(base::as_bytes(std::string_view("old"))));
+  EXPECT_TRUE(*tree->contains(base::as_bytes(std::string_view("new"))));
+}
+
+TEST(CommandLoop, ReplyFramesResolveOnlyRequestsOfTheirOwnConnection) {
+  TestServer server;
+  server.start();
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.open());
+  ASSERT_TRUE(server.registry_size_becomes(1));
+  const auto local = tool.socket.local_endpoint();
+  auto stream = server.registry.find_stream("127.0.0.1:" + std::to_string(local.port()));
+  ASSERT_TRUE(stream);
+  // A request of another connection, and one of this connection.
+  auto elsewhere = server.spare_stream();
+  auto foreign = server.channels.register_response_channel(elsewhere, "peer", std::uint8_t{2});
+  auto own = server.channels.register_response_channel(stream, "peer", std::uint8_t{2});
+  tool.send(protocol::encode_reply_frame(foreign.id, base::Bytes{7}));
+  tool.send(protocol::encode_reply_frame(own.id, base::Bytes{1, 2, 3, 4}));
+  // The reply frames keep a tool's connection open: a request still works.
+  tool.send(protocol::encode_request_frame(4, {5, 5, 5}));
+  auto reply = tool.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, (protocol::RequestId{5, 5, 5}));
+  EXPECT_EQ(own.receiver->size(), 1u);
+  EXPECT_EQ(foreign.receiver->size(), 0u);
+}
+
+TEST(CommandLoop, OversizeReplyFrameEndsTheLoopWithItsText) {
+  TestServer server;
+  server.start();
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.open());
+  ASSERT_TRUE(server.registry_size_becomes(1));
+  base::Bytes frame{0xFF, 1, 1, 1, 0, 0, 0, 0};
+  base::store_le<std::uint32_t>(frame.data() + 4, protocol::kMaxReplyPayload + 1);
+  tool.send(frame);
+  EXPECT_TRUE(tool.read_to_end().empty());
+  EXPECT_TRUE(server.registry_size_becomes(0));
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
