@@ -141,6 +141,15 @@ TEST(NodeSession, EmptyPayloadAndConnectFailures) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().category, FailureCategory::System);
   EXPECT_EQ(refused.error().text, "Connection refused");
+  // An own public key that is no wallet key: nothing is sent after the connect.
+  {
+    ScriptedNode node({[](Peer& p) { p.wait_for_close(); }});
+    NodeCall wrong_key = call_to(node);
+    std::get<WalletKeys>(wrong_key.wallet).public_key = "00";
+    const auto result = node_call_blocking(std::move(wrong_key), quick());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (SessionFailure{FailureCategory::InvalidData, "Invalid wallet public key"}));
+  }
   // A bad private key is refused before any connection.
   ScriptedNode untouched({[](Peer&) {}});
   NodeCall bad = call_to(untouched);
