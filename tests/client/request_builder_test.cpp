@@ -63,7 +63,7 @@ TEST(RequestBuilder, ArgumentBytes) {
   EXPECT_EQ(base::as_chars(args(52, hex_of(32) + "|ALL|" + addr())).substr(32, 50), "all" + std::string(47, ' '));
   const auto v4 = args(26, "203.0.113.5|" + hex_of(666));
   EXPECT_EQ(base::hex_lower(base::ByteView(v4).first(16)), std::string(24, '0') + "cb007105");
-  EXPECT_EQ(base::ByteView(args(26, "::ffff:203.0.113.5|" + hex_of(666))).first(16).size(), 16u);
+  EXPECT_EQ(args(26, "::ffff:203.0.113.5|" + hex_of(666)), v4);
   EXPECT_EQ(args(16, std::string(40, 'A') + ".VEKT").back(), 2);
   const auto empty_message = args(25, "|" + addr() + "|" + hex_of(666));
   EXPECT_EQ(empty_message.at(0), 0);
