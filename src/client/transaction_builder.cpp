@@ -141,6 +141,15 @@ Built encode(const Record& record, Encoder encoder, std::string_view prefix) {
   return std::move(*bytes);
 }
 
+// The last step of the kinds with one signature: `signature` from `f`, then
+// the encoder, unless a field has failed.
+template <class Record, class Encoder>
+Built sign_and_encode(FieldReader& f, Record& tx, Encoder encoder, std::string_view prefix) {
+  tx.signature = f.text("signature", kMissingSignature);
+  if (f.failed()) return std::unexpected(f.take_error());
+  return encode(tx, encoder, prefix);
+}
+
 // --- kinds read from the top-level object --------------------------------
 
 Built build_transfer(std::uint8_t code, FieldReader& f) {
@@ -153,9 +162,7 @@ Built build_transfer(std::uint8_t code, FieldReader& f) {
   tx.sender = f.text("sender", "Missing sender wallet address.");
   tx.receiver = f.text("receiver", "Missing receiver wallet address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::transfer_to_bytes, "Failed to serialize transfer transaction: ");
+  return sign_and_encode(f, tx, chain::transfer_to_bytes, "Failed to serialize transfer transaction: ");
 }
 
 Built build_create_token(std::uint8_t code, FieldReader& f) {
@@ -167,9 +174,7 @@ Built build_create_token(std::uint8_t code, FieldReader& f) {
   tx.number = f.integer("number", "Missing number of tokens.");
   tx.hard_limit = f.integer<std::uint8_t>("hard_limit", "Missing hard_limit.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::create_token_to_bytes, "Failed to serialize token transaction: ");
+  return sign_and_encode(f, tx, chain::create_token_to_bytes, "Failed to serialize token transaction: ");
 }
 
 Built build_create_nft(std::uint8_t code, FieldReader& f) {
@@ -184,9 +189,7 @@ Built build_create_nft(std::uint8_t code, FieldReader& f) {
   tx.count = f.integer<std::uint32_t>("count", "Missing count.");
   tx.desc = f.text("desc", "Missing or invalid description.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::create_nft_to_bytes, "Failed to serialize NFT transaction: ");
+  return sign_and_encode(f, tx, chain::create_nft_to_bytes, "Failed to serialize NFT transaction: ");
 }
 
 Built build_marketing(std::uint8_t code, FieldReader& f) {
@@ -203,9 +206,7 @@ Built build_marketing(std::uint8_t code, FieldReader& f) {
   tx.click_value = f.integer<std::uint16_t>("click_value", "Missing click value.");
   tx.advertiser = f.text("advertiser", "Missing advertiser wallet address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::marketing_to_bytes, "Failed to serialize marketing transaction: ");
+  return sign_and_encode(f, tx, chain::marketing_to_bytes, "Failed to serialize marketing transaction: ");
 }
 
 Built build_swap(std::uint8_t code, FieldReader& f) {
@@ -265,9 +266,7 @@ Built build_loan_payment(std::uint8_t code, FieldReader& f) {
   tx.tip = f.optional_integer("tip");
   tx.txfee = f.integer("txfee", kMissingTxfee);
   tx.txid = f.text("hash", "Missing transaction hash.");
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::loan_payment_to_bytes, "Failed to serialize contract payment transaction: ");
+  return sign_and_encode(f, tx, chain::loan_payment_to_bytes, "Failed to serialize contract payment transaction: ");
 }
 
 Built build_collateral_claim(std::uint8_t code, FieldReader& f) {
@@ -277,9 +276,7 @@ Built build_collateral_claim(std::uint8_t code, FieldReader& f) {
   tx.contract_hash = f.text("contract_hash", "Missing contract hash.");
   tx.address = f.text("address", "Missing sender wallet address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::collateral_claim_to_bytes, "Failed to serialize collateral claim transaction: ");
+  return sign_and_encode(f, tx, chain::collateral_claim_to_bytes, "Failed to serialize collateral claim transaction: ");
 }
 
 Built build_burn(std::uint8_t code, FieldReader& f) {
@@ -291,9 +288,7 @@ Built build_burn(std::uint8_t code, FieldReader& f) {
   tx.nft_series = f.optional_integer<std::uint32_t>("nft_series");
   tx.value = f.integer("value", "Missing burn value.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::burn_to_bytes, "Failed to serialize burn transaction: ");
+  return sign_and_encode(f, tx, chain::burn_to_bytes, "Failed to serialize burn transaction: ");
 }
 
 Built build_issue_token(std::uint8_t code, FieldReader& f) {
@@ -304,9 +299,7 @@ Built build_issue_token(std::uint8_t code, FieldReader& f) {
   tx.ticker = f.text("ticker", "Missing or invalid ticker.");
   tx.number = f.integer("number", "Missing number of issued tokens.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::issue_token_to_bytes, "Failed to serialize issue-token transaction: ");
+  return sign_and_encode(f, tx, chain::issue_token_to_bytes, "Failed to serialize issue-token transaction: ");
 }
 
 Built build_vanity_address(std::uint8_t code, FieldReader& f) {
@@ -316,9 +309,7 @@ Built build_vanity_address(std::uint8_t code, FieldReader& f) {
   tx.address = f.text("address", "Missing sender wallet address.");
   tx.vanity_address = f.text("vanity_address", "Missing vanity address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::vanity_address_to_bytes, "Failed to serialize vanity transaction: ");
+  return sign_and_encode(f, tx, chain::vanity_address_to_bytes, "Failed to serialize vanity transaction: ");
 }
 
 Built build_proposal_key(std::uint8_t code, FieldReader& f) {
@@ -328,9 +319,7 @@ Built build_proposal_key(std::uint8_t code, FieldReader& f) {
   tx.proposal_hash = f.text("proposal_hash", "Missing proposal document hash.");
   tx.address = f.text("address", "Missing proposal creator wallet address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::proposal_key_to_bytes, "Failed to serialize proposal-key transaction: ");
+  return sign_and_encode(f, tx, chain::proposal_key_to_bytes, "Failed to serialize proposal-key transaction: ");
 }
 
 Built build_proposal_vote(std::uint8_t code, FieldReader& f) {
@@ -341,9 +330,7 @@ Built build_proposal_vote(std::uint8_t code, FieldReader& f) {
   tx.address = f.text("address", "Missing proposal voter wallet address.");
   tx.vote = f.integer<std::uint8_t>("vote", "Missing or invalid proposal vote.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::proposal_vote_to_bytes, "Failed to serialize proposal-vote transaction: ");
+  return sign_and_encode(f, tx, chain::proposal_vote_to_bytes, "Failed to serialize proposal-vote transaction: ");
 }
 
 Built build_activation_vote(std::uint8_t code, FieldReader& f) {
@@ -356,9 +343,7 @@ Built build_activation_vote(std::uint8_t code, FieldReader& f) {
   tx.address = f.text("address", "Missing activation voter wallet address.");
   tx.vote = f.integer<std::uint8_t>("vote", "Missing or invalid activation vote.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
-  tx.signature = f.text("signature", kMissingSignature);
-  if (f.failed()) return std::unexpected(f.take_error());
-  return encode(tx, chain::activation_vote_to_bytes, "Failed to serialize activation-vote transaction: ");
+  return sign_and_encode(f, tx, chain::activation_vote_to_bytes, "Failed to serialize activation-vote transaction: ");
 }
 
 // --- storage kinds: fields from the source object, signature from the top --
@@ -439,9 +424,7 @@ Built build_storage_value(std::uint8_t code, const StorageKindInfo& info, FieldR
   if constexpr (std::is_same_v<V, std::string>) tx.previous = f.text("previous", "Missing previous string hash.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
   if (f.failed()) return std::unexpected(f.take_error());
-  tx.signature = top.text("signature", kMissingSignature);
-  if (top.failed()) return std::unexpected(top.take_error());
-  return encode(tx, chain::storage_value_to_bytes<V>, info.prefix);
+  return sign_and_encode(top, tx, chain::storage_value_to_bytes<V>, info.prefix);
 }
 
 Built build_storage_key(std::uint8_t code, const StorageKindInfo& info, FieldReader& f, FieldReader& top) {
@@ -451,9 +434,7 @@ Built build_storage_key(std::uint8_t code, const StorageKindInfo& info, FieldRea
   tx.address = f.text("address", "Missing storage key creator wallet address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
   if (f.failed()) return std::unexpected(f.take_error());
-  tx.signature = top.text("signature", kMissingSignature);
-  if (top.failed()) return std::unexpected(top.take_error());
-  return encode(tx, chain::storage_key_to_bytes, info.prefix);
+  return sign_and_encode(top, tx, chain::storage_key_to_bytes, info.prefix);
 }
 
 Built build_delete_key(std::uint8_t code, const StorageKindInfo& info, FieldReader& f, FieldReader& top) {
@@ -465,9 +446,7 @@ Built build_delete_key(std::uint8_t code, const StorageKindInfo& info, FieldRead
   tx.address = f.text("address", "Missing storage owner wallet address.");
   tx.txfee = f.integer("txfee", kMissingTxfee);
   if (f.failed()) return std::unexpected(f.take_error());
-  tx.signature = top.text("signature", kMissingSignature);
-  if (top.failed()) return std::unexpected(top.take_error());
-  return encode(tx, chain::delete_key_to_bytes, info.prefix);
+  return sign_and_encode(top, tx, chain::delete_key_to_bytes, info.prefix);
 }
 
 Built build_storage(std::uint8_t code, const StorageKindInfo& info, const json::Object* top_object) {
