@@ -1,18 +1,28 @@
-// Console questions of the tools: the visible line prompt over standard input
-// and standard output.
+// Console questions of the tools: the visible line prompt, the wallet path in
+// the line editor, the hidden wallet key and their environment variables.
 #include "client/prompt.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fatal.hpp"
 #include "base/utf8.hpp"
+#include "client/hidden_prompt.hpp"
+#include "platform/line_editor.hpp"
 
 namespace tarnwickfell::client {
 namespace {
 
 std::string system_error_text() { return std::strerror(errno); }
+
+void write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    base::panic("Failed to write to stdout: " + system_error_text());
+  }
+  if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + system_error_text());
+}
 
 // One line of standard input, its line break included; empty at the end of input.
 std::string read_line() {
@@ -29,16 +39,76 @@ std::string read_line() {
   return line;
 }
 
+bool usable(std::string_view value) {
+  return base::utf8_valid(value) && !base::trim_white_space(value).empty();
+}
+
 }  // namespace
 
 std::string prompt_visible_line(std::string_view prompt) {
-  if (std::fwrite(prompt.data(), 1, prompt.size(), stdout) != prompt.size()) {
-    base::panic("Failed to write to stdout: " + system_error_text());
-  }
-  if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + system_error_text());
+  write_stdout(prompt);
   const std::string line = read_line();
   if (!base::utf8_valid(line)) base::panic("Failed to read visible input: stream did not contain valid UTF-8");
   return std::string(base::trim_white_space(line));
+}
+
+std::string prompt_wallet_path() {
+  for (;;) {
+    auto line = platform::read_edited_line(kWalletPathPrompt);
+    if (!line) {
+      const auto& error = line.error();
+      const bool cancelled = error.failure != platform::LineEditFailure::Other;
+      write_stdout("Failed to read wallet path: " + (cancelled ? std::string("Input cancelled") : error.text) + "\n");
+      if (error.failure == platform::LineEditFailure::EndOfInput) {
+        // No answer can ever come: end the tool instead of asking for ever.
+        // Nothing is left to clean up but the streams, so no exit handlers
+        // run (they could wait on state of threads that are gone).
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+      }
+      continue;
+    }
+    // A path may hold any bytes; only a valid text can be judged blank.
+    if (base::utf8_valid(*line) && base::trim_white_space(*line).empty()) {
+      write_stdout(kEmptyWalletPathText);
+      continue;
+    }
+    return std::move(*line);
+  }
+}
+
+base::SecretString prompt_wallet_key() { return prompt_hidden_line(kWalletKeyPrompt); }
+
+std::optional<std::string> wallet_path_from_environment() {
+  const char* value = std::getenv(std::string(kWalletPathEnv).c_str());
+  if (value == nullptr || !usable(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<base::SecretString> take_wallet_key_from_environment() {
+  const std::string name(kWalletKeyEnv);
+  char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  const std::size_t length = std::strlen(value);
+  base::SecretString key;
+  key.reserve(length + 16);  // on the heap, so the wipe covers it
+  key.assign(value, length);
+  // The environment block is readable by the process (and through /proc by
+  // its owner) for its whole life: wipe the value there and drop the variable.
+  base::secure_zero(value, length);
+  ::unsetenv(name.c_str());
+  if (!usable(std::string_view(key.data(), key.size()))) return std::nullopt;
+  return key;
+}
+
+std::string wallet_path_answer() {
+  if (auto path = wallet_path_from_environment()) return std::move(*path);
+  return prompt_wallet_path();
+}
+
+base::SecretString wallet_key_answer() {
+  if (auto key = take_wallet_key_from_environment()) return std::move(*key);
+  return prompt_wallet_key();
 }
 
 }  // namespace tarnwickfell::client

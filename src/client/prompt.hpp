@@ -1,16 +1,53 @@
-// Console questions of the tools: a visible line read from standard input
-// after a prompt written to standard output.
+// Console questions of the tools: the visible line prompt, the wallet-path
+// question in the line editor and the wallet-key question with echo off, and
+// the environment variables that answer the two wallet questions in advance.
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
 // end of input. A failed write, flush or read (input that is not UTF-8
 // included) ends the program through the panic path.
+//
+// prompt_wallet_path asks in the line editor (file-name completion) until the
+// answer is not blank and returns it as typed, surrounding blanks included.
+// An editor failure prints "Failed to read wallet path: " and the reason
+// ("Input cancelled" after Ctrl-C) and asks again; at the end of the input it
+// prints the same line and ends the tool with a failure status, since asking
+// again could never get an answer.
+//
+// prompt_wallet_key asks with echo off (the hidden prompt of hidden_prompt.hpp)
+// until the trimmed answer is not empty; the end of the input ends the tool.
+//
+// wallet_path_answer and wallet_key_answer take the value of
+// TARNWICKFELL_WALLET_PATH / TARNWICKFELL_WALLET_KEY when it is usable (valid
+// UTF-8, not blank), unchanged, and ask otherwise. The key variable is read
+// once: its value is copied into a wiping buffer, overwritten in the
+// environment block and the variable removed, whether it was usable or not.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/secret.hpp"
+
 namespace tarnwickfell::client {
 
+inline constexpr std::string_view kWalletPathPrompt = "Please enter the path to your wallet file: ";
+inline constexpr std::string_view kWalletKeyPrompt = "What is your wallet decryption key? ";
+inline constexpr std::string_view kEmptyWalletPathText = "Wallet path cannot be empty. Please try again.\n";
+inline constexpr std::string_view kWalletPathEnv = "TARNWICKFELL_WALLET_PATH";
+inline constexpr std::string_view kWalletKeyEnv = "TARNWICKFELL_WALLET_KEY";
+
 std::string prompt_visible_line(std::string_view prompt);
+std::string prompt_wallet_path();
+base::SecretString prompt_wallet_key();
+
+// The value of the path variable when usable, else nothing.
+std::optional<std::string> wallet_path_from_environment();
+// The value of the key variable when usable, else nothing; removes the
+// variable from the environment on the first call (later calls find nothing).
+std::optional<base::SecretString> take_wallet_key_from_environment();
+
+std::string wallet_path_answer();
+base::SecretString wallet_key_answer();
 
 }  // namespace tarnwickfell::client

@@ -1,0 +1,56 @@
+// The node's transaction submission (command 8): one signed transaction in
+// its block form refused as a duplicate, or decoded, checked, stored as a
+// pending mempool row and relayed to the ready miners.
+//
+// Abstraction. tx_submit takes the kind byte and the body the command loop
+// has read and returns the reply text; every failure is a reply text, none
+// ends the connection. The steps run in this order: the duplicate test (the
+// last 666 body bytes, as lowercase hex, with exactly these bytes, pending
+// and unprocessed), the dispatch on the kind, the kind's decoder, its check
+// (with the current time where the kind needs it, and the next height for
+// the votes), the re-encoding, the insert, the relay, the reply.
+//
+// Contract. Replies: "successful_broadcast: true" (stored and handed to the
+// relay, whatever the relay achieved), "successful_broadcast: false
+// already_in_mempool" (duplicate, a check that succeeds with a text, or an
+// insert refused because the same transaction became pending meanwhile:
+// two submissions racing past the duplicate test), "error: No such
+// transaction type", or "error: " and the failing step's text. Nothing is
+// stored before the insert step; a duplicate is never relayed. The call
+// blocks on the store, the mempool and the relay: run it off the I/O threads.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::submission {
+
+inline constexpr std::string_view kBroadcastAccepted = "successful_broadcast: true";
+inline constexpr std::string_view kAlreadyInMempool = "successful_broadcast: false already_in_mempool";
+inline constexpr std::string_view kNoSuchTransactionType = "error: No such transaction type";
+
+// Where a stored submission goes next: the peer network writes the record
+// (kind byte and body) as a command-8 request, each with a fresh transient
+// request id, to every registered miner whose wallet registry is synced and
+// that has announced itself, skipping tool clients, and returns once every
+// write has ended. Write failures stay with the relay (it logs them).
+class MinerRelay {
+ public:
+  virtual ~MinerRelay() = default;
+  virtual void broadcast_transaction(base::ByteView transaction) = 0;
+};
+
+struct SubmissionContext {
+  const verify::VerifyContext& verify;
+  MinerRelay& relay;
+  // Unix time in whole seconds, for the checks that compare times.
+  std::function<std::uint32_t()> now;
+};
+
+std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::ByteView body);
+
+}  // namespace tarnwickfell::submission

@@ -1,0 +1,137 @@
+// A TCP server on the loopback interface for the client's session tests: each
+// accepted connection runs the next script of the test (the node's side,
+// written byte by byte, well-behaved or not), on a thread of its own; and
+// fixed wallet-rule keys for the tool and the node.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hex.hpp"
+#include "chain/crypto/fndsa.hpp"
+#include "chain/keys.hpp"
+#include "protocol/hello.hpp"
+
+namespace tarnwickfell::client::test {
+
+// Key pairs that meet the wallet key rule, from fixed seeds (one step each).
+inline const chain::KeyPair& rule_key(std::size_t n) {
+  static constexpr std::array<std::uint32_t, 4> kSeeds = {26, 396, 457, 927};
+  static std::array<std::unique_ptr<chain::KeyPair>, 4> keys;
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  if (!keys.at(n)) {
+    std::array<std::uint8_t, chain::crypto::kFnDsaSeedSize> seed{};
+    for (int i = 0; i < 3; ++i) seed[i] = static_cast<std::uint8_t>(kSeeds[n] >> (8 * i));
+    seed[47] = 0x77;
+    auto pair = chain::crypto::fndsa_keygen(seed);
+    keys[n] = std::make_unique<chain::KeyPair>(chain::KeyPair{std::move(pair->private_key), std::move(pair->public_key)});
+  }
+  return *keys[n];
+}
+
+inline std::string private_hex(const chain::KeyPair& key) { return base::hex_lower(base::ByteView(key.private_key)); }
+
+// The node's side of one connection.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  bool read_exact(std::size_t n, base::Bytes* into = nullptr) {
+    base::Bytes buffer(n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::read(fd_, buffer.data() + done, n - done);
+      if (r <= 0) return false;
+      done += static_cast<std::size_t>(r);
+    }
+    if (into) *into = std::move(buffer);
+    return true;
+  }
+  void write(base::ByteView bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t r = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (r <= 0) return;
+      done += static_cast<std::size_t>(r);
+    }
+  }
+  void write(std::string_view text) const { write(base::as_bytes(text)); }
+  // Blocks until the client closes its side (or 5 s pass).
+  void wait_for_close() const {
+    pollfd p{fd_, POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 5000) > 0 && ::read(fd_, &c, 1) > 0) {
+    }
+  }
+  // A signed answer with `verdict`, from the node key `key`.
+  static base::Bytes answer(const protocol::Magic& verdict, const chain::KeyPair& key) {
+    protocol::PeerHelloAnswer a;
+    a.verdict = verdict;
+    const std::string sig = chain::sign_with_wallet_key(protocol::hello_signed_message(verdict), private_hex(key));
+    a.signature = *base::hex_decode(sig);
+    a.public_key = key.public_key;
+    return *protocol::encode_hello_answer(a);
+  }
+
+ private:
+  int fd_;
+};
+
+using Script = std::function<void(Peer&)>;
+
+class ScriptedNode {
+ public:
+  explicit ScriptedNode(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (auto& script : scripts_) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        ++accepted_;
+        workers_.emplace_back([client, script] {
+          Peer peer(client);
+          script(peer);
+          ::shutdown(client, SHUT_RDWR);
+          ::close(client);
+        });
+      }
+    });
+  }
+  ~ScriptedNode() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (auto& w : workers_) w.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  std::vector<Script> scripts_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tarnwickfell::client::test

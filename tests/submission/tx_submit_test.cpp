@@ -1,0 +1,103 @@
+// Transaction submission against a real chain database and a real
+// PostgreSQL mempool: stored and relayed once, duplicates answered without a
+// second row or relay, refusals with their texts, and the insert race.
+#include "submission/tx_submit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "chain/kinds/coin_kinds.hpp"
+#include "mempool/inserts.hpp"
+#include "verify/fixture.hpp"
+
+namespace tarnwickfell::submission {
+namespace {
+
+using verify::testing::Environment;
+using verify::testing::Wallet;
+
+// Stands in for the peer network: records what would be written to the miners.
+class RecordingRelay final : public MinerRelay {
+ public:
+  void broadcast_transaction(base::ByteView transaction) override { sent.emplace_back(transaction.begin(), transaction.end()); }
+  std::vector<base::Bytes> sent;
+};
+
+class TxSubmit : public verify::testing::VerifyTest {
+ protected:
+  void SetUp() override {
+    VerifyTest::SetUp();
+    if (!env) return;
+    sender = env->wallet(0);
+    receiver = env->wallet(1);
+    env->credit_base(sender.address, 1'000'000'000);
+  }
+  chain::TransferTransaction signed_transfer(std::uint64_t value = 250) const {
+    chain::TransferTransaction tx;
+    tx.time = 1'700'000'000;
+    tx.value = value;
+    tx.coin = verify::base_coin_ticker();
+    tx.sender = sender.address;
+    tx.receiver = receiver.address;
+    tx.txfee = 3;
+    tx.signature = sender.sign(chain::transfer_tx_hash(tx));
+    return tx;
+  }
+  std::string submit(const base::Bytes& record) {
+    SubmissionContext ctx{env->ctx, relay, [this] {
+                            if (before_insert) before_insert();
+                            return std::uint32_t{1'700'000'100};
+                          }};
+    return tx_submit(ctx, record.at(0), base::ByteView(record).subspan(1));
+  }
+  std::int64_t pending_rows() { return env->sql("SELECT count(*) FROM transfer").integer(0, 0).value_or(-1); }
+
+  Wallet sender, receiver;
+  RecordingRelay relay;
+  std::function<void()> before_insert;
+};
+
+TEST_F(TxSubmit, StoresAndRelaysOnceThenAnswersDuplicates) {
+  const auto tx = signed_transfer();
+  const base::Bytes record = *chain::transfer_to_bytes(tx);
+  EXPECT_EQ(submit(record), "successful_broadcast: true");
+  EXPECT_EQ(pending_rows(), 1);
+  ASSERT_EQ(relay.sent.size(), 1u);
+  EXPECT_EQ(relay.sent[0], record);
+
+  EXPECT_EQ(submit(record), "successful_broadcast: false already_in_mempool");
+  EXPECT_EQ(pending_rows(), 1);
+  EXPECT_EQ(relay.sent.size(), 1u);  // a duplicate is not relayed again
+}
+
+TEST_F(TxSubmit, RefusalsStoreNothing) {
+  chain::TransferTransaction bad = signed_transfer();
+  bad.signature = sender.sign(std::string(64, 'a'));
+  const base::Bytes rewards = chain::rewards_to_bytes(chain::RewardsTransaction{1, 5, 6});
+  base::Bytes broken_address = *chain::transfer_to_bytes(signed_transfer(9));
+  broken_address[1 + 31 + 20] = 0x00;  // the sender's dot byte
+  const std::vector<std::pair<base::Bytes, std::string>> cases = {
+      {*chain::transfer_to_bytes(bad), "error: Invalid signature the Transfer Transaction."},
+      {rewards, "error: No such transaction type"},
+      {broken_address, "error: Invalid sender short address bytes"},
+  };
+  for (const auto& [record, reply] : cases) EXPECT_EQ(submit(record), reply);
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_TRUE(relay.sent.empty());
+}
+
+TEST_F(TxSubmit, LosingAnInsertRaceIsAnsweredAsAlreadyInMempool) {
+  const auto tx = signed_transfer();
+  const base::Bytes record = *chain::transfer_to_bytes(tx);
+  // The other submission of the same transaction stores its row after this
+  // one has passed the duplicate test and before it inserts.
+  before_insert = [&] {
+    before_insert = nullptr;
+    ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
+  };
+  EXPECT_EQ(submit(record), "successful_broadcast: false already_in_mempool");
+  EXPECT_EQ(pending_rows(), 1);
+  EXPECT_TRUE(relay.sent.empty());
+}
+
+}  // namespace
+}  // namespace tarnwickfell::submission
