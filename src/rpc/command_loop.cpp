@@ -166,6 +166,26 @@ asio::awaitable<HandlerResult> not_served(Session& s, const protocol::CommandLay
   co_return Outcome::done;
 }
 
+// Command 8: the record read by its kind's length, handed to the submission
+// handler off the I/O threads. An unknown kind leaves its body unread.
+asio::awaitable<HandlerResult> submission(Session& s) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  TW_TRY(kind, protocol::read_u8(*s.stream));
+  const auto length = store::tx_record_length(*kind);
+  if (length == 0) {
+    co_await s.answer(*id, base::as_bytes(std::string_view("error: No such transaction type")));
+    co_return Outcome::close;
+  }
+  TW_TRY(body, protocol::read_bytes(*s.stream, length - 1));
+  const std::uint8_t code = *kind;
+  const base::Bytes payload = co_await s.blocking([&] {
+    const std::string reply = s.ctx.submit_transaction(code, *body);
+    return base::Bytes(reply.begin(), reply.end());
+  });
+  co_await s.answer(*id, payload);
+  co_return Outcome::done;
+}
+
 asio::awaitable<HandlerResult> route_reply(Session& s) {
   TW_TRY(id, protocol::read_request_id(*s.stream));
   TW_TRY(length, protocol::read_u32(*s.stream));
@@ -259,6 +279,8 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       result = Outcome::close;
     } else if (served_here(command)) {
       result = co_await chain_lookup(s, command);
+    } else if (command == static_cast<std::uint8_t>(CommandCode::tx_submit) && ctx.submit_transaction) {
+      result = co_await submission(s);
     } else {
       result = co_await not_served(s, *protocol::command_layout(command));
     }

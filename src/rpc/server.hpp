@@ -88,6 +88,10 @@ struct RpcContext {
   std::function<std::expected<std::uint8_t, std::string>()> incoming_limit;
   // Unix seconds, low 32 bits.
   std::function<std::uint32_t()> clock;
+  // The handler of command 8 (transaction submission): the kind byte and the
+  // body in, the reply text out; blocking, so it runs on the pool. Empty:
+  // command 8 is answered as not served.
+  std::function<std::string(std::uint8_t kind, base::ByteView body)> submit_transaction;
   ServerLimits limits;
   std::atomic<std::size_t> pending_hellos{0};
 };
