@@ -2,7 +2,6 @@
 // re-encode, insert and relay, each failure turned into its reply text.
 #include "submission/tx_submit.hpp"
 
-#include <limits>
 #include <optional>
 
 #include "base/hex.hpp"
@@ -10,7 +9,7 @@
 #include "mempool/inserts.hpp"
 #include "mempool/lookups.hpp"
 #include "store/asset_ids.hpp"
-#include "store/chain_height.hpp"
+#include "verify/dispatch.hpp"
 #include "verify/kind_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
@@ -28,60 +27,12 @@ bool submittable(std::uint8_t code) {
   return (code >= 2 && code <= 12) || (code >= 100 && code <= 113) || (code >= 200 && code <= 202);
 }
 
-std::expected<std::uint32_t, std::string> next_height(const verify::VerifyContext& ctx) {
-  auto height = store::get_block_height(ctx.db());
-  if (!height) return std::unexpected(std::move(height.error()));
-  return *height == std::numeric_limits<std::uint32_t>::max() ? *height : *height + 1;
-}
-
 // The kind's check as a single submission runs it: the current time where
 // the kind compares times, pending payments counted, the claim not pending.
 CheckResult submission_check(const chain::BlockTransaction& tx, const verify::VerifyContext& ctx, std::uint32_t now) {
-  return std::visit(
-      [&](const auto& t) -> CheckResult {
-        using T = std::decay_t<decltype(t)>;
-        using namespace chain;
-        using namespace verify;
-        if constexpr (std::is_same_v<T, GenesisTransaction> || std::is_same_v<T, RewardsTransaction>) {
-          return std::unexpected(std::string("No such transaction type"));  // refused at the dispatch
-        } else if constexpr (std::is_same_v<T, TransferTransaction>) return verify_transfer(t, ctx);
-        else if constexpr (std::is_same_v<T, BurnTransaction>) return verify_burn(t, ctx);
-        else if constexpr (std::is_same_v<T, CreateTokenTransaction>) return verify_create_token(t, ctx);
-        else if constexpr (std::is_same_v<T, IssueTokenTransaction>) return verify_issue_token(t, ctx);
-        else if constexpr (std::is_same_v<T, CreateNftTransaction>) return verify_create_nft(t, ctx);
-        else if constexpr (std::is_same_v<T, MarketingTransaction>) return verify_marketing(t, ctx);
-        else if constexpr (std::is_same_v<T, SwapTransaction>) return verify_swap(t, ctx, now);
-        else if constexpr (std::is_same_v<T, LoanContractTransaction>) return verify_lender(t, ctx, now);
-        else if constexpr (std::is_same_v<T, ContractPaymentTransaction>) return verify_borrower(t, ctx, true);
-        else if constexpr (std::is_same_v<T, CollateralClaimTransaction>) return verify_collateral(t, ctx, now, false);
-        else if constexpr (std::is_same_v<T, VanityAddressTransaction>) return verify_vanity(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageKeyTransaction>) return verify_storage_key(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageBoolTransaction>) return verify_storage_bool(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageU8Transaction>) return verify_storage_u8(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageU16Transaction>) return verify_storage_u16(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageU32Transaction>) return verify_storage_u32(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageU64Transaction>) return verify_storage_u64(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageU128Transaction>) return verify_storage_u128(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageStringTransaction>) return verify_storage_string(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageI8Transaction>) return verify_storage_i8(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageI16Transaction>) return verify_storage_i16(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageI32Transaction>) return verify_storage_i32(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageI64Transaction>) return verify_storage_i64(t, ctx);
-        else if constexpr (std::is_same_v<T, StorageI128Transaction>) return verify_storage_i128(t, ctx);
-        else if constexpr (std::is_same_v<T, DeleteKeyTransaction>) return verify_delete_key(t, ctx);
-        else if constexpr (std::is_same_v<T, ProposalKeyTransaction>) return verify_proposal_key(t, ctx);
-        else if constexpr (std::is_same_v<T, ProposalVoteTransaction>) {
-          auto next = next_height(ctx);
-          if (!next) return std::unexpected(std::move(next.error()));
-          return verify_proposal_vote(t, ctx, now, *next);
-        } else {
-          static_assert(std::is_same_v<T, ActivationVoteTransaction>, "every kind has its row");
-          auto next = next_height(ctx);
-          if (!next) return std::unexpected(std::move(next.error()));
-          return verify_activation_vote(t, ctx, now, *next);
-        }
-      },
-      tx);
+  if (std::holds_alternative<chain::GenesisTransaction>(tx) || std::holds_alternative<chain::RewardsTransaction>(tx))
+    return std::unexpected(std::string("No such transaction type"));  // refused at the dispatch
+  return verify::kind_check(tx, ctx, {.now = now, .miner = {}, .count_pending_payments = true, .claim_already_pending = false});
 }
 
 // The kind's insert into its mempool table; the error text, if any.

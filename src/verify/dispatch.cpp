@@ -24,9 +24,12 @@ std::expected<std::uint32_t, std::string> next_height(const VerifyContext& ctx) 
   return *height == std::numeric_limits<std::uint32_t>::max() ? *height : *height + 1;
 }
 
-// The check of the transaction's row of the dispatch table.
-CheckResult kind_check(const chain::BlockTransaction& tx, const VerifyContext& ctx, std::string_view miner,
-                       std::uint32_t block_timestamp, bool already_pending) {
+}  // namespace
+
+CheckResult kind_check(const chain::BlockTransaction& tx, const VerifyContext& ctx, const KindCheckAsk& ask) {
+  const std::string_view miner = ask.miner;
+  const std::uint32_t block_timestamp = ask.now;
+  const bool already_pending = ask.claim_already_pending;
   return std::visit(
       [&](const auto& t) -> CheckResult {
         using T = std::decay_t<decltype(t)>;
@@ -41,7 +44,7 @@ CheckResult kind_check(const chain::BlockTransaction& tx, const VerifyContext& c
         else if constexpr (std::is_same_v<T, MarketingTransaction>) return verify_marketing(t, ctx);
         else if constexpr (std::is_same_v<T, SwapTransaction>) return verify_swap(t, ctx, block_timestamp);
         else if constexpr (std::is_same_v<T, LoanContractTransaction>) return verify_lender(t, ctx, block_timestamp);
-        else if constexpr (std::is_same_v<T, ContractPaymentTransaction>) return verify_borrower(t, ctx, false);
+        else if constexpr (std::is_same_v<T, ContractPaymentTransaction>) return verify_borrower(t, ctx, ask.count_pending_payments);
         else if constexpr (std::is_same_v<T, CollateralClaimTransaction>)
           return verify_collateral(t, ctx, block_timestamp, already_pending);
         else if constexpr (std::is_same_v<T, VanityAddressTransaction>) return verify_vanity(t, ctx);
@@ -73,8 +76,6 @@ CheckResult kind_check(const chain::BlockTransaction& tx, const VerifyContext& c
       },
       tx);
 }
-
-}  // namespace
 
 std::optional<std::string> transaction_signature(const chain::BlockTransaction& tx) {
   return std::visit(
@@ -186,7 +187,7 @@ PreparedTransaction prepare_with_pending_answer(const BlockTxEntry& entry, std::
   const bool shortcut = already_pending && kind != TransactionKind::CollateralClaim;
   VerifyContext checks = ctx;
   checks.skip_signature = shortcut;
-  auto checked = kind_check(tx, checks, miner, block_timestamp, already_pending);
+  auto checked = kind_check(tx, checks, {block_timestamp, miner, false, already_pending});
   if (!checked) {
     prepared.checked = fail(std::string(failure_prefix(kind)) + checked.error());
     return prepared;

@@ -82,6 +82,18 @@ bool may_be_pending(const BlockTxEntry& entry);
 // in block order within a chunk.
 CheckResult finish_transaction(const BlockTxEntry& entry, PreparedTransaction& prepared, BlockScope& scope);
 
+// How a kind's check is asked: by a block (its timestamp and miner, pending
+// loan payments not counted) or by a single submission (the current time,
+// pending payments counted). `now` is what the time rules compare with.
+struct KindCheckAsk {
+  std::uint32_t now = 0;
+  std::string_view miner;
+  bool count_pending_payments = false;
+  bool claim_already_pending = false;
+};
+// The kind's own check, the one table for blocks and submissions alike.
+CheckResult kind_check(const chain::BlockTransaction& tx, const VerifyContext& ctx, const KindCheckAsk& ask);
+
 // prepare_transaction then finish_transaction.
 CheckResult verify_transaction_kind(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
                                     BlockScope& scope, std::uint32_t block_timestamp);
