@@ -10,6 +10,7 @@
 #include "mempool/slot.hpp"
 #include "mining/nonce.hpp"
 #include "store/chain_state.hpp"
+#include "support/temp_chain.hpp"
 #include "support/temp_dir.hpp"
 #include "verify/network_map_view.hpp"
 #include "verify/store_chain_view.hpp"
@@ -30,13 +31,7 @@ class EmptyMap final : public verify::NetworkMapView {
 
 void BM_MiningRound(benchmark::State& state) {
   test::TempDir dir;
-  config::NetworkPaths paths;
-  paths.block_dir = (dir / "blocks").string();
-  paths.db_dir = (dir / "db").string();
-  paths.balance_sheet_dir = (dir / "balances").string();
-  paths.address_suffix = "vekt";
-  std::filesystem::create_directories(paths.block_dir);
-  const store::ChainState chain = *store::ChainState::open(paths);
+  const store::ChainState chain = test::open_temp_chain(dir);
   const verify::StoreChainView view(chain);
   const mempool::MempoolClientSlot slot{mempool::ConnectionSettings{}};  // never asked: no header hits
   const EmptyMap map;

@@ -103,7 +103,6 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
     lower();
     return;
   }
-  lower();
 }
 
 }  // namespace tarnwickfell::mining

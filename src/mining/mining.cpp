@@ -180,7 +180,6 @@ void mining_loop(const MiningEnv& env, std::stop_token stop) {
     lower();
     started_mark = true;
   }
-  lower();
 }
 
 }  // namespace tarnwickfell::mining

@@ -22,6 +22,7 @@
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
 #include "support/postgres.hpp"
+#include "support/temp_chain.hpp"
 #include "support/temp_dir.hpp"
 #include "verify/fixture.hpp"
 #include "verify/selected_check.hpp"
@@ -50,14 +51,8 @@ class FastClock {
 };
 
 inline store::ChainState open_chain(const test::TempDir& dir) {
-  config::NetworkPaths paths;
-  paths.block_dir = (dir / "blocks").string();
-  paths.db_dir = (dir / "db").string();
-  paths.balance_sheet_dir = (dir / "balances").string();
-  paths.address_suffix = "vekt";
-  std::filesystem::create_directories(paths.block_dir);
   std::filesystem::create_directories(dir / "torrents");
-  return *store::ChainState::open(paths);
+  return test::open_temp_chain(dir);
 }
 
 // A wallet of the shared test keys, as the node loads it.
