@@ -96,6 +96,33 @@ TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {
                               "registered before mining genesis"));
 }
 
+// A sync pauses mining: the loop's busy flag falls within a round, nothing is
+// saved while the pause lasts, and mining goes on once it is lifted.
+TEST(MiningLoop, SyncPauseLowersTheBusyFlagAndStopsSaving) {
+  TW_REQUIRE_POSTGRES(server);
+  MiningNode node(server);
+  const MiningEnv env = node.env();
+  std::jthread miner([&env](std::stop_token stop) {
+    mine_genesis(env, stop);
+    mining_loop(env, stop);
+  });
+  auto wait_for = [](auto done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return node.height() >= 1; }));
+  ASSERT_TRUE(wait_for([&] { return node.flags.mining_attempt_active.load(); }));
+  node.flags.mining_paused = true;
+  EXPECT_TRUE(node.flags.wait_mining_idle(2s));
+  const std::uint32_t paused_at = node.height();
+  std::this_thread::sleep_for(300ms);  // thirty fast-clock seconds
+  EXPECT_EQ(node.height(), paused_at);
+  EXPECT_FALSE(node.flags.mining_attempt_active.load());
+  node.flags.mining_paused = false;
+  EXPECT_TRUE(wait_for([&] { return node.height() > paused_at; }));
+}
+
 TEST(MiningLoop, ValidatorMinesNothing) {
   TW_REQUIRE_POSTGRES(server);
   test::LogCapture logs;
