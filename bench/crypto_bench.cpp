@@ -1,6 +1,7 @@
 // Skein throughput (compare with BM_Memcpy at the same sizes) and FN-DSA
-// costs beside PQClean's own API on the same message, so the cost of the
-// FN-DSA framing shows as the ratio BM_FnDsaSign / BM_PqcleanSign.
+// costs on the native floating-point build beside the emulated PQClean build
+// (BM_Pqclean*: key generation from the same seeds, PQClean's own signing and
+// verifying API) on the same message, as ratios in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,9 +10,7 @@
 #include "chain/crypto/fndsa.hpp"
 #include "chain/crypto/skein.hpp"
 
-extern "C" {
-#include "api.h"
-}
+#include "support/fndsa_emulated.hpp"
 
 namespace {
 
@@ -47,17 +46,24 @@ const FnDsaKeyPair& bench_keys() {
 // A transaction hash: what the node signs and verifies most.
 const std::vector<std::uint8_t> kMessage(32, 0xC3);
 
-void BM_FnDsaKeygen(benchmark::State& state) {
+// Key generation from a counter seed; both builds get the same seeds.
+template <class Keygen>
+void keygen_from_counter(benchmark::State& state, Keygen keygen) {
   std::array<std::uint8_t, kFnDsaSeedSize> seed{};
   std::uint32_t counter = 0;
   for (auto _ : state) {
     ++counter;
     std::memcpy(seed.data(), &counter, sizeof counter);
-    auto pair = fndsa_keygen(seed);
+    auto pair = keygen(std::span<const std::uint8_t, kFnDsaSeedSize>(seed));
     benchmark::DoNotOptimize(pair);
   }
 }
+
+void BM_FnDsaKeygen(benchmark::State& state) { keygen_from_counter(state, fndsa_keygen); }
 BENCHMARK(BM_FnDsaKeygen)->Unit(benchmark::kMillisecond);
+
+void BM_PqcleanKeygen(benchmark::State& state) { keygen_from_counter(state, test::emulated::fndsa_keygen); }
+BENCHMARK(BM_PqcleanKeygen)->Unit(benchmark::kMillisecond);
 
 void BM_FnDsaSign(benchmark::State& state) {
   const auto& keys = bench_keys();
@@ -70,12 +76,11 @@ BENCHMARK(BM_FnDsaSign)->Unit(benchmark::kMicrosecond);
 
 void BM_PqcleanSign(benchmark::State& state) {
   const auto& keys = bench_keys();
-  std::array<std::uint8_t, PQCLEAN_FALCONPADDED512_CLEAN_CRYPTO_BYTES> sig;
+  std::array<std::uint8_t, test::emulated::kPqcleanSignatureSize> sig;
   std::size_t len = 0;
   for (auto _ : state) {
-    int rc = PQCLEAN_FALCONPADDED512_CLEAN_crypto_sign_signature(sig.data(), &len, kMessage.data(), kMessage.size(),
-                                                                 keys.private_key.data());
-    benchmark::DoNotOptimize(rc);
+    bool ok = test::emulated::pqclean_sign(sig.data(), &len, kMessage, keys.private_key.data());
+    benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(sig);
   }
 }
@@ -93,14 +98,12 @@ BENCHMARK(BM_FnDsaVerify)->Unit(benchmark::kMicrosecond);
 
 void BM_PqcleanVerify(benchmark::State& state) {
   const auto& keys = bench_keys();
-  std::array<std::uint8_t, PQCLEAN_FALCONPADDED512_CLEAN_CRYPTO_BYTES> sig;
+  std::array<std::uint8_t, test::emulated::kPqcleanSignatureSize> sig;
   std::size_t len = 0;
-  PQCLEAN_FALCONPADDED512_CLEAN_crypto_sign_signature(sig.data(), &len, kMessage.data(), kMessage.size(),
-                                                      keys.private_key.data());
+  test::emulated::pqclean_sign(sig.data(), &len, kMessage, keys.private_key.data());
   for (auto _ : state) {
-    int rc = PQCLEAN_FALCONPADDED512_CLEAN_crypto_sign_verify(sig.data(), len, kMessage.data(), kMessage.size(),
-                                                              keys.public_key.data());
-    benchmark::DoNotOptimize(rc);
+    bool ok = test::emulated::pqclean_verify(sig.data(), len, kMessage, keys.public_key.data());
+    benchmark::DoNotOptimize(ok);
   }
 }
 BENCHMARK(BM_PqcleanVerify)->Unit(benchmark::kMicrosecond);

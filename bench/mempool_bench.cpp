@@ -9,10 +9,7 @@
 // on the client's connection thread), as items per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -22,64 +19,13 @@
 #include "mempool/inserts.hpp"
 #include "mempool/lookups.hpp"
 #include "mempool/schema.hpp"
+#include "bench_postgres.hpp"
 #include "support/postgres.hpp"
 
 namespace tw = tarnwickfell;
 using namespace tarnwickfell::mempool;
 
 namespace {
-
-// The server the benchmarks use: the one named by the environment, or a
-// private cluster started here.
-class BenchServer {
- public:
-  // Made on first use and released by release_bench_state (see below).
-  static BenchServer& get() {
-    if (!instance) instance = new BenchServer;
-    return *instance;
-  }
-  static inline BenchServer* instance = nullptr;
-  const tw::test::PostgresServer& coordinates() const { return server_; }
-  bool ok() const { return !server_.port.empty(); }
-  ~BenchServer() {
-    if (!dir_.empty()) {
-      std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster stop ") + dir_;
-      [[maybe_unused]] int r = std::system(cmd.c_str());
-      std::filesystem::remove_all(parent_);
-    }
-  }
-
- private:
-  BenchServer() {
-    if (auto s = tw::test::postgres_server()) {
-      server_ = *s;
-      return;
-    }
-    char tmpl[] = "/tmp/tarnwickfell-bench.XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    parent_ = tmpl;
-    std::filesystem::permissions(parent_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                              std::filesystem::perms::others_exec);
-    dir_ = parent_ + "/pg";
-    std::string env = parent_ + "/env";
-    std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster start ") + dir_ + " > " + env;
-    if (std::system(cmd.c_str()) != 0) return;
-    std::ifstream in(env);
-    for (std::string line; std::getline(in, line);) {
-      auto value = [&](std::string_view key) -> std::optional<std::string> {
-        std::string prefix = "export TARNWICKFELL_TEST_PG" + std::string(key) + "=";
-        if (line.starts_with(prefix)) return line.substr(prefix.size());
-        return std::nullopt;
-      };
-      if (auto v = value("HOST")) server_.host = *v;
-      if (auto v = value("PORT")) server_.port = *v;
-      if (auto v = value("USER")) server_.user = *v;
-      if (auto v = value("PASSWORD")) server_.password = *v;
-    }
-  }
-  tw::test::PostgresServer server_;
-  std::string parent_, dir_;
-};
 
 std::string address_text(std::uint32_t n) {
   tw::chain::ShortAddress a{};
@@ -128,27 +74,23 @@ struct BenchMempool {
 
 std::map<std::int64_t, BenchMempool> made_mempools;
 
-void release_bench_state() {
-  made_mempools.clear();
-  delete BenchServer::instance;
-  BenchServer::instance = nullptr;
-}
+void release_bench_state() { made_mempools.clear(); }
 
 BenchMempool* mempool_with(std::int64_t rows, benchmark::State& state) {
-  BenchServer& server = BenchServer::get();
   auto it = made_mempools.find(rows);
   if (it != made_mempools.end()) return &it->second;
-  if (!server.ok()) {
+  const tw::test::PostgresServer* server = tw::bench::bench_postgres_server();
+  if (!server) {
     state.SkipWithError("no PostgreSQL server (scripts/pg-cluster failed)");
     return nullptr;
   }
   BenchMempool m;
-  m.db = std::make_unique<tw::test::ScratchDatabase>(server.coordinates());
+  m.db = std::make_unique<tw::test::ScratchDatabase>(*server);
   ConnectionSettings s;
-  s.host = server.coordinates().host;
-  s.port = static_cast<std::uint16_t>(std::stoi(server.coordinates().port));
-  s.user = server.coordinates().user;
-  s.password = server.coordinates().password;
+  s.host = server->host;
+  s.port = static_cast<std::uint16_t>(std::stoi(server->port));
+  s.user = server->user;
+  s.password = server->password;
   s.dbname = m.db->name();
   m.slot = std::make_unique<MempoolClientSlot>(s);
   auto prepared = prepare_mempool(*m.slot);

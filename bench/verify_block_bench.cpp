@@ -1,13 +1,16 @@
 // Block verification throughput: a block of signed base-coin transfers
-// through the verification service with 1, 4 or 16 pool workers, as
-// transactions per second. The ceiling beside it is BM_FnDsaVerify (one
-// signature check per transfer on one thread) times the worker count.
+// through the verification service with 1, 4 and as many pool workers as
+// the machine has processors, as transactions per second. The ceiling beside
+// it is BM_FnDsaVerify (one signature check per transfer on one thread)
+// times the worker count.
 //
-// Needs the PostgreSQL server the mempool lookups run on: export
-// TARNWICKFELL_TEST_PGHOST, _PGPORT, _PGUSER and _PGPASSWORD (what
-// scripts/pg-cluster start prints). Figures are wall-clock.
+// The mempool lookups run on PostgreSQL: the server the environment names
+// (TARNWICKFELL_TEST_PGHOST, _PGPORT, _PGUSER and _PGPASSWORD, what
+// scripts/pg-cluster start prints), else a private cluster the benchmark
+// starts and stops itself. Figures are wall-clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -19,6 +22,7 @@
 #include "chain/keys.hpp"
 #include "mempool/schema.hpp"
 #include "store/chain_state.hpp"
+#include "bench_postgres.hpp"
 #include "support/postgres.hpp"
 #include "support/temp_dir.hpp"
 #include "verify/service.hpp"
@@ -47,7 +51,7 @@ class BlockBench {
   static BlockBench* get(std::size_t transfers) {
     auto& slot = made()[transfers];
     if (!slot) {
-      auto server = tw::test::postgres_server();
+      const tw::test::PostgresServer* server = tw::bench::bench_postgres_server();
       if (!server) return nullptr;
       slot = std::make_unique<BlockBench>(*server, transfers);
       if (!slot->ready) slot.reset();
@@ -154,13 +158,17 @@ void BM_VerifyBlock(benchmark::State& state) {
   const auto workers = static_cast<unsigned>(state.range(1));
   BlockBench* bench = BlockBench::get(transfers);
   if (!bench) {
-    state.SkipWithError("no PostgreSQL server: export what scripts/pg-cluster start prints");
+    state.SkipWithError("no PostgreSQL server (scripts/pg-cluster failed)");
     return;
   }
   auto service = VerificationService::start(ServiceOptions{workers, {}});
   const VerifyContext ctx = bench->context();
   for (auto _ : state) {
-    auto verdict = request_verification(service->sender(), "", bench->entries, ctx, 1'800'000'000);
+    // The request owns its entries; copying the block is the harness's work, not verification's.
+    state.PauseTiming();
+    std::vector<BlockTxEntry> entries = bench->entries;
+    state.ResumeTiming();
+    auto verdict = request_verification(service->sender(), "", std::move(entries), ctx, 1'800'000'000);
     if (!verdict) {
       state.SkipWithError(verdict.error().c_str());
       return;
@@ -169,8 +177,16 @@ void BM_VerifyBlock(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * transfers));
   state.counters["workers"] = workers;
 }
+// Worker counts: one, four and every processor this process may run on.
+std::vector<std::int64_t> worker_counts() {
+  std::vector<std::int64_t> counts{1, 4, static_cast<std::int64_t>(available_processors())};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
 BENCHMARK(BM_VerifyBlock)
-    ->ArgsProduct({{1000, 10000}, {1, 4, 16}})
+    ->ArgsProduct({{1000, 10000}, worker_counts()})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace tarnwickfell::base {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int nibble(unsigned char c) {
+constexpr int nibble(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -24,7 +26,24 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// nibble() for every byte, -1 for a byte that is no hex digit.
+constexpr std::array<std::int8_t, 256> kNibbles = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<std::int8_t>(nibble(static_cast<unsigned char>(c)));
+  return table;
+}();
+
 std::expected<void, std::string> decode_chars(std::string_view text, std::uint8_t* out) {
+  // Valid text (the common case, signatures of 1,332 digits) in one pass
+  // without branches; the digit-by-digit loop below finds the first fault.
+  int faults = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int hi = kNibbles[static_cast<unsigned char>(text[i])];
+    const int lo = kNibbles[static_cast<unsigned char>(text[i + 1])];
+    faults |= hi | lo;
+    out[i / 2] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+  }
+  if (faults >= 0) return {};
   for (std::size_t i = 0; i < text.size(); i += 2) {
     int hi = nibble(static_cast<unsigned char>(text[i]));
     if (hi < 0) return std::unexpected(invalid_hex_character_text(static_cast<unsigned char>(text[i]), i));

@@ -107,6 +107,17 @@ bool verify_signature_raw_key(std::string_view message, std::string_view signatu
   return verify_decoded(message, *signature, public_key);
 }
 
+PreparedPublicKey::PreparedPublicKey(base::ByteView public_key) {
+  if (meets_wallet_key_rule(public_key)) key_ = crypto::fndsa_prepare_verify_key(public_key);
+}
+
+bool PreparedPublicKey::verify(std::string_view message, std::string_view signature_hex) const {
+  if (!key_) return false;
+  auto signature = decode_signature_hex(signature_hex);
+  if (!signature) return false;
+  return crypto::fndsa_verify_prepared(*key_, message_bytes(message), *signature);
+}
+
 std::expected<base::Bytes, std::string> hex_decode_bytes(std::string_view hex) { return base::hex_decode(hex); }
 
 base::Bytes message_bytes(std::string_view message) {

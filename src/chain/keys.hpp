@@ -12,6 +12,7 @@
 
 #include "base/hex.hpp"
 #include "base/secret.hpp"
+#include "chain/crypto/fndsa.hpp"
 
 namespace tarnwickfell::chain {
 
@@ -38,6 +39,17 @@ std::expected<base::Bytes, std::string> wallet_keys_from_private_hex(std::string
 std::string sign_with_wallet_key(std::string_view message, std::string_view private_hex);
 bool verify_signature_hex(std::string_view message, std::string_view signature_hex, std::string_view public_hex);
 bool verify_signature_raw_key(std::string_view message, std::string_view signature_hex, base::ByteView public_key);
+// A public key made ready for many verifications: the wallet key rule judged
+// and the key decoded once. verify() answers what verify_signature_raw_key
+// answers with the key given at construction.
+class PreparedPublicKey {
+ public:
+  explicit PreparedPublicKey(base::ByteView public_key);
+  bool verify(std::string_view message, std::string_view signature_hex) const;
+
+ private:
+  std::optional<crypto::FnDsaVerifyKey> key_;  // none: fails the rule or does not decode
+};
 std::expected<base::Bytes, std::string> hex_decode_bytes(std::string_view hex);
 // A message that is valid hex is its decoded bytes, any other text its UTF-8 bytes.
 base::Bytes message_bytes(std::string_view message);

@@ -14,6 +14,7 @@
 #include "store/apply_effects.hpp"
 #include "store/asset_ids.hpp"
 #include "store/balance_sheet.hpp"
+#include "store/block_undo_record.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
@@ -33,16 +34,6 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 std::optional<std::string> ask(const SaveContext& ctx, SaveStep step) {
   return ctx.step_hook ? ctx.step_hook(step) : std::nullopt;
-}
-
-// The balance file an update of (address, coin) writes, resolved as the
-// balance sheet resolves it at this moment; none when the update would refuse.
-std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
-                                                    std::string_view coin) {
-  auto wallet = chain::resolve_wallet_address(StoreChainTrees(state.db), address);
-  if (!wallet) return std::nullopt;
-  std::string who = wallet->has_value() ? **wallet : std::string(address);
-  return state.balance_sheet().balance_file_path(who, coin);
 }
 
 Result<void> journal_balance(SaveJournal& journal, const ChainState& state, std::string_view address,
@@ -260,6 +251,14 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
+                                                    std::string_view coin) {
+  auto wallet = chain::resolve_wallet_address(StoreChainTrees(state.db), address);
+  if (!wallet) return std::nullopt;
+  std::string who = wallet->has_value() ? **wallet : std::string(address);
+  return state.balance_sheet().balance_file_path(who, coin);
+}
 
 Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& ctx,
                                 std::uint32_t n, std::uint32_t time, bool discovered) {
@@ -553,6 +552,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   std::unique_lock window_lock(ctx.rewards->mutex(), std::defer_lock);
   bool finalized = false;
   std::deque<ImmatureReward> window_before;
+  UndoJournal finalization;
   if (reward) {
     window_lock.lock();
     auto& entries = ctx.rewards->entries();
@@ -562,7 +562,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     if (entries.size() > kImmatureRewardWindowSize) {
       const ImmatureReward& oldest = entries.front();
       Result<void> r = journal_balance(*journal, state, oldest.miner, base_coin_ticker());
-      if (r) r = rewards_index(state, oldest);
+      if (r) r = rewards_index(state, oldest, &finalization);
       if (r) finalized = true;
       else
         base::log_error(kSaveLogTarget, "Failed to update immature reward window for block {}: {}", n, r.error());
@@ -571,6 +571,14 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   auto restore_window = [&] {
     if (reward) ctx.rewards->entries() = std::move(window_before);
   };
+
+  // The block's undo record: what the unit changed, and the reward that
+  // leaves the window, so that an undo puts both back.
+  const ImmatureReward* leaving = finalized ? &ctx.rewards->entries().front() : nullptr;
+  if (auto r = write_block_undo_record(ctx.db, n, encode_block_undo_record(applied, leaving, finalization)); !r) {
+    restore_window();
+    return undo(r.error(), true);
+  }
 
   // The commit point: one transaction for the whole key-value part, flushed.
   if (auto fault = ask(ctx, SaveStep::UnitCommit)) {

@@ -229,6 +229,11 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& cont
                         std::span<const std::string> signatures, std::uint32_t time, bool discovered,
                         bool allow_during_reorganization);
 
+// The balance file an update of (address, coin) writes, resolved as the
+// balance sheet resolves it at this moment; none when the update would refuse.
+std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
+                                                    std::string_view coin);
+
 // "%H:%M:%S" in UTC, or "invalid-time".
 std::string format_time_hms(std::uint32_t time);
 void remove_height_torrent_files(const std::filesystem::path& torrent_folder, std::uint32_t height);

@@ -18,6 +18,7 @@ constexpr std::uint8_t kIntentRecord = 1;
 constexpr std::uint8_t kBalanceRecord = 2;
 constexpr std::uint8_t kRowMarksRecord = 3;
 constexpr std::uint8_t kSignatureMarksRecord = 4;
+constexpr std::uint8_t kUndoIntentRecord = 5;
 constexpr std::size_t kFrameHead = 5;  // length u32, type u8
 constexpr std::size_t kFrameTail = 4;  // checksum u32
 constexpr std::size_t kMaxBalanceImage = 4096;  // a balance file holds 8 bytes; more is never journaled
@@ -111,7 +112,8 @@ Result<SaveJournal> SaveJournal::begin(std::filesystem::path file, const SaveInt
   w.put_le<std::uint64_t>(intent.sequence);
   put_str(w, block_file->string());
   put_str(w, torrent_folder->string());
-  if (auto r = journal.append(kIntentRecord, payload); !r) return std::unexpected(r.error());
+  if (auto r = journal.append(intent.undo ? kUndoIntentRecord : kIntentRecord, payload); !r)
+    return std::unexpected(r.error());
   if (auto r = sync_folder(path->parent_path()); !r)
     return std::unexpected("Failed to flush save journal: " + r.error());
   return journal;
@@ -243,8 +245,9 @@ Result<std::optional<JournalContents>> read_save_journal(const std::filesystem::
     if (base::load_le<std::uint32_t>(payload.data() + length) != fnv1a(type, payload)) break;
     at += kFrameHead + length + kFrameTail;
     base::ByteReader r(payload);
-    if (type == kIntentRecord) {
+    if (type == kIntentRecord || type == kUndoIntentRecord) {
       SaveIntent intent;
+      intent.undo = type == kUndoIntentRecord;
       auto h = r.read_u32();
       auto seq = r.read_u64();
       auto block = read_str(r);
@@ -303,9 +306,39 @@ Result<RecoveryOutcome> recover_interrupted_save(const Store& db, const std::fil
     return outcome;
   }
   outcome.height = journal.intent->height;
+  outcome.undo = journal.intent->undo;
   auto sequence = read_save_sequence(db);
   if (!sequence) return std::unexpected("Failed to read save sequence: " + sequence.error());
-  if (*sequence >= journal.intent->sequence) {
+  const bool committed = *sequence >= journal.intent->sequence;
+  const std::filesystem::path& block = journal.intent->block_file;
+  auto remove_height_files = [&]() -> Result<void> {
+    for (const std::filesystem::path& p : {block, std::filesystem::path(block.string() + ".tmp")})
+      if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("Failed to remove block file " + p.string() + ": " + errno_text(errno));
+    if (!journal.intent->torrent_folder.empty()) {
+      const std::string h = std::to_string(journal.intent->height);
+      for (const char* ending : {".torrent", ".torrent.tmp"})
+        (void)::unlink((journal.intent->torrent_folder / (h + ending)).c_str());
+    }
+    return sync_folder(block.parent_path());
+  };
+  if (journal.intent->undo) {
+    // A committed undo only had its files left to remove; an uncommitted one
+    // had changed nothing but balance files.
+    if (committed) {
+      outcome.kind = RecoveryOutcome::Kind::Completed;
+      if (auto r = db.flush(); !r) return std::unexpected("Failed to flush the chain database: " + r.error());
+      if (auto r = remove_height_files(); !r) return std::unexpected(r.error());
+    } else {
+      outcome.kind = RecoveryOutcome::Kind::TakenBack;
+      for (const auto& [path, prior] : journal.balance_images)
+        if (auto r = restore_balance_file(path, prior, balance_root); !r)
+          return std::unexpected("Failed to restore balance file " + path.string() + ": " + r.error());
+    }
+    if (auto r = remove_journal(); !r) return std::unexpected(r.error());
+    return outcome;
+  }
+  if (committed) {
     outcome.kind = RecoveryOutcome::Kind::Completed;
     // The unit is committed; the journal goes only once that is on disk.
     if (auto r = db.flush(); !r) return std::unexpected("Failed to flush the chain database: " + r.error());
@@ -316,20 +349,11 @@ Result<RecoveryOutcome> recover_interrupted_save(const Store& db, const std::fil
   for (const auto& [path, prior] : journal.balance_images)
     if (auto r = restore_balance_file(path, prior, balance_root); !r)
       return std::unexpected("Failed to restore balance file " + path.string() + ": " + r.error());
-  const std::filesystem::path& block = journal.intent->block_file;
-  for (const std::filesystem::path& p : {block, std::filesystem::path(block.string() + ".tmp")})
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected("Failed to remove block file " + p.string() + ": " + errno_text(errno));
-  if (!journal.intent->torrent_folder.empty()) {
-    const std::string h = std::to_string(journal.intent->height);
-    for (const char* ending : {".torrent", ".torrent.tmp"})
-      (void)::unlink((journal.intent->torrent_folder / (h + ending)).c_str());
-  }
+  if (auto r = remove_height_files(); !r) return std::unexpected(r.error());
   if (!journal.row_marks.empty() && mempool.unmark_rows)
     if (auto r = mempool.unmark_rows(journal.row_marks); !r) return std::unexpected(r.error());
   if (!journal.signature_marks.empty() && mempool.unmark_signatures)
     if (auto r = mempool.unmark_signatures(journal.signature_marks); !r) return std::unexpected(r.error());
-  if (auto r = sync_folder(block.parent_path()); !r) return std::unexpected(r.error());
   if (auto r = remove_journal(); !r) return std::unexpected(r.error());
   return outcome;
 }

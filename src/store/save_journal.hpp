@@ -12,6 +12,12 @@
 // is: one left by an interrupted save must be recovered first (save_block
 // does so before it begins).
 //
+// The undo of a block (rollback) uses the same journal with an undo intent:
+// its unit takes the block's key-value part back, the journal holds the
+// balance files it rewrites, and the block and torrent files are removed only
+// after the unit committed. Recovery of an undo: committed, the files of the
+// height go; not committed, the balance files are put back and the files stay.
+//
 // Recovery (recover_interrupted_save, at start-up before anything writes, and
 // by every save before it begins): no journal means no interrupted save.
 // With one, the stored save sequence tells whether the unit committed: if it
@@ -28,6 +34,7 @@
 // payload. A torn last record (crash while appending) is ignored: nothing it
 // described had been changed yet. Each append is flushed before it returns.
 //   1 intent     u32 height, u64 sequence, str block file, str torrent folder
+//   5 undo intent  as 1, for the undo of the block at that height
 //   2 balance    str file path, u8 present, str prior content
 //   3 row marks  u32 count, (str table, i64 id) * count
 //   4 sig marks  u32 count, str * count
@@ -63,6 +70,7 @@ struct SaveIntent {
   std::uint64_t sequence = 0;  // the value the save's unit stores
   std::filesystem::path block_file;
   std::filesystem::path torrent_folder;
+  bool undo = false;  // the undo of the block at `height`, not its save
 };
 
 struct RowMark {
@@ -118,6 +126,7 @@ Result<void> restore_balance_file(const std::filesystem::path& file, const std::
 struct RecoveryOutcome {
   enum class Kind { Clean, Completed, TakenBack } kind = Kind::Clean;
   std::uint32_t height = 0;
+  bool undo = false;  // the interrupted work was an undo
 };
 
 // Returns marked mempool rows to pending during recovery; a failure keeps the

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "chain/block_transaction.hpp"
 #include "verify/block_balance.hpp"
@@ -30,8 +31,9 @@ class BlockBatchState {
 
  private:
   std::mutex lock_;
-  std::set<std::string> hashes_;
-  std::set<std::string> signatures_;
+  // Only membership is asked of these two, tens of thousands of times a block.
+  std::unordered_set<std::string> hashes_;
+  std::unordered_set<std::string> signatures_;
   std::set<std::string> created_assets_;
   std::map<ReservationKey, std::uint64_t> reserved_;
   std::map<std::string, std::uint64_t> loan_payments_;

@@ -10,6 +10,7 @@
 #include "mempool/lookups.hpp"
 #include "store/balance_sheet.hpp"
 #include "store/txid_lookup.hpp"
+#include "verify/block_reads.hpp"
 #include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
@@ -178,9 +179,8 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
     if (!checked_add(figures.debit, debit.amount, figures.debit)) return fail("Block balance reservation overflowed.");
   }
 
-  const store::BalanceSheet sheet = ctx.chain.balance_sheet();
   for (auto& [key, figures] : summary.debits) {
-    auto balance = sheet.get_wallet_balance(figures.address, figures.coin);
+    auto balance = wallet_balance(ctx, figures.address, figures.coin);
     if (!balance) return std::unexpected(std::move(balance.error()));
     auto pending = key.second == base_coin_ticker() ? pending_coin_spend_with_fees(ctx, figures.address)
                                                     : pending_asset_spend(ctx, figures.address, figures.coin);

@@ -5,14 +5,15 @@
 #include "chain/address.hpp"
 #include "chain/keys.hpp"
 #include "verify/balance_check.hpp"
+#include "verify/block_reads.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
 
-std::optional<std::string> registered_public_key(const VerifyContext& ctx, std::string_view address) {
+std::optional<base::Bytes> registered_public_key(const VerifyContext& ctx, std::string_view address) {
   auto record = chain::get_registered_wallet(ctx.chain_view, address);
   if (!record || !*record) return std::nullopt;
-  return base::hex_lower(**record);
+  return std::move(**record);
 }
 
 Step signer_check(const VerifyContext& ctx, std::string_view address, std::string_view hash,
@@ -22,7 +23,10 @@ Step signer_check(const VerifyContext& ctx, std::string_view address, std::strin
   // A transaction pending in this node's mempool had its signature verified
   // at submission; the registry rule above still runs.
   if (ctx.skip_signature) return {};
-  if (!chain::verify_signature_hex(hash, signature, *key)) return refuse(std::string(bad_signature));
+  // Within a block the key is decoded (and its wallet key rule judged) once.
+  const bool valid = ctx.reads ? ctx.reads->prepared_key(*key)->verify(hash, signature)
+                               : chain::verify_signature_raw_key(hash, signature, *key);
+  if (!valid) return refuse(std::string(bad_signature));
   return {};
 }
 

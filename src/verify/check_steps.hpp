@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::verify {
@@ -19,9 +20,9 @@ using Step = std::expected<void, std::string>;
 
 inline std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
-// The public key (hex) of the wallet the address resolves to; none when the
+// The public key bytes of the wallet the address resolves to; none when the
 // lookup fails or no wallet is registered (the callers say "not registered").
-std::optional<std::string> registered_public_key(const VerifyContext& ctx, std::string_view address);
+std::optional<base::Bytes> registered_public_key(const VerifyContext& ctx, std::string_view address);
 
 // The signer rule: registry record (else `not_registered`), then the
 // signature over `hash` with that key (else `bad_signature`).

@@ -154,22 +154,32 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
   return std::string();
 }
 
+bool may_be_pending(const BlockTxEntry& entry) {
+  const std::optional<std::string> signature = transaction_signature(entry.transaction);
+  return signature && !signature->empty() && entry.original;
+}
+
 PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
                                         std::uint32_t block_timestamp) {
-  const chain::BlockTransaction& tx = entry.transaction;
-  const TransactionKind kind = chain::transaction_kind(tx);
-  const std::optional<std::string> signature = transaction_signature(tx);
-  PreparedTransaction prepared;
-
   bool already_pending = false;
-  if (signature && !signature->empty() && entry.original) {
-    auto pending = mempool_already_pending(ctx, *signature, *entry.original);
+  if (may_be_pending(entry)) {
+    auto pending = mempool_already_pending(ctx, *transaction_signature(entry.transaction), *entry.original);
     if (!pending) {
+      PreparedTransaction prepared;
       prepared.checked = fail(std::move(pending.error()));
       return prepared;
     }
     already_pending = *pending;
   }
+  return prepare_with_pending_answer(entry, miner, ctx, block_timestamp, already_pending);
+}
+
+PreparedTransaction prepare_with_pending_answer(const BlockTxEntry& entry, std::string_view miner,
+                                                const VerifyContext& ctx, std::uint32_t block_timestamp,
+                                                bool already_pending) {
+  const chain::BlockTransaction& tx = entry.transaction;
+  const TransactionKind kind = chain::transaction_kind(tx);
+  PreparedTransaction prepared;
 
   // A row this node already verified at submission keeps its signature
   // verdict; everything else is judged against the chain state as it is now.
@@ -181,7 +191,7 @@ PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_v
     prepared.checked = fail(std::string(failure_prefix(kind)) + checked.error());
     return prepared;
   }
-  prepared.checked = shortcut ? *signature : std::move(*checked);
+  prepared.checked = shortcut ? transaction_signature(tx).value_or(std::string()) : std::move(*checked);
   prepared.summary = block_balance(tx, ctx, already_pending);
   return prepared;
 }

@@ -70,6 +70,14 @@ struct PreparedTransaction {
 // The read-only steps; they may run ahead of block order on any thread.
 PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
                                         std::uint32_t block_timestamp);
+// The same steps with the mempool's answer already known: `already_pending`
+// says that the entry stands unprocessed in this node's mempool with the same
+// bytes (only an entry with a signature and record bytes can).
+PreparedTransaction prepare_with_pending_answer(const BlockTxEntry& entry, std::string_view miner,
+                                                const VerifyContext& ctx, std::uint32_t block_timestamp,
+                                                bool already_pending);
+// Whether the mempool's answer is asked for the entry at all.
+bool may_be_pending(const BlockTxEntry& entry);
 // The steps that change the block scope (reward count, block-wide rules),
 // in block order within a chunk.
 CheckResult finish_transaction(const BlockTxEntry& entry, PreparedTransaction& prepared, BlockScope& scope);

@@ -13,7 +13,9 @@
 #include <tbb/task_arena.h>
 
 #include "base/fatal.hpp"
+#include "verify/block_reads.hpp"
 #include "verify/pending_lookups.hpp"
+#include "verify/store_chain_view.hpp"
 
 namespace tarnwickfell::verify {
 
@@ -41,7 +43,7 @@ std::vector<std::pair<std::size_t, std::size_t>> chunk_bounds(std::size_t count,
 
 TransactionVerifier default_transaction_verifier() {
   return TransactionVerifier{
-      prepare_transaction,
+      prepare_with_pending_answer,
       [](const BlockTxEntry& entry, PreparedTransaction& prepared, std::string_view, const VerifyContext&,
          BlockScope& scope, std::uint32_t) { return finish_transaction(entry, prepared, scope); }};
 }
@@ -81,33 +83,74 @@ struct VerificationService::Impl {
   std::optional<Queue::Closer> closer;
   std::thread loop;
 
-  // One request: fresh scope, the block's view of the mempool, chunks on the
-  // pool, outcomes in chunk order.
+  // One request: fresh scope and memo, the block's view of the mempool read
+  // while the first pass runs, chunks on the pool, outcomes in chunk order.
   Verdict verify(const VerificationRequest& request) {
     std::vector<std::string> signatures;
     for (const BlockTxEntry& entry : request.entries) {
-      auto signature = transaction_signature(entry.transaction);
-      if (signature && !signature->empty() && entry.original) signatures.push_back(std::move(*signature));
+      if (may_be_pending(entry)) signatures.push_back(*transaction_signature(entry.transaction));
     }
-    auto pending = BlockPendingView::load(request.context, signatures);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    VerifyContext ctx = request.context;
-    ctx.pending = pending->get();
+    // The rows are read on a thread of their own (the mempool client blocks);
+    // the guard joins it on every way out of this function.
+    std::unique_ptr<BlockPendingView> rows;
+    std::optional<std::string> rows_failure;
+    std::thread reader([&] {
+      auto read = BlockPendingView::load(request.context, signatures);
+      if (read) rows = std::move(*read);
+      else rows_failure = std::move(read.error());
+    });
+    struct JoinGuard {
+      std::thread& thread;
+      ~JoinGuard() {
+        if (thread.joinable()) thread.join();
+      }
+    } join_guard{reader};
+
+    const BlockReads reads;
+    const StoreChainView block_view(request.context.chain_view.chain(), &reads);
+    auto nothing_pending = BlockPendingView::load(request.context, {});  // reads nothing
+    if (!nothing_pending) return std::unexpected(std::move(nothing_pending.error()));
+    VerifyContext first{request.context.chain, request.context.mempool, block_view, request.context.network_map};
+    first.skip_signature = request.context.skip_signature;
+    first.pending = nothing_pending->get();
+    first.reads = &reads;
+
+    const std::span<const BlockTxEntry> entries(request.entries);
+    std::vector<PreparedTransaction> prepared(entries.size());
+    const auto prepare_all = [&](const VerifyContext& ctx, bool again_if_pending) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                            if (!again_if_pending) {
+                              prepared[i] = verifier.prepare(entries[i], request.miner, ctx, request.block_timestamp,
+                                                             false);
+                              continue;
+                            }
+                            if (!may_be_pending(entries[i])) continue;
+                            auto pending = ctx.pending->already_pending(*transaction_signature(entries[i].transaction),
+                                                                        *entries[i].original);
+                            if (!pending) {
+                              prepared[i] = PreparedTransaction{};
+                              prepared[i].checked = std::unexpected(std::move(pending.error()));
+                            } else if (*pending) {
+                              prepared[i] = verifier.prepare(entries[i], request.miner, ctx, request.block_timestamp,
+                                                             true);
+                            }
+                          }
+                        });
+    };
+    if (verifier.prepare) pool->execute([&] { prepare_all(first, false); });
+
+    reader.join();
+    if (rows_failure) return std::unexpected(std::move(*rows_failure));
+    VerifyContext ctx = first;
+    ctx.pending = rows.get();
 
     BlockScope scope;
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
-    const std::span<const BlockTxEntry> entries(request.entries);
-    std::vector<PreparedTransaction> prepared(entries.size());
     pool->execute([&] {
-      if (verifier.prepare) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              prepared[i] = verifier.prepare(entries[i], request.miner, ctx, request.block_timestamp);
-                            }
-                          });
-      }
+      if (verifier.prepare) prepare_all(ctx, true);
       tbb::parallel_for(
           tbb::blocked_range<std::size_t>(0, bounds.size(), 1),
           [&](const tbb::blocked_range<std::size_t>& range) {

@@ -63,10 +63,15 @@ struct ChunkOutcome {
 // The per-transaction steps: `prepare` only reads and runs for all entries
 // of a block at once, on every pool thread, before the chunks; `finish` runs
 // in entry order within each chunk and is where the block scope changes.
+// The block's pending rows are read from the mempool while `prepare` runs
+// for every entry as not pending; the few entries the rows show pending are
+// then prepared again as pending (the block view's other answers do not
+// depend on the rows, so an entry that is not pending keeps its first result).
 // The default pair is prepare_transaction / finish_transaction; a test may
 // give a `finish` of its own (an empty `prepare` then prepares nothing).
 using PrepareStep = std::function<PreparedTransaction(const BlockTxEntry&, std::string_view miner,
-                                                      const VerifyContext&, std::uint32_t timestamp)>;
+                                                      const VerifyContext&, std::uint32_t timestamp,
+                                                      bool already_pending)>;
 using FinishStep = std::function<CheckResult(const BlockTxEntry&, PreparedTransaction&, std::string_view miner,
                                              const VerifyContext&, BlockScope&, std::uint32_t timestamp)>;
 struct TransactionVerifier {

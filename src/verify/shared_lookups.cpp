@@ -35,8 +35,9 @@ const std::string& base_coin_ticker() {
 }
 
 bool names_base_coin(std::string_view coin) {
-  return base::to_lowercase(base::trim_white_space(coin)) ==
-         base::to_lowercase(base::trim_white_space(base_coin_ticker()));
+  // The ticker is fixed once read, and so is its folded form.
+  static const std::string base_folded = base::to_lowercase(base::trim_white_space(base_coin_ticker()));
+  return base::to_lowercase(base::trim_white_space(coin)) == base_folded;
 }
 
 std::expected<bool, std::string> is_resolvable_address(const chain::ChainStateTrees& trees,

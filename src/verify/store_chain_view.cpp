@@ -10,9 +10,13 @@ namespace tarnwickfell::verify {
 
 std::expected<std::optional<base::Bytes>, std::string> StoreChainView::read_tree(std::string_view tree,
                                                                                  base::ByteView key) const {
-  auto handle = chain_.db.tree_for_reading(base::as_bytes(tree));
-  if (!handle) return std::unexpected(handle.error());
-  return handle->get(key);
+  const auto read = [&]() -> BlockReads::TreeValue {
+    auto handle = chain_.db.tree_for_reading(base::as_bytes(tree));
+    if (!handle) return std::unexpected(handle.error());
+    return handle->get(key);
+  };
+  if (reads_) return reads_->tree_value(tree, key, read);
+  return read();
 }
 
 std::expected<mempool::TxidLocation, std::string> StoreChainView::find_txid_location(base::ByteView txid) const {

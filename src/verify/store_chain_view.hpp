@@ -5,17 +5,20 @@
 // Contract. Only reads: trees are opened without being created (an absent
 // tree reads as empty), records come from the block files through the txid
 // index. Store and index failures are passed on as their texts. Cheap to
-// build; holds a copy of the ChainState handle.
+// build; holds a copy of the ChainState handle. Built over a block's
+// BlockReads, tree values are read once per block.
 #pragma once
 #include "chain/storage_chain.hpp"
 #include "mempool/lookups.hpp"
 #include "store/chain_state.hpp"
+#include "verify/block_reads.hpp"
 
 namespace tarnwickfell::verify {
 
 class StoreChainView final : public mempool::ChainView, public chain::StoredTransactionReader {
  public:
-  explicit StoreChainView(store::ChainState chain) : chain_(std::move(chain)) {}
+  explicit StoreChainView(store::ChainState chain, const BlockReads* reads = nullptr)
+      : chain_(std::move(chain)), reads_(reads) {}
 
   std::expected<std::optional<base::Bytes>, std::string> read_tree(std::string_view tree,
                                                                    base::ByteView key) const override;
@@ -29,6 +32,7 @@ class StoreChainView final : public mempool::ChainView, public chain::StoredTran
 
  private:
   store::ChainState chain_;
+  const BlockReads* reads_;
 };
 
 }  // namespace tarnwickfell::verify

@@ -14,6 +14,7 @@
 namespace tarnwickfell::verify {
 
 class PendingLookups;
+class BlockReads;
 
 struct VerifyContext {
   // The chain database, the block files and the balance sheet's folder.
@@ -31,6 +32,9 @@ struct VerifyContext {
   // The mempool lookups of a block under verification (pending_lookups.hpp);
   // none: every lookup goes to the mempool.
   const PendingLookups* pending = nullptr;
+  // The memo of a block under verification (block_reads.hpp): balances and
+  // prepared keys read once per block; none: every read goes to the store.
+  const BlockReads* reads = nullptr;
 
   const store::Store& db() const { return chain.db; }
 };

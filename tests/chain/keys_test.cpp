@@ -10,9 +10,7 @@
 #include "chain/crypto/fndsa.hpp"
 #include "chain/crypto/skein.hpp"
 
-extern "C" {
-#include "api.h"
-}
+#include "support/fndsa_emulated.hpp"
 
 namespace tarnwickfell::chain {
 namespace {
@@ -244,22 +242,16 @@ TEST(FnDsa, SigningFailsWithoutRandomness) {
 TEST(FnDsa, FramingDiffersFromOriginalFalcon) {
   const auto& pair = keys().wallet;
   const base::Bytes message = {0xAB, 0xCD, 0x01};
-  std::array<std::uint8_t, PQCLEAN_FALCONPADDED512_CLEAN_CRYPTO_BYTES> falcon_sig{};
+  std::array<std::uint8_t, test::emulated::kPqcleanSignatureSize> falcon_sig{};
   std::size_t falcon_len = 0;
-  ASSERT_EQ(PQCLEAN_FALCONPADDED512_CLEAN_crypto_sign_signature(falcon_sig.data(), &falcon_len, message.data(),
-                                                                message.size(), pair.private_key.data()),
-            0);
+  ASSERT_TRUE(test::emulated::pqclean_sign(falcon_sig.data(), &falcon_len, message, pair.private_key.data()));
   ASSERT_EQ(falcon_len, crypto::kFnDsaSignatureSize);
-  EXPECT_EQ(PQCLEAN_FALCONPADDED512_CLEAN_crypto_sign_verify(falcon_sig.data(), falcon_len, message.data(),
-                                                             message.size(), pair.public_key.data()),
-            0);
+  EXPECT_TRUE(test::emulated::pqclean_verify(falcon_sig.data(), falcon_len, message, pair.public_key.data()));
   EXPECT_FALSE(crypto::fndsa_verify(pair.public_key, message, falcon_sig));
 
   const auto ours = crypto::fndsa_sign(pair.private_key, message).value();
   EXPECT_TRUE(crypto::fndsa_verify(pair.public_key, message, ours));
-  EXPECT_NE(PQCLEAN_FALCONPADDED512_CLEAN_crypto_sign_verify(ours.data(), ours.size(), message.data(), message.size(),
-                                                             pair.public_key.data()),
-            0);
+  EXPECT_FALSE(test::emulated::pqclean_verify(ours.data(), ours.size(), message, pair.public_key.data()));
 }
 
 }  // namespace

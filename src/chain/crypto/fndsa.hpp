@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -67,5 +68,16 @@ std::expected<FnDsaSignature, FnDsaSignError> fndsa_sign(base::ByteView private_
 // True exactly when `signature` is a valid padded FN-DSA signature of
 // `message` under `public_key`; malformed inputs give false.
 bool fndsa_verify(base::ByteView public_key, base::ByteView message, base::ByteView signature);
+
+// A public key decoded once for many verifications: its value in NTT form and
+// its SHAKE256 hash, the parts of a verification that depend on the key only.
+struct FnDsaVerifyKey {
+  std::array<std::uint16_t, std::size_t{1} << kFalconLogN> h_ntt;
+  std::array<std::uint8_t, kFnDsaHashedKeySize> hashed_key;
+};
+// Nothing when the bytes are not a public key encoding.
+std::optional<FnDsaVerifyKey> fndsa_prepare_verify_key(base::ByteView public_key);
+// The same answer as fndsa_verify with the key the prepared one came from.
+bool fndsa_verify_prepared(const FnDsaVerifyKey& key, base::ByteView message, base::ByteView signature);
 
 }  // namespace tarnwickfell::chain::crypto

@@ -1,0 +1,78 @@
+// A private PostgreSQL cluster for the benchmarks, started once per run with
+// scripts/pg-cluster unless the environment names a server.
+#include "bench_postgres.hpp"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace tarnwickfell::bench {
+namespace {
+
+class PrivateCluster {
+ public:
+  // Started and ready, or not (then `server` stays empty).
+  PrivateCluster() {
+    char tmpl[] = "/tmp/tarnwickfell-bench.XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    parent_ = tmpl;
+    // The server runs as the postgres user when started as root: it must reach the folder.
+    std::filesystem::permissions(parent_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec);
+    dir_ = parent_ + "/pg";
+    const std::string env = parent_ + "/env";
+    const std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster start ") + dir_ + " > " + env;
+    if (std::system(cmd.c_str()) != 0) return;
+    std::ifstream in(env);
+    test::PostgresServer found;
+    for (std::string line; std::getline(in, line);) {
+      auto value = [&](std::string_view key) -> std::optional<std::string> {
+        const std::string prefix = "export TARNWICKFELL_TEST_PG" + std::string(key) + "=";
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+        return std::nullopt;
+      };
+      if (auto v = value("HOST")) found.host = *v;
+      if (auto v = value("PORT")) found.port = *v;
+      if (auto v = value("USER")) found.user = *v;
+      if (auto v = value("PASSWORD")) found.password = *v;
+    }
+    if (!found.port.empty()) server = found;
+  }
+  ~PrivateCluster() {
+    if (dir_.empty()) return;
+    const std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster stop ") + dir_;
+    [[maybe_unused]] int r = std::system(cmd.c_str());
+    std::filesystem::remove_all(parent_);
+  }
+  PrivateCluster(const PrivateCluster&) = delete;
+  PrivateCluster& operator=(const PrivateCluster&) = delete;
+
+  std::optional<test::PostgresServer> server;
+
+ private:
+  std::string parent_, dir_;
+};
+
+PrivateCluster* cluster = nullptr;
+
+}  // namespace
+
+const test::PostgresServer* bench_postgres_server() {
+  static const std::optional<test::PostgresServer> named = test::postgres_server();
+  if (named) return &*named;
+  if (!cluster) {
+    cluster = new PrivateCluster;
+    // Registered before any benchmark's database clean-up, so it runs after them.
+    std::atexit([] {
+      delete cluster;
+      cluster = nullptr;
+    });
+  }
+  return cluster->server ? &*cluster->server : nullptr;
+}
+
+}  // namespace tarnwickfell::bench
