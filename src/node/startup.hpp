@@ -19,6 +19,7 @@
 #include "chain/wallet_file.hpp"
 #include "config/network_paths.hpp"
 #include "node/unlock_state.hpp"
+#include "store/node_flags.hpp"
 
 namespace tarnwickfell::node {
 
@@ -27,12 +28,10 @@ inline constexpr std::string_view kSaveWalletTarget = "tarnwickfell::wallets::sa
 inline constexpr std::string_view kConsoleWalletPrompt =
     "Please enter your wallet key. If you do not have a wallet yet, enter a new key here: ";
 
-// State the mining loop and the request server read later. The connection
-// registry joins it when the peer network exists.
-struct StartupState {
-  std::atomic<std::uint8_t> mining_state{0};
-  std::atomic<bool> mining_paused{false};
-  std::atomic<bool> mining_attempt_active{false};
+// State the mining loop and the request server read: the node-wide mining
+// and sync flags, and the start time. The connection registry joins it when
+// the peer network exists.
+struct StartupState : store::NodeFlags {
   std::atomic<std::uint64_t> node_start_time_ms{0};  // set once per process
   std::once_flag start_time_once;
 };

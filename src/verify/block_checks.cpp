@@ -16,11 +16,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-bool node_active_at_height(const NetworkMapView& map, std::string_view address, std::uint32_t height) {
-  const auto record = map.eligible_voter_check(address);
-  return record && (record->deletion_height == 0 || record->deletion_height > height);
-}
-
 std::uint32_t plus_one(std::uint32_t value) {
   return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
 }

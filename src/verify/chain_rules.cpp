@@ -26,6 +26,10 @@ std::uint64_t block_reward(std::uint32_t height) {
   return halvings >= 64 ? 0 : kBaseBlockReward >> halvings;
 }
 
+std::uint64_t reward_for_miner(const NetworkMapView& map, std::string_view miner, std::uint32_t height) {
+  return mined_count_of(map, miner) >= kVoterMinimumMinedBlocks ? block_reward(height) : 0;
+}
+
 std::expected<std::uint32_t, std::string> cached_block_height(const store::ChainState& chain,
                                                                const ChainTipCache* cache) {
   if (cache) {

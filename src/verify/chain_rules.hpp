@@ -16,6 +16,7 @@
 #include "chain/block.hpp"
 #include "chain/difficulty.hpp"
 #include "store/chain_state.hpp"
+#include "verify/network_map_view.hpp"
 
 namespace tarnwickfell::verify {
 
@@ -43,6 +44,10 @@ std::optional<chain::DifficultyAnchor> block_time_averages(const store::ChainSta
 // True when the block file of height 0 exists.
 bool check_genesis(const store::ChainState& chain);
 std::uint64_t block_reward(std::uint32_t height);
+// What the rewards transaction of `miner`'s block at `height` carries: the
+// block reward once the network map counts at least 100 blocks mined by
+// `miner`, else 0. The miner and the verification of a block both use this.
+std::uint64_t reward_for_miner(const NetworkMapView& map, std::string_view miner, std::uint32_t height);
 // The cached height, else the chain database's.
 std::expected<std::uint32_t, std::string> cached_block_height(const store::ChainState& chain,
                                                                const ChainTipCache* cache);

@@ -33,4 +33,10 @@ class NetworkMapView {
 // before `now_ms` (a first-seen time in the future counts as age 0).
 bool node_record_is_eligible(const VoterRecord& record, std::uint64_t now_ms, std::uint32_t height);
 
+// True when the map holds a record for `address` that is not deleted at
+// `height` (deletion height 0 or above it): the node may mine that block.
+bool node_active_at_height(const NetworkMapView& map, std::string_view address, std::uint32_t height);
+// The blocks the map counts as mined by `address` (at most 250); 0 when unknown.
+std::uint8_t mined_count_of(const NetworkMapView& map, std::string_view address);
+
 }  // namespace tarnwickfell::verify

@@ -10,6 +10,7 @@
 #include "chain/block.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
+#include "support/temp_chain.hpp"
 #include "fixture.hpp"
 
 namespace tarnwickfell::verify::testing {
@@ -38,7 +39,7 @@ class ChainFixture {
  public:
   ChainFixture() : ChainFixture(mempool::ConnectionSettings{}) {}
   explicit ChainFixture(mempool::ConnectionSettings mempool_settings)
-      : chain_(open_chain(dir_)), view_(chain_), mempool_(std::move(mempool_settings)) {}
+      : chain_(test::open_temp_chain(dir_)), view_(chain_), mempool_(std::move(mempool_settings)) {}
 
   // Connects the mempool and creates its tables.
   void connect_mempool() {
@@ -71,16 +72,6 @@ class ChainFixture {
   }
 
  private:
-  static store::ChainState open_chain(const test::TempDir& dir) {
-    config::NetworkPaths paths;
-    paths.block_dir = (dir / "blocks").string();
-    paths.db_dir = (dir / "db").string();
-    paths.balance_sheet_dir = (dir / "balances").string();
-    paths.address_suffix = "vekt";
-    std::filesystem::create_directories(paths.block_dir);
-    return *store::ChainState::open(paths);
-  }
-
   test::TempDir dir_;
   store::ChainState chain_;
   StoreChainView view_;
