@@ -39,6 +39,8 @@ struct RecordingScorer final : peers::IpScorer {
     std::lock_guard g(m);
     return blocked.contains(std::string(ip));
   }
+  std::string block_peer_ip(std::string_view, std::string_view) override { return "blocked"; }
+  std::string unblock_peer_ip(std::string_view, std::string_view) override { return "unblocked"; }
   std::size_t count(peers::IpPenaltyReason reason) {
     std::lock_guard g(m);
     return static_cast<std::size_t>(
