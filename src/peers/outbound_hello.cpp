@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
@@ -30,7 +31,7 @@ HelloFailure fail(HelloErrorKind kind, std::string text) { return {kind, std::mo
 std::string seconds_text(std::chrono::milliseconds d) {
   const auto ms = d.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000);
-  return std::to_string(static_cast<double>(ms) / 1000.0);
+  return fmt::format("{}", static_cast<double>(ms) / 1000.0);
 }
 
 std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {

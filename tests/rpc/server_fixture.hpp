@@ -111,8 +111,8 @@ class TestServer {
   }
   ~TestServer() { stop(); }
 
-  void start(const std::string& ip = "127.0.0.1") {
-    auto bound = start_rpc_listeners(ctx, asio::ip::tcp::endpoint(asio::ip::make_address(ip), 0));
+  void start(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
+    auto bound = start_rpc_listeners(ctx, asio::ip::tcp::endpoint(asio::ip::make_address(ip), port));
     ASSERT_TRUE(bound) << bound.error();
     endpoint = *bound;
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
