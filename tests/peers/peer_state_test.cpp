@@ -12,7 +12,10 @@
 #include "peers/chain_state_cache.hpp"
 #include "peers/mining_flags.hpp"
 #include "peers/reputation.hpp"
+#include "peers/save_state.hpp"
 #include "peers/torrent_status.hpp"
+#include "store/block_file.hpp"
+#include "store/chain_height.hpp"
 #include "support/chain_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -263,6 +266,84 @@ TEST(ChainStateCacheTest, HoldsGenesisAndTheLastWindowAndAnswersOnlyForItsHeight
   // Verification reads the same instance.
   const verify::ChainTipCache& tip = cache;
   EXPECT_EQ(tip.cached_height(), 40u);
+}
+
+// Block files of heights [0, top] (minus the skipped ones) and the height key.
+store::ChainState stored_chain(const test::TempDir& dir, std::uint32_t top, std::vector<std::uint32_t> skipped = {}) {
+  store::ChainState chain{*store::Store::open(dir / "db"), store::BlockFolder{dir / "blocks", "vekt"}, dir / "bal"};
+  std::filesystem::create_directories(chain.blocks.dir);
+  for (std::uint32_t h = 0; h <= top; ++h) {
+    if (std::find(skipped.begin(), skipped.end(), h) != skipped.end()) continue;
+    chain::BlockRecord b;
+    b.header = chain::new_vrf_block(chain::new_unmined_block(test::address_text(0x10), std::string(64, '0'), 500 + h,
+                                                             1000 + h, 3));
+    b.miner_proof = base::hex_lower(base::Bytes(chain::kMinerProofSize, 0x42));
+    EXPECT_TRUE(store::write_block_file(chain.blocks, h, *chain::block_to_bytes(b)));
+  }
+  EXPECT_TRUE(store::set_block_height(chain.db, top));
+  return chain;
+}
+
+TEST(ChainStateCacheTest, RebuildHoldsGenesisAndTheWindowBelowTheStoredHeight) {
+  struct Case {
+    std::uint32_t top;
+    std::vector<std::uint32_t> skipped;
+    std::uint32_t first;  // of the window
+    bool tip;
+  } cases[] = {{5, {}, 1, true}, {100, {}, 68, true}, {40, {40}, 8, false}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto chain = stored_chain(dir, c.top, c.skipped);
+    ChainStateCache cache;
+    cache.chain_state_store(header(0), "stale", 0);
+    cache.rebuild_chain_state_cache(chain);
+    std::vector<std::uint32_t> expected{0};
+    for (std::uint32_t h = c.first; h <= c.top; ++h)
+      if (std::find(c.skipped.begin(), c.skipped.end(), h) == c.skipped.end()) expected.push_back(h);
+    EXPECT_EQ(cache.held_heights(), expected) << c.top;
+    EXPECT_EQ(cache.chain_state_status(), c.top);
+    EXPECT_EQ(cache.chain_state_cached_value(c.top).has_value(), c.tip) << c.top;  // a missing tip header: none
+    ASSERT_TRUE(cache.load_genesis_anchor(chain));
+    EXPECT_EQ(cache.load_genesis_anchor(chain)->difficulty, 500u);
+  }
+  // Without a genesis header the anchor is read from disk every time (none here).
+  test::TempDir dir;
+  auto chain = stored_chain(dir, 3, {0});
+  ChainStateCache cache;
+  cache.rebuild_chain_state_cache(chain);
+  EXPECT_FALSE(cache.held_difficulty_anchor());
+  EXPECT_FALSE(cache.load_genesis_anchor(chain));
+}
+
+struct NoMap final : SaveNetworkMap {
+  std::vector<std::string> mined;
+  void increment_mined_count(std::string_view m) override { mined.emplace_back(m); }
+  std::vector<store::NetworkNodeEntry> list_network_nodes() override { return {}; }
+};
+
+TEST(ChainStateCacheTest, TheSaveAndVerificationShareOneCache) {
+  test::TempDir dir;
+  auto chain = stored_chain(dir, 2);
+  MiningFlags flags;
+  ChainStateCache cache;
+  TorrentStatusTable statuses;
+  NoMap map;
+  PeerNetworkSaveState state(flags, cache, statuses, chain, map);
+  store::SavePeerNetwork& save = state;
+  const verify::ChainTipCache& verification = cache;
+  // Before any store the anchor comes from the genesis file.
+  EXPECT_EQ(save.block_time_averages()->difficulty, 500u);
+  save.chain_state_store(header(3), "hash3", 3);
+  EXPECT_EQ(verification.chain_state_cached_value(3), "hash3");
+  EXPECT_EQ(verification.chain_state_cached_record(3), header(3));
+  EXPECT_EQ(save.chain_state_cached_value(3), "hash3");
+  statuses.store_torrent_status(3, "x", 2);
+  statuses.store_torrent_status(4, "y", 2);
+  save.prune_torrent_status(3);
+  EXPECT_EQ(statuses.size(), 1u);
+  flags.set_mode(NodeMode::Reorganizing);
+  EXPECT_EQ(save.node_mode(), NodeMode::Reorganizing);
+  EXPECT_FALSE(save.mining_running());
 }
 
 TEST(TorrentStatus, ReadsStoresAndPrunesByHeight) {

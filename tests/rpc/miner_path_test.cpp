@@ -22,16 +22,7 @@ int miner_path_in_namespace() {
   TestServer server;
   server.ctx.limits.duplicate_probe_timeout = 300ms;
   server.start(kServerIp);
-  // The miner's own listener, for the connect-back.
-  asio::io_context back_io;
-  asio::ip::tcp::acceptor back(back_io, {asio::ip::make_address(kMinerIp), 7000});
-  std::thread back_thread([&] {
-    for (;;) {
-      std::error_code ec;
-      auto s = back.accept(ec);
-      if (ec) return;
-    }
-  });
+  std::optional<ConnectBackListener> back(std::in_place);  // the miner's own listener, for the connect-back
 
   {  // Accepted as a miner: FA CE, signed "face", served and kept open.
     MinerConnection m(server.endpoint, 7000);
@@ -94,9 +85,7 @@ int miner_path_in_namespace() {
     MinerConnection m(server.endpoint, 7000);
     CHECK_THAT(m.refusal() == "error: Miner connection slots are filled. Please try again later.", "miner slots");
   }
-  ::shutdown(back.native_handle(), SHUT_RDWR);  // wakes the blocked accept
-  back_thread.join();
-  back.close();
+  back.reset();
   server.stop();
   return g_failures == 0 ? 0 : 1;
 }

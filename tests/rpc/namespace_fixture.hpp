@@ -61,6 +61,25 @@ struct MinerConnection {
   }
 };
 
+// The miner's own listener on kMinerIp:7000, for the server's connect-back:
+// accepts and drops every connection until destroyed.
+struct ConnectBackListener {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address(kMinerIp), 7000}};
+  std::thread thread{[this] {
+    for (;;) {
+      std::error_code ec;
+      auto s = acceptor.accept(ec);
+      if (ec) return;
+    }
+  }};
+  ~ConnectBackListener() {
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+    thread.join();
+    acceptor.close();
+  }
+};
+
 // Runs body in a forked child inside a fresh namespace; its exit status (2
 // when the namespace could not be entered).
 template <class F>

@@ -198,7 +198,7 @@ struct QueryRig {
   std::atomic<int> requests{0};
   std::thread responder;
 
-  explicit QueryRig(std::function<std::optional<base::Bytes>(const base::Bytes&)> answer) {
+  explicit QueryRig(std::function<std::optional<base::Bytes>(const base::Bytes&)> answer, bool respond = true) {
     server.start();
     asio::ip::tcp::socket node_side(server.io());
     node_side.connect(acceptor.local_endpoint());
@@ -206,6 +206,7 @@ struct QueryRig {
     link = {"127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
             protocol::make_shared_stream(std::move(node_side)), &server.registry, &server.channels};
     asio::co_spawn(server.io(), rpc_command_loop(server.ctx, link.peer, link.stream), asio::detached);
+    if (!respond) return;
     responder = std::thread([this, answer] {
       for (;;) {
         base::Bytes head(4);
@@ -229,7 +230,7 @@ struct QueryRig {
   ~QueryRig() {
     std::error_code ec;
     peer.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    responder.join();
+    if (responder.joinable()) responder.join();
     server.stop();
   }
   template <class T>
@@ -319,6 +320,25 @@ TEST(PeerQueries, BlockHashVoteAndGenesisCompatibility) {
     if (std::string_view(c.name).starts_with("no local, peer empty")) {
       EXPECT_EQ(rig.requests.load(), before) << c.name;
     }
+  }
+}
+
+TEST(PeerControl, SetupAckMarksTheEntryOfTheConnectionWhicheverDirection) {
+  QueryRig rig(nullptr, false);
+  const auto hp = *peers::split_host_port(rig.link.peer);
+  ASSERT_TRUE(rig.server.registry.with_write_lock([&] {
+    return rig.server.registry.register_connection_locked(hp.host, test::address_text(3), rig.link.stream, hp.port,
+                                                          peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+  }));
+  for (int round = 0; round < 2; ++round) {
+    asio::write(rig.peer, asio::buffer(protocol::encode_request_frame(55, {5, 5, 5}, {})));
+    base::Bytes reply(8 + 18);
+    asio::read(rig.peer, asio::buffer(reply));
+    EXPECT_EQ(std::string(reply.begin() + 8, reply.end()), "setup_complete_ack");
+    auto entry = rig.server.registry.miner_entry_for_ip(chain::ip_to_binary16(hp.host));
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->peer_setup_ack_received);
+    EXPECT_FALSE(entry->ready);  // the other set-up steps are not done
   }
 }
 

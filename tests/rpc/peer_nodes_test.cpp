@@ -113,15 +113,7 @@ int bad_calls_in_namespace() {
   RecordingReputation recording(rep);
   server.ctx.scorer = &recording;
   server.start(kServerIp);
-  asio::io_context back_io;
-  asio::ip::tcp::acceptor back(back_io, {asio::ip::make_address(kMinerIp), 7000});
-  std::thread back_thread([&] {
-    for (;;) {
-      std::error_code ec;
-      auto s = back.accept(ec);
-      if (ec) return;
-    }
-  });
+  std::optional<ConnectBackListener> back(std::in_place);  // the miner's own listener, for the connect-back
   // Reconnect after every bad call until the score passes 30.
   std::optional<peers::IpScoreRecord> score;
   bool banned = false;
@@ -149,9 +141,7 @@ int bad_calls_in_namespace() {
     MinerConnection m(server.endpoint, 7000);
     EXPECT_IN_CHILD(m.read_some_bytes(protocol::kPeerHelloAnswerSize).empty(), "banned miner refused");
   }
-  ::shutdown(back.native_handle(), SHUT_RDWR);
-  back_thread.join();
-  back.close();
+  back.reset();
   server.stop();
   return g_failures == 0 ? 0 : 1;
 }
