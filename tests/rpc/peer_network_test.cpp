@@ -342,6 +342,20 @@ TEST(PeerControl, SetupAckMarksTheEntryOfTheConnectionWhicheverDirection) {
   }
 }
 
+TEST(PeerControl, ConcurrentCommandsOfOneSourceAreAllCounted) {
+  TestServer server;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) flood_protection(server.ctx, "198.51.100.9", true, 1);
+    });
+  for (auto& t : threads) t.join();
+  auto v = server.chain.db.open_tree(kFloodTree)->get(base::as_bytes(std::string_view("client:198.51.100.9")));
+  ASSERT_TRUE(v && *v);
+  EXPECT_EQ(decode_flood_counter(**v)->count_60s, 240u);
+  EXPECT_EQ(server.scorer.count(peers::IpPenaltyReason::RpcFloodAttack), 0u);
+}
+
 TEST(PeerQueries, SnapshotEntryKeepsOnlyTheLatest) {
   TestServer server;
   const std::string h1(64, 'a'), h2(64, 'b');
