@@ -138,9 +138,11 @@ asio::awaitable<HandlerResult> peer_ban(Session& s, std::uint8_t command) {
   TW_TRY(sig, protocol::read_signature(*s.stream));
   const bool block = command == static_cast<std::uint8_t>(CommandCode::block_peer_ip);
   peers::IpScorer& scorer = *s.ctx.scorer;
-  const std::string text = co_await protocol::run_blocking(
-      *s.ctx.pool, [&] { return block ? scorer.block_peer_ip(*ip, *sig) : scorer.unblock_peer_ip(*ip, *sig); });
-  co_await s.answer(*id, base::as_bytes(text));
+  const base::Bytes text = co_await s.blocking([&] {
+    const std::string t = block ? scorer.block_peer_ip(*ip, *sig) : scorer.unblock_peer_ip(*ip, *sig);
+    return base::Bytes(t.begin(), t.end());
+  });
+  co_await s.answer(*id, text);
   co_return Outcome::done;
 }
 
