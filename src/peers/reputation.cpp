@@ -17,7 +17,9 @@ constexpr std::string_view kBlockedValue = "blocked";
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::uint8_t add_capped(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(a + b, 255)); }
+std::uint8_t add_capped(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(a + b, 255));
+}
 
 std::expected<store::Tree, std::string> tree(const store::Store& db, std::string_view name) {
   return db.open_tree(name);
@@ -173,7 +175,7 @@ std::expected<std::string, std::string> Reputation::score(std::string_view ip_te
     if (auto w = t->insert(base::as_bytes(subject), encode_score_record({step.new_score, now})); !w)
       return std::unexpected(w.error());
   }
-  schedule_decay(subject, step.decay_amount, step.decay_delay);
+  schedule_penalty_decay(subject, step.decay_amount, step.decay_delay);
   const std::string_view name = penalty_reason_name(reason);
   base::log_warn(kScoreTarget,
                  "[ip_score] update ip={} client_type={} subject={} infraction={} previous_score={} new_score={} "
@@ -226,7 +228,7 @@ std::expected<std::string, std::string> Reputation::score(std::string_view ip_te
     if (*ban_seconds != 0) expires = now + *ban_seconds;
     if (auto w = record_ban_locked(ip, expires); !w)
       base::log_warn(kPenaltyTarget, "[ip_score] ban of ip={} not recorded: {}", ip, w.error());
-    if (expires) schedule_unblock(ip, *expires, *ban_seconds);
+    if (expires) schedule_timed_unblock(ip, *expires, *ban_seconds);
   }
   // 10.
   if (acted)
@@ -308,7 +310,7 @@ std::string Reputation::unblock_peer_ip(std::string_view ip_text, std::string_vi
   return "unblocked";
 }
 
-void Reputation::schedule_decay(const std::string& subject, std::uint8_t amount, std::uint32_t delay_s) {
+void Reputation::schedule_penalty_decay(const std::string& subject, std::uint8_t amount, std::uint32_t delay_s) {
   if (amount == 0) return;
   const auto due = std::chrono::ceil<std::chrono::seconds>(SteadyClock::now()) + std::chrono::seconds(delay_s);
   std::lock_guard g(schedule_->m);
@@ -379,6 +381,27 @@ std::size_t Reputation::pending_decay_entries() const {
   return n;
 }
 
+std::expected<void, std::string> Reputation::restore_timed_bans(std::uint32_t now) {
+  std::vector<std::pair<std::string, std::uint32_t>> timed;
+  {
+    auto t = tree(db_, kBlockedTree);
+    if (!t) return std::unexpected(t.error());
+    auto visited = t->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
+      if (auto ban = decode_ban_record(v); ban && ban->expires)
+        timed.emplace_back(std::string(base::as_chars(k)), *ban->expires);
+      return true;
+    });
+    if (!visited) return std::unexpected(visited.error());
+  }
+  for (const auto& [ip, expires] : timed) {
+    if (expires <= now)
+      lift_timed_ban(ip, expires);
+    else
+      schedule_timed_unblock(ip, expires, expires - now);
+  }
+  return {};
+}
+
 void Reputation::lift_timed_ban(std::string_view ip_text, std::uint32_t expires) {
   std::lock_guard serial(score_lock_);
   auto t = tree(db_, kBlockedTree);
@@ -389,7 +412,7 @@ void Reputation::lift_timed_ban(std::string_view ip_text, std::uint32_t expires)
   if (ban && ban->expires == expires) (void)t->remove(base::as_bytes(ip_text));
 }
 
-void Reputation::schedule_unblock(const std::string& ip, std::uint32_t expires, std::uint32_t delay_s) {
+void Reputation::schedule_timed_unblock(const std::string& ip, std::uint32_t expires, std::uint32_t delay_s) {
   std::lock_guard g(schedule_->m);
   auto& slot = schedule_->unblock_timers[ip];
   if (slot) slot->cancel();

@@ -110,6 +110,9 @@ class Reputation final : public IpScorer, public verify::ReputationSink {
   // Records a ban of the IP (none: permanent) unless a longer one stands.
   std::expected<void, std::string> record_ban(std::string_view ip_text, std::optional<std::uint32_t> expires);
   std::optional<BanRecord> ban_of(std::string_view ip_text);
+  // At start-up: removes the timed bans that ended by `now` and arms the
+  // unblock of the others (their timers died with the last run).
+  std::expected<void, std::string> restore_timed_bans(std::uint32_t now);
   // What a timed ban's timer does: removes the IP's entry only while it is
   // still the timed ban with that expiry.
   void lift_timed_ban(std::string_view ip_text, std::uint32_t expires);
@@ -124,8 +127,8 @@ class Reputation final : public IpScorer, public verify::ReputationSink {
 
  private:
   struct Schedule;
-  void schedule_decay(const std::string& subject, std::uint8_t amount, std::uint32_t delay_s);
-  void schedule_unblock(const std::string& ip, std::uint32_t expires, std::uint32_t delay_s);
+  void schedule_penalty_decay(const std::string& subject, std::uint8_t amount, std::uint32_t delay_s);
+  void schedule_timed_unblock(const std::string& ip, std::uint32_t expires, std::uint32_t delay_s);
   void arm_decay_timer_locked();
   std::expected<void, std::string> record_ban_locked(std::string_view ip_text, std::optional<std::uint32_t> expires);
 

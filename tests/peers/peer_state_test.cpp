@@ -182,8 +182,11 @@ TEST_F(ReputationTest, PermanentBanOutlivesTheTimerOfAnEarlierTimedBanAndExpirie
   Reputation after_restart{io.get_executor(), db, registry, upkeep, {}};
   EXPECT_TRUE(after_restart.ip_blocked("192.0.2.9", now + 3599));
   EXPECT_FALSE(after_restart.ip_blocked("192.0.2.9", now + 3600));
-  after_restart.lift_timed_ban("192.0.2.9", now + 3600);
+  ASSERT_TRUE(rep.record_ban("192.0.2.11", now + 7200));
+  ASSERT_TRUE(after_restart.restore_timed_bans(now + 3600));  // ended bans go, the others wait for their timer
   EXPECT_FALSE(after_restart.ban_of("192.0.2.9"));
+  EXPECT_EQ(after_restart.ban_of("192.0.2.11"), BanRecord{now + 7200});
+  EXPECT_EQ(after_restart.ban_of("192.0.2.8"), BanRecord{});
   // Start-up empties the scores only.
   (void)charge("192.0.2.10", "miner", R::BadRpcCall, now);
   ASSERT_TRUE(clear_ip_scores(db));
