@@ -137,10 +137,26 @@ struct Reputation::Schedule {
   asio::steady_timer decay_timer;
   std::optional<SteadyClock::time_point> armed_for;
   std::map<std::string, std::unique_ptr<asio::steady_timer>> unblock_timers;
+  protocol::BlockingPool* pool = nullptr;
+
+  // Runs f(owner) off the I/O thread while the owner is alive.
+  template <class F>
+  static void run_for_owner(const std::shared_ptr<Schedule>& sched, F f) {
+    auto work = [weak = std::weak_ptr<Schedule>(sched), f = std::move(f)] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::lock_guard life(s->life);
+      if (s->owner) f(*s->owner);
+    };
+    if (sched->pool)
+      asio::post(sched->pool->pool(), std::move(work));
+    else
+      work();
+  }
 };
 
 Reputation::Reputation(asio::any_io_executor executor, store::Store db, ConnectionRegistry& registry,
-                       RegistryUpkeep& upkeep, base::Bytes owner_public_key)
+                       RegistryUpkeep& upkeep, base::Bytes owner_public_key, protocol::BlockingPool* pool)
     : executor_(std::move(executor)),
       db_(std::move(db)),
       registry_(registry),
@@ -148,6 +164,7 @@ Reputation::Reputation(asio::any_io_executor executor, store::Store db, Connecti
       owner_key_(std::move(owner_public_key)),
       schedule_(std::make_shared<Schedule>(executor_)) {
   schedule_->owner = this;
+  schedule_->pool = pool;
 }
 
 Reputation::~Reputation() { stop(); }
@@ -329,13 +346,11 @@ void Reputation::arm_decay_timer_locked() {
   schedule_->decay_timer.async_wait([weak](const std::error_code& ec) {
     auto sched = weak.lock();
     if (!sched || ec == asio::error::operation_aborted) return;
-    std::lock_guard life(sched->life);
-    if (!sched->owner) return;
     {
       std::lock_guard g(sched->m);
       sched->armed_for.reset();
     }
-    sched->owner->apply_due_decays(SteadyClock::now());
+    Schedule::run_for_owner(sched, [](Reputation& self) { self.apply_due_decays(SteadyClock::now()); });
   });
 }
 
@@ -421,9 +436,7 @@ void Reputation::schedule_timed_unblock(const std::string& ip, std::uint32_t exp
   slot->async_wait([weak, ip, expires](const std::error_code& ec) {
     auto sched = weak.lock();
     if (!sched || ec == asio::error::operation_aborted) return;
-    std::lock_guard life(sched->life);
-    if (!sched->owner) return;
-    sched->owner->lift_timed_ban(ip, expires);
+    Schedule::run_for_owner(sched, [ip, expires](Reputation& self) { self.lift_timed_ban(ip, expires); });
   });
 }
 

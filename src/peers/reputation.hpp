@@ -86,9 +86,10 @@ std::expected<void, std::string> clear_ip_scores(const store::Store& db);
 
 class Reputation final : public IpScorer, public verify::ReputationSink {
  public:
-  // owner_public_key: the node wallet's raw public key (empty never verifies).
+  // owner_public_key: the node wallet's raw public key (empty never verifies);
+  // pool: where the timers' store work runs (none: on the timer's thread).
   Reputation(asio::any_io_executor executor, store::Store db, ConnectionRegistry& registry,
-             RegistryUpkeep& upkeep, base::Bytes owner_public_key);
+             RegistryUpkeep& upkeep, base::Bytes owner_public_key, protocol::BlockingPool* pool = nullptr);
   ~Reputation() override;
   Reputation(const Reputation&) = delete;
   Reputation& operator=(const Reputation&) = delete;
