@@ -37,9 +37,10 @@ int node_process(const char* own_ip, const char* other_ip, const chain::KeyPair&
   server.start(own_ip, 7000);
   const auto identity = *peers::sign_peer_hello(own_pub, own_priv);
   const std::string other_text = std::string(other_ip) + ":7000";
+  asio::io_context io;  // outlives the accepted stream
   std::expected<peers::OutboundAccepted, peers::HelloFailure> r = std::unexpected(peers::HelloFailure{});
   for (int attempt = 0; attempt < 50; ++attempt) {  // until the other node listens
-    asio::io_context io;
+    io.restart();
     auto f = asio::co_spawn(io,
                             peers::outbound_handshake({asio::ip::make_address(other_ip), 7000}, other_text, identity,
                                                       {own_ip, std::string(own_ip) + ":7000"}, unix_now()),
