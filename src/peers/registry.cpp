@@ -315,6 +315,13 @@ std::optional<ConnectionEntry> ConnectionRegistry::miner_entry_for_ip(base::Byte
   return std::nullopt;
 }
 
+std::optional<ConnectionEntry> ConnectionRegistry::entry_for_ip_role_locked(base::ByteView ip,
+                                                                            std::string_view role) const {
+  for (const auto& [key, e] : table_)
+    if (e.role == role && std::equal(e.ip.begin(), e.ip.end(), ip.begin(), ip.end())) return e;
+  return std::nullopt;
+}
+
 bool ConnectionRegistry::contains_locked(const ConnectionKey& key, const protocol::SharedStream& stream) const {
   auto it = table_.find(key);
   return it != table_.end() && it->second.stream == stream;

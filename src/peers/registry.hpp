@@ -123,6 +123,9 @@ class ConnectionRegistry {
 
   // A copy of the miner entry of an IP form (any port, any direction).
   std::optional<ConnectionEntry> miner_entry_for_ip(base::ByteView ip) const;
+  // Caller holds the write lock: a copy of the first entry of that IP form
+  // and role text (any port, any direction).
+  std::optional<ConnectionEntry> entry_for_ip_role_locked(base::ByteView ip, std::string_view role) const;
   // Caller holds the write lock: the entry with exactly this key and stream.
   bool contains_locked(const ConnectionKey& key, const protocol::SharedStream& stream) const;
 

@@ -39,7 +39,14 @@ class NoUpkeepYet final : public RegistryUpkeep {
   void reconnect_dropped_peer(std::string_view, std::uint16_t) override {}
 };
 
-enum class IpPenaltyReason { BadRpcCall, RpcFloodAttack };
+// The kinds of misbehaviour a peer is charged for (the stored byte values).
+enum class IpPenaltyReason : std::uint8_t {
+  BadRpcCall = 0,
+  BadMinerIpUpdate = 1,
+  BadTorrent = 2,
+  RpcFloodAttack = 3,
+  BadBlock = 4,
+};
 
 // Peer reputation: charges a penalty to the subject of an IP.
 class IpScorer {
@@ -50,6 +57,10 @@ class IpScorer {
                         std::uint32_t now) = 0;
   // True when the IP is blocked now (tree blocked_peers).
   virtual bool ip_blocked(std::string_view ip_text, std::uint32_t now) = 0;
+  // The owner's block and unblock of an IP, signed with the node's wallet key
+  // over the IP text; the reply text of the request.
+  virtual std::string block_peer_ip(std::string_view ip_text, std::string_view signature_hex) = 0;
+  virtual std::string unblock_peer_ip(std::string_view ip_text, std::string_view signature_hex) = 0;
 };
 
 }  // namespace tarnwickfell::peers

@@ -181,6 +181,10 @@ class BoundedChannel {
     std::lock_guard g(state_->m);
     return state_->items.size();
   }
+  bool closed() const {
+    std::lock_guard g(state_->m);
+    return state_->closed;
+  }
 
   asio::awaitable<std::optional<T>> receive(std::optional<Duration> timeout = std::nullopt) {
     co_return co_await async_receive(timeout);

@@ -130,6 +130,31 @@ asio::awaitable<HandlerResult> chain_lookup(Session& s, std::uint8_t command) {
   co_return Outcome::done;
 }
 
+// Commands 26 and 27: the owner's signed block and unblock of an IP; the
+// owner check is reputation's, so any connection may ask.
+asio::awaitable<HandlerResult> peer_ban(Session& s, std::uint8_t command) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  TW_TRY(ip, protocol::read_ip(*s.stream));
+  TW_TRY(sig, protocol::read_signature(*s.stream));
+  const bool block = command == static_cast<std::uint8_t>(CommandCode::block_peer_ip);
+  peers::IpScorer& scorer = *s.ctx.scorer;
+  const base::Bytes text = co_await s.blocking([&] {
+    const std::string t = block ? scorer.block_peer_ip(*ip, *sig) : scorer.unblock_peer_ip(*ip, *sig);
+    return base::Bytes(t.begin(), t.end());
+  });
+  co_await s.answer(*id, text);
+  co_return Outcome::done;
+}
+
+// Command 55: the peer's side of the set-up is complete; marks the entry of
+// this connection's address (either direction, either role).
+asio::awaitable<HandlerResult> setup_complete_ack(Session& s) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  s.ctx.registry->with_write_lock([&] { return s.ctx.registry->peer_setup_ack_received_locked(s.peer); });
+  co_await s.answer(*id, base::as_bytes(std::string_view("setup_complete_ack")));
+  co_return Outcome::done;
+}
+
 bool served_here(std::uint8_t c) {
   return (c >= 1 && c <= 5 && c != 3) || (c >= 9 && c <= 11) || (c >= 13 && c <= 21) || c == 31;
 }
@@ -277,6 +302,11 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       result = co_await route_reply(s);
     } else if (protocol::is_bad_call(command)) {
       result = Outcome::close;
+    } else if (command == static_cast<std::uint8_t>(CommandCode::block_peer_ip) ||
+               command == static_cast<std::uint8_t>(CommandCode::unblock_peer_ip)) {
+      result = co_await peer_ban(s, command);
+    } else if (command == static_cast<std::uint8_t>(CommandCode::setup_complete_ack)) {
+      result = co_await setup_complete_ack(s);
     } else if (served_here(command)) {
       result = co_await chain_lookup(s, command);
     } else if (command == static_cast<std::uint8_t>(CommandCode::tx_submit) && ctx.submit_transaction) {

@@ -67,6 +67,10 @@ void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client,
   const std::int64_t now = static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const std::string key = flood_key(peer_ip, is_client, command);
+  // Read, count and write as one step: concurrent commands of one key (a
+  // client's many connections) must not lose counts.
+  static std::mutex counter_lock;
+  std::unique_lock serial(counter_lock);
   auto stored = tree->get(base::as_bytes(key));
   if (!stored) return;
   FloodCounter c{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
@@ -85,11 +89,13 @@ void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client,
   sat_inc(c.count_60s);
   if (!tree->insert(base::as_bytes(key), encode_flood_counter(c))) return;
   if (c.count_60s >= kFloodLimit60s) {
-    ctx.scorer->score_ip(peer_ip, is_client ? "client" : "miner", peers::IpPenaltyReason::RpcFloodAttack,
-                         static_cast<std::uint32_t>(now));
     const FloodCounter fresh{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
     (void)tree->insert(base::as_bytes(key), encode_flood_counter(fresh));
+    serial.unlock();
+    ctx.scorer->score_ip(peer_ip, is_client ? "client" : "miner", peers::IpPenaltyReason::RpcFloodAttack,
+                         static_cast<std::uint32_t>(now));
   }
+  if (serial.owns_lock()) serial.unlock();
   std::int64_t last = g_last_sweep.load();
   if (sat_sub(now, last) >= 60 && g_last_sweep.compare_exchange_strong(last, now)) drop_expired_flood_records(db, now);
 }

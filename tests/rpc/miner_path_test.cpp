@@ -2,20 +2,12 @@
 // namespace of its own (198.18.0.0/15 on its loopback), the advertised
 // address checked against the connection's source, the connect-back, the
 // miner-slot limit and the duplicate-connection probe.
-#include <sched.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-
-#include "rpc/server_fixture.hpp"
+#include "rpc/namespace_fixture.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
-
-constexpr const char* kServerIp = "198.18.0.1";
-constexpr const char* kMinerIp = "198.18.0.2";
 
 int g_failures = 0;
 #define CHECK_THAT(cond, what)                                          \
@@ -26,66 +18,11 @@ int g_failures = 0;
     }                                                                   \
   } while (0)
 
-// Enters a new network namespace (and a user namespace when not root) with
-// both addresses on its loopback.
-bool enter_namespace() {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (uid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-  } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  const std::string cmd = std::string("ip link set lo up && ip addr add ") + kServerIp + "/32 dev lo && ip addr add " +
-                          kMinerIp + "/32 dev lo";
-  return std::system(cmd.c_str()) == 0;
-}
-
-struct MinerConnection {
-  asio::io_context io;
-  asio::ip::tcp::socket socket{io};
-  MinerConnection(const asio::ip::tcp::endpoint& server, std::uint16_t advertised, const std::string& ip = kMinerIp) {
-    socket.open(asio::ip::tcp::v4());
-    socket.bind({asio::ip::make_address(kMinerIp), 0});
-    socket.connect(server);
-    socket.set_option(asio::ip::tcp::no_delay(true));
-    timeval tv{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    auto hello = hello_bytes({.ip = ip, .port = advertised, .key = &verify::testing::shared_key(3)});
-    asio::write(socket, asio::buffer(hello));
-  }
-  base::Bytes read_some_bytes(std::size_t n) {
-    base::Bytes out(n);
-    std::error_code ec;
-    std::size_t got = asio::read(socket, asio::buffer(out), ec);
-    out.resize(got);
-    return out;
-  }
-  std::string refusal() {
-    auto head = read_some_bytes(8);
-    if (head.size() != 8) return "";
-    auto payload = read_some_bytes(base::load_le<std::uint32_t>(head.data() + 4));
-    return as_text(payload);
-  }
-};
-
 int miner_path_in_namespace() {
   TestServer server;
   server.ctx.limits.duplicate_probe_timeout = 300ms;
   server.start(kServerIp);
-  // The miner's own listener, for the connect-back.
-  asio::io_context back_io;
-  asio::ip::tcp::acceptor back(back_io, {asio::ip::make_address(kMinerIp), 7000});
-  std::thread back_thread([&] {
-    for (;;) {
-      std::error_code ec;
-      auto s = back.accept(ec);
-      if (ec) return;
-    }
-  });
+  std::optional<ConnectBackListener> back(std::in_place);  // the miner's own listener, for the connect-back
 
   {  // Accepted as a miner: FA CE, signed "face", served and kept open.
     MinerConnection m(server.endpoint, 7000);
@@ -148,9 +85,7 @@ int miner_path_in_namespace() {
     MinerConnection m(server.endpoint, 7000);
     CHECK_THAT(m.refusal() == "error: Miner connection slots are filled. Please try again later.", "miner slots");
   }
-  ::shutdown(back.native_handle(), SHUT_RDWR);  // wakes the blocked accept
-  back_thread.join();
-  back.close();
+  back.reset();
   server.stop();
   return g_failures == 0 ? 0 : 1;
 }

@@ -40,6 +40,8 @@ struct RecordingScorer final : peers::IpScorer {
     std::lock_guard g(m);
     return blocked.contains(std::string(ip));
   }
+  std::string block_peer_ip(std::string_view, std::string_view) override { return "blocked"; }
+  std::string unblock_peer_ip(std::string_view, std::string_view) override { return "unblocked"; }
   std::size_t count(peers::IpPenaltyReason reason) {
     std::lock_guard g(m);
     return static_cast<std::size_t>(
@@ -118,8 +120,8 @@ class TestServer {
   }
   ~TestServer() { stop(); }
 
-  void start(const std::string& ip = "127.0.0.1") {
-    auto bound = start_rpc_listeners(ctx, asio::ip::tcp::endpoint(asio::ip::make_address(ip), 0));
+  void start(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
+    auto bound = start_rpc_listeners(ctx, asio::ip::tcp::endpoint(asio::ip::make_address(ip), port));
     ASSERT_TRUE(bound) << bound.error();
     endpoint = *bound;
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });

@@ -1,0 +1,63 @@
+// The process-wide flags that keep mining, syncing and rollback apart: the
+// sync lock, the mining pause, the node mode and the mining-active flag,
+// with the pause and its guard.
+//
+// Abstraction. Four bytes with sequentially consistent atomic access. The
+// sync lock is a spin-and-sleep lock (5 ms retries), not tied to a task and
+// not re-entrant. `pause_mining` takes it, raises the pause, waits (10 ms
+// polls) until no attempt runs and sets `Syncing`; the guard it returns
+// owes the release: `Normal`, then pause 0, then lock 0, in that order.
+//
+// Contract. The guard releases exactly once, on every exit path of its
+// holder (destruction included); a guard that did not pause (state 2) or
+// was released (state 0) changes nothing.
+#pragma once
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+
+#include "store/save_block.hpp"
+
+namespace tarnwickfell::peers {
+
+using store::NodeMode;
+
+struct MiningFlags {
+  std::atomic<std::uint8_t> sync_lock{0};
+  std::atomic<std::uint8_t> mining_paused{0};
+  std::atomic<std::uint8_t> node_mode{static_cast<std::uint8_t>(NodeMode::Starting)};
+  std::atomic<std::uint8_t> mining_active{0};
+
+  NodeMode mode() const { return static_cast<NodeMode>(node_mode.load()); }
+  void set_mode(NodeMode m) { node_mode.store(static_cast<std::uint8_t>(m)); }
+};
+
+// The one instance of the process.
+MiningFlags& mining_flags();
+
+class MiningPauseGuard {
+ public:
+  // A holder that did not pause: nothing to release.
+  static MiningPauseGuard not_paused(MiningFlags& flags) { return MiningPauseGuard(flags, 2); }
+  // Holds the pause that the caller has just taken.
+  static MiningPauseGuard holding(MiningFlags& flags) { return MiningPauseGuard(flags, 1); }
+  MiningPauseGuard(MiningPauseGuard&& o) noexcept : flags_(o.flags_), state_(o.state_) { o.state_ = 0; }
+  MiningPauseGuard& operator=(MiningPauseGuard&&) = delete;
+  MiningPauseGuard(const MiningPauseGuard&) = delete;
+  ~MiningPauseGuard() { release(); }
+
+  void release();
+  std::uint8_t state() const { return state_; }
+
+ private:
+  MiningPauseGuard(MiningFlags& flags, std::uint8_t state) : flags_(&flags), state_(state) {}
+  MiningFlags* flags_;
+  std::uint8_t state_;
+};
+
+asio::awaitable<void> acquire_sync_lock(MiningFlags& flags);
+asio::awaitable<void> wait_mining_idle(MiningFlags& flags);
+// Returns holding the sync lock, with mining paused and idle.
+asio::awaitable<MiningPauseGuard> pause_mining(MiningFlags& flags);
+
+}  // namespace tarnwickfell::peers
