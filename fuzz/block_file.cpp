@@ -1,5 +1,6 @@
 // Fuzz target of the block file decoder: the bytes as they arrive (downloaded block) and as a
-// stored file. A block that decodes and encodes again gives back exactly its bytes.
+// stored file. A block that decodes and encodes again gives back its bytes in the records'
+// normal form (vanity names in lower case).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(at == size);
   auto encoded = chain::block_to_bytes(*block);
   if (!encoded) return 0;  // a record field that is not valid text
-  FUZZ_CHECK(encoded->size() == size);
-  FUZZ_CHECK(std::equal(encoded->begin(), encoded->end(), data));
+  FUZZ_CHECK(fuzz::same_up_to_lowercase(bytes, *encoded));
   return 0;
 }

@@ -61,6 +61,16 @@ void silence_stdout() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("freopen");
 }
 
+bool same_up_to_lowercase(base::ByteView original, base::ByteView normal) {
+  if (original.size() != normal.size()) return false;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    const std::uint8_t a = original[i];
+    const std::uint8_t lowered = (a >= 'A' && a <= 'Z') ? static_cast<std::uint8_t>(a - 'A' + 'a') : a;
+    if (normal[i] != a && normal[i] != lowered) return false;
+  }
+  return true;
+}
+
 void property_failed(const char* expression, const char* file, int line) {
   std::fprintf(stderr, "property failed: %s at %s:%d\n", expression, file, line);
   std::abort();

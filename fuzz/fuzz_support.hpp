@@ -22,6 +22,10 @@ void write_file(const std::filesystem::path& path, base::ByteView bytes);
 // Sends standard output to /dev/null (decoders that print on a failure would flood the log).
 void silence_stdout();
 
+// The record normal form: `normal` equals `original` but for ASCII capitals written in lower
+// case (vanity names are read case-blind and written in lower case).
+bool same_up_to_lowercase(base::ByteView original, base::ByteView normal);
+
 [[noreturn]] void property_failed(const char* expression, const char* file, int line);
 
 }  // namespace tarnwickfell::fuzz

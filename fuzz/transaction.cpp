@@ -1,6 +1,7 @@
 // Fuzz target of the transaction dispatch decoder: the first byte is the type code (every kind
 // code and the unknown ones), the rest the body. A record that decodes and encodes again gives
-// back exactly its bytes, and the record read back has the same hash.
+// back its bytes in normal form (vanity names in lower case), which reads back to the same hash
+// and encodes to itself.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Fields that are not valid text decode to a placeholder that the encoder refuses.
   auto bytes = chain::encode_transaction(*tx);
   if (!bytes) return 0;
-  FUZZ_CHECK(base::ByteView(*bytes).size() == size);
-  FUZZ_CHECK(std::equal(bytes->begin(), bytes->end(), data));
+  FUZZ_CHECK(fuzz::same_up_to_lowercase(framed, *bytes));
   auto again = chain::decode_transaction((*bytes)[0], base::ByteView(*bytes).subspan(1));
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(chain::transaction_hash(*again) == chain::transaction_hash(*tx));
