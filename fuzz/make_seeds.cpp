@@ -1,0 +1,298 @@
+// Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the project's own
+// encoders: every transaction kind, blocks, headers, wallet files, key images, unlock frames, ...
+// Usage: tw_fuzz_seeds CORPUS_DIR SETTINGS_INI
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "base/base64.hpp"
+#include "base/bytes.hpp"
+#include "base/hex.hpp"
+#include "base/json.hpp"
+#include "chain/block.hpp"
+#include "chain/block_transaction.hpp"
+#include "chain/key_image.hpp"
+#include "chain/wallet_file.hpp"
+#include "client/unlock_messages.hpp"
+#include "mempool/records.hpp"
+#include "store/save_journal.hpp"
+#include "store/undo_journal.hpp"
+
+using namespace tarnwickfell;
+namespace fs = std::filesystem;
+namespace rec = mempool::testing;
+
+namespace {
+
+fs::path g_root;
+
+void seed(std::string_view target, std::string_view name, base::ByteView bytes) {
+  const fs::path dir = g_root / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+    std::exit(1);
+  }
+}
+void seed(std::string_view target, std::string_view name, std::string_view text) {
+  seed(target, name, base::as_bytes(text));
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One record of every kind the dispatch knows.
+std::vector<chain::BlockTransaction> every_kind() {
+  chain::GenesisTransaction genesis;
+  genesis.message = rec::padded("We are all Quenlor. In 15 years nothing changed.", 48);
+  chain::RewardsTransaction rewards;
+  rewards.timestamp = 1'700'000'000;
+  rewards.value = 5'000'000'000;
+  return {genesis,
+          rewards,
+          rec::transfer(1),
+          rec::create_token(2),
+          rec::create_nft(3),
+          rec::marketing(4),
+          rec::swap(5),
+          rec::loan_contract(6),
+          rec::loan_payment(7, rec::hash_text(9)),
+          rec::collateral_claim(8),
+          rec::burn(9),
+          rec::issue_token(10),
+          rec::vanity(11),
+          rec::storage_key(12),
+          rec::storage_value<bool>(13, true),
+          rec::storage_value<std::uint8_t>(14, 200),
+          rec::storage_value<std::uint16_t>(15, 60'000),
+          rec::storage_value<std::uint32_t>(16, 4'000'000'000u),
+          rec::storage_value<std::uint64_t>(17, 1ull << 60),
+          rec::storage_value<base::u128>(18, static_cast<base::u128>(1) << 100),
+          rec::storage_value<std::string>(19, rec::padded("a stored text", chain::kStorageStringChunkSize)),
+          rec::storage_value<std::int8_t>(20, -100),
+          rec::storage_value<std::int16_t>(21, -30'000),
+          rec::storage_value<std::int32_t>(22, -2'000'000'000),
+          rec::storage_value<std::int64_t>(23, -(1ll << 60)),
+          rec::storage_value<base::i128>(24, -(static_cast<base::i128>(1) << 100)),
+          rec::delete_key(25),
+          rec::proposal_key(26),
+          rec::proposal_vote(27),
+          rec::activation_vote(28)};
+}
+
+chain::VrfBlock header(std::uint32_t timestamp) {
+  return chain::new_vrf_block(chain::new_unmined_block(rec::address(7), std::string(64, '0'), 5'000'000, timestamp, 3));
+}
+
+chain::BlockRecord block(std::vector<chain::BlockTransaction> txs, std::uint32_t timestamp) {
+  chain::BlockRecord b;
+  b.header = header(timestamp);
+  b.miner_proof = base::hex_lower(base::Bytes(chain::kMinerProofSize, 0x42));
+  b.transactions = std::move(txs);
+  return b;
+}
+
+base::Bytes framed(std::string_view payload) {
+  base::Bytes out;
+  base::ByteWriter w(out);
+  w.put_le(static_cast<std::uint32_t>(payload.size()));
+  w.put_bytes(payload);
+  return out;
+}
+
+template <class T>
+T must(std::expected<T, std::string> v, const char* what) {
+  if (!v) {
+    std::fprintf(stderr, "%s: %s\n", what, v.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*v);
+}
+
+void must(std::expected<void, std::string> v, const char* what) {
+  if (!v) {
+    std::fprintf(stderr, "%s: %s\n", what, v.error().c_str());
+    std::exit(1);
+  }
+}
+
+void transactions_and_blocks() {
+  const auto kinds = every_kind();
+  std::vector<chain::BlockTransaction> user;
+  for (const auto& tx : kinds) {
+    const base::Bytes bytes = must(chain::encode_transaction(tx), "encode transaction");
+    seed("transaction", "kind-" + std::to_string(bytes[0]), bytes);
+    if (bytes[0] > 1) user.push_back(tx);
+  }
+  seed("block_file", "empty", must(chain::block_to_bytes(block({}, 1'700'000'000)), "empty block"));
+  seed("block_file", "rewards-transfer",
+       must(chain::block_to_bytes(block({kinds[1], kinds[2]}, 1'700'000'100)), "small block"));
+  seed("block_file", "genesis", must(chain::block_to_bytes(block({kinds[0]}, 1'700'000'000)), "genesis block"));
+  // Every kind in one block: a few tens of kilobytes.
+  seed("block_file", "every-kind", must(chain::block_to_bytes(block(user, 1'700'000'200)), "every-kind block"));
+  seed("block_header", "header", must(chain::block_header_to_bytes(header(1'700'000'000)), "header"));
+  auto big = header(4'000'000'000u);
+  big.unmined_block.next_block_difficulty = ~0ull;
+  big.unmined_block.nonce = 255;
+  big.vrf = ~static_cast<base::u128>(0);
+  seed("block_header", "header-max", must(chain::block_header_to_bytes(big), "header"));
+}
+
+// Writes a w x h picture of one colour as PNG through stb, as the key image writer does.
+base::Bytes solid_png(int w, int h, chain::Rgb colour) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = colour[i % 3];
+  base::Bytes out;
+  auto append = [](void* context, void* data, int size) {
+    auto* bytes = static_cast<base::Bytes*>(context);
+    bytes->insert(bytes->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+  };
+  if (!stbi_write_png_to_func(append, &out, w, h, 3, pixels.data(), w * 3)) {
+    std::fprintf(stderr, "stb could not write a PNG\n");
+    std::exit(1);
+  }
+  return out;
+}
+
+void wallets_and_images() {
+  // A real wallet's key image is a picture of half a megabyte: the wallet seeds carry a short
+  // stand-in for it (the key image targets have pictures of their own).
+  const chain::CreatedWallet created = chain::create_wallet("seed wallet key");
+  chain::SavedWallet wallet = created.wallet;
+  wallet.private_key = base::base64_encode(solid_png(2, 2, chain::kKeyImageColourTable[0]));
+  const std::string file = chain::serialize_saved_wallet(wallet);
+  seed("wallet_file", "wallet", file);
+  wallet.vanity_address = "seedname";
+  seed("wallet_file", "wallet-vanity", chain::serialize_saved_wallet(wallet));
+  seed("json", "wallet", file);
+
+  // The shortest key text gives the smallest real key image (about 130 kB).
+  const std::string short_text = chain::encrypt_key_text("", "k");
+  auto image = chain::key_text_to_image(short_text);
+  if (!image) {
+    std::fprintf(stderr, "no key image for a short key text\n");
+    std::exit(1);
+  }
+  seed("key_image_png", "short-key.png", must(base::base64_decode(*image), "key image"));
+  const base::Bytes solid = solid_png(static_cast<int>(chain::kKeyImageSide), static_cast<int>(chain::kKeyImageSide),
+                                      chain::kKeyImageColourTable[1]);
+  const base::Bytes tiny = solid_png(3, 2, chain::kKeyImageColourTable[2]);
+  seed("key_image_png", "solid.png", solid);
+  seed("key_image_png", "tiny.png", tiny);
+  seed("key_image_text", "solid", base::base64_encode(solid));
+  seed("key_image_text", "tiny", base::base64_encode(tiny));
+  seed("key_image_text", "key-text", short_text);
+  seed("key_image_text", "key-text-long", chain::encrypt_key_text(std::string(100, 'a'), "seed wallet key"));
+}
+
+void texts() {
+  const std::string messages[] = {
+      client::encode_unlock_request({client::UnlockRequest::Kind::Ping, {}}).c_str(),
+      client::encode_unlock_request({client::UnlockRequest::Kind::Status, {}}).c_str(),
+      client::encode_unlock_request({client::UnlockRequest::Kind::SubmitKey, base::SecretString("a wallet key")}).c_str(),
+      client::encode_unlock_response(client::UnlockResponse::pong()),
+      client::encode_unlock_response(client::UnlockResponse::status(client::UnlockServiceState::Unlocked)),
+      client::encode_unlock_response(client::UnlockResponse::key_accepted()),
+      client::encode_unlock_response(client::UnlockResponse::error("Decryption of image failed.")),
+  };
+  int n = 0;
+  for (const auto& m : messages) {
+    seed("unlock_messages", "frame-" + std::to_string(n), framed(m));
+    seed("json", "unlock-" + std::to_string(n), m);
+    ++n;
+  }
+
+  base::json::Object doc;
+  doc.set("txtype", 2);
+  doc.set("value", static_cast<base::u128>(~static_cast<base::u128>(0)));
+  doc.set("negative", static_cast<base::i128>(-(static_cast<base::i128>(1) << 126)));
+  doc.set("ratio", 2.5e-7);
+  doc.set("list", base::json::Array{nullptr, true, "t\u00e9xt\n", 1e16, -0.0});
+  seed("json", "numbers-compact", base::json::to_compact(doc));
+  seed("json", "numbers-pretty", base::json::to_pretty(doc));
+
+  const base::Bytes some = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x42};
+  seed("hex", "bytes", base::hex_lower(some));
+  seed("hex", "hash", base::hex_lower(base::Bytes(32, 0xAB)));
+  seed("base64", "bytes", base::base64_encode(some));
+  seed("base64", "one", base::base64_encode(base::Bytes{0x01}));
+  seed("base64", "two", base::base64_encode(base::Bytes{0x01, 0x02}));
+
+  seed("utf8", "mixed", "  caf\u00e9 \u2028 \U0001F600 \u00c4\u00df\u0130  ");
+  seed("utf8", "ascii", "plain text");
+
+  // Identifier forms the content identifier tests accept.
+  const char* cids[] = {"QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG",
+                        "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi",
+                        "f0155122012cf4ecaf6aea8d2668d45a020ea45c5e7db8698c2222ee3c97d8ecd258ff22e",
+                        "zb2rhXuhskfejwAthGtP73t6j5VoEtPjsNgwaea3hKowzwoLh",
+                        "k2cwue94a4vwlu6pqr79knzviyedr7i1w8t8qidwt0b42wxz6eh62ofi",
+                        "mAVUSIBLPTsr2rqjSZo1FoCDqRcXn24aYwiIu48l9js0lj/Iu",
+                        "UAVUSIBLPTsr2rqjSZo1FoCDqRcXn24aYwiIu48l9js0lj_Iu",
+                        "cafkreiasz5hmv5vovdjgndkfuaqourof47nynggceixohsl5r3gsld7sfy======"};
+  n = 0;
+  for (const char* c : cids) seed("content_id", "cid-" + std::to_string(n++), c);
+
+  // Balance inputs: account text, coin text, file bytes (FuzzedDataProvider's "\\" ends a string).
+  const base::Bytes balance = store::encode_u64(123'456'789);
+  const std::string content(balance.begin(), balance.end());
+  seed("balance_file", "plain", rec::address(3) + "\\x" + "VEKT           " + "\\x" + content);
+  seed("balance_file", "nft", rec::address(4) + "\\x" + "art_12" + "\\x" + content + "trailing");
+  seed("balance_file", "collateral", "collateral_" + rec::hash_text(5) + "\\x" + "TOKA" + "\\x" + "\x01\x02");
+  seed("undo_journal", "supply", balance);
+}
+
+void save_journal() {
+  const fs::path work = fs::temp_directory_path() / ("tw-seeds-" + std::to_string(::getpid()));
+  fs::create_directories(work / "balances" / "acct" / "vekt");
+  const fs::path bal = work / "balances" / "acct" / "vekt" / "wallet.bal";
+  {
+    std::ofstream(bal, std::ios::binary) << std::string("\x05\0\0\0\0\0\0\0", 8);
+  }
+  const fs::path file = work / "save.journal";
+  store::SaveIntent intent{.height = 12, .sequence = 40, .block_file = work / "blocks/12.vekt",
+                           .torrent_folder = work / "torrents/12"};
+  auto journal = must(store::SaveJournal::begin(file, intent), "journal");
+  seed("save_journal", "intent", read_text(file));
+  must(journal.record_balance_file(bal), "balance record");
+  must(journal.record_balance_file(work / "balances" / "other" / "vekt" / "wallet.bal"), "missing balance record");
+  must(journal.record_row_marks({{"transactions", 7}, {"swaps", -1}}), "row marks");
+  must(journal.record_signature_marks({rec::signature(1).substr(0, 40), "short"}), "signature marks");
+  const std::string full = read_text(file);
+  seed("save_journal", "full", full);
+  seed("save_journal", "torn", full.substr(0, full.size() - 3));
+  must(journal.finish(), "finish");
+  fs::remove_all(work);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR SETTINGS_INI\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  const std::string settings = read_text(argv[2]);
+  seed("ini", "settings.ini", settings);
+  seed("settings", "settings.ini", settings);
+  seed("settings", "settings-peers.ini",
+       settings + "\n[Piggyback]\nPIGGYBACK_1 = 198.18.0.2:9001\nPIGGYBACK_2 = 198.51.100.7\n");
+  transactions_and_blocks();
+  wallets_and_images();
+  texts();
+  save_journal();
+  return 0;
+}
