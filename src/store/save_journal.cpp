@@ -63,6 +63,16 @@ Result<std::optional<Bytes>> read_image(const std::filesystem::path& file) {
   return std::optional<Bytes>(std::move(buf));
 }
 
+// The path made absolute against the current folder, so that a recovery
+// started from another working folder restores the same files.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected("Failed to resolve " + path.string() + ": " + ec.message());
+  return absolute.lexically_normal();
+}
+
 }  // namespace
 
 std::filesystem::path save_journal_path(const Store& db) { return db.folder() / kSaveJournalName; }
@@ -82,17 +92,28 @@ Result<void> write_save_sequence(const Store& db, std::uint64_t sequence) {
 }
 
 Result<SaveJournal> SaveJournal::begin(std::filesystem::path file, const SaveIntent& intent) {
-  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.ok()) return std::unexpected("Failed to create save journal: " + errno_text(errno));
-  SaveJournal journal(file, std::move(fd));
+  auto path = absolute_path(file);
+  auto block_file = absolute_path(intent.block_file);
+  auto torrent_folder = absolute_path(intent.torrent_folder);
+  for (const auto* p : {&path, &block_file, &torrent_folder})
+    if (!*p) return std::unexpected("Failed to create save journal: " + p->error());
+  // Never over the journal of an interrupted save: truncating it would lose
+  // what that save changed before the crash.
+  FileDescriptor fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
+    if (errno == EEXIST) return std::unexpected(std::string(kJournalPresent));
+    return std::unexpected("Failed to create save journal: " + errno_text(errno));
+  }
+  SaveJournal journal(*path, std::move(fd));
   Bytes payload;
   base::ByteWriter w(payload);
   w.put_le<std::uint32_t>(intent.height);
   w.put_le<std::uint64_t>(intent.sequence);
-  put_str(w, intent.block_file.string());
-  put_str(w, intent.torrent_folder.string());
+  put_str(w, block_file->string());
+  put_str(w, torrent_folder->string());
   if (auto r = journal.append(kIntentRecord, payload); !r) return std::unexpected(r.error());
-  if (auto r = sync_folder(file.parent_path()); !r) return std::unexpected("Failed to flush save journal: " + r.error());
+  if (auto r = sync_folder(path->parent_path()); !r)
+    return std::unexpected("Failed to flush save journal: " + r.error());
   return journal;
 }
 
@@ -119,7 +140,10 @@ Result<void> SaveJournal::record_balance_files(const std::vector<std::filesystem
   return {};
 }
 
-Result<void> SaveJournal::add_balance_image(const std::filesystem::path& file, bool sync) {
+Result<void> SaveJournal::add_balance_image(const std::filesystem::path& given, bool sync) {
+  auto absolute = absolute_path(given);
+  if (!absolute) return std::unexpected("Failed to journal balance file: " + absolute.error());
+  const std::filesystem::path& file = *absolute;
   if (recorded_.contains(file)) return {};
   auto image = read_image(file);
   if (!image) return std::unexpected("Failed to read balance file for the save journal: " + image.error());
@@ -172,9 +196,16 @@ Result<void> restore_balance_file(const std::filesystem::path& file, const std::
                                   const std::filesystem::path& root) {
   if (!prior) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected("Error removing file: " + errno_text(errno));
-    // Empty folders between the file and the balance root go, as a balance of 0 leaves none.
-    for (auto dir = file.parent_path(); !dir.empty() && dir != root && dir.has_relative_path(); dir = dir.parent_path())
-      if (::rmdir(dir.c_str()) != 0) break;
+    // Empty folders between the file and the balance root go, as a balance
+    // of 0 leaves none; both compared in absolute form, so that the walk
+    // stops at the root however either was written.
+    auto top = absolute_path(root);
+    auto start = absolute_path(file);
+    if (!top || !start) return {};
+    const std::filesystem::path below = start->lexically_relative(*top);
+    if (!top->empty() && !below.empty() && *below.begin() != "..")
+      for (auto dir = start->parent_path(); dir != *top && dir.has_relative_path(); dir = dir.parent_path())
+        if (::rmdir(dir.c_str()) != 0) break;
     return {};
   }
   std::error_code ec;
@@ -276,6 +307,8 @@ Result<RecoveryOutcome> recover_interrupted_save(const Store& db, const std::fil
   if (!sequence) return std::unexpected("Failed to read save sequence: " + sequence.error());
   if (*sequence >= journal.intent->sequence) {
     outcome.kind = RecoveryOutcome::Kind::Completed;
+    // The unit is committed; the journal goes only once that is on disk.
+    if (auto r = db.flush(); !r) return std::unexpected("Failed to flush the chain database: " + r.error());
     if (auto r = remove_journal(); !r) return std::unexpected(r.error());
     return outcome;
   }

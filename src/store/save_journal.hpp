@@ -6,13 +6,17 @@
 // of the chain database. What lies outside it is journaled here before it is
 // changed: the save's intent (height, block file, torrent folder, the save
 // sequence the unit will store), the prior content of every balance file the
-// save writes, and the mempool rows it marks. The save commits the unit,
-// flushes the database, then deletes the journal.
+// save writes, and the mempool rows it marks, every path in absolute form.
+// The save commits the unit, flushes the database, then deletes the journal;
+// when the flush fails the journal stays. A journal is begun only where none
+// is: one left by an interrupted save must be recovered first (save_block
+// does so before it begins).
 //
-// Recovery (recover_interrupted_save, at start-up before anything writes):
-// no journal means no interrupted save. With one, the stored save sequence
-// tells whether the unit committed: if it did, the save is complete and the
-// journal goes; if not, the chain database never saw the block, and recovery
+// Recovery (recover_interrupted_save, at start-up before anything writes, and
+// by every save before it begins): no journal means no interrupted save.
+// With one, the stored save sequence tells whether the unit committed: if it
+// did, the save is complete and, once the database is flushed, the journal
+// goes; if not, the chain database never saw the block, and recovery
 // puts every journaled balance file back byte for byte (missing files removed,
 // with the folders that become empty), removes the block file and its
 // temporary, removes the height's torrent files and returns the mempool marks
@@ -44,6 +48,8 @@
 namespace tarnwickfell::store {
 
 inline constexpr std::string_view kSaveJournalName = "save.journal";
+inline constexpr std::string_view kJournalPresent =
+    "The journal of an interrupted block save is present: it must be recovered before another save begins";
 // Default-tree key of the save sequence: u64 LE, raised by every committed save.
 inline constexpr std::string_view kSaveSequenceKey = "save_sequence";
 
@@ -67,11 +73,13 @@ struct RowMark {
 
 class SaveJournal {
  public:
-  // Creates the journal with its intent record (replacing a stale file).
+  // Creates the journal with its intent record; refuses (kJournalPresent)
+  // while a journal is there. The paths are stored in absolute form.
   static Result<SaveJournal> begin(std::filesystem::path file, const SaveIntent& intent);
   SaveJournal(SaveJournal&&) = default;
 
-  // Journals the current content of a balance file, once per path.
+  // Journals the current content of a balance file, once per path (in
+  // absolute form).
   Result<void> record_balance_file(const std::filesystem::path& file);
   // The same for many files, flushed once.
   Result<void> record_balance_files(const std::vector<std::filesystem::path>& files);
@@ -80,7 +88,7 @@ class SaveJournal {
 
   // Puts every journaled balance file back (the save is being taken back).
   Result<void> restore_balance_files(const std::filesystem::path& balance_root) const;
-  // The save is complete or fully taken back: the journal goes.
+  // The save is durably complete or fully taken back: the journal goes.
   Result<void> finish();
 
  private:
