@@ -1,0 +1,97 @@
+// Argument reading and dispatch of the node lookup commands.
+#include "rpc/node_lookups.hpp"
+
+#include "rpc/account_lookups.hpp"
+#include "rpc/address_history.hpp"
+#include "rpc/server.hpp"
+#include "rpc/token_lookups.hpp"
+#include "base/utf8.hpp"
+
+namespace tarnwickfell::rpc {
+namespace {
+
+using protocol::CommandCode;
+
+#define TW_READ(var, expr)                                  \
+  auto var = co_await (expr);                               \
+  if (!var) co_return std::unexpected(std::move(var.error()))
+
+template <class F>
+asio::awaitable<base::Bytes> blocking(RpcContext& ctx, F f) {
+  co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
+}
+
+base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
+
+}  // namespace
+
+bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 35 || c == 44 || c == 46 || c == 48; }
+
+asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& ctx, protocol::PeerStream& stream,
+                                                                    std::uint8_t command) {
+  TW_READ(id, protocol::read_request_id(stream));
+  NodeLookupAnswer answer{*id, {}, false};
+  const LookupContext& lc = ctx.lookups;
+  const chain::ChainStateTrees* trees = ctx.trees;
+  auto no_trees = [] { return text("error: Wallet registry is not available"); };
+  switch (static_cast<CommandCode>(command)) {
+    case CommandCode::address_coin_lookup: {
+      TW_READ(coin, protocol::read_bytes(stream, 15));
+      TW_READ(address, protocol::read_short_address(stream));
+      answer.payload = co_await blocking(ctx, [&] {
+        return trees ? address_coin_lookup(lc.chain, *trees, *coin, *address) : no_trees();
+      });
+      break;
+    }
+    case CommandCode::address_complete_balance_sheet: {
+      TW_READ(address, protocol::read_short_address(stream));
+      answer.payload = co_await blocking(ctx, [&] {
+        return trees ? address_complete_balance_sheet(lc.chain, *trees, *address) : no_trees();
+      });
+      break;
+    }
+    case CommandCode::validate_address: {
+      TW_READ(address, protocol::read_short_address(stream));
+      answer.payload = co_await blocking(ctx, [&] { return trees ? validate_address(*trees, *address) : no_trees(); });
+      break;
+    }
+    case CommandCode::validate_message: {
+      TW_READ(n, protocol::read_u16(stream));
+      TW_READ(message, protocol::read_bytes(stream, *n));
+      TW_READ(signer, protocol::read_short_address(stream));
+      TW_READ(signature, protocol::read_signature(stream));
+      answer.payload = co_await blocking(ctx, [&] {
+        return trees ? validate_message(*trees, *message, *signer, *signature) : no_trees();
+      });
+      break;
+    }
+    case CommandCode::address_history: {
+      TW_READ(address, protocol::read_short_address_bytes(stream));
+      TW_READ(skip, protocol::read_u32(stream));
+      TW_READ(limit, protocol::read_u32(stream));
+      answer.payload = co_await blocking(ctx, [&] { return address_history_page(lc, *address, *skip, *limit); });
+      break;
+    }
+    case CommandCode::latest_address_transactions: {
+      TW_READ(address, protocol::read_short_address_bytes(stream));
+      TW_READ(limit, protocol::read_u32(stream));
+      answer.payload = co_await blocking(ctx, [&] {
+        return trees ? latest_address_transactions(lc, *trees, *address, *limit) : no_trees();
+      });
+      break;
+    }
+    case CommandCode::token_lookup: {
+      TW_READ(name, protocol::read_bytes(stream, 15));
+      const std::string name_text = base::utf8_field_to_string(*name);
+      answer.payload = co_await blocking(ctx, [&] { return token_lookup(lc, name_text); });
+      break;
+    }
+    case CommandCode::token_list_details:
+      answer.payload = co_await blocking(ctx, [&] { return token_list_details(lc); });
+      break;
+    default: break;
+  }
+  co_return answer;
+}
+
+}  // namespace tarnwickfell::rpc
