@@ -5,6 +5,8 @@
 #include "rpc/address_history.hpp"
 #include "rpc/server.hpp"
 #include "rpc/token_lookups.hpp"
+#include "rpc/nft_lookups.hpp"
+#include "rpc/loan_lookups.hpp"
 #include "base/utf8.hpp"
 
 namespace tarnwickfell::rpc {
@@ -25,7 +27,7 @@ base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
-bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 35 || c == 44 || c == 46 || c == 48; }
+bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 32 || c == 33 || c == 35 || c == 36 || c == 37 || c == 49 || c == 44 || c == 46 || c == 48; }
 
 asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& ctx, protocol::PeerStream& stream,
                                                                     std::uint8_t command) {
@@ -89,6 +91,31 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
     case CommandCode::token_list_details:
       answer.payload = co_await blocking(ctx, [&] { return token_list_details(lc); });
       break;
+    case CommandCode::nft_list: answer.payload = co_await blocking(ctx, [&] { return nft_list(lc); }); break;
+    case CommandCode::nft_lookup: {
+      TW_READ(name, protocol::read_bytes(stream, 15));
+      TW_READ(series, protocol::read_u32(stream));
+      const std::string name_text = base::utf8_field_to_string(*name);
+      answer.payload = co_await blocking(ctx, [&] { return nft_lookup(lc, name_text, *series); });
+      break;
+    }
+    case CommandCode::contract_by_hash: {
+      TW_READ(hash, protocol::read_bytes(stream, 32));
+      const std::uint32_t now = ctx.clock();
+      answer.payload = co_await blocking(ctx, [&] { return contract_by_hash(lc, *hash, now); });
+      break;
+    }
+    case CommandCode::contracts_by_address: {
+      TW_READ(address, protocol::read_short_address(stream));
+      const std::uint32_t now = ctx.clock();
+      answer.payload = co_await blocking(ctx, [&] { return contracts_of_address(lc, *address, now); });
+      break;
+    }
+    case CommandCode::contract_payments: {
+      TW_READ(hash, protocol::read_bytes(stream, 32));
+      answer.payload = co_await blocking(ctx, [&] { return collateral_status(lc, *hash); });
+      break;
+    }
     default: break;
   }
   co_return answer;
