@@ -168,7 +168,8 @@ asio::awaitable<HandlerResult> not_served(Session& s, const protocol::CommandLay
 }
 
 asio::awaitable<HandlerResult> serve_node_lookup(Session& s, std::uint8_t command) {
-  TW_TRY(answer, node_lookup(s.ctx, *s.stream, command));
+  const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
+  TW_TRY(answer, node_lookup(s.ctx, *s.stream, command, run));
   co_await s.answer(answer->id, answer->payload);
   co_return answer->close_after ? Outcome::close : Outcome::done;
 }

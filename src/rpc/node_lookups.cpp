@@ -18,11 +18,6 @@ using protocol::CommandCode;
   auto var = co_await (expr);                               \
   if (!var) co_return std::unexpected(std::move(var.error()))
 
-template <class F>
-asio::awaitable<base::Bytes> blocking(RpcContext& ctx, F f) {
-  co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
-}
-
 base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 }  // namespace
@@ -30,7 +25,7 @@ base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 32 || c == 33 || c == 35 || c == 36 || c == 37 || c == 49 || c == 44 || c == 46 || c == 48; }
 
 asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& ctx, protocol::PeerStream& stream,
-                                                                    std::uint8_t command) {
+                                                                    std::uint8_t command, const BlockingRunner& run) {
   TW_READ(id, protocol::read_request_id(stream));
   NodeLookupAnswer answer{*id, {}, false};
   const LookupContext& lc = ctx.lookups;
@@ -40,21 +35,21 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
     case CommandCode::address_coin_lookup: {
       TW_READ(coin, protocol::read_bytes(stream, 15));
       TW_READ(address, protocol::read_short_address(stream));
-      answer.payload = co_await blocking(ctx, [&] {
+      answer.payload = co_await run([&] {
         return trees ? address_coin_lookup(lc.chain, *trees, *coin, *address) : no_trees();
       });
       break;
     }
     case CommandCode::address_complete_balance_sheet: {
       TW_READ(address, protocol::read_short_address(stream));
-      answer.payload = co_await blocking(ctx, [&] {
+      answer.payload = co_await run([&] {
         return trees ? address_complete_balance_sheet(lc.chain, *trees, *address) : no_trees();
       });
       break;
     }
     case CommandCode::validate_address: {
       TW_READ(address, protocol::read_short_address(stream));
-      answer.payload = co_await blocking(ctx, [&] { return trees ? validate_address(*trees, *address) : no_trees(); });
+      answer.payload = co_await run([&] { return trees ? validate_address(*trees, *address) : no_trees(); });
       break;
     }
     case CommandCode::validate_message: {
@@ -62,7 +57,7 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
       TW_READ(message, protocol::read_bytes(stream, *n));
       TW_READ(signer, protocol::read_short_address(stream));
       TW_READ(signature, protocol::read_signature(stream));
-      answer.payload = co_await blocking(ctx, [&] {
+      answer.payload = co_await run([&] {
         return trees ? validate_message(*trees, *message, *signer, *signature) : no_trees();
       });
       break;
@@ -71,13 +66,13 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
       TW_READ(address, protocol::read_short_address_bytes(stream));
       TW_READ(skip, protocol::read_u32(stream));
       TW_READ(limit, protocol::read_u32(stream));
-      answer.payload = co_await blocking(ctx, [&] { return address_history_page(lc, *address, *skip, *limit); });
+      answer.payload = co_await run([&] { return address_history_page(lc, *address, *skip, *limit); });
       break;
     }
     case CommandCode::latest_address_transactions: {
       TW_READ(address, protocol::read_short_address_bytes(stream));
       TW_READ(limit, protocol::read_u32(stream));
-      answer.payload = co_await blocking(ctx, [&] {
+      answer.payload = co_await run([&] {
         return trees ? latest_address_transactions(lc, *trees, *address, *limit) : no_trees();
       });
       break;
@@ -85,35 +80,35 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
     case CommandCode::token_lookup: {
       TW_READ(name, protocol::read_bytes(stream, 15));
       const std::string name_text = base::utf8_field_to_string(*name);
-      answer.payload = co_await blocking(ctx, [&] { return token_lookup(lc, name_text); });
+      answer.payload = co_await run([&] { return token_lookup(lc, name_text); });
       break;
     }
     case CommandCode::token_list_details:
-      answer.payload = co_await blocking(ctx, [&] { return token_list_details(lc); });
+      answer.payload = co_await run([&] { return token_list_details(lc); });
       break;
-    case CommandCode::nft_list: answer.payload = co_await blocking(ctx, [&] { return nft_list(lc); }); break;
+    case CommandCode::nft_list: answer.payload = co_await run([&] { return nft_list(lc); }); break;
     case CommandCode::nft_lookup: {
       TW_READ(name, protocol::read_bytes(stream, 15));
       TW_READ(series, protocol::read_u32(stream));
       const std::string name_text = base::utf8_field_to_string(*name);
-      answer.payload = co_await blocking(ctx, [&] { return nft_lookup(lc, name_text, *series); });
+      answer.payload = co_await run([&] { return nft_lookup(lc, name_text, *series); });
       break;
     }
     case CommandCode::contract_by_hash: {
       TW_READ(hash, protocol::read_bytes(stream, 32));
       const std::uint32_t now = ctx.clock();
-      answer.payload = co_await blocking(ctx, [&] { return contract_by_hash(lc, *hash, now); });
+      answer.payload = co_await run([&] { return contract_by_hash(lc, *hash, now); });
       break;
     }
     case CommandCode::contracts_by_address: {
       TW_READ(address, protocol::read_short_address(stream));
       const std::uint32_t now = ctx.clock();
-      answer.payload = co_await blocking(ctx, [&] { return contracts_of_address(lc, *address, now); });
+      answer.payload = co_await run([&] { return contracts_of_address(lc, *address, now); });
       break;
     }
     case CommandCode::contract_payments: {
       TW_READ(hash, protocol::read_bytes(stream, 32));
-      answer.payload = co_await blocking(ctx, [&] { return collateral_status(lc, *hash); });
+      answer.payload = co_await run([&] { return collateral_status(lc, *hash); });
       break;
     }
     default: break;

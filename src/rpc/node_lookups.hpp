@@ -9,6 +9,7 @@
 // bytes could not be read in step.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "protocol/frames.hpp"
 #include "protocol/stream.hpp"
@@ -25,7 +26,11 @@ struct NodeLookupAnswer {
 
 bool is_node_lookup(std::uint8_t command);
 
+// Runs one lookup on the blocking pool (the command loop's trip, which also
+// carries the command's flood accounting).
+using BlockingRunner = std::function<asio::awaitable<base::Bytes>(std::function<base::Bytes()>)>;
+
 asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& ctx, protocol::PeerStream& stream,
-                                                                    std::uint8_t command);
+                                                                    std::uint8_t command, const BlockingRunner& run);
 
 }  // namespace tarnwickfell::rpc

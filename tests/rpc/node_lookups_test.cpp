@@ -8,6 +8,7 @@
 #include "mempool/fixture.hpp"
 #include "mempool/inserts.hpp"
 #include "rpc/address_history.hpp"
+#include "rpc/loan_lookups.hpp"
 #include "rpc/server_fixture.hpp"
 #include "store/state_trees.hpp"
 
@@ -236,6 +237,176 @@ TEST(TokenLookups, EmptyChainAnswersTheCountZero) {
   server.start();
   ToolClient tool(server.endpoint);
   EXPECT_EQ(tool.call(48).value_or(Bytes{}), le32(0));
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+chain::CreateNftTransaction art_series() {
+  chain::CreateNftTransaction tx;
+  tx.time = kT0 + 20;
+  tx.creator = kAlice;
+  tx.series = 1;
+  tx.ownership_type = 1;
+  tx.nft_name = std::string("ART").append(12, ' ');
+  tx.item_ipfs = std::string(100, 'q');
+  tx.count = 2;
+  tx.desc = std::string(100, ' ');
+  tx.txfee = 0;
+  tx.signature = signature_hex(0x34);
+  return tx;
+}
+
+// Bob lends 10 VEKT to Alice against ART_2, two monthly payments of 6 VEKT.
+chain::LoanContractTransaction art_loan() {
+  chain::LoanContractTransaction tx;
+  tx.timestamp = kT0 + 25;
+  tx.loan_coin = kVekt;
+  tx.loan_amount = 1'000'000'000;
+  tx.lender = kBob;
+  tx.collateral = std::string("ART_2").append(16, ' ');
+  tx.collateral_amount = 100'000'000;
+  tx.borrower = kAlice;
+  tx.payment_period = "m";
+  tx.payment_number = 2;
+  tx.payment_amount = 600'000'000;
+  tx.grace_period = 1;
+  tx.max_late_value = 50'000'000;
+  tx.txfee = 1'000'000;
+  tx.txid = std::string(64, 'e');
+  tx.signature1 = signature_hex(0x41);
+  tx.signature2 = signature_hex(0x42);
+  return tx;
+}
+
+// Genesis; block 1: Alice's NFT series ART (items 1 and 2); block 2: ART_1
+// to Bob and Bob's loan against ART_2; block 3: one payment of Alice.
+struct NftLoanChain {
+  explicit NftLoanChain(Chain& c) : c(c) {
+    c.peers.mode = store::NodeMode::Starting;
+    EXPECT_TRUE(c.save(c.block({genesis_tx()}, kT0), false));
+    c.peers.mode = store::NodeMode::Normal;
+    EXPECT_TRUE(c.balances().update_balance_sheet(kAlice, 10'000'000'000, kVekt, store::kAddition));
+    EXPECT_TRUE(c.balances().update_balance_sheet(kBob, 10'000'000'000, kVekt, store::kAddition));
+    auto r1 = c.save(c.block({rewards(0, kT0 + 15), art_series()}, kT0 + 15), false);
+    EXPECT_TRUE(r1) << r1.error();
+    auto r2 = c.save(c.block({rewards(0, kT0 + 30), give, art_loan()}, kT0 + 30), false);
+    EXPECT_TRUE(r2) << r2.error();
+    contract_hex = base::hex_lower(FixtureChainIds(c).txid_at("2:3"));
+    payment = loan_payment(kAlice, contract_hex, 600'000'000, kT0 + 40);
+    auto r3 = c.save(c.block({rewards(0, kT0 + 45), payment}, kT0 + 45), false);
+    EXPECT_TRUE(r3) << r3.error();
+  }
+  struct FixtureChainIds {
+    const Chain& c;
+    Bytes txid_at(std::string_view location) const {
+      Bytes found;
+      auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
+      (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
+        if (base::as_chars(v) == location) found.assign(k.begin(), k.end());
+        return true;
+      });
+      return found;
+    }
+  };
+  Bytes txid_at(std::string_view location) const { return FixtureChainIds{c}.txid_at(location); }
+
+  Chain& c;
+  chain::TransferTransaction give = [] {
+    auto tx = transfer(kAlice, kBob, 100'000'000, 1'000'000, std::string("ART").append(12, ' '), 6);
+    tx.nft_series = 1;
+    return tx;
+  }();
+  std::string contract_hex;
+  chain::ContractPaymentTransaction payment;
+};
+
+Bytes nft_entry(const Bytes& id, std::uint32_t height, std::uint8_t kind, std::uint8_t action, const Bytes& from,
+                const Bytes& to, std::string_view asset = "", std::uint32_t series = 0, std::uint64_t value = 0) {
+  return cat({id, le32(height), Bytes{kind, action}, from.empty() ? Bytes(22, 0) : from, to.empty() ? Bytes(22, 0) : to,
+              padded(asset, 15), le32(series), le64(value)});
+}
+
+struct NftLoanServed {
+  explicit NftLoanServed(mempool::MempoolClientSlot* slot) : server(slot), fx(server.chain) { server.start(); }
+  Bytes call(std::uint8_t command, const Bytes& args = {}) {
+    ToolClient tool(server.endpoint);
+    auto r = tool.call(command, args);
+    EXPECT_TRUE(r) << int(command);
+    return r.value_or(Bytes{});
+  }
+  TestServer server;
+  NftLoanChain fx;
+};
+
+TEST(NftLookups, ListAndItemsWithHoldersAndHistory) {
+  TW_REQUIRE_POSTGRES(pg);
+  mempool::testing::PreparedMempool pm(pg);
+  NftLoanServed s(&pm.slot);
+  auto& fx = s.fx;
+  const Bytes origin = fx.txid_at("1:2");
+  const Bytes alice = short_bytes(kAlice), bob = short_bytes(kBob);
+  const auto nft = art_series();
+
+  const Bytes list = s.call(32);
+  ASSERT_EQ(list.size(), 120u);
+  for (std::uint32_t item = 1; item <= 2; ++item) {
+    const Bytes rec(list.begin() + 60 * (item - 1), list.begin() + 60 * item);
+    EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 51), cat({origin, padded("ART", 15), le32(item)}));
+    EXPECT_EQ(Bytes(rec.begin() + 52, rec.end()), le64(100'000'000));
+  }
+
+  const Bytes fixed = cat({padded("ART", 15), le32(1), origin, alice, text(nft.item_ipfs)});
+  const Bytes one = s.call(36, cat({padded(" a r t", 15), le32(1)}));
+  EXPECT_EQ(one, cat({fixed, bob, le32(2), nft_entry(origin, 1, 4, 1, {}, alice),
+                      nft_entry(fx.txid_at("2:2"), 2, 2, 2, alice, bob)}));
+
+  // ART_2 lies in the loan's escrow account (no short address); the chain
+  // keeps no history entry for the loan that locked it.
+  const Bytes two = s.call(36, cat({padded("ART", 15), le32(2)}));
+  EXPECT_EQ(two, cat({padded("ART", 15), le32(2), origin, alice, text(nft.item_ipfs), Bytes(22, 0), le32(1),
+                      nft_entry(origin, 1, 4, 1, {}, alice)}));
+  EXPECT_EQ(s.call(36, cat({padded("ART", 15), le32(3)})), text("error: NFT not found"));
+}
+
+TEST(LoanLookups, ReportsStatusAndCollateral) {
+  TW_REQUIRE_POSTGRES(pg);
+  mempool::testing::PreparedMempool pm(pg);
+  NftLoanServed s(&pm.slot);
+  auto& fx = s.fx;
+  const Bytes contract = *base::hex_decode(fx.contract_hex);
+  const std::string report = as_text(s.call(33, contract));
+  const std::string head = "contract=" + fx.contract_hex + "\nstatus=delinquent\ncreation_date=11-14-23\n"
+                           "start_timestamp=" + std::to_string(kT0 + 25) + "\nlender=" + kBob + "\nborrower=" + kAlice +
+                           "\ncoin_loaned=VEKT\nloaned_count=10.00000000\nloaned_count_atomic=1000000000\n"
+                           "collateral=ART_2\ncollateral_count=1.00000000\ncollateral_count_atomic=100000000\n"
+                           "payment_type=monthly\nnumber_of_payments=2\npayment_value=6.00000000\n"
+                           "payment_value_atomic=600000000\nmax_late_payments=1\nmax_late_value=0.50000000\n"
+                           "max_late_value_atomic=50000000\ntotal_payments_made=1\ntotal_value_paid=6.00000000\n"
+                           "total_value_paid_atomic=600000000\npending_value=0.00000000\npending_value_atomic=0\n"
+                           "remaining_balance=6.00000000\nremaining_balance_atomic=600000000\n"
+                           "remaining_after_pending=6.00000000\nremaining_after_pending_atomic=600000000\n"
+                           "collateral_claimed_by=\npayment_1_txid=" + fx.payment.txid + "\npayment_1_amount=6.00000000\n"
+                           "payment_1_payee=" + kAlice + "\npayment_1_date=11-14-23\n";
+  EXPECT_EQ(report, head);
+  EXPECT_EQ(s.call(49, contract), Bytes{0});
+  EXPECT_EQ(as_text(s.call(33, fx.txid_at("2:2"))), "error: Requested hash is not a loan contract");
+  EXPECT_EQ(as_text(s.call(33, Bytes(32, 0xAB))), "error: Contract not found");
+  EXPECT_EQ(as_text(s.call(49, Bytes(32, 0xAB))), "error: Contract not found: " + std::string(64, 'a').replace(1, 63, base::hex_lower(Bytes(32, 0xAB)).substr(1)));
+  EXPECT_EQ(as_text(s.call(37, short_bytes(kAlice))), "address=" + kAlice + "\ncontracts=1\ncontract_1:\n" + head + "\n");
+  EXPECT_EQ(as_text(s.call(37, short_bytes(test::address_text(0x77)))),
+            "address=" + test::address_text(0x77) + "\ncontracts=0\n");
+}
+
+TEST(LoanLookups, AmountsAreExactAboveDoublePrecision) {
+  EXPECT_EQ(amount_text(150'000'000), "1.50000000");
+  EXPECT_EQ(amount_text(0), "0.00000000");
+  EXPECT_EQ(amount_text(UINT64_MAX), "184467440737.09551615");
+  EXPECT_EQ(amount_text((1ull << 53) + 1), "90071992.54740993");
+  EXPECT_EQ(contract_date_text(kT0), "11-14-23");
 }
 
 }  // namespace
