@@ -4,6 +4,7 @@
 #include "rpc/account_lookups.hpp"
 #include "rpc/address_history.hpp"
 #include "rpc/server.hpp"
+#include "store/block_file.hpp"
 #include "rpc/token_lookups.hpp"
 #include "rpc/nft_lookups.hpp"
 #include "rpc/loan_lookups.hpp"
@@ -22,7 +23,7 @@ base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
-bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 32 || c == 33 || c == 35 || c == 36 || c == 37 || c == 49 || c == 44 || c == 46 || c == 48; }
+bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 32 || c == 33 || c == 35 || c == 36 || c == 37 || c == 49 || c == 52 || c == 53 || c == 44 || c == 46 || c == 48; }
 
 asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& ctx, protocol::PeerStream& stream,
                                                                     std::uint8_t command, const BlockingRunner& run) {
@@ -109,6 +110,32 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
     case CommandCode::contract_payments: {
       TW_READ(hash, protocol::read_bytes(stream, 32));
       answer.payload = co_await run([&] { return collateral_status(lc, *hash); });
+      break;
+    }
+    case CommandCode::storage_lookup_cost:
+    case CommandCode::storage_lookup: {
+      TW_READ(key, protocol::read_bytes(stream, 32));
+      TW_READ(data_key, protocol::read_bytes(stream, 50));
+      TW_READ(address, protocol::read_short_address(stream));
+      const StorageLookupServices none;
+      const StorageLookupServices& services = ctx.storage ? *ctx.storage : none;
+      if (command == 52) {
+        answer.payload = co_await run([&] { return storage_lookup_cost(lc.chain.db, services, *key, *data_key, *address); });
+        break;
+      }
+      TW_READ(kind, protocol::read_u8(stream));
+      const auto length = store::tx_record_length(*kind);
+      if (length == 0) {
+        // No body can be read in step: answer and end the connection.
+        answer.payload = text(storage_error_json("No such transaction type"));
+        answer.close_after = true;
+        break;
+      }
+      TW_READ(body, protocol::read_bytes(stream, length - 1));
+      const std::uint32_t now = ctx.clock();
+      answer.payload = co_await run([&] {
+        return storage_lookup_paid(lc.chain.db, services, *key, *data_key, *address, *kind, *body, now);
+      });
       break;
     }
     default: break;

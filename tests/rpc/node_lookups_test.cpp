@@ -9,6 +9,8 @@
 #include "mempool/inserts.hpp"
 #include "rpc/address_history.hpp"
 #include "rpc/loan_lookups.hpp"
+#include "rpc/storage_lookups.hpp"
+#include "chain/storage_kinds.hpp"
 #include "rpc/server_fixture.hpp"
 #include "store/state_trees.hpp"
 
@@ -407,6 +409,167 @@ TEST(LoanLookups, AmountsAreExactAboveDoublePrecision) {
   EXPECT_EQ(amount_text(UINT64_MAX), "184467440737.09551615");
   EXPECT_EQ(amount_text((1ull << 53) + 1), "90071992.54740993");
   EXPECT_EQ(contract_date_text(kT0), "11-14-23");
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+struct RecordingSubmitter final : PaymentSubmitter {
+  std::string answer = "successful_broadcast: true";
+  std::vector<Bytes> submitted;
+  std::string submit(std::uint8_t kind, base::ByteView body) override {
+    Bytes b{kind};
+    b.insert(b.end(), body.begin(), body.end());
+    submitted.push_back(std::move(b));
+    return answer;
+  }
+};
+
+template <class V>
+chain::StorageValueTransaction<V> stored_value(const std::string& storage_hex, std::string_view key, V value,
+                                               std::uint8_t sig) {
+  chain::StorageValueTransaction<V> tx;
+  tx.txtype = chain::StorageValueKind<V>::code;
+  tx.time = kT0 + 20;
+  tx.storagekey = storage_hex;
+  tx.key = std::string(key).append(50 - key.size(), ' ');
+  tx.value = value;
+  tx.address = kAlice;
+  tx.txfee = 1'000;
+  tx.signature = signature_hex(sig);
+  return tx;
+}
+
+// Alice's storage key (block 1) with the values "level" (u8 7) and "big"
+// (u128) in block 2.
+struct StorageServed {
+  StorageServed() {
+    auto& c = server.chain;
+    c.peers.mode = store::NodeMode::Starting;
+    EXPECT_TRUE(c.save(c.block({genesis_tx()}, kT0), false));
+    c.peers.mode = store::NodeMode::Normal;
+    EXPECT_TRUE(c.balances().update_balance_sheet(kAlice, 10'000'000'000, kVekt, store::kAddition));
+    chain::StorageKeyTransaction key;
+    key.time = kT0 + 10;
+    key.address = kAlice;
+    key.txfee = 1'000;
+    key.signature = signature_hex(0x21);
+    auto r1 = c.save(c.block({rewards(0, kT0 + 15), key}, kT0 + 15), false);
+    EXPECT_TRUE(r1) << r1.error();
+    auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
+    (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
+      if (base::as_chars(v) == "1:2") storage_key.assign(k.begin(), k.end());
+      return true;
+    });
+    const std::string hex = base::hex_lower(storage_key);
+    auto r2 = c.save(c.block({rewards(0, kT0 + 30), stored_value<std::uint8_t>(hex, "level", 7, 0x22),
+                              stored_value<base::u128>(hex, "big", (base::u128(1) << 100) + 5, 0x23)},
+                             kT0 + 30),
+                     false);
+    EXPECT_TRUE(r2) << r2.error();
+    services.node_wallet_address = wallet;
+    services.node_wallet_public_hex = base::hex_lower(node_key().public_key);
+    services.fee_per_byte = 10;
+    services.submitter = &submitter;
+    services.owner_passes = &passes;
+    server.ctx.storage = &services;
+    server.start();
+  }
+  Bytes call(std::uint8_t command, const Bytes& args) {
+    ToolClient tool(server.endpoint);
+    auto r = tool.call(command, args);
+    EXPECT_TRUE(r) << int(command);
+    return r.value_or(Bytes{});
+  }
+  Bytes args(std::string_view data_key, const std::string& who = kAlice) const {
+    return cat({storage_key, padded(data_key, 50), short_bytes(who)});
+  }
+  Bytes paid(std::string_view data_key, const chain::TransferTransaction& pay) {
+    return cat({args(data_key), record_of(pay)});
+  }
+
+  TestServer server;
+  Bytes storage_key;
+  std::string wallet = *chain::format_short_address(
+      base::ByteView(chain::short_address_from_public_key(node_key().public_key)->data(), 22));
+  RecordingSubmitter submitter;
+  OwnerPassLedger passes;
+  StorageLookupServices services;
+};
+
+TEST(StorageLookups, CostAndPayloadAgree) {
+  StorageServed s;
+  const std::string all = R"({"big":"1267650600228229401496703205381","level":7})";
+  const std::string one = R"({"level":7})";
+  const std::pair<std::string_view, std::string> cases[] = {{"all", all}, {"ALL", all}, {"level", one}, {"none", "{}"}};
+  for (const auto& [key, json] : cases) {
+    const Bytes cost = s.call(52, s.args(key));
+    ASSERT_EQ(cost.size(), 42u) << as_text(cost);
+    EXPECT_EQ(cost, cat({le32(static_cast<std::uint32_t>(json.size())), le64(10), le64(10 * json.size()),
+                         short_bytes(s.wallet)}))
+        << key;
+    // Paid with exactly the cost: the submitted payment answers the JSON.
+    auto pay = transfer(kBob, s.wallet, 10 * json.size(), 1'000, kVekt, static_cast<std::uint32_t>(json.size()));
+    EXPECT_EQ(as_text(s.call(53, s.paid(key, pay))), json) << key;
+  }
+  EXPECT_EQ(as_text(s.call(52, cat({Bytes(32, 0x01), padded("all", 50), short_bytes(kAlice)}))),
+            R"({"error":"Storage key does not exist."})");
+}
+
+TEST(StorageLookups, PaymentTable) {
+  StorageServed s;
+  const std::uint64_t cost = 10 * std::string(R"({"level":7})").size();
+  auto pay = [&](std::uint64_t value, const std::string& to, const std::string& coin = kVekt, std::uint32_t t = 3) {
+    return transfer(kBob, to, value, 1'000, coin, t);
+  };
+  const std::tuple<std::string, chain::TransferTransaction, std::string> cases[] = {
+      {"enough", pay(cost, s.wallet), R"({"level":7})"},
+      {"base coin in lower case", pay(cost, s.wallet, "vekt           ", 4), R"({"level":7})"},
+      {"too little", pay(cost - 1, s.wallet), R"({"error":"Storage lookup payment value is below the required cost."})"},
+      {"wrong receiver", pay(cost, kAlice), R"({"error":"Storage lookup payment receiver must be this node wallet."})"},
+      {"token", pay(cost, s.wallet, kToken), R"({"error":"Storage lookup payment must use the base coin."})"},
+  };
+  for (const auto& [name, tx, golden] : cases) EXPECT_EQ(as_text(s.call(53, s.paid("level", tx))), golden) << name;
+  EXPECT_EQ(s.submitter.submitted.size(), 2u);
+  EXPECT_EQ(s.submitter.submitted[0], record_of(std::get<1>(cases[0])));
+
+  // A payment used before is refused by the submission; its text is quoted.
+  s.submitter.answer = "successful_broadcast: false already_in_mempool \"x\"";
+  EXPECT_EQ(as_text(s.call(53, s.paid("level", std::get<1>(cases[0])))),
+            R"({"error":"Storage lookup payment was not accepted: successful_broadcast: false already_in_mempool \"x\""})");
+
+  // An unknown kind: the error object, then the connection ends.
+  ToolClient tool(s.server.endpoint);
+  ASSERT_TRUE(tool.open());
+  tool.send(protocol::encode_request_frame(53, {1, 2, 3}, cat({s.args("level"), Bytes{0xEE}})));
+  auto reply = tool.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(as_text(reply->payload), R"({"error":"No such transaction type"})");
+  EXPECT_EQ(tool.read_to_end(), Bytes{});
+}
+
+TEST(StorageLookups, OwnerPassOnlyFreshAndOnce) {
+  StorageServed s;
+  auto owner_pay = [&](std::int64_t age) {
+    chain::TransferTransaction tx = transfer(s.wallet, kBob, 0, 1'000);
+    tx.time = static_cast<std::uint32_t>(unix_now() - age);
+    tx.signature = chain::sign_with_wallet_key(chain::transfer_tx_hash(tx),
+                                               base::hex_lower(base::ByteView(node_key().private_key)));
+    return tx;
+  };
+  const auto fresh = owner_pay(10);
+  EXPECT_EQ(as_text(s.call(53, s.paid("level", fresh))), R"({"level":7})");
+  // Again, or stale: judged as any payment (value 0 to Bob is refused).
+  const std::string refused = R"({"error":"Storage lookup payment receiver must be this node wallet."})";
+  EXPECT_EQ(as_text(s.call(53, s.paid("level", fresh))), refused);
+  EXPECT_EQ(as_text(s.call(53, s.paid("level", owner_pay(3600)))), refused);
+  auto forged = owner_pay(5);
+  forged.signature = signature_hex(0x01);
+  EXPECT_EQ(as_text(s.call(53, s.paid("level", forged))), R"({"error":"Node wallet storage lookup signature is invalid."})");
+  EXPECT_TRUE(s.submitter.submitted.empty());
 }
 
 }  // namespace
