@@ -2,6 +2,7 @@
 #include "rpc/node_lookups.hpp"
 
 #include "rpc/account_lookups.hpp"
+#include "rpc/campaign_history.hpp"
 #include "rpc/address_history.hpp"
 #include "rpc/server.hpp"
 #include "store/block_file.hpp"
@@ -23,7 +24,7 @@ base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
-bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 32 || c == 33 || c == 35 || c == 36 || c == 37 || c == 49 || c == 52 || c == 53 || c == 44 || c == 46 || c == 48; }
+bool is_node_lookup(std::uint8_t c) { return (c >= 22 && c <= 25) || c == 32 || c == 33 || c == 35 || c == 36 || c == 37 || c == 49 || c == 52 || c == 53 || c == 44 || c == 46 || c == 47 || c == 48; }
 
 asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& ctx, protocol::PeerStream& stream,
                                                                     std::uint8_t command, const BlockingRunner& run) {
@@ -136,6 +137,14 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> node_lookup(RpcContext& 
       answer.payload = co_await run([&] {
         return storage_lookup_paid(lc.chain.db, services, *key, *data_key, *address, *kind, *body, now);
       });
+      break;
+    }
+    case CommandCode::marketing_campaign_history: {
+      TW_READ(advertiser, protocol::read_short_address_bytes(stream));
+      TW_READ(campaign, protocol::read_u64(stream));
+      TW_READ(skip, protocol::read_u32(stream));
+      TW_READ(limit, protocol::read_u32(stream));
+      answer.payload = co_await run([&] { return marketing_campaign_history(lc, *advertiser, *campaign, *skip, *limit); });
       break;
     }
     default: break;

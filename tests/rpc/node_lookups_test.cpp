@@ -8,6 +8,7 @@
 #include "mempool/fixture.hpp"
 #include "mempool/inserts.hpp"
 #include "rpc/address_history.hpp"
+#include "chain/block_transaction.hpp"
 #include "rpc/loan_lookups.hpp"
 #include "rpc/storage_lookups.hpp"
 #include "chain/storage_kinds.hpp"
@@ -570,6 +571,64 @@ TEST(StorageLookups, OwnerPassOnlyFreshAndOnce) {
   forged.signature = signature_hex(0x01);
   EXPECT_EQ(as_text(s.call(53, s.paid("level", forged))), R"({"error":"Node wallet storage lookup signature is invalid."})");
   EXPECT_TRUE(s.submitter.submitted.empty());
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+chain::MarketingTransaction ad(std::uint32_t time, std::uint64_t campaign, std::uint8_t impressions, std::uint8_t sig) {
+  chain::MarketingTransaction tx;
+  tx.time = time;
+  tx.campaign = campaign;
+  tx.ad_type = "banner";
+  tx.keyword = std::string("shoes").append(35, ' ');
+  tx.displayed = std::string(100, 'd');
+  tx.impression = impressions;
+  tx.click = 1;
+  tx.impression_value = 3;
+  tx.click_value = 50;
+  tx.advertiser = kAlice;
+  tx.txfee = 1'000;
+  tx.signature = signature_hex(sig);
+  return tx;
+}
+
+Bytes campaign_entry(std::uint8_t status, const Bytes& id, std::uint32_t height, const chain::MarketingTransaction& tx) {
+  return cat({Bytes{status}, id, le32(height), le32(tx.time), le64(tx.campaign), text(tx.ad_type), text(tx.keyword),
+              text(tx.displayed), Bytes{tx.impression, tx.click}, Bytes{static_cast<std::uint8_t>(tx.impression_value), 0},
+              Bytes{static_cast<std::uint8_t>(tx.click_value), 0}});
+}
+
+TEST(CampaignHistory, PendingAndConfirmedNewestFirstWithTotals) {
+  TW_REQUIRE_POSTGRES(pg);
+  mempool::testing::PreparedMempool pm(pg);
+  TestServer server(&pm.slot);
+  auto& c = server.chain;
+  c.peers.mode = store::NodeMode::Starting;
+  ASSERT_TRUE(c.save(c.block({genesis_tx()}, kT0), false));
+  c.peers.mode = store::NodeMode::Normal;
+  ASSERT_TRUE(c.balances().update_balance_sheet(kAlice, 10'000'000'000, kVekt, store::kAddition));
+  const auto old_ad = ad(kT0 + 5, 7, 10, 0x51), other = ad(kT0 + 6, 8, 99, 0x52), both = ad(kT0 + 7, 7, 20, 0x53);
+  auto saved = c.save(c.block({rewards(0, kT0 + 15), old_ad, other, both}, kT0 + 15), false);
+  ASSERT_TRUE(saved) << saved.error();
+  const auto fresh = ad(kT0 + 50, 7, 30, 0x54);
+  ASSERT_TRUE(mempool::insert_marketing_mempool(pm.slot, both));
+  ASSERT_TRUE(mempool::insert_marketing_mempool(pm.slot, fresh));
+  server.start();
+  auto call = [&](std::uint32_t skip, std::uint32_t limit) {
+    ToolClient tool(server.endpoint);
+    return tool.call(47, cat({short_bytes(kAlice), le64(7), le32(skip), le32(limit)})).value_or(Bytes{});
+  };
+  auto id = [](const chain::MarketingTransaction& tx) { return *base::hex_decode(chain::transaction_hash(tx)); };
+  const Bytes totals = cat({le64(3), le64(60), le64(3), le64(180), le64(150)});
+  EXPECT_EQ(call(0, 10), cat({totals, le32(3), campaign_entry(0, id(fresh), 0, fresh), campaign_entry(0, id(both), 0, both),
+                              campaign_entry(1, id(old_ad), 1, old_ad)}));
+  EXPECT_EQ(call(0, 0), cat({totals, le32(0)}));
+  EXPECT_EQ(call(2, 5), cat({totals, le32(1), campaign_entry(1, id(old_ad), 1, old_ad)}));
+  EXPECT_EQ(call(3, 5), cat({totals, le32(0)}));
 }
 
 }  // namespace
