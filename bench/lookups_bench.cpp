@@ -28,6 +28,15 @@ struct LookupChain {
                          1'700'000'015),
                  false);
   }
+  // Indexes Alice's first transaction n more times, at heights from 100.
+  void index_alice(std::uint32_t n) const {
+    auto index = *c.db.open_tree(store::kWalletTxIndexTree);
+    auto k = *store::wallet_tx_index_key(kAlice, 0, 0);
+    const base::Bytes txid = index.scan_prefix(base::ByteView(k).first(22))->at(0).value;
+    store::WriteBatch batch;
+    for (std::uint32_t i = 0; i < n; ++i) batch.insert(index, *store::wallet_tx_index_key(kAlice, 100 + i, 1), txid);
+    (void)c.db.apply(batch);
+  }
   rpc::LookupContext ctx() const {
     return rpc::LookupContext{store::ChainState{c.db, c.ctx.blocks, c.ctx.balance_root}, "testnet", "vekt", nullptr,
                               nullptr};
@@ -43,13 +52,7 @@ base::Bytes alice_bytes() {
 void BM_AddressHistory(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   LookupChain chain;
-  {
-    auto index = *chain.c.db.open_tree(store::kWalletTxIndexTree);
-    const base::Bytes txid = index.scan_prefix(alice_bytes())->at(0).value;
-    store::WriteBatch batch;
-    for (std::uint32_t i = 0; i < n; ++i) batch.insert(index, *store::wallet_tx_index_key(kAlice, 100 + i, 1), txid);
-    (void)chain.c.db.apply(batch);
-  }
+  chain.index_alice(n);
   const auto ctx = chain.ctx();
   const base::Bytes alice = alice_bytes();
   base::Bytes reply;
@@ -63,11 +66,8 @@ BENCHMARK(BM_AddressHistory)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisec
 void BM_AddressHistoryRawIndex(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   LookupChain chain;
+  chain.index_alice(n);
   auto index = *chain.c.db.open_tree(store::kWalletTxIndexTree);
-  const base::Bytes txid = index.scan_prefix(alice_bytes())->at(0).value;
-  store::WriteBatch batch;
-  for (std::uint32_t i = 0; i < n; ++i) batch.insert(index, *store::wallet_tx_index_key(kAlice, 100 + i, 1), txid);
-  (void)chain.c.db.apply(batch);
   const base::Bytes alice = alice_bytes();
   for (auto _ : state) {
     std::size_t bytes = 0;

@@ -2,6 +2,8 @@
 // keys from the wallet registry.
 #include "rpc/account_lookups.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <algorithm>
 #include <fstream>
 
@@ -15,10 +17,10 @@
 namespace tarnwickfell::rpc {
 namespace {
 
+using namespace parts;
+
 namespace fs = std::filesystem;
 constexpr std::string_view kSheetTarget = "tarnwickfell::rpc::commands::address_complete_balance_sheet";
-
-base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 // The account of a request's address: the registered wallet it resolves to,
 // else its canonical text; none for a text that is no address.

@@ -2,6 +2,8 @@
 // an address from the mempool, and the history entries with miner earnings.
 #include "rpc/address_history.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <map>
 #include <set>
 #include <tuple>
@@ -20,19 +22,7 @@
 namespace tarnwickfell::rpc {
 namespace {
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-void append_le32(Bytes& out, std::uint32_t v) {
-  std::uint8_t b[4];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
-void append_le64(Bytes& out, std::uint64_t v) {
-  std::uint8_t b[8];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + 8);
-}
+using namespace parts;
 
 // The tables and address columns a pending transaction of an address is
 // found by; fixed names only, the address travels as parameter $1.

@@ -2,6 +2,8 @@
 // campaign index newest first, sorted by time and height, totals and a page.
 #include "rpc/campaign_history.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -14,7 +16,7 @@
 namespace tarnwickfell::rpc {
 namespace {
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using namespace parts;
 
 struct CampaignEntry {
   std::uint8_t status = 0;
@@ -22,15 +24,6 @@ struct CampaignEntry {
   std::uint32_t height = 0;
   chain::MarketingTransaction tx;
 };
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-template <class T>
-void put_le(Bytes& out, T v) {
-  std::uint8_t b[sizeof(T)];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + sizeof(T));
-}
 
 void put_text(Bytes& out, std::string_view s, std::size_t width) {
   std::string t(s.substr(0, std::min(s.size(), width)));
@@ -99,28 +92,28 @@ Bytes marketing_campaign_history(const LookupContext& ctx, ByteView advertiser, 
     click_value = sat_add(click_value, std::uint64_t{e.tx.click} * e.tx.click_value);
   }
   Bytes out;
-  put_le<std::uint64_t>(out, entries.size());
-  put_le(out, impressions);
-  put_le(out, clicks);
-  put_le(out, impression_value);
-  put_le(out, click_value);
+  append_le<std::uint64_t>(out, entries.size());
+  append_le(out, impressions);
+  append_le(out, clicks);
+  append_le(out, impression_value);
+  append_le(out, click_value);
   const std::size_t first = std::min<std::size_t>(skip, entries.size());
   const std::size_t count = std::min<std::size_t>(cap, entries.size() - first);
-  put_le<std::uint32_t>(out, static_cast<std::uint32_t>(count));
+  append_le<std::uint32_t>(out, static_cast<std::uint32_t>(count));
   for (std::size_t i = first; i < first + count; ++i) {
     const auto& e = entries[i];
     out.push_back(e.status);
     out.insert(out.end(), e.hash.begin(), e.hash.end());
-    put_le(out, e.height);
-    put_le(out, e.tx.time);
-    put_le(out, e.tx.campaign);
+    append_le(out, e.height);
+    append_le(out, e.tx.time);
+    append_le(out, e.tx.campaign);
     put_text(out, e.tx.ad_type, 6);
     put_text(out, e.tx.keyword, 40);
     put_text(out, e.tx.displayed, 100);
     out.push_back(e.tx.impression);
     out.push_back(e.tx.click);
-    put_le(out, e.tx.impression_value);
-    put_le(out, e.tx.click_value);
+    append_le(out, e.tx.impression_value);
+    append_le(out, e.tx.click_value);
   }
   return out;
 }

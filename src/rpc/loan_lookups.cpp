@@ -2,6 +2,8 @@
 // activity index, the pending paybacks and the payment schedule.
 #include "rpc/loan_lookups.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -18,18 +20,11 @@
 namespace tarnwickfell::rpc {
 namespace {
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using namespace parts;
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
   return a * b;
-}
-
-std::optional<Bytes> stored_record(const LookupContext& ctx, ByteView txid) {
-  auto r = store::transaction_by_txid(ctx.chain.db, ctx.chain.blocks, txid);
-  if (!r) return std::nullopt;
-  return std::move(*r);
 }
 
 std::string trimmed(std::string_view s) { return std::string(base::trim_white_space(s)); }

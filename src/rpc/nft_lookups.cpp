@@ -2,6 +2,8 @@
 // files.
 #include "rpc/nft_lookups.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <algorithm>
 #include <fstream>
 
@@ -20,25 +22,9 @@
 namespace tarnwickfell::rpc {
 namespace {
 
+using namespace parts;
+
 namespace fs = std::filesystem;
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-void append_le32(Bytes& out, std::uint32_t v) {
-  std::uint8_t b[4];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
-void append_le64(Bytes& out, std::uint64_t v) {
-  std::uint8_t b[8];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + 8);
-}
-
-std::string normalized(std::string_view s) {
-  return base::utf8_valid(s) ? store::normalize_coin_id(s) : store::normalize_coin_id(base::utf8_lossy(s));
-}
 
 // A name trimmed, cut to 15 bytes and space-padded.
 void append_name(Bytes& out, std::string_view name) {
@@ -59,12 +45,6 @@ Address22 address_bytes(std::string_view address) {
 // True when the coin text names the item key.
 bool names_item(std::string_view coin, const std::string& item_key) {
   return normalized(coin) == normalized(item_key);
-}
-
-std::optional<Bytes> stored_record(const LookupContext& ctx, ByteView txid) {
-  auto r = store::transaction_by_txid(ctx.chain.db, ctx.chain.blocks, txid);
-  if (!r) return std::nullopt;
-  return std::move(*r);
 }
 
 std::optional<chain::LoanContractTransaction> stored_contract(const LookupContext& ctx, std::string_view hash_hex) {
@@ -212,13 +192,6 @@ std::optional<Bytes> scan_for_genesis(const LookupContext& ctx, std::string_view
     return false;
   });
   return found;
-}
-
-std::optional<std::uint64_t> read_amount(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::uint8_t b[8];
-  if (!in || !in.read(reinterpret_cast<char*>(b), 8)) return std::nullopt;
-  return base::load_le<std::uint64_t>(b);
 }
 
 Address22 current_holder(const store::ChainState& chain, const std::string& key) {

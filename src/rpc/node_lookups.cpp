@@ -1,6 +1,8 @@
 // Argument reading and dispatch of the node lookup commands.
 #include "rpc/node_lookups.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include "rpc/account_lookups.hpp"
 #include "rpc/campaign_history.hpp"
 #include "rpc/address_history.hpp"
@@ -14,13 +16,13 @@
 namespace tarnwickfell::rpc {
 namespace {
 
+using namespace parts;
+
 using protocol::CommandCode;
 
 #define TW_READ(var, expr)                                  \
   auto var = co_await (expr);                               \
   if (!var) co_return std::unexpected(std::move(var.error()))
-
-base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 }  // namespace
 

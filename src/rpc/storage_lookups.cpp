@@ -2,6 +2,8 @@
 // per byte, and the judgement of the payment of a paid lookup.
 #include "rpc/storage_lookups.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <algorithm>
 #include <map>
 
@@ -17,9 +19,9 @@
 namespace tarnwickfell::rpc {
 namespace {
 
-namespace json = base::json;
+using namespace parts;
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+namespace json = base::json;
 
 std::string u128_text(base::u128 v) {
   if (v == 0) return "0";

@@ -2,6 +2,8 @@
 // balance files.
 #include "rpc/token_lookups.hpp"
 
+#include "rpc/lookup_parts.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -16,25 +18,9 @@
 namespace tarnwickfell::rpc {
 namespace {
 
+using namespace parts;
+
 namespace fs = std::filesystem;
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-void append_le32(Bytes& out, std::uint32_t v) {
-  std::uint8_t b[4];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
-void append_le64(Bytes& out, std::uint64_t v) {
-  std::uint8_t b[8];
-  base::store_le(b, v);
-  out.insert(out.end(), b, b + 8);
-}
-
-std::string normalized(std::string_view s) {
-  return base::utf8_valid(s) ? store::normalize_coin_id(s) : store::normalize_coin_id(base::utf8_lossy(s));
-}
 
 // The first key whose normalised text equals `wanted`.
 std::optional<Bytes> find_key(const store::Tree& tree, std::string_view wanted) {
@@ -45,19 +31,6 @@ std::optional<Bytes> find_key(const store::Tree& tree, std::string_view wanted) 
     return false;
   });
   return found;
-}
-
-std::optional<Bytes> stored_record(const LookupContext& ctx, ByteView txid) {
-  auto r = store::transaction_by_txid(ctx.chain.db, ctx.chain.blocks, txid);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
-std::optional<std::uint64_t> read_amount(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::uint8_t b[8];
-  if (!in || !in.read(reinterpret_cast<char*>(b), 8)) return std::nullopt;
-  return base::load_le<std::uint64_t>(b);
 }
 
 std::optional<std::string> origin_text_of(const store::Tree& origins, ByteView key) {

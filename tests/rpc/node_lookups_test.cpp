@@ -50,6 +50,17 @@ Bytes padded(std::string_view s, std::size_t n, char pad = ' ') {
   return b;
 }
 
+// The txid key whose location names this block and record.
+Bytes txid_at(const Chain& c, std::string_view location) {
+  Bytes found;
+  auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
+  (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
+    if (base::as_chars(v) == location) found.assign(k.begin(), k.end());
+    return true;
+  });
+  return found;
+}
+
 chain::BurnTransaction burn(const std::string& who, const std::string& coin, std::uint64_t value) {
   chain::BurnTransaction tx;
   tx.time = kT0 + 40;
@@ -72,15 +83,7 @@ struct FixtureChain {
     EXPECT_TRUE(c.save(c.block({rewards(41'666'666'666, kT0 + 15), pay, token}, kT0 + 15), false));
     EXPECT_TRUE(c.save(c.block({rewards(0, kT0 + 30), token_pay, token_burn}, kT0 + 30), false));
   }
-  Bytes txid_at(std::string_view location) const {
-    Bytes found;
-    auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
-    (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
-      if (base::as_chars(v) == location) found.assign(k.begin(), k.end());
-      return true;
-    });
-    return found;
-  }
+  Bytes txid_at(std::string_view location) const { return testing::txid_at(c, location); }
   // A history entry: id, height, payload (stripped or whole), earnings.
   Bytes entry(std::string_view location, std::uint32_t height, const chain::BlockTransaction& tx, bool strip,
               const Bytes& earnings = le32(0)) const {
@@ -298,24 +301,12 @@ struct NftLoanChain {
     EXPECT_TRUE(r1) << r1.error();
     auto r2 = c.save(c.block({rewards(0, kT0 + 30), give, art_loan()}, kT0 + 30), false);
     EXPECT_TRUE(r2) << r2.error();
-    contract_hex = base::hex_lower(FixtureChainIds(c).txid_at("2:3"));
+    contract_hex = base::hex_lower(testing::txid_at(c, "2:3"));
     payment = loan_payment(kAlice, contract_hex, 600'000'000, kT0 + 40);
     auto r3 = c.save(c.block({rewards(0, kT0 + 45), payment}, kT0 + 45), false);
     EXPECT_TRUE(r3) << r3.error();
   }
-  struct FixtureChainIds {
-    const Chain& c;
-    Bytes txid_at(std::string_view location) const {
-      Bytes found;
-      auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
-      (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
-        if (base::as_chars(v) == location) found.assign(k.begin(), k.end());
-        return true;
-      });
-      return found;
-    }
-  };
-  Bytes txid_at(std::string_view location) const { return FixtureChainIds{c}.txid_at(location); }
+  Bytes txid_at(std::string_view location) const { return testing::txid_at(c, location); }
 
   Chain& c;
   chain::TransferTransaction give = [] {
@@ -460,11 +451,7 @@ struct StorageServed {
     key.signature = signature_hex(0x21);
     auto r1 = c.save(c.block({rewards(0, kT0 + 15), key}, kT0 + 15), false);
     EXPECT_TRUE(r1) << r1.error();
-    auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
-    (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
-      if (base::as_chars(v) == "1:2") storage_key.assign(k.begin(), k.end());
-      return true;
-    });
+    storage_key = testing::txid_at(c, "1:2");
     const std::string hex = base::hex_lower(storage_key);
     auto r2 = c.save(c.block({rewards(0, kT0 + 30), stored_value<std::uint8_t>(hex, "level", 7, 0x22),
                               stored_value<base::u128>(hex, "big", (base::u128(1) << 100) + 5, 0x23)},
