@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "rpc/mempool_lookups.hpp"
+#include "rpc/node_lookups.hpp"
 #include "rpc/server.hpp"
 #include "store/block_file.hpp"
 
@@ -211,6 +212,13 @@ asio::awaitable<HandlerResult> submission(Session& s) {
   co_return Outcome::done;
 }
 
+asio::awaitable<HandlerResult> serve_node_lookup(Session& s, std::uint8_t command) {
+  const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
+  TW_TRY(answer, node_lookup(s.ctx, *s.stream, command, run));
+  co_await s.answer(answer->id, answer->payload);
+  co_return answer->close_after ? Outcome::close : Outcome::done;
+}
+
 asio::awaitable<HandlerResult> route_reply(Session& s) {
   TW_TRY(id, protocol::read_request_id(*s.stream));
   TW_TRY(length, protocol::read_u32(*s.stream));
@@ -311,6 +319,8 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       result = co_await chain_lookup(s, command);
     } else if (command == static_cast<std::uint8_t>(CommandCode::tx_submit) && ctx.submit_transaction) {
       result = co_await submission(s);
+    } else if (is_node_lookup(command)) {
+      result = co_await serve_node_lookup(s, command);
     } else {
       result = co_await not_served(s, *protocol::command_layout(command));
     }

@@ -36,6 +36,7 @@
 #include "protocol/async_kit.hpp"
 #include "protocol/hello.hpp"
 #include "rpc/chain_lookups.hpp"
+#include "rpc/storage_lookups.hpp"
 
 namespace tarnwickfell::rpc {
 
@@ -83,6 +84,7 @@ struct RpcContext {
   IncomingPeerSetup* incoming_setup = nullptr;
   LookupContext lookups;
   const chain::ChainStateTrees* trees = nullptr;  // registry-resolved addresses (command 16)
+  const StorageLookupServices* storage = nullptr;  // node wallet, fee and submission (commands 52, 53)
   NodeAnswers answers;
   // INCOMING_CONNECTIONS, read at every hello; a failure stops the hello.
   std::function<std::expected<std::uint8_t, std::string>()> incoming_limit;
