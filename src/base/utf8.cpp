@@ -87,24 +87,35 @@ std::string utf8_field_to_string(ByteView bytes) {
 }
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {
-  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
-  char32_t c = b(pos);
-  if (c < 0x80) {
-    pos += 1;
-    return c;
+  if (pos >= text.size()) {
+    pos = text.size();
+    return kReplacementCharacter;
   }
-  if (c < 0xE0) {
-    char32_t cp = ((c & 0x1F) << 6) | (b(pos + 1) & 0x3F);
-    pos += 2;
-    return cp;
+  bool complete = false;
+  const std::size_t n = utf8_valid_prefix(text, pos, complete);
+  if (!complete) {
+    // Never trust the lead byte: an invalid or cut-off sequence reads as
+    // U+FFFD and is passed over, as utf8_lossy does.
+    pos += n == 0 ? 1 : n;
+    return kReplacementCharacter;
   }
-  if (c < 0xF0) {
-    char32_t cp = ((c & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
-    pos += 3;
-    return cp;
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k])); };
+  char32_t cp;
+  switch (n) {
+    case 1:
+      cp = b(0);
+      break;
+    case 2:
+      cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      break;
+    case 3:
+      cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      break;
+    default:
+      cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      break;
   }
-  char32_t cp = ((c & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) | (b(pos + 3) & 0x3F);
-  pos += 4;
+  pos += n;
   return cp;
 }
 

@@ -28,7 +28,12 @@ std::size_t utf8_scalar_count(std::string_view text);
 // The field's bytes as text when valid UTF-8, otherwise "Invalid UTF-8 Data".
 std::string utf8_field_to_string(ByteView bytes);
 
-// Decodes the scalar at `pos` of valid UTF-8 text and advances `pos`.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes the scalar at `pos` of valid UTF-8 text and advances `pos`. It never
+// reads outside `text`: on invalid or cut-off input it returns U+FFFD and
+// passes over the maximal invalid subpart (at least one byte); at or past the
+// end it returns U+FFFD and sets `pos` to the end.
 char32_t utf8_next(std::string_view text, std::size_t& pos);
 void utf8_append(std::string& out, char32_t cp);
 

@@ -1,5 +1,6 @@
 // The difficulty retarget: fixed-point exponential from the genesis anchor
-// and the clamp of each step, in 128-bit arithmetic that never wraps.
+// and the clamp of each step, with the exact wrap and saturation points every
+// node must share.
 #include "chain/difficulty.hpp"
 
 #include "chain/block.hpp"
@@ -38,8 +39,8 @@ std::uint64_t asert_factor(std::uint64_t anchor_difficulty, std::uint32_t blocks
     product >>= static_cast<int>(n);
   } else {
     if (shifts > 63) return kEasiest;
-    // A product that would lose bits in the shift is far past the easiest value.
-    if (product > (~u128{0} >> static_cast<int>(shifts))) return kEasiest;
+    // Only the low 128 bits are kept: a large product shifted far wraps, and
+    // every node has to reach the same value.
     product <<= static_cast<int>(shifts);
   }
   const u128 result = product >> 16;
@@ -48,12 +49,22 @@ std::uint64_t asert_factor(std::uint64_t anchor_difficulty, std::uint32_t blocks
   return static_cast<std::uint64_t>(result);
 }
 
+namespace {
+
+// previous × percent / 100, the product saturating at the largest u64 before
+// the division: a large previous difficulty gets 184,467,440,737,095,516.
+std::uint64_t saturating_percent(std::uint64_t previous, std::uint64_t percent) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(previous, percent, &product)) product = kEasiest;
+  return product / 100;
+}
+
+}  // namespace
+
 std::uint64_t clamp_difficulty_step(std::uint64_t proposed, std::uint64_t previous) {
-  // 85 % of a u64 fits a u64; 115 % may not and saturates.
-  std::uint64_t low = static_cast<std::uint64_t>(u128{previous} * 85 / 100);
+  std::uint64_t low = saturating_percent(previous, 85);
   if (low == 0) low = 1;
-  const u128 high_wide = u128{previous} * 115 / 100;
-  std::uint64_t high = high_wide > kU64Max ? kEasiest : static_cast<std::uint64_t>(high_wide);
+  std::uint64_t high = saturating_percent(previous, 115);
   if (high < low) high = low;
   if (proposed < low) return low;
   if (proposed > high) return high;

@@ -5,9 +5,11 @@
 // below, so larger is easier (1 hardest). The rule is an absolutely scheduled
 // exponential one anchored at the genesis block: 15 seconds a block, and
 // every 300 seconds behind schedule double the threshold (ahead: halve it).
-// Each step is then held within 85 % to 115 % of the previous difficulty, for
-// every input: the band is computed in 128 bits, its upper end saturating at
-// the largest u64, and the exponential saturates instead of wrapping.
+// Each step is then held within 85 % to 115 % of the previous difficulty.
+// The arithmetic is consensus: the band's products saturate at the largest
+// u64 before dividing (so above 217,020,518,514,230,019 the band collapses to
+// 184,467,440,737,095,516), and the exponential's left shift keeps only the
+// low 128 bits. Every node must compute exactly this, odd corners included.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -34,7 +36,8 @@ DifficultyAnchor difficulty_anchor(const VrfBlock& genesis_header);
 // seconds since the anchor.
 std::uint64_t asert_factor(std::uint64_t anchor_difficulty, std::uint32_t blocks, base::i128 elapsed);
 
-// `proposed` held within [85 %, 115 %] of `previous` (never below 1).
+// `proposed` held within [previous × 85 / 100, previous × 115 / 100], each
+// product saturating at the largest u64 before the division; low never below 1.
 std::uint64_t clamp_difficulty_step(std::uint64_t proposed, std::uint64_t previous);
 
 // The next_block_difficulty of the block at `height` with `timestamp`, whose

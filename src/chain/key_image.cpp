@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 #include "base/base64.hpp"
@@ -87,24 +89,69 @@ struct Picture {
   std::size_t width = 0;
   std::size_t height = 0;
   base::Bytes rgba;
-  const std::uint8_t* pixel(std::size_t x, std::size_t y) const { return &rgba[(y * width + x) * kChannels]; }
 };
 
-// Any format stb recognises, converted to 8-bit RGBA; the error is stb's reason.
-std::expected<Picture, std::string> decode_picture(base::ByteView file) {
+// Read access to 8-bit RGBA pixels held elsewhere.
+struct PixelView {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  const std::uint8_t* rgba = nullptr;
+  const std::uint8_t* pixel(std::size_t x, std::size_t y) const { return rgba + (y * width + x) * kChannels; }
+};
+
+struct StbFree {
+  void operator()(stbi_uc* data) const { stbi_image_free(data); }
+};
+
+// A picture as stb decoded it; the pixels stay in stb's buffer.
+struct DecodedPicture {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::unique_ptr<stbi_uc, StbFree> rgba;
+  PixelView view() const { return PixelView{width, height, rgba.get()}; }
+};
+
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Whether a picture of this size can read in some orientation: one side
+// exactly 350 and the other from 350 to kMaxKeyImageLongSide.
+bool readable_size(std::size_t width, std::size_t height) {
+  const auto long_side_fits = [](std::size_t side) { return side >= kKeyImageSide && side <= kMaxKeyImageLongSide; };
+  return (width == kKeyImageSide && long_side_fits(height)) || (height == kKeyImageSide && long_side_fits(width));
+}
+
+// A PNG file of a readable size, converted to 8-bit RGBA. Other formats, and
+// sizes no reading accepts, are refused from the header, before any pixel is
+// decoded; the error is the reason (stb's when its decoder fails).
+std::expected<DecodedPicture, std::string> decode_picture(base::ByteView file) {
+  if (file.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin())) {
+    return std::unexpected(std::string("not a PNG file"));
+  }
+  if (file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(std::string("PNG file too large"));
+  }
+  const int file_size = static_cast<int>(file.size());
   int w = 0;
   int h = 0;
   int channels_in_file = 0;
-  stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels_in_file,
-                                        static_cast<int>(kChannels));
+  if (stbi_info_from_memory(file.data(), file_size, &w, &h, &channels_in_file) == 0) {
+    const char* reason = stbi_failure_reason();
+    return std::unexpected(std::string(reason ? reason : "unreadable PNG header"));
+  }
+  if (w <= 0 || h <= 0 || !readable_size(static_cast<std::size_t>(w), static_cast<std::size_t>(h))) {
+    return std::unexpected("picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                           " pixels cannot be a key image");
+  }
+  int dw = 0;
+  int dh = 0;
+  std::unique_ptr<stbi_uc, StbFree> data(
+      stbi_load_from_memory(file.data(), file_size, &dw, &dh, &channels_in_file, static_cast<int>(kChannels)));
   if (data == nullptr) {
     const char* reason = stbi_failure_reason();
     return std::unexpected(std::string(reason ? reason : "unknown image decoding failure"));
   }
-  Picture p{static_cast<std::size_t>(w), static_cast<std::size_t>(h), {}};
-  p.rgba.assign(data, data + p.width * p.height * kChannels);
-  stbi_image_free(data);
-  return p;
+  if (dw != w || dh != h) return std::unexpected(std::string("PNG size changed while decoding"));
+  return DecodedPicture{static_cast<std::size_t>(w), static_cast<std::size_t>(h), std::move(data)};
 }
 
 void append_png_bytes(void* context, void* data, int size) {
@@ -132,7 +179,7 @@ std::expected<base::Bytes, std::string> encode_png(const Picture& p) {
 enum class Orientation { kAsStored, kFlipped, kQuarterLeft, kAntiDiagonal };
 
 struct TurnedView {
-  const Picture& p;
+  PixelView p;
   Orientation o;
   std::size_t width() const { return (o == Orientation::kAsStored || o == Orientation::kFlipped) ? p.width : p.height; }
   std::size_t height() const { return (o == Orientation::kAsStored || o == Orientation::kFlipped) ? p.height : p.width; }
@@ -291,7 +338,7 @@ std::optional<std::string> read_key_image(std::string_view key_image_text) {
   if (!file) return std::nullopt;
   const auto picture = decode_picture(*file);
   if (!picture) return std::nullopt;
-  return read_sample_rows(TurnedView{*picture, Orientation::kAsStored});
+  return read_sample_rows(TurnedView{picture->view(), Orientation::kAsStored});
 }
 
 std::optional<std::string> key_image_to_text(std::string_view key_image_text) {
@@ -307,7 +354,7 @@ std::optional<std::string> key_image_to_text(std::string_view key_image_text) {
   }
   for (const Orientation o :
        {Orientation::kAsStored, Orientation::kFlipped, Orientation::kQuarterLeft, Orientation::kAntiDiagonal}) {
-    if (auto text = read_sample_rows(TurnedView{*picture, o})) return text;
+    if (auto text = read_sample_rows(TurnedView{picture->view(), o})) return text;
   }
   return std::nullopt;
 }

@@ -23,6 +23,11 @@
 namespace tarnwickfell::chain {
 
 inline constexpr std::size_t kKeyImageSide = 350;
+// The longest other side a key image may have (the readers need one side of
+// exactly 350 and the other of at least 350). Larger pictures are refused
+// from their header, before they are decoded: at most 350 x 8,192 RGBA
+// pixels (about 11 MB) are ever held.
+inline constexpr std::size_t kMaxKeyImageLongSide = 8192;
 inline constexpr std::size_t kKeyImageSymbolCount = 3850;
 inline constexpr std::size_t kKeyImageLengthDigits = 4;
 inline constexpr std::size_t kMaxKeyTextSize = kKeyImageSymbolCount - kKeyImageLengthDigits;  // 3,846
@@ -69,6 +74,8 @@ std::uint8_t blend_channel(std::uint8_t a, std::uint8_t b, std::size_t step, std
 
 // The key image text of a key text of at most 3,846 Base64 characters, or nothing.
 std::optional<std::string> key_text_to_image(std::string_view key_text);
+// Key images are PNG only; any other file, and any picture whose size no
+// reading accepts, is refused before its pixels are decoded.
 // The key text of a picture read as it stands, or nothing.
 std::optional<std::string> read_key_image(std::string_view key_image_text);
 // The key text of a picture read as it stands, flipped top to bottom, turned a

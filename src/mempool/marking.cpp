@@ -118,23 +118,17 @@ Result<std::uint64_t> delete_processed_batch(MempoolClientSlot& slot, Table tabl
 
 std::optional<std::shared_future<void>> mempool_processing_task(MempoolClientSlot& slot, std::uint32_t saved_height) {
   if (saved_height < kCleanupDepth + 1) return std::nullopt;
-  bool expected = false;
-  if (!slot.cleanup_flag().compare_exchange_strong(expected, true)) return std::nullopt;
-  std::promise<void> done;
-  std::shared_future<void> finished = done.get_future().share();
-  std::thread([&slot, saved_height, done = std::move(done)]() mutable {
-    std::uint32_t safe = saved_height > kCleanupDepth ? saved_height - kCleanupDepth : 0;
+  return slot.start_cleanup([&slot, saved_height](std::stop_token stop) {
+    const std::uint32_t safe = saved_height - kCleanupDepth;
     for (const TableDef& t : table_defs()) {
+      if (stop.stop_requested()) break;  // the node is shutting down: the next run catches up
       if (auto r = delete_processed_batch(slot, t.table, safe); !r) {
         std::fprintf(stderr, "[mempool_cleanup] failed: saved_block=%u safe_block=%u err=%s\n", saved_height, safe,
                      r.error().text.c_str());
         break;
       }
     }
-    slot.cleanup_flag() = false;
-    done.set_value();
-  }).detach();
-  return finished;
+  });
 }
 
 }  // namespace tarnwickfell::mempool

@@ -58,8 +58,9 @@ Result<std::uint64_t> delete_processed_batch(MempoolClientSlot& slot, Table tabl
                                              std::int64_t limit = kCleanupBatch);
 
 // After every saved block: below height 11, or while a clean-up runs,
-// nothing; otherwise starts a clean-up on a thread of its own and returns its
-// completion (callers may drop it). The slot must outlive the run. A failure
+// nothing; otherwise starts a clean-up on the slot's clean-up thread and
+// returns its completion (callers may drop it). Destroying the slot stops the
+// run between two tables and waits for it. A failure
 // is written to standard error as
 // "[mempool_cleanup] failed: saved_block=H safe_block=S err=E".
 std::optional<std::shared_future<void>> mempool_processing_task(MempoolClientSlot& slot, std::uint32_t saved_height);

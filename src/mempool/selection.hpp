@@ -6,8 +6,9 @@
 // shape, ordered by priority fee (descending), time, table name (byte
 // order) and id, and reconnects once when the connection was lost. Turning a
 // row into a SelectedTransaction checks that every field its kind fills is
-// there. Staging the chain-state effects of the selected transactions
-// belongs with the chain store's effect builders and is not here yet.
+// there. The block save then checks the selected rows against the chain
+// state and stages their effects with the chain store's own effect builders
+// (store/save_block.hpp), from each row's stored record.
 #pragma once
 #include <cstdint>
 #include <optional>

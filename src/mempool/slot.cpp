@@ -19,6 +19,30 @@ ConnectionSettings connection_settings_from(const config::NodeSettings& settings
 MempoolClientSlot::MempoolClientSlot(ConnectionSettings settings, LogSink log)
     : settings_(std::move(settings)), log_(std::move(log)) {}
 
+MempoolClientSlot::~MempoolClientSlot() {
+  const std::lock_guard lock(cleanup_lock_);
+  if (cleanup_thread_.joinable()) {
+    cleanup_thread_.request_stop();
+    cleanup_thread_.join();
+  }
+}
+
+std::optional<std::shared_future<void>> MempoolClientSlot::start_cleanup(std::function<void(std::stop_token)> task) {
+  bool expected = false;
+  if (!cleanup_flag_.compare_exchange_strong(expected, true)) return std::nullopt;
+  const std::lock_guard lock(cleanup_lock_);
+  // The previous run has cleared the flag, so its thread is ending or ended.
+  if (cleanup_thread_.joinable()) cleanup_thread_.join();
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
+  cleanup_thread_ = std::jthread([this, task = std::move(task), done = std::move(done)](std::stop_token stop) mutable {
+    task(stop);
+    cleanup_flag_ = false;
+    done.set_value();
+  });
+  return finished;
+}
+
 void MempoolClientSlot::log(LogLevel level, std::string_view line) const {
   if (log_) log_(level, line);
 }

@@ -13,8 +13,13 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -32,6 +37,11 @@ using LogSink = std::function<void(LogLevel, std::string_view)>;
 class MempoolClientSlot {
  public:
   explicit MempoolClientSlot(ConnectionSettings settings, LogSink log = {});
+  // Asks a running clean-up to stop and waits for it: no clean-up outlives
+  // its slot.
+  ~MempoolClientSlot();
+  MempoolClientSlot(const MempoolClientSlot&) = delete;
+  MempoolClientSlot& operator=(const MempoolClientSlot&) = delete;
 
   // Connects with the slot's settings and stores the client. Fails with
   // "Postgres password must be set in settings.ini" (no attempt made) when no
@@ -54,6 +64,10 @@ class MempoolClientSlot {
   void log(LogLevel level, std::string_view line) const;
   // Set while a clean-up run is active (see marking.hpp).
   std::atomic<bool>& cleanup_flag() { return cleanup_flag_; }
+  // Runs `task` on the slot's own clean-up thread, or does nothing while a run
+  // is active (the cleanup flag is set). The task should return soon once its
+  // stop token is set; the flag clears when it ends. The completion may be dropped.
+  std::optional<std::shared_future<void>> start_cleanup(std::function<void(std::stop_token)> task);
 
  private:
   ConnectionSettings settings_;
@@ -62,6 +76,8 @@ class MempoolClientSlot {
   std::shared_ptr<Client> client_;
   bool filled_ = false;
   std::atomic<bool> cleanup_flag_{false};
+  std::mutex cleanup_lock_;  // guards cleanup_thread_
+  std::jthread cleanup_thread_;
 };
 
 }  // namespace tarnwickfell::mempool

@@ -30,9 +30,9 @@ fs::path unlock_runtime_dir() {
   return kDefaultRuntimeDir;
 }
 
-fs::path unlock_socket_path(std::string_view network) {
-  return unlock_runtime_dir() / unlock_socket_file_name(network);
-}
+fs::path unlock_socket_dir() { return unlock_runtime_dir() / kSocketFolderName; }
+
+fs::path unlock_socket_path(std::string_view network) { return unlock_socket_dir() / unlock_socket_file_name(network); }
 
 bool trusted_peer(const PeerCredentials& peer) { return peer.uid == 0 || peer.uid == ::geteuid(); }
 
@@ -145,24 +145,45 @@ std::expected<void, std::string> UnixStream::write_frame(std::string_view payloa
 }
 
 std::expected<void, std::string> prepare_runtime_dir(const fs::path& dir) {
+  // The runtime folder above may be shared (/run, /tmp, a folder of several
+  // users): it is created when missing but its mode is never touched.
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("cannot create " + dir.string() + ": " + os_error_text(errno));
+  bool created = true;
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return std::unexpected("cannot create " + dir.string() + ": " + os_error_text(errno));
+    created = false;
+  }
+  // Checked through a descriptor of the folder itself, so a symbolic link put
+  // in its place is refused rather than followed.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(dir.string() + " is not a folder");
+    return std::unexpected("cannot open " + dir.string() + ": " + os_error_text(errno));
   }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected("cannot inspect " + dir.string() + ": " + os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+  const int stat_result = ::fstat(fd, &st);
+  const int stat_errno = errno;
+  auto close_with = [fd](std::expected<void, std::string> result) {
+    ::close(fd);
+    return result;
+  };
+  if (stat_result != 0) {
+    return close_with(std::unexpected("cannot inspect " + dir.string() + ": " + os_error_text(stat_errno)));
+  }
   if (st.st_uid != ::geteuid()) {
-    return std::unexpected(dir.string() + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+    return close_with(std::unexpected(dir.string() + " belongs to uid " + std::to_string(st.st_uid) +
+                                      ", not to this user"));
   }
-  const mode_t mode = st.st_mode & 07777;
-  if (mode != 0700 && mode != 0750) {
-    if (::chmod(dir.c_str(), 0700) != 0) {
-      return std::unexpected("cannot narrow the mode of " + dir.string() + ": " + os_error_text(errno));
+  if (created) {
+    // Exactly 0700 whatever the umask: only this user may reach the socket.
+    if (::fchmod(fd, 0700) != 0) {
+      return close_with(std::unexpected("cannot set the mode of " + dir.string() + ": " + os_error_text(errno)));
     }
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return close_with(std::unexpected(dir.string() + " can be written to by other users"));
   }
-  return {};
+  return close_with({});
 }
 
 std::expected<UnixStream, int> connect_unlock_socket(const fs::path& socket_path) {

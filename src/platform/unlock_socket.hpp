@@ -3,8 +3,11 @@
 // ends use (a 4-byte little-endian length, then that many bytes of JSON).
 //
 // Safety rules held here, for both ends:
-//  - the runtime folder is created 0700 and must belong to the server's user
-//    (0750 is accepted as found; wider modes are narrowed to 0700);
+//  - the socket lives in a folder of the node's own below the runtime folder;
+//    the node creates that folder 0700 and never changes the mode of the
+//    runtime folder or of a folder it did not create. An existing socket
+//    folder must be a real folder of the server's user that neither its group
+//    nor others can write to (0750 and 0755 are accepted as found);
 //  - the socket file is 0600; a stale socket file is replaced only when no
 //    process answers on it, and a path that is not a socket is never removed;
 //  - a peer is trusted only when it runs as root or as our own user (checked
@@ -28,13 +31,18 @@ inline constexpr std::size_t kUnlockFrameLengthSize = 4;
 inline constexpr std::size_t kMaxUnlockFrame = 65536;
 // Overrides the runtime folder (tests, unprivileged set-ups).
 inline constexpr const char* kRuntimeDirVariable = "TARNWICKFELL_RUNTIME_DIR";
-inline constexpr const char* kDefaultRuntimeDir = "/run/tarnwickfell";
+inline constexpr const char* kDefaultRuntimeDir = "/run";
+// The node's own folder below the runtime folder, which holds the socket.
+inline constexpr const char* kSocketFolderName = "tarnwickfell";
 
 // "tarnwickfell_" + network + "_unlock": the socket's file name.
 std::string unlock_socket_file_name(std::string_view network);
-// $TARNWICKFELL_RUNTIME_DIR when set and not empty, else /run/tarnwickfell.
+// $TARNWICKFELL_RUNTIME_DIR when set and not empty, else /run.
 std::filesystem::path unlock_runtime_dir();
-// unlock_runtime_dir() / unlock_socket_file_name(network).
+// unlock_runtime_dir() / "tarnwickfell".
+std::filesystem::path unlock_socket_dir();
+// unlock_socket_dir() / unlock_socket_file_name(network), by default
+// /run/tarnwickfell/tarnwickfell_<network>_unlock.
 std::filesystem::path unlock_socket_path(std::string_view network);
 
 struct PeerCredentials {
@@ -101,7 +109,8 @@ class UnlockSocketListener {
   ino_t ino_;
 };
 
-// Creates the runtime folder 0700 (parents as needed) or checks an existing one.
+// Creates the socket folder `dir` 0700 (its missing parents with the default
+// mode) or checks an existing one as described above.
 std::expected<void, std::string> prepare_runtime_dir(const std::filesystem::path& dir);
 
 // Connects to a listening socket without waiting for a busy server's queue.

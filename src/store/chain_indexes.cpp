@@ -108,7 +108,7 @@ bool open_finalized_rewards(const Store& db, std::uint32_t height) {
   return marker && marker->has_value();
 }
 
-Result<void> rewards_index(const ChainState& state, const ImmatureReward& reward) {
+Result<void> rewards_index(const ChainState& state, const ImmatureReward& reward, UndoJournal* taken_back) {
   if (open_finalized_rewards(state.db, reward.height)) return {};
   UndoJournal done;
   auto fail = [&](std::string failure) -> Result<void> {
@@ -146,6 +146,7 @@ Result<void> rewards_index(const ChainState& state, const ImmatureReward& reward
     if (auto r = tree->insert(step.key, step.value); !r) return fail(std::string(step.write_failure) + r.error());
     done.push_back(applied::TreeEntryReplaced{step.key, std::move(*previous), step.tree});
   }
+  if (taken_back) *taken_back = std::move(done);
   return {};
 }
 

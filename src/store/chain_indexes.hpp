@@ -66,7 +66,8 @@ Result<void> index_loan_activity(PendingEffects& effects, std::string_view contr
 bool open_finalized_rewards(const Store& db, std::uint32_t height);
 // Credits a reward leaving the window, with its history entry and marker,
 // once per height. All or nothing: a failing step takes the earlier ones back.
-Result<void> rewards_index(const ChainState& state, const ImmatureReward& reward);
+// `taken_back`, when given, receives the entries that take the finalization back.
+Result<void> rewards_index(const ChainState& state, const ImmatureReward& reward, UndoJournal* taken_back = nullptr);
 
 // Removes every history entry of the addresses at the stored transaction's height.
 Result<void> remove_wallet_tx_index_entries(const Store& db, const AddressTexts& addresses, ByteView tx_hash);

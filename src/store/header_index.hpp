@@ -5,8 +5,8 @@
 // Contract. Written only by block saves (under the save lock). Both entries of
 // one block are written in one transaction: after a failure neither is there,
 // so no reader is served a header of a block that was not saved. Undoing a
-// block leaves its entries; saving a height again replaces its header and adds
-// the new hash beside the old one. Readers take no lock. No flush is asked for.
+// block removes both (remove_block_header), so no header stands above the tip
+// and no hash names a height that now holds another block. Readers take no lock. No flush is asked for.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -98,6 +98,7 @@ struct Env {
   std::mutex trees_mutex;
   std::set<Bytes, std::less<>> known_trees;
   Store::WriteFaultHook write_fault;  // tests only
+  Store::WriteFaultHook flush_fault;  // tests only
 
   // The open atomic unit and the thread that owns it (Store::begin_atomic_unit).
   // Only the owner thread sets, clears and uses `unit`; others compare the owner.
@@ -460,6 +461,8 @@ Result<void> Store::apply(const WriteBatch& batch) const {
 
 Result<void> Store::flush() const {
   if (env_->read_only) return {};
+  if (env_->flush_fault)
+    if (auto fault = env_->flush_fault()) return std::unexpected(std::move(*fault));
   int rc = mdb_env_sync(env_->env, 1);
   if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
   return {};
@@ -467,6 +470,7 @@ Result<void> Store::flush() const {
 
 bool Store::read_only() const { return env_->read_only; }
 void Store::set_write_fault_hook(WriteFaultHook hook) const { env_->write_fault = std::move(hook); }
+void Store::set_flush_fault_hook(WriteFaultHook hook) const { env_->flush_fault = std::move(hook); }
 const std::filesystem::path& Store::folder() const { return env_->folder; }
 
 Result<AtomicUnit> Store::begin_atomic_unit() const {

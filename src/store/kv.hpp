@@ -116,6 +116,8 @@ class Store {
   // the text it gives. Set and clear it only while no write is in flight.
   using WriteFaultHook = std::function<std::optional<std::string>()>;
   void set_write_fault_hook(WriteFaultHook hook) const;
+  // The same for `flush`.
+  void set_flush_fault_hook(WriteFaultHook hook) const;
 
   // Opens one write transaction that every operation of this environment
   // made from the calling thread joins until the unit commits or aborts:

@@ -14,6 +14,7 @@
 #include "store/apply_effects.hpp"
 #include "store/asset_ids.hpp"
 #include "store/balance_sheet.hpp"
+#include "store/block_undo_record.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
@@ -31,18 +32,8 @@ constexpr std::uint32_t kTargetBlockSeconds = 15;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-std::optional<std::string> ask(const SaveContext& ctx, int step) {
+std::optional<std::string> ask(const SaveContext& ctx, SaveStep step) {
   return ctx.step_hook ? ctx.step_hook(step) : std::nullopt;
-}
-
-// The balance file an update of (address, coin) writes, resolved as the
-// balance sheet resolves it at this moment; none when the update would refuse.
-std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
-                                                    std::string_view coin) {
-  auto wallet = chain::resolve_wallet_address(StoreChainTrees(state.db), address);
-  if (!wallet) return std::nullopt;
-  std::string who = wallet->has_value() ? **wallet : std::string(address);
-  return state.balance_sheet().balance_file_path(who, coin);
 }
 
 Result<void> journal_balance(SaveJournal& journal, const ChainState& state, std::string_view address,
@@ -77,7 +68,7 @@ Result<UndoJournal> commit_journaled(const PendingEffects& effects, const ChainS
     }
     if (entry) {
       push_applied_effect(applied, std::move(*entry));
-      if (auto fault = ask(ctx, kStepEffectApplied)) entry = std::unexpected(*fault);
+      if (auto fault = ask(ctx, SaveStep::EffectApplied)) entry = std::unexpected(*fault);
     }
     if (!entry) {
       if (auto r = rollback_applied_effects(applied, state); !r)
@@ -86,6 +77,30 @@ Result<UndoJournal> commit_journaled(const PendingEffects& effects, const ChainS
     }
   }
   return applied;
+}
+
+// Finishes or takes back a save that did not end: its process died, or its
+// flush or journal removal failed. The marks it made go back to pending
+// through this save's mempool.
+Result<void> recover_before_save(const SaveContext& ctx) {
+  RecoveryMempool hooks;
+  hooks.unmark_rows = [&ctx](const std::vector<RowMark>& marks) -> Result<void> {
+    std::vector<SelectedRecord> rows;
+    rows.reserve(marks.size());
+    for (const RowMark& m : marks) rows.push_back(SelectedRecord{m.table, m.id, {}});
+    return ctx.mempool->unmark_rows_processed_by_id(rows);
+  };
+  hooks.unmark_signatures = [&ctx](const std::vector<std::string>& signatures) -> Result<void> {
+    return ctx.mempool->unmark_rows_processed_by_signature(signatures);
+  };
+  auto outcome = recover_interrupted_save(ctx.db, ctx.balance_root, hooks);
+  if (!outcome) return fail("Failed to recover the interrupted block save: " + outcome.error());
+  if (outcome->kind == RecoveryOutcome::Kind::Completed)
+    base::log_info(kSaveLogTarget, "Interrupted save of block {} was complete; its journal is removed",
+                   outcome->height);
+  else if (outcome->kind == RecoveryOutcome::Kind::TakenBack)
+    base::log_info(kSaveLogTarget, "Interrupted save of block {} taken back", outcome->height);
+  return {};
 }
 
 // The 83 header bytes of the block record.
@@ -166,13 +181,15 @@ Result<bool> contract_on_chain(const SaveContext& ctx, const chain::BlockTransac
   return !found->empty() && (*found)[0] == chain::type_code(chain::TransactionKind::LoanContract);
 }
 
-// Stages the selected mempool records behind the block's own, numbering on.
-// A row that can never be staged (no record, undecodable, not re-encoding to
-// its record, or a loan payment or claim whose contract is not on chain) is
-// left out of the block and deleted from the mempool, so it cannot fail every
-// later block; any other failure fails the save.
-Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, std::vector<SelectedRecord>& selected,
-                            RecordCounter& counter, PendingEffects& effects) {
+// Stages the selected mempool records behind the block's own, numbering on,
+// each only once the chain-state check admits it. A row that can never be
+// staged (no record, undecodable, not re-encoding to its record, or a loan
+// payment or claim whose contract is not on chain) or that the check refuses
+// is left out of the block and deleted from the mempool, so it cannot fail
+// every later block; a deferred row is left out and stays pending for the
+// next block. Any other failure fails the save.
+Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, SelectedBlockCheck& check,
+                            std::vector<SelectedRecord>& selected, RecordCounter& counter, PendingEffects& effects) {
   Bytes scratch;
   std::vector<SelectedRecord> kept;
   std::vector<SelectedRecord> unstageable;
@@ -197,18 +214,31 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, s
       drop(s, "its loan contract is not on chain");
       continue;
     }
-    if (ctx.selected_check)
-      if (auto c = ctx.selected_check->check(*tx, ctx.db, rctx.height); !c) return c;
     std::lock_guard lock(counter.mutex);
     const std::size_t effects_before = effects.size();
     std::uint64_t index = ++counter.value;
     scratch.clear();
     if (auto r = record_transaction(rctx, *tx, index, scratch, effects); !r) return r;
     // The file gets the row's own bytes; the staged effects must describe exactly those.
-    if (scratch != s.original) {
+    auto leave_out = [&] {
       effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(effects_before), effects.end());
       --counter.value;
+    };
+    if (scratch != s.original) {
+      leave_out();
       drop(s, "it does not re-encode to its stored record");
+      continue;
+    }
+    SelectedRowVerdict verdict = check.judge(*tx, s.original);
+    if (verdict.kind == SelectedRowVerdict::Kind::Refused) {
+      leave_out();
+      drop(s, verdict.reason);
+      continue;
+    }
+    if (verdict.kind == SelectedRowVerdict::Kind::Deferred) {
+      leave_out();
+      base::log_info(kSaveLogTarget, "[mempool] selected {} row {} waits for a later block: {}", s.kind, s.id,
+                     verdict.reason);
       continue;
     }
     kept.push_back(std::move(s));
@@ -222,10 +252,18 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, s
 
 }  // namespace
 
+std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
+                                                    std::string_view coin) {
+  auto wallet = chain::resolve_wallet_address(StoreChainTrees(state.db), address);
+  if (!wallet) return std::nullopt;
+  std::string who = wallet->has_value() ? **wallet : std::string(address);
+  return state.balance_sheet().balance_file_path(who, coin);
+}
+
 Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& ctx,
                                 std::uint32_t n, std::uint32_t time, bool discovered) {
   const chain::UnminedBlock& unmined = block.header.unmined_block;
-  // 10. The block's own transactions.
+  // The block's own transactions.
   RecordContext rctx{ctx.db, ctx.blocks, unmined.miner, n, unmined.timestamp, ctx.peers};
   StagedBlock staged;
   RecordCounter counter;
@@ -233,14 +271,19 @@ Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord
                                          staged.effects);
   if (!bytes) return fail(bytes.error());
   staged.bytes = std::move(*bytes);
-  // 14. A mined block's further transactions from the mempool.
+  // A mined block's further transactions from the mempool, checked against
+  // the chain state and the block so far.
   if (!discovered) {
+    if (!ctx.selected_check) return fail(std::string(kNoSelectedCheck));
     auto rows = ctx.mempool->select_mempool_transactions(kMempoolSelectionLimit);
     if (!rows) return fail(rows.error());
     staged.selected = std::move(*rows);
-    if (auto r = stage_selected(ctx, rctx, staged.selected, counter, staged.effects); !r) return fail(r.error());
+    auto check = ctx.selected_check->begin_block(block, n, staged.selected);
+    if (!check) return fail(check.error());
+    if (auto r = stage_selected(ctx, rctx, **check, staged.selected, counter, staged.effects); !r)
+      return fail(r.error());
   }
-  // 11. The governance tally, staged after every transaction of the block so
+  // The governance tally, staged after every transaction of the block so
   // that the miner and its peers finish votes alike.
   push_vote_effect(staged.effects, ctx.peers->list_network_nodes(), std::uint64_t{time} * 1000, n);
   staged.records = counter.value;
@@ -291,11 +334,11 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
 Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx, std::string_view block_hash,
                         std::span<const std::string> signatures, std::uint32_t time, bool discovered,
                         bool allow_during_reorganization) {
-  // 1. One save at a time.
+  // One save at a time.
   std::unique_lock save_lock(*ctx.save_lock);
   const chain::UnminedBlock& unmined = block.header.unmined_block;
 
-  // 2-3. Genesis test and mode guards.
+  // Genesis test and mode guards.
   const bool genesis_missing = !block_file_exists(ctx.blocks, 0);
   const NodeMode mode = ctx.peers->node_mode();
   if (discovered) {
@@ -306,9 +349,10 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     if (mode == NodeMode::Syncing) return fail("Cannot save mined block while syncing.");
     if (!ctx.peers->mining_running()) return fail("Cannot save mined block when mining is not running.");
     if (!genesis_missing && mode != NodeMode::Normal) return fail("Cannot save mined block outside normal node mode.");
+    if (!ctx.selected_check) return fail(std::string(kNoSelectedCheck));
   }
 
-  // 4-5. Header and miner proof bytes.
+  // Header and miner proof bytes.
   auto buffer = header_bytes(block.header);
   if (!buffer) return fail(buffer.error());
   Bytes header(buffer->begin(), buffer->end());
@@ -317,7 +361,11 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   if (proof->size() != chain::kMinerProofSize) return fail("Invalid miner proof length while saving block");
   buffer->insert(buffer->end(), proof->begin(), proof->end());
 
-  // 6-7. The stored height and the tip check.
+  // A save interrupted earlier is finished or taken back before this one
+  // reads the chain state.
+  if (auto r = recover_before_save(ctx); !r) return fail(r.error());
+
+  // The stored height and the tip check.
   auto h0 = get_block_height(ctx.db);
   if (!h0) return fail(h0.error());
   if (*h0 != 0) {
@@ -336,7 +384,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     }
   }
 
-  // 8. The new height.
+  // The new height.
   std::uint32_t n = 0;
   if (!genesis_missing) {
     auto h = get_block_height(ctx.db);
@@ -345,7 +393,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     n = *h + 1;
   }
 
-  // 9. Difficulty log.
+  // Difficulty log.
   std::uint64_t current_difficulty = kGenesisDifficulty;
   if (n != 0) {
     if (auto cached = ctx.peers->chain_state_cached_record(n - 1)) {
@@ -358,13 +406,13 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     log_difficulty(ctx, n, time, current_difficulty, unmined.next_block_difficulty);
   }
 
-  // 10-14. Every effect of the block, staged.
+  // Every effect of the block, staged.
   auto staged = stage_block(std::move(*buffer), block, ctx, n, time, discovered);
   if (!staged) return fail(staged.error());
   const std::vector<SelectedRecord>& selected = staged->selected;
   const PendingEffects& effects = staged->effects;
 
-  // 12. The reward entry.
+  // The reward entry.
   std::optional<ImmatureReward> reward;
   for (std::size_t i = 0; i < block.transactions.size(); ++i) {
     const auto* rewards = std::get_if<chain::RewardsTransaction>(&block.transactions[i]);
@@ -383,7 +431,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     break;
   }
 
-  // 15. Path and log.
+  // Path and log.
   auto next = next_block_path(ctx.db, ctx.blocks, current_difficulty);
   if (!next) return fail(next.error());
   const std::string hms = format_time_hms(time);
@@ -393,8 +441,8 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "Genesis block discovered" : "Genesis block mined", n,
                    hms);
 
-  // 16. Journal, then the block file.
-  if (auto fault = ask(ctx, kStepBlockFile)) return fail(*fault);
+  // Journal, then the block file.
+  if (auto fault = ask(ctx, SaveStep::BlockFile)) return fail(*fault);
   auto sequence = read_save_sequence(ctx.db);
   if (!sequence) return fail(sequence.error());
   SaveIntent intent{n, *sequence + 1, next->path, ctx.torrent_folder};
@@ -410,6 +458,15 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   auto unit = ctx.db.begin_atomic_unit();
   UndoJournal applied;
   bool marked = false;
+  // The balance files go back to their journaled bytes; the journal goes only
+  // when they did, else the recovery before the next save tries again.
+  auto close_journal = [&] {
+    if (auto r = journal->restore_balance_files(ctx.balance_root); !r) {
+      base::log_error(kSaveLogTarget, "Failed to restore balance files after a failed save: {}", r.error());
+      return;
+    }
+    (void)journal->finish();
+  };
   auto undo = [&](std::string failure, bool torrent_files) -> Result<void> {
     if (marked) {
       if (discovered) (void)ctx.mempool->unmark_rows_processed_by_signature(signatures);
@@ -422,9 +479,8 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     if (auto r = rollback_applied_effects(applied, state); !r)
       base::log_error(kSaveLogTarget, "Failed to roll back block effects: {}", r.error());
     if (unit) unit->abort();
-    (void)journal->restore_balance_files(ctx.balance_root);
     (void)::unlink(next->path.c_str());
-    (void)journal->finish();
+    close_journal();
     return fail(std::move(failure));
   };
   if (!unit) {
@@ -438,22 +494,21 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   std::optional<DeferredBalanceFlush> deferred_flush;
   deferred_flush.emplace();
 
-  // 17. Commit the effects.
-  if (auto fault = ask(ctx, kStepCommit)) return undo(*fault, false);
+  // Apply the staged effects.
+  if (auto fault = ask(ctx, SaveStep::EffectsCommit)) return undo(*fault, false);
   auto committed = commit_journaled(effects, state, *journal, ctx);
   if (!committed) {
     std::string failure = committed.error();
     unit->abort();
-    (void)journal->restore_balance_files(ctx.balance_root);
     if (!discovered) ctx.mempool->remove_rows_after_balance_failure(failure);
     (void)::unlink(next->path.c_str());
-    (void)journal->finish();
+    close_journal();
     return fail(std::move(failure));
   }
   applied = std::move(*committed);
 
-  // 18. Mark the block's mempool rows.
-  if (auto fault = ask(ctx, kStepMark)) return undo(*fault, false);
+  // Mark the block's mempool rows.
+  if (auto fault = ask(ctx, SaveStep::Marking)) return undo(*fault, false);
   Result<void> mark{};
   if (discovered) {
     if (!signatures.empty()) {
@@ -472,12 +527,12 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   }
   if (!mark) return undo(mark.error(), false);
 
-  // 19. Header index.
-  if (auto fault = ask(ctx, kStepHeader)) return undo(*fault, false);
+  // Header index.
+  if (auto fault = ask(ctx, SaveStep::HeaderIndex)) return undo(*fault, false);
   if (auto r = store_block_header(ctx.db, n, header, block_hash); !r) return undo(r.error(), false);
 
-  // 20. Torrent, except for a discovered block while syncing.
-  if (auto fault = ask(ctx, kStepTorrent)) return undo(*fault, true);
+  // Torrent, except for a discovered block while syncing.
+  if (auto fault = ask(ctx, SaveStep::Torrent)) return undo(*fault, true);
   std::optional<std::any> torrent;
   if (!(discovered && ctx.peers->node_mode() == NodeMode::Syncing)) {
     auto t = ctx.torrents->create_torrent_metadata(next->path, unmined.miner, block_hash, unmined.previous_hash,
@@ -486,17 +541,18 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     torrent = std::move(*t);
   }
 
-  // 21. Height, and the save sequence that marks the unit as this save's.
-  if (auto fault = ask(ctx, kStepHeight)) return undo(*fault, true);
+  // Height, and the save sequence that marks the unit as this save's.
+  if (auto fault = ask(ctx, SaveStep::Height)) return undo(*fault, true);
   if (n != 0)
     if (auto r = increase_chain_height(ctx.db); !r) return undo(r.error(), true);
   if (auto r = write_save_sequence(ctx.db, intent.sequence); !r) return undo(r.error(), true);
 
-  // 26 (first half). The reward leaving the window is finalized inside the
-  // unit; a failure keeps it in the window for the next save to finalize.
+  // The reward leaving the window is finalized inside the unit; a failure
+  // keeps it in the window for the next save to finalize.
   std::unique_lock window_lock(ctx.rewards->mutex(), std::defer_lock);
   bool finalized = false;
   std::deque<ImmatureReward> window_before;
+  UndoJournal finalization;
   if (reward) {
     window_lock.lock();
     auto& entries = ctx.rewards->entries();
@@ -506,7 +562,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     if (entries.size() > kImmatureRewardWindowSize) {
       const ImmatureReward& oldest = entries.front();
       Result<void> r = journal_balance(*journal, state, oldest.miner, base_coin_ticker());
-      if (r) r = rewards_index(state, oldest);
+      if (r) r = rewards_index(state, oldest, &finalization);
       if (r) finalized = true;
       else
         base::log_error(kSaveLogTarget, "Failed to update immature reward window for block {}: {}", n, r.error());
@@ -516,8 +572,16 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     if (reward) ctx.rewards->entries() = std::move(window_before);
   };
 
+  // The block's undo record: what the unit changed, and the reward that
+  // leaves the window, so that an undo puts both back.
+  const ImmatureReward* leaving = finalized ? &ctx.rewards->entries().front() : nullptr;
+  if (auto r = write_block_undo_record(ctx.db, n, encode_block_undo_record(applied, leaving, finalization)); !r) {
+    restore_window();
+    return undo(r.error(), true);
+  }
+
   // The commit point: one transaction for the whole key-value part, flushed.
-  if (auto fault = ask(ctx, kStepUnitCommit)) {
+  if (auto fault = ask(ctx, SaveStep::UnitCommit)) {
     restore_window();
     return undo(*fault, true);
   }
@@ -532,11 +596,17 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   }
   if (finalized) ctx.rewards->entries().pop_front();
   if (window_lock.owns_lock()) window_lock.unlock();
-  (void)ctx.db.flush();
-  (void)ask(ctx, kStepCommitted);
-  (void)journal->finish();
+  // The block is in only once the unit is on disk. When the flush fails the
+  // journal stays: whether the unit reached the disk is decided by the
+  // recovery before the next save or at the next start, from the save
+  // sequence on disk.
+  if (auto r = ctx.db.flush(); !r) return fail("Failed to flush the chain database after saving block " +
+                                              std::to_string(n) + ": " + r.error());
+  (void)ask(ctx, SaveStep::Committed);
+  if (auto r = journal->finish(); !r)
+    base::log_error(kSaveLogTarget, "Failed to remove the save journal of block {}: {}", n, r.error());
 
-  // 22. Snapshot step.
+  // Snapshot step.
   ctx.rollback->snapshot_check(n);
   if (n != 0) {
     if (auto s = snapshot_tree_check(ctx.db)) {
@@ -545,14 +615,14 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
       if (torrent) ctx.torrents->prune_torrent_files(*s);
     }
   }
-  // 23. Announcement.
+  // Announcement.
   if (torrent && ctx.peers->node_mode() != NodeMode::Syncing) ctx.torrents->announce_torrent(*torrent, n);
-  // 24. Chain-state cache.
+  // Chain-state cache.
   if (auto record = chain::unpack_block_header(header)) ctx.peers->chain_state_store(*record, block_hash, n);
   else base::log_error(kSaveLogTarget, "Failed to cache saved block header: {}", record.error());
-  // 25. Mined count.
+  // Mined count.
   if (auto h = get_block_height(ctx.db); h && *h > *h0) ctx.peers->increment_mined_count(unmined.miner);
-  // 27. Mempool follow-up.
+  // Mempool follow-up.
   ctx.mempool->mempool_processing_task(n);
   return {};
 }

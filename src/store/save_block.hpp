@@ -3,28 +3,32 @@
 //
 // Abstraction. save_block checks that the node may save now and that the
 // block extends the tip, builds the block file bytes, stages every effect
-// (the block's own transactions, for a mined block those chosen from the
-// mempool, then the governance tally), writes the block file, applies the
-// effects, marks the mempool rows, indexes the header, creates the torrent,
-// raises the height, finalizes the reward leaving the immature window, and
-// then runs the steps that only report (snapshot, announcement, caches, mined
-// count, mempool follow-up).
+// (the block's own transactions, for a mined block the mempool rows chosen
+// and checked against the chain state, then the governance tally), writes
+// the block file, applies the effects, marks the mempool rows, indexes the
+// header, creates the torrent, raises the height, finalizes the reward
+// leaving the immature window, and then runs the steps that only report
+// (snapshot, announcement, caches, mined count, mempool follow-up).
 //
 // Crash consistency. Everything the save writes to the chain database (the
 // effects, the header index, the height, the reward finalization and the
 // save sequence) is one atomic unit of the database, committed after the
-// last step that can fail and then flushed. What lies outside it is journaled
+// last step that can fail and then flushed; a failed flush fails the save
+// and keeps the journal. What lies outside it is journaled
 // first (save_journal.hpp): the block file, the prior content of every
 // balance file written, the mempool marks. A save killed at any point leaves
 // either the whole block or, after recover_interrupted_save at the next
-// start, none of it.
+// start, none of it. A save never begins over the journal of an
+// interrupted one: it runs the recovery first (save_journal.hpp).
 //
 // Contract. Saves run one at a time (save_lock, held for the whole call on
 // every path); the caller runs save_block off the I/O threads, it blocks. A
 // failure before the block file is written leaves nothing behind; a failure
 // after it takes everything back (block file, balances, database, mempool
 // marks, torrent files) except the mempool rows removed after a balance
-// failure of a mined block, and returns the failing step's own text.
+// failure of a mined block, and returns the failing step's own text. A
+// selected row that the check refuses is left out of the block and removed
+// from the mempool; the block is saved without it.
 // Subsystems above the chain store are reached through the interfaces below,
 // which the node implements. The calls made while the database unit is open
 // (marking, torrent creation) must not wait for a chain-database write on
@@ -35,6 +39,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -53,6 +58,8 @@ namespace tarnwickfell::store {
 inline constexpr std::string_view kSaveLogTarget = "tarnwickfell::records::record_chain::save";
 inline constexpr std::int64_t kMempoolSelectionLimit = 10'000'000;
 inline constexpr std::size_t kImmatureRewardWindowSize = 100;
+inline constexpr std::string_view kNoSelectedCheck =
+    "Cannot save mined block without the check of its selected transactions.";
 
 enum class NodeMode : std::uint8_t { Starting = 0, Syncing = 1, Normal = 2, Reorganizing = 3 };
 
@@ -125,12 +132,37 @@ class SaveMempool {
   virtual void mempool_processing_task(std::uint32_t height) = 0;
 };
 
-// The chain-state re-check of the selected transactions before they are
-// staged (verification's per-kind checks); the save accepts all when none is given.
+// What the chain-state check says of one selected row.
+struct SelectedRowVerdict {
+  enum class Kind : std::uint8_t {
+    Admitted,  // joins the block
+    Deferred,  // valid on its own, but cannot share this block with a row admitted before it: stays pending
+    Refused,   // fails against the chain state or the block so far: left out and removed from the mempool
+  };
+  Kind kind = Kind::Admitted;
+  std::string reason;  // for Deferred and Refused
+};
+
+// The check of one mined block's selected rows, asked in selection order;
+// an admitted row counts for every row after it (block-wide rules).
+class SelectedBlockCheck {
+ public:
+  virtual ~SelectedBlockCheck() = default;
+  virtual SelectedRowVerdict judge(const chain::BlockTransaction& tx, ByteView original) = 0;
+};
+
+// The chain-state check of the rows selected for a mined block, before they
+// are staged: each row judged as a peer will judge the block. Implemented by
+// verification; a mined block is not saved without one.
 class SelectedTransactionCheck {
  public:
   virtual ~SelectedTransactionCheck() = default;
-  virtual Result<void> check(const chain::BlockTransaction& tx, const Store& db, std::uint32_t height) = 0;
+  // A fresh check for the mined block at `height`, its own transactions
+  // counted first; `selection` is every row that will be judged. A failure
+  // (the check cannot run) fails the save.
+  virtual Result<std::unique_ptr<SelectedBlockCheck>> begin_block(const chain::BlockRecord& block,
+                                                                  std::uint32_t height,
+                                                                  const std::vector<SelectedRecord>& selection) = 0;
 };
 
 // The latest rewards, oldest first, waiting to mature.
@@ -148,6 +180,19 @@ class ImmatureRewardWindow {
   std::deque<ImmatureReward> entries_;
 };
 
+// The points of a save at which the test hook of SaveContext is asked.
+enum class SaveStep : std::uint8_t {
+  BlockFile,      // before the journal and the block file
+  EffectsCommit,  // before the staged effects are applied
+  EffectApplied,  // after each applied effect
+  Marking,        // before the block's mempool rows are marked
+  HeaderIndex,    // before the header is indexed
+  Torrent,        // before the torrent is created
+  Height,         // before the height and the save sequence are raised
+  UnitCommit,     // before the database unit commits
+  Committed,      // after it is flushed, before the journal goes
+};
+
 // What a save works on and with.
 struct SaveContext {
   Store db;
@@ -158,23 +203,12 @@ struct SaveContext {
   SaveTorrents* torrents = nullptr;
   SaveRollback* rollback = nullptr;
   SaveMempool* mempool = nullptr;
-  SelectedTransactionCheck* selected_check = nullptr;  // optional
+  SelectedTransactionCheck* selected_check = nullptr;  // required for a mined block
   ImmatureRewardWindow* rewards = nullptr;
   std::mutex* save_lock = nullptr;
-  // Tests only: called with each step's number before it runs; a text fails the step.
-  std::function<std::optional<std::string>(int step)> step_hook;
+  // Tests only: asked before each SaveStep; a text fails that step.
+  std::function<std::optional<std::string>(SaveStep step)> step_hook;
 };
-
-// Steps at which the test hook is asked (the numbers of the save sequence).
-inline constexpr int kStepBlockFile = 16;
-inline constexpr int kStepCommit = 17;
-inline constexpr int kStepMark = 18;
-inline constexpr int kStepHeader = 19;
-inline constexpr int kStepTorrent = 20;
-inline constexpr int kStepHeight = 21;
-inline constexpr int kStepUnitCommit = 26;  // before the database unit commits
-inline constexpr int kStepCommitted = 27;   // after it, before the journal goes
-inline constexpr int kStepEffectApplied = 170;  // after each applied effect
 
 // The block bytes (header, proof, the block's own records) and every staged
 // effect of the block: its own transactions, for a mined block the mempool's
@@ -185,6 +219,8 @@ struct StagedBlock {
   std::vector<SelectedRecord> selected;
   std::uint64_t records = 0;
 };
+// For a mined block: fails with kNoSelectedCheck without context.selected_check;
+// `selected` holds the rows that joined the block.
 Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& context,
                                 std::uint32_t height, std::uint32_t time, bool discovered);
 
@@ -192,6 +228,11 @@ Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord
 Result<void> save_block(const chain::BlockRecord& block, const SaveContext& context, std::string_view block_hash,
                         std::span<const std::string> signatures, std::uint32_t time, bool discovered,
                         bool allow_during_reorganization);
+
+// The balance file an update of (address, coin) writes, resolved as the
+// balance sheet resolves it at this moment; none when the update would refuse.
+std::optional<std::filesystem::path> balance_target(const ChainState& state, std::string_view address,
+                                                    std::string_view coin);
 
 // "%H:%M:%S" in UTC, or "invalid-time".
 std::string format_time_hms(std::uint32_t time);

@@ -18,6 +18,7 @@ constexpr std::uint8_t kIntentRecord = 1;
 constexpr std::uint8_t kBalanceRecord = 2;
 constexpr std::uint8_t kRowMarksRecord = 3;
 constexpr std::uint8_t kSignatureMarksRecord = 4;
+constexpr std::uint8_t kUndoIntentRecord = 5;
 constexpr std::size_t kFrameHead = 5;  // length u32, type u8
 constexpr std::size_t kFrameTail = 4;  // checksum u32
 constexpr std::size_t kMaxBalanceImage = 4096;  // a balance file holds 8 bytes; more is never journaled
@@ -63,6 +64,16 @@ Result<std::optional<Bytes>> read_image(const std::filesystem::path& file) {
   return std::optional<Bytes>(std::move(buf));
 }
 
+// The path made absolute against the current folder, so that a recovery
+// started from another working folder restores the same files.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected("Failed to resolve " + path.string() + ": " + ec.message());
+  return absolute.lexically_normal();
+}
+
 }  // namespace
 
 std::filesystem::path save_journal_path(const Store& db) { return db.folder() / kSaveJournalName; }
@@ -82,17 +93,29 @@ Result<void> write_save_sequence(const Store& db, std::uint64_t sequence) {
 }
 
 Result<SaveJournal> SaveJournal::begin(std::filesystem::path file, const SaveIntent& intent) {
-  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.ok()) return std::unexpected("Failed to create save journal: " + errno_text(errno));
-  SaveJournal journal(file, std::move(fd));
+  auto path = absolute_path(file);
+  auto block_file = absolute_path(intent.block_file);
+  auto torrent_folder = absolute_path(intent.torrent_folder);
+  for (const auto* p : {&path, &block_file, &torrent_folder})
+    if (!*p) return std::unexpected("Failed to create save journal: " + p->error());
+  // Never over the journal of an interrupted save: truncating it would lose
+  // what that save changed before the crash.
+  FileDescriptor fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
+    if (errno == EEXIST) return std::unexpected(std::string(kJournalPresent));
+    return std::unexpected("Failed to create save journal: " + errno_text(errno));
+  }
+  SaveJournal journal(*path, std::move(fd));
   Bytes payload;
   base::ByteWriter w(payload);
   w.put_le<std::uint32_t>(intent.height);
   w.put_le<std::uint64_t>(intent.sequence);
-  put_str(w, intent.block_file.string());
-  put_str(w, intent.torrent_folder.string());
-  if (auto r = journal.append(kIntentRecord, payload); !r) return std::unexpected(r.error());
-  if (auto r = sync_folder(file.parent_path()); !r) return std::unexpected("Failed to flush save journal: " + r.error());
+  put_str(w, block_file->string());
+  put_str(w, torrent_folder->string());
+  if (auto r = journal.append(intent.undo ? kUndoIntentRecord : kIntentRecord, payload); !r)
+    return std::unexpected(r.error());
+  if (auto r = sync_folder(path->parent_path()); !r)
+    return std::unexpected("Failed to flush save journal: " + r.error());
   return journal;
 }
 
@@ -119,7 +142,10 @@ Result<void> SaveJournal::record_balance_files(const std::vector<std::filesystem
   return {};
 }
 
-Result<void> SaveJournal::add_balance_image(const std::filesystem::path& file, bool sync) {
+Result<void> SaveJournal::add_balance_image(const std::filesystem::path& given, bool sync) {
+  auto absolute = absolute_path(given);
+  if (!absolute) return std::unexpected("Failed to journal balance file: " + absolute.error());
+  const std::filesystem::path& file = *absolute;
   if (recorded_.contains(file)) return {};
   auto image = read_image(file);
   if (!image) return std::unexpected("Failed to read balance file for the save journal: " + image.error());
@@ -172,9 +198,16 @@ Result<void> restore_balance_file(const std::filesystem::path& file, const std::
                                   const std::filesystem::path& root) {
   if (!prior) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected("Error removing file: " + errno_text(errno));
-    // Empty folders between the file and the balance root go, as a balance of 0 leaves none.
-    for (auto dir = file.parent_path(); !dir.empty() && dir != root && dir.has_relative_path(); dir = dir.parent_path())
-      if (::rmdir(dir.c_str()) != 0) break;
+    // Empty folders between the file and the balance root go, as a balance
+    // of 0 leaves none; both compared in absolute form, so that the walk
+    // stops at the root however either was written.
+    auto top = absolute_path(root);
+    auto start = absolute_path(file);
+    if (!top || !start) return {};
+    const std::filesystem::path below = start->lexically_relative(*top);
+    if (!top->empty() && !below.empty() && *below.begin() != "..")
+      for (auto dir = start->parent_path(); dir != *top && dir.has_relative_path(); dir = dir.parent_path())
+        if (::rmdir(dir.c_str()) != 0) break;
     return {};
   }
   std::error_code ec;
@@ -212,8 +245,9 @@ Result<std::optional<JournalContents>> read_save_journal(const std::filesystem::
     if (base::load_le<std::uint32_t>(payload.data() + length) != fnv1a(type, payload)) break;
     at += kFrameHead + length + kFrameTail;
     base::ByteReader r(payload);
-    if (type == kIntentRecord) {
+    if (type == kIntentRecord || type == kUndoIntentRecord) {
       SaveIntent intent;
+      intent.undo = type == kUndoIntentRecord;
       auto h = r.read_u32();
       auto seq = r.read_u64();
       auto block = read_str(r);
@@ -272,10 +306,42 @@ Result<RecoveryOutcome> recover_interrupted_save(const Store& db, const std::fil
     return outcome;
   }
   outcome.height = journal.intent->height;
+  outcome.undo = journal.intent->undo;
   auto sequence = read_save_sequence(db);
   if (!sequence) return std::unexpected("Failed to read save sequence: " + sequence.error());
-  if (*sequence >= journal.intent->sequence) {
+  const bool committed = *sequence >= journal.intent->sequence;
+  const std::filesystem::path& block = journal.intent->block_file;
+  auto remove_height_files = [&]() -> Result<void> {
+    for (const std::filesystem::path& p : {block, std::filesystem::path(block.string() + ".tmp")})
+      if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("Failed to remove block file " + p.string() + ": " + errno_text(errno));
+    if (!journal.intent->torrent_folder.empty()) {
+      const std::string h = std::to_string(journal.intent->height);
+      for (const char* ending : {".torrent", ".torrent.tmp"})
+        (void)::unlink((journal.intent->torrent_folder / (h + ending)).c_str());
+    }
+    return sync_folder(block.parent_path());
+  };
+  if (journal.intent->undo) {
+    // A committed undo only had its files left to remove; an uncommitted one
+    // had changed nothing but balance files.
+    if (committed) {
+      outcome.kind = RecoveryOutcome::Kind::Completed;
+      if (auto r = db.flush(); !r) return std::unexpected("Failed to flush the chain database: " + r.error());
+      if (auto r = remove_height_files(); !r) return std::unexpected(r.error());
+    } else {
+      outcome.kind = RecoveryOutcome::Kind::TakenBack;
+      for (const auto& [path, prior] : journal.balance_images)
+        if (auto r = restore_balance_file(path, prior, balance_root); !r)
+          return std::unexpected("Failed to restore balance file " + path.string() + ": " + r.error());
+    }
+    if (auto r = remove_journal(); !r) return std::unexpected(r.error());
+    return outcome;
+  }
+  if (committed) {
     outcome.kind = RecoveryOutcome::Kind::Completed;
+    // The unit is committed; the journal goes only once that is on disk.
+    if (auto r = db.flush(); !r) return std::unexpected("Failed to flush the chain database: " + r.error());
     if (auto r = remove_journal(); !r) return std::unexpected(r.error());
     return outcome;
   }
@@ -283,20 +349,11 @@ Result<RecoveryOutcome> recover_interrupted_save(const Store& db, const std::fil
   for (const auto& [path, prior] : journal.balance_images)
     if (auto r = restore_balance_file(path, prior, balance_root); !r)
       return std::unexpected("Failed to restore balance file " + path.string() + ": " + r.error());
-  const std::filesystem::path& block = journal.intent->block_file;
-  for (const std::filesystem::path& p : {block, std::filesystem::path(block.string() + ".tmp")})
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected("Failed to remove block file " + p.string() + ": " + errno_text(errno));
-  if (!journal.intent->torrent_folder.empty()) {
-    const std::string h = std::to_string(journal.intent->height);
-    for (const char* ending : {".torrent", ".torrent.tmp"})
-      (void)::unlink((journal.intent->torrent_folder / (h + ending)).c_str());
-  }
+  if (auto r = remove_height_files(); !r) return std::unexpected(r.error());
   if (!journal.row_marks.empty() && mempool.unmark_rows)
     if (auto r = mempool.unmark_rows(journal.row_marks); !r) return std::unexpected(r.error());
   if (!journal.signature_marks.empty() && mempool.unmark_signatures)
     if (auto r = mempool.unmark_signatures(journal.signature_marks); !r) return std::unexpected(r.error());
-  if (auto r = sync_folder(block.parent_path()); !r) return std::unexpected(r.error());
   if (auto r = remove_journal(); !r) return std::unexpected(r.error());
   return outcome;
 }

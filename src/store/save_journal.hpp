@@ -6,13 +6,23 @@
 // of the chain database. What lies outside it is journaled here before it is
 // changed: the save's intent (height, block file, torrent folder, the save
 // sequence the unit will store), the prior content of every balance file the
-// save writes, and the mempool rows it marks. The save commits the unit,
-// flushes the database, then deletes the journal.
+// save writes, and the mempool rows it marks, every path in absolute form.
+// The save commits the unit, flushes the database, then deletes the journal;
+// when the flush fails the journal stays. A journal is begun only where none
+// is: one left by an interrupted save must be recovered first (save_block
+// does so before it begins).
 //
-// Recovery (recover_interrupted_save, at start-up before anything writes):
-// no journal means no interrupted save. With one, the stored save sequence
-// tells whether the unit committed: if it did, the save is complete and the
-// journal goes; if not, the chain database never saw the block, and recovery
+// The undo of a block (rollback) uses the same journal with an undo intent:
+// its unit takes the block's key-value part back, the journal holds the
+// balance files it rewrites, and the block and torrent files are removed only
+// after the unit committed. Recovery of an undo: committed, the files of the
+// height go; not committed, the balance files are put back and the files stay.
+//
+// Recovery (recover_interrupted_save, at start-up before anything writes, and
+// by every save before it begins): no journal means no interrupted save.
+// With one, the stored save sequence tells whether the unit committed: if it
+// did, the save is complete and, once the database is flushed, the journal
+// goes; if not, the chain database never saw the block, and recovery
 // puts every journaled balance file back byte for byte (missing files removed,
 // with the folders that become empty), removes the block file and its
 // temporary, removes the height's torrent files and returns the mempool marks
@@ -24,6 +34,7 @@
 // payload. A torn last record (crash while appending) is ignored: nothing it
 // described had been changed yet. Each append is flushed before it returns.
 //   1 intent     u32 height, u64 sequence, str block file, str torrent folder
+//   5 undo intent  as 1, for the undo of the block at that height
 //   2 balance    str file path, u8 present, str prior content
 //   3 row marks  u32 count, (str table, i64 id) * count
 //   4 sig marks  u32 count, str * count
@@ -44,6 +55,8 @@
 namespace tarnwickfell::store {
 
 inline constexpr std::string_view kSaveJournalName = "save.journal";
+inline constexpr std::string_view kJournalPresent =
+    "The journal of an interrupted block save is present: it must be recovered before another save begins";
 // Default-tree key of the save sequence: u64 LE, raised by every committed save.
 inline constexpr std::string_view kSaveSequenceKey = "save_sequence";
 
@@ -57,6 +70,7 @@ struct SaveIntent {
   std::uint64_t sequence = 0;  // the value the save's unit stores
   std::filesystem::path block_file;
   std::filesystem::path torrent_folder;
+  bool undo = false;  // the undo of the block at `height`, not its save
 };
 
 struct RowMark {
@@ -67,11 +81,13 @@ struct RowMark {
 
 class SaveJournal {
  public:
-  // Creates the journal with its intent record (replacing a stale file).
+  // Creates the journal with its intent record; refuses (kJournalPresent)
+  // while a journal is there. The paths are stored in absolute form.
   static Result<SaveJournal> begin(std::filesystem::path file, const SaveIntent& intent);
   SaveJournal(SaveJournal&&) = default;
 
-  // Journals the current content of a balance file, once per path.
+  // Journals the current content of a balance file, once per path (in
+  // absolute form).
   Result<void> record_balance_file(const std::filesystem::path& file);
   // The same for many files, flushed once.
   Result<void> record_balance_files(const std::vector<std::filesystem::path>& files);
@@ -80,7 +96,7 @@ class SaveJournal {
 
   // Puts every journaled balance file back (the save is being taken back).
   Result<void> restore_balance_files(const std::filesystem::path& balance_root) const;
-  // The save is complete or fully taken back: the journal goes.
+  // The save is durably complete or fully taken back: the journal goes.
   Result<void> finish();
 
  private:
@@ -110,6 +126,7 @@ Result<void> restore_balance_file(const std::filesystem::path& file, const std::
 struct RecoveryOutcome {
   enum class Kind { Clean, Completed, TakenBack } kind = Kind::Clean;
   std::uint32_t height = 0;
+  bool undo = false;  // the interrupted work was an undo
 };
 
 // Returns marked mempool rows to pending during recovery; a failure keeps the

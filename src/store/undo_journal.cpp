@@ -129,8 +129,17 @@ Bytes encode_rollback_value(const std::optional<Bytes>& previous) {
 }
 
 Result<std::uint64_t> decode_token_supply(ByteView bytes) {
-  if (bytes.size() != kTokenSupplySize) return std::unexpected(std::string("Invalid token supply bytes"));
-  return base::load_le<std::uint64_t>(bytes.data());
+  if (bytes.size() == kTokenSupplySize) return base::load_le<std::uint64_t>(bytes.data());
+  // Supplies written as decimal text (other lengths only: eight bytes are always the integer form).
+  std::uint64_t value = 0;
+  bool digits = !bytes.empty() && bytes.size() <= 20;
+  for (std::uint8_t b : bytes) {
+    if (!digits) break;
+    digits = b >= '0' && b <= '9' && !__builtin_mul_overflow(value, 10, &value) &&
+             !__builtin_add_overflow(value, static_cast<std::uint64_t>(b - '0'), &value);
+  }
+  if (!digits) return std::unexpected(std::string("Invalid token supply bytes"));
+  return value;
 }
 
 Bytes encode_u64(std::uint64_t value) {

@@ -100,6 +100,8 @@ Result<void> restore_tree_entry(const Store& db, std::string_view tree, ByteView
 // The storage rollback record: 1 and the previous value, or the single byte 0.
 Bytes encode_rollback_value(const std::optional<Bytes>& previous);
 inline constexpr std::size_t kTokenSupplySize = 8;
+// A stored supply: 8 bytes u64 little-endian, or (any other length) 1 to 20
+// decimal digits that fit in u64, the form some writers store.
 Result<std::uint64_t> decode_token_supply(ByteView bytes);
 Bytes encode_u64(std::uint64_t value);
 

@@ -8,19 +8,8 @@
 
 namespace tarnwickfell::verify {
 
-bool is_asset_text_form(std::string_view asset) {
-  if (asset.empty() || asset.size() > kMaxAssetTextSize) return false;
-  for (unsigned char c : asset) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' ||
-                    c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool balance_check(std::string_view asset, const VerifyContext& ctx, std::string_view address,
                    std::uint64_t amount, std::uint64_t fee) {
-  if (!is_asset_text_form(asset)) return false;
   const std::string& base = base_coin_ticker();
   const auto sheet = ctx.chain.balance_sheet();
 

@@ -5,7 +5,7 @@
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/governance_checks.hpp"
-#include "verify/pending_votes.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -92,8 +92,8 @@ CheckResult verify_proposal_vote(const chain::ProposalVoteTransaction& tx, const
                                  "Could not check existing proposal vote: ");
   if (!voted) return refuse(voted.error());
   if (*voted) return refuse("This node wallet has already voted on this proposal.");
-  auto pending = pending_proposal_vote_exists(ctx.mempool, tx.proposal_key, tx.address);
-  if (!pending) return refuse(pending.error().text);
+  auto pending = pending_proposal_vote(ctx, tx.proposal_key, tx.address);
+  if (!pending) return refuse(pending.error());
   if (*pending) return refuse("This node wallet has already voted on this proposal.");
   if (auto r = voter_rule(ctx, tx.address, block_timestamp, next_height,
                           "Proposal votes may only be cast by network nodes.",
@@ -149,8 +149,8 @@ CheckResult verify_activation_vote(const chain::ActivationVoteTransaction& tx, c
                                  "Could not check existing activation vote: ");
   if (!voted) return refuse(voted.error());
   if (*voted) return refuse("This node wallet has already voted on this implementation.");
-  auto pending = pending_activation_vote_exists(ctx.mempool, tx.proposal_key, tx.development_hash, tx.address);
-  if (!pending) return refuse(pending.error().text);
+  auto pending = pending_activation_vote(ctx, tx.proposal_key, tx.development_hash, tx.address);
+  if (!pending) return refuse(pending.error());
   if (*pending) return refuse("This node wallet has already voted on this implementation.");
   if (auto r = voter_rule(ctx, tx.address, block_timestamp, next_height,
                           "Activation votes may only be cast by network nodes.",

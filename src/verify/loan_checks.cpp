@@ -31,9 +31,13 @@ std::expected<LoadedContract, std::string> load_contract(const VerifyContext& ct
   auto hash = base::hex_decode(contract_hash);
   if (!hash) return std::unexpected("Invalid contract hash: " + hash.error());
   auto record = store::transaction_by_txid(ctx.db(), ctx.chain.blocks, *hash);
-  if (!record || record->empty()) return std::unexpected(std::string("Invalid loan contract: empty transaction bytes"));
+  // A hash with no record (or a lookup that fails) reads as the lookup's error
+  // text, which never starts with the loan-contract code.
+  constexpr const char* kNotAContract = "Invalid loan contract: referenced transaction is not a loan contract";
+  if (!record) return std::unexpected(std::string(kNotAContract));
+  if (record->empty()) return std::unexpected(std::string("Invalid loan contract: empty transaction bytes"));
   if ((*record)[0] != chain::type_code(chain::TransactionKind::LoanContract))
-    return std::unexpected(std::string("Invalid loan contract: referenced transaction is not a loan contract"));
+    return std::unexpected(std::string(kNotAContract));
   auto contract = chain::loan_contract_from_bytes(base::ByteView(*record).subspan(1));
   if (!contract) return std::unexpected("Invalid loan contract: " + contract.error());
 

@@ -43,10 +43,6 @@ CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const Verif
   if (tx.series > 1) return refuse("A series must be either 0 for no series or 1 for a series");
   if (tx.series == 0 && tx.count != 1) return refuse("This is not a series so it must have a count of 1");
   if (tx.series == 1 && tx.count < 2) return refuse("A series must contain at least 2 items");
-  // Every item of a series costs one store read here and entries in the
-  // chain state later; the bound keeps a block's verification in its time.
-  if (tx.series == 1 && tx.count > kMaxNftSeriesCount)
-    return refuse("A series must contain at most " + std::to_string(kMaxNftSeriesCount) + " items");
   if (tx.ownership_type > 1) return refuse("Ownership type must be 0 for indivisible or 1 for fractional.");
   if (tx.series == 1 && tx.ownership_type != 0) return refuse("NFT/RWA collections must use indivisible ownership.");
 

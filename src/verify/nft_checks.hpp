@@ -11,10 +11,9 @@
 
 namespace tarnwickfell::verify {
 
-// The most items one NFT/RWA series transaction may create. Each item costs
-// one chain-state read in its check and entries when its block is applied;
-// at this bound a block of a thousand such transactions stays well inside
-// the 15-second block time.
+// A series may hold any count of at least 2 items; each item costs one
+// chain-state read in its check. This is the series size the cost of those
+// reads is measured at (about 1.5 ms for 1,000 items); it limits nothing.
 inline constexpr std::uint32_t kMaxNftSeriesCount = 1'000;
 
 CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const VerifyContext& ctx);

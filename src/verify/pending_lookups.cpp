@@ -7,6 +7,7 @@
 
 #include "mempool/lookups.hpp"
 #include "mempool/tables.hpp"
+#include "verify/pending_votes.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -55,6 +56,23 @@ Lookup pending_asset_spend(const VerifyContext& ctx, std::string_view address, s
   return *sum;
 }
 
+std::expected<bool, std::string> pending_proposal_vote(const VerifyContext& ctx, std::string_view proposal_key,
+                                                       std::string_view address) {
+  if (ctx.pending) return ctx.pending->proposal_vote_pending(proposal_key, address);
+  auto found = pending_proposal_vote_exists(ctx.mempool, proposal_key, address);
+  if (!found) return std::unexpected(std::move(found.error().text));
+  return *found;
+}
+
+std::expected<bool, std::string> pending_activation_vote(const VerifyContext& ctx, std::string_view proposal_key,
+                                                         std::string_view development_hash,
+                                                         std::string_view address) {
+  if (ctx.pending) return ctx.pending->activation_vote_pending(proposal_key, development_hash, address);
+  auto found = pending_activation_vote_exists(ctx.mempool, proposal_key, development_hash, address);
+  if (!found) return std::unexpected(std::move(found.error().text));
+  return *found;
+}
+
 std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::load(
     const VerifyContext& ctx, const std::vector<std::string>& signatures) {
   std::unique_ptr<BlockPendingView> view(new BlockPendingView);
@@ -88,5 +106,18 @@ std::expected<bool, std::string> BlockPendingView::already_pending(std::string_v
 Lookup BlockPendingView::coin_spend_with_fees(std::string_view) const { return 0; }
 
 Lookup BlockPendingView::asset_spend(std::string_view, std::string_view) const { return 0; }
+
+// The same holds for votes: a vote pending here is most often the block's
+// own (votes are relayed to every node). One vote per voter and proposal is
+// kept by the recorded votes of the chain state and, inside the block, by
+// its duplicate rules and the commit.
+std::expected<bool, std::string> BlockPendingView::proposal_vote_pending(std::string_view, std::string_view) const {
+  return false;
+}
+
+std::expected<bool, std::string> BlockPendingView::activation_vote_pending(std::string_view, std::string_view,
+                                                                           std::string_view) const {
+  return false;
+}
 
 }  // namespace tarnwickfell::verify

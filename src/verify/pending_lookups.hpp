@@ -1,13 +1,16 @@
 // What verification asks the mempool: whether a transaction stands pending
-// with the same bytes, and what an address's pending rows already spend.
+// with the same bytes, what an address's pending rows already spend, and
+// whether a vote of the same voter already waits.
 //
 // The free functions answer through the context's PendingLookups when it has
 // one, else straight from the mempool (a submission). A block under
 // verification uses a BlockPendingView: the pending rows of all the block's
 // signatures are read in one query per thousand signatures before its chunks
-// start (they only decide which signature checks may be skipped), and its
-// pending spends are zero, so that a block's validity never depends on this
-// node's mempool. Failures carry the mempool's text.
+// start (they only decide which signature checks may be skipped), its
+// pending spends are zero and it holds no pending votes, so that a block's
+// validity never depends on this node's mempool (votes are relayed to every
+// node: a block carrying one is mostly checked where that vote also waits).
+// Failures carry the mempool's text.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -32,6 +35,11 @@ class PendingLookups {
                                                            base::ByteView original) const = 0;
   virtual Lookup coin_spend_with_fees(std::string_view address) const = 0;
   virtual Lookup asset_spend(std::string_view address, std::string_view asset) const = 0;
+  virtual std::expected<bool, std::string> proposal_vote_pending(std::string_view proposal_key,
+                                                                 std::string_view address) const = 0;
+  virtual std::expected<bool, std::string> activation_vote_pending(std::string_view proposal_key,
+                                                                   std::string_view development_hash,
+                                                                   std::string_view address) const = 0;
 };
 
 std::expected<bool, std::string> mempool_already_pending(const VerifyContext& ctx, std::string_view signature,
@@ -39,6 +47,13 @@ std::expected<bool, std::string> mempool_already_pending(const VerifyContext& ct
 // With the base-coin ticker.
 Lookup pending_coin_spend_with_fees(const VerifyContext& ctx, std::string_view address);
 Lookup pending_asset_spend(const VerifyContext& ctx, std::string_view address, std::string_view asset);
+// Whether an unprocessed vote of `address` on the proposal (or on the
+// implementation) waits in the mempool.
+std::expected<bool, std::string> pending_proposal_vote(const VerifyContext& ctx, std::string_view proposal_key,
+                                                       std::string_view address);
+std::expected<bool, std::string> pending_activation_vote(const VerifyContext& ctx, std::string_view proposal_key,
+                                                         std::string_view development_hash,
+                                                         std::string_view address);
 
 class BlockPendingView final : public PendingLookups {
  public:
@@ -50,6 +65,11 @@ class BlockPendingView final : public PendingLookups {
                                                    base::ByteView original) const override;
   Lookup coin_spend_with_fees(std::string_view address) const override;
   Lookup asset_spend(std::string_view address, std::string_view asset) const override;
+  std::expected<bool, std::string> proposal_vote_pending(std::string_view proposal_key,
+                                                         std::string_view address) const override;
+  std::expected<bool, std::string> activation_vote_pending(std::string_view proposal_key,
+                                                           std::string_view development_hash,
+                                                           std::string_view address) const override;
 
  private:
   BlockPendingView() = default;

@@ -46,5 +46,46 @@ TEST(Utf8, ScalarsTrimAndLowercase) {
   EXPECT_EQ(to_lowercase("\xC4\xB0"), "i\xCC\x87");  // U+0130 maps to two characters
 }
 
+// Each input is a view cut from a longer buffer, so a read past the view's end
+// would see the bytes that complete the sequence.
+TEST(Utf8, NextNeverReadsPastTheText) {
+  struct Case {
+    std::string buffer;
+    std::size_t size;  // the view: buffer[0, size)
+    std::size_t pos;
+    char32_t scalar;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {"a", 1, 0, U'a', 1},
+      {"\xC3\xA9", 2, 0, 0xE9, 2},
+      {"\xF0\x9F\x98\x80", 4, 0, 0x1F600, 4},
+      {"\xC3\xA9", 1, 0, kReplacementCharacter, 1},              // two-byte sequence cut after its lead
+      {"x\xE2\x82\xAC", 3, 1, kReplacementCharacter, 3},         // three-byte sequence cut short
+      {"\xF0\x9F\x98\x80", 3, 0, kReplacementCharacter, 3},     // four-byte sequence cut short
+      {"\xFF\x80\x80\x80", 4, 0, kReplacementCharacter, 1},     // no lead byte
+      {"\x80\x80", 2, 0, kReplacementCharacter, 1},               // lone continuation
+      {"\xE2(\x80", 3, 0, kReplacementCharacter, 1},              // lead byte without its continuation
+      {"ab", 2, 2, kReplacementCharacter, 2},                     // at the end
+      {"ab", 1, 5, kReplacementCharacter, 1},                     // past the end
+  };
+  for (const Case& c : cases) {
+    const std::string_view text(c.buffer.data(), c.size);
+    std::size_t pos = c.pos;
+    EXPECT_EQ(utf8_next(text, pos), c.scalar) << hex_lower(c.buffer) << " @" << c.pos;
+    EXPECT_EQ(pos, c.next) << hex_lower(c.buffer) << " @" << c.pos;
+  }
+}
+
+TEST(Utf8, TrimSeesOnlyItsOwnBytes) {
+  // U+2003 em space, cut from the view after two of its three bytes.
+  const std::string buffer = "x\xE2\x80\x83";
+  EXPECT_EQ(trim_white_space(std::string_view(buffer.data(), 3)), "x\xE2\x80");
+  EXPECT_EQ(trim_white_space(buffer), "x");
+  const std::string invalid(30, '\xFF');
+  EXPECT_EQ(trim_white_space(invalid), invalid);
+  EXPECT_EQ(trim_white_space(" \xC3"), "\xC3");
+}
+
 }  // namespace
 }  // namespace tarnwickfell::base

@@ -1,5 +1,5 @@
 // Create token, create NFT, burn and issue token records against bodies laid
-// out at their published offsets; their failure texts; NFT series names.
+// out field by field at their fixed offsets; their failure texts; NFT series names.
 #include "chain/kinds/asset_kinds.hpp"
 
 #include <gtest/gtest.h>

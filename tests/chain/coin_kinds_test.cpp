@@ -1,4 +1,4 @@
-// Genesis, rewards and transfer records: bodies laid out at their published
+// Genesis, rewards and transfer records: bodies laid out field by field at their fixed
 // offsets against records, compact JSON and hashes, and the failure texts.
 #include "chain/kinds/coin_kinds.hpp"
 

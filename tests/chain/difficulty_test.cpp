@@ -1,6 +1,6 @@
-// The difficulty retarget: the exponential target's published values, the
-// saturation at both ends, the 85-115 % band for every previous difficulty,
-// and the height of the block being checked.
+// The difficulty retarget: the exponential target on and off schedule, its
+// limits at both ends and the wrap of its left shift, the 85-115 % band with
+// its saturating products, and the height of the block being checked.
 #include "chain/difficulty.hpp"
 
 #include "chain/block.hpp"
@@ -16,7 +16,7 @@ constexpr std::uint64_t kMax = UINT64_MAX;
 constexpr std::uint32_t kGenesisTime = 1'700'000'000;
 constexpr DifficultyAnchor kAnchor{0, kGenesisTime, 1'000'000'000'000};
 
-TEST(AsertFactor, PublishedValues) {
+TEST(AsertFactor, DoublesPerHalfLifeAndStopsAtTheLimits) {
   struct Case {
     std::uint64_t anchor;
     std::uint32_t blocks;
@@ -37,10 +37,13 @@ TEST(AsertFactor, PublishedValues) {
       {kMax / 2 + 1, 0, 300, kMax},
       {kMax / 2, 0, 300, kMax - 1},
       {1, 0, -300, 1},  // half of 1 is never 0
-      // 63 doublings of 2^49 pass 128 bits: the easiest value, not a wrapped 1.
-      {std::uint64_t{1} << 49, 0, 18'900, kMax},
+      // The left shift keeps the low 128 bits: 63 doublings of 65,536 × 2^49
+      // wrap to 0, which reads as 1; one bit less stays above the easiest value.
+      {std::uint64_t{1} << 49, 0, 18'900, 1},
       {std::uint64_t{1} << 48, 0, 18'900, kMax},
       {std::uint64_t{1} << 0, 0, 18'900, std::uint64_t{1} << 63},
+      {std::uint64_t{1} << 62, 0, 15'000, 1},  // 50 doublings of 2^78 wrap to 0
+      {std::uint64_t{1} << 62, 0, 15'001, kMax},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(asert_factor(c.anchor, c.blocks, c.elapsed), c.want) << c.anchor << " " << c.blocks << " " << c.elapsed;
@@ -55,22 +58,36 @@ TEST(AsertFactor, FractionalSteps) {
   EXPECT_EQ(asert_factor(1'000'000'000'000, 0, -150), 707'046'508'789u);
 }
 
-// The target never falls as the chain runs further behind schedule: a
-// wrapped shift would break this for large anchors.
-TEST(AsertFactor, NeverDecreasesWithElapsedTime) {
-  for (std::uint64_t anchor : {std::uint64_t{1}, std::uint64_t{1'000'000}, std::uint64_t{1} << 40,
-                               std::uint64_t{1} << 62, kMax}) {
+// The target rises with the time behind schedule while the shifted product
+// fits 128 bits (every anchor below 2^47); for a large anchor the wrap of the
+// shift brings it down from the easiest value to 1.
+TEST(AsertFactor, RisesWithElapsedTimeUntilTheShiftWraps) {
+  struct Case {
+    std::uint64_t anchor;
+    std::int64_t first_fall;  // 0: never falls
+  };
+  const Case cases[] = {
+      {1, 0}, {1'000'000, 0}, {std::uint64_t{1} << 40, 0}, {(std::uint64_t{1} << 47) - 1, 0},
+      {std::uint64_t{1} << 62, 18'534},
+  };
+  for (const Case& c : cases) {
     std::uint64_t last = 0;
+    std::int64_t fell_at = 0;
     for (std::int64_t elapsed = -40'000; elapsed <= 21'000; elapsed += 37) {
-      const std::uint64_t v = asert_factor(anchor, 0, elapsed);
-      ASSERT_GE(v, last) << anchor << " " << elapsed;
+      const std::uint64_t v = asert_factor(c.anchor, 0, elapsed);
+      if (v < last && fell_at == 0) {
+        fell_at = elapsed;
+        EXPECT_EQ(last, kMax) << c.anchor;
+        EXPECT_EQ(v, 1u) << c.anchor;
+      }
       last = v;
     }
-    EXPECT_EQ(last, kMax) << anchor;
+    EXPECT_EQ(fell_at, c.first_fall) << c.anchor;
+    EXPECT_EQ(last, kMax) << c.anchor;
   }
 }
 
-TEST(ClampDifficultyStep, PublishedBands) {
+TEST(ClampDifficultyStep, HoldsTheStepInTheBand) {
   struct Case {
     std::uint64_t proposed;
     std::uint64_t previous;
@@ -81,36 +98,53 @@ TEST(ClampDifficultyStep, PublishedBands) {
       {1, 10, 8},       {100, 10, 11},  {9, 10, 9},  {8, 10, 8}, {11, 10, 11},
       {1, 100, 85},     {200, 100, 115},
       {kMax, 0, 1},     // the band of 0 is lifted to 1
-      // Above 217,020,518,514,230,019 the band stays 85-115 % (saturating at the top).
-      {1, kMax, 15'679'732'462'653'118'872u}, {kMax, kMax, kMax}, {kMax - 5, kMax, kMax - 5},
-      {1, 217'020'518'514'230'020u, 184'467'440'737'095'517u},
-      {kMax, 217'020'518'514'230'020u, 249'573'596'291'364'523u},
+      // Above 160,406,470,206,170,013 the × 115 saturates: the top of the band
+      // is the largest u64 / 100.
+      {kMax, 160'406'470'206'170'013u, 184'467'440'737'095'514u},
+      {kMax, 160'406'470'206'170'014u, 184'467'440'737'095'516u},
+      {1, 160'406'470'206'170'014u, 136'345'499'675'244'511u},
+      // Above 217,020,518,514,230,019 the × 85 saturates too: low = high =
+      // 184,467,440,737,095,516 whatever is proposed.
+      {1, 217'020'518'514'230'019u, 184'467'440'737'095'516u},
+      {1, 217'020'518'514'230'020u, 184'467'440'737'095'516u},
+      {kMax, 217'020'518'514'230'020u, 184'467'440'737'095'516u},
+      {1, kMax, 184'467'440'737'095'516u}, {kMax, kMax, 184'467'440'737'095'516u},
+      {kMax - 5, kMax, 184'467'440'737'095'516u},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clamp_difficulty_step(c.proposed, c.previous), c.want) << c.proposed << " " << c.previous;
   }
 }
 
-// For every previous difficulty, the largest included, the result lies
-// within 85 % and 115 % of it (the top end capped at the largest u64).
-TEST(ClampDifficultyStep, BandHoldsForTheLargestPreviousDifficulties) {
-  const std::uint64_t previous_values[] = {
-      2, 7, 1'000, 2'000'000'000'000'000, 217'020'518'514'230'019u, 217'020'518'514'230'020u,
-      std::uint64_t{1} << 63, kMax / 115 * 100, kMax / 115 * 100 + 1, kMax - 1, kMax,
+// The band's ends for small, large and the largest previous difficulties:
+// proposals below and above it land on its ends, one inside is kept.
+TEST(ClampDifficultyStep, BandForTheLargestPreviousDifficulties) {
+  constexpr std::uint64_t kSaturated = 184'467'440'737'095'516u;  // largest u64 / 100
+  struct Case {
+    std::uint64_t previous;
+    std::uint64_t low;
+    std::uint64_t high;
   };
-  const std::uint64_t proposals[] = {1, 2, 1'000'000, std::uint64_t{1} << 62, std::uint64_t{1} << 63, kMax - 1, kMax};
-  for (std::uint64_t previous : previous_values) {
-    for (std::uint64_t proposed : proposals) {
-      const std::uint64_t got = clamp_difficulty_step(proposed, previous);
-      const long double ratio = static_cast<long double>(got) / static_cast<long double>(previous);
-      const long double slack = 1.0L / static_cast<long double>(previous);  // integer rounding
-      EXPECT_GE(ratio, 0.85L - slack) << previous << " " << proposed;
-      EXPECT_LE(ratio, 1.15L + slack) << previous << " " << proposed;
-      const long double asked = static_cast<long double>(proposed) / static_cast<long double>(previous);
-      if (asked >= 0.9L && asked <= 1.1L) {  // well inside the band: unchanged
-        EXPECT_EQ(got, proposed) << previous << " " << proposed;
-      }
-    }
+  const Case cases[] = {
+      {2, 1, 2},
+      {7, 5, 8},
+      {1'000, 850, 1'150},
+      {2'000'000'000'000'000, 1'700'000'000'000'000, 2'300'000'000'000'000},
+      {160'406'470'206'170'013u, 136'345'499'675'244'511u, 184'467'440'737'095'514u},
+      {kMax / 115 * 100, kSaturated, kSaturated},
+      {217'020'518'514'230'019u, kSaturated, kSaturated},
+      {217'020'518'514'230'020u, kSaturated, kSaturated},
+      {std::uint64_t{1} << 63, kSaturated, kSaturated},
+      {kMax - 1, kSaturated, kSaturated},
+      {kMax, kSaturated, kSaturated},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clamp_difficulty_step(1, c.previous), c.low) << c.previous;
+    EXPECT_EQ(clamp_difficulty_step(c.low - (c.low > 1 ? 1 : 0), c.previous), c.low) << c.previous;
+    EXPECT_EQ(clamp_difficulty_step(kMax, c.previous), c.high) << c.previous;
+    EXPECT_EQ(clamp_difficulty_step(c.high, c.previous), c.high) << c.previous;
+    EXPECT_EQ(clamp_difficulty_step(c.low + (c.high - c.low) / 2, c.previous), c.low + (c.high - c.low) / 2)
+        << c.previous;
   }
 }
 
@@ -153,6 +187,26 @@ TEST(RetargetDifficulty, ScheduleAndClamp) {
         << c.height << " " << c.timestamp;
   }
   EXPECT_LT(retarget_difficulty(kAnchor, 101, d, kGenesisTime + 1'500), d);
+}
+
+// A chain that starts with an hour's gap after a genesis block of difficulty
+// 2,000,000,000,000,000 and then runs at 15 s: each block rises by 115 %
+// until the product × 115 saturates at height 33, where the band collapses to
+// the largest u64 / 100 and stays there.
+TEST(RetargetDifficulty, LongGapAfterGenesisReachesTheSaturatedBand) {
+  const DifficultyAnchor anchor{0, kGenesisTime, 2'000'000'000'000'000};
+  std::uint64_t previous = anchor.difficulty;
+  std::uint32_t timestamp = kGenesisTime + 3'600;
+  for (std::uint32_t height = 1; height <= 40; ++height, timestamp += 15) {
+    previous = retarget_difficulty(anchor, height, previous, timestamp);
+    if (height == 1) {
+      EXPECT_EQ(previous, 2'300'000'000'000'000u);
+    } else if (height == 32) {
+      EXPECT_EQ(previous, 175'130'136'825'698'662u);
+    } else if (height >= 33) {
+      EXPECT_EQ(previous, 184'467'440'737'095'516u) << height;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Marketing, swap and vanity-address records against bodies laid out at
-// their published offsets, and their failure texts.
+// their fixed offsets, and their failure texts.
 #include "chain/kinds/marketing.hpp"
 #include "chain/kinds/swap.hpp"
 #include "chain/kinds/vanity_address.hpp"

@@ -211,6 +211,82 @@ TEST(KeyImageLimits, LengthsAtTheEdgeOfThePicture) {
   EXPECT_FALSE(key_text_to_image("not-base64"));
 }
 
+// A PNG file that stops after its header chunk, declaring the given size.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  base::Bytes chunk = {'I', 'H', 'D', 'R'};
+  for (const std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  chunk.insert(chunk.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : chunk) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  base::Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  file.insert(file.end(), chunk.begin(), chunk.end());
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return base::base64_encode(file);
+}
+
+// What the turned readings report for a key image that does not read.
+std::string load_errors(const std::string& image_text) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(key_image_to_text(image_text));
+  EXPECT_FALSE(read_key_image(image_text));
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(KeyImageLimits, OnlyPngFilesOfAReadableSizeReachTheDecoder) {
+  const std::string not_png = "Error loading image: not a PNG file\n";
+  const auto no_size = [](std::uint32_t w, std::uint32_t h) {
+    return "Error loading image: picture of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels cannot be a key image\n";
+  };
+  struct Case {
+    const char* name;
+    std::string image_text;
+    std::string error_line;
+  };
+  for (const Case& c : {
+           // A JPEG whose Huffman counts overrun stb's tables.
+           Case{"JPEG", "/9j/xAEBAOTZ", not_png},
+           // A TGA header declaring 8192 x 65024 pixels (4 GB to decode).
+           Case{"huge TGA", "AAAKAAAAAAAAAAAAACAA/ggI", not_png},
+           Case{"PNG signature cut short", base::base64_encode(base::Bytes{0x89, 'P', 'N', 'G'}), not_png},
+           Case{"PNG 351 x 351", png_header_only(351, 351), no_size(351, 351)},
+           Case{"PNG 349 x 350", png_header_only(349, 350), no_size(349, 350)},
+           Case{"PNG 350 x 8193", png_header_only(350, kMaxKeyImageLongSide + 1), no_size(350, 8193)},
+           Case{"PNG 65535 x 350", png_header_only(65535, 350), no_size(65535, 350)},
+       }) {
+    const std::string errors = load_errors(c.image_text);
+    std::string expected;
+    for (int turned = 0; turned < 3; ++turned) expected += c.error_line;
+    EXPECT_EQ(errors, expected) << c.name;
+  }
+  // Sizes at the edge pass the header check and fail only for want of pixels.
+  for (const auto& [w, h] : {std::pair{350u, 350u}, std::pair{350u, 8192u}, std::pair{8192u, 350u}}) {
+    const std::string errors = load_errors(png_header_only(w, h));
+    EXPECT_EQ(errors.find("cannot be a key image"), std::string::npos) << w << "x" << h << ": " << errors;
+    EXPECT_EQ(errors.find("not a PNG file"), std::string::npos) << errors;
+  }
+}
+
+TEST_F(KeyImageTest, TheSamePictureInAnotherFormatDoesNotRead) {
+  const Rgba picture = decode(image);
+  base::Bytes bmp;
+  stbi_write_bmp_to_func(
+      [](void* context, void* data, int size) {
+        auto* out = static_cast<base::Bytes*>(context);
+        out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+      },
+      &bmp, picture.width, picture.height, 4, picture.pixels.data());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(key_image_to_text(base::base64_encode(bmp)));
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(KeyImageLimits, NonPicturesReportTheDecoderPerTurnedReading) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(key_image_to_text(base::base64_encode(base::Bytes{1, 2, 3, 4})));

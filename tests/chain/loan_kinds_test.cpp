@@ -1,5 +1,5 @@
 // Loan contract, loan payment and collateral claim records against bodies
-// laid out at their published offsets, and their failure texts.
+// laid out field by field at their fixed offsets, and their failure texts.
 #include "chain/kinds/loan_kinds.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The OpenSSL wrappers against published test vectors, and the failure
+// The OpenSSL wrappers against standard known-answer vectors, and the failure
 // cases of CBC decryption.
 #include "chain/crypto/openssl.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 base::Bytes unhex(std::string_view h) { return base::hex_decode(h).value(); }
 
-TEST(OpenSsl, DigestsMatchPublishedVectors) {
+TEST(OpenSsl, DigestsOfKnownInputs) {
   EXPECT_EQ(base::hex_lower(sha256(base::as_bytes("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(base::hex_lower(ripemd160(base::as_bytes("abc"))), "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc");

@@ -1,5 +1,5 @@
 // Test support for the record codecs: bodies written byte by byte at the
-// offsets of their published layouts, and the address and signature values
+// offsets of their fixed layouts, and the address and signature values
 // the tables use.
 #pragma once
 #include <algorithm>

@@ -11,7 +11,7 @@
 namespace tarnwickfell::chain {
 namespace {
 
-// Framed record lengths (type code included) of every kind, as published.
+// Framed record lengths (type code included) of every kind.
 const std::map<int, std::size_t> kFramedLengths = {
     {0, 49},    {1, 13},    {2, 750},   {3, 725},   {4, 922},   {5, 861},   {6, 1471},  {7, 1492},
     {8, 781},   {9, 733},   {10, 728},  {11, 724},  {12, 723},  {100, 701}, {101, 784}, {102, 784},

@@ -170,6 +170,12 @@ TEST_F(WalletFileTest, LoadFailuresGiveTheirTexts) {
   upper_suffix.short_address.replace(upper_suffix.short_address.size() - 4, 4, "VEKT");
   SavedWallet damaged_image = saved();
   damaged_image.private_key = "iVBORw0KGgo=";
+  // Hostile key images: a JPEG whose Huffman table overruns stb's tables, and
+  // a TGA header declaring 8192 x 65024 pixels. Both are refused unread.
+  SavedWallet jpeg_image = saved();
+  jpeg_image.private_key = "/9j/xAEBAOTZ";
+  SavedWallet huge_tga_image = saved();
+  huge_tga_image.private_key = "AAAKAAAAAAAAAAAAACAA/ggI";
   SavedWallet other_address = saved();
   other_address.short_address = "0000000000000000000000000000000000000000.vekt";
 
@@ -184,6 +190,8 @@ TEST_F(WalletFileTest, LoadFailuresGiveTheirTexts) {
       {"a folder", dir.path(), kWalletKey, "Wallet path did not exist"},
       {"wrong wallet key", write(saved(), "a.json"), "wrong key", "Decryption of private key failed."},
       {"damaged image", write(damaged_image, "b.json"), kWalletKey, "Decryption of image failed."},
+      {"JPEG image", write(jpeg_image, "f.json"), kWalletKey, "Decryption of image failed."},
+      {"huge TGA image", write(huge_tga_image, "g.json"), kWalletKey, "Decryption of image failed."},
       {"uppercase public key", write(upper_key, "c.json"), kWalletKey,
        "Wallet public key does not match the decrypted private key."},
       {"uppercase suffix", write(upper_suffix, "d.json"), kWalletKey,

@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CaseSensitiveKey", "[S]\nK = v\n", "S", "k", std::nullopt},
         ValueCase{"CaseSensitiveSection", "[s]\nk = v\n", "S", "k", std::nullopt},
         ValueCase{"BeforeFirstSection", "k = v\n[S]\n", "", "k", "v"},
-        ValueCase{"EntryAfterHeaderOnSameLine", "[S] k = v\n", "S", "k", "v"}),
+        ValueCase{"EntryAfterHeaderOnSameLine", "[S] k = v\n", "S", "k", "v"},
+        // Invalid UTF-8 at the end of the text is kept as it is, never read past.
+        ValueCase{"InvalidBytesAtTheEnd", "k=" + std::string(30, '\xFF'), "", "k", std::string(30, '\xFF')}),
     [](const auto& info) { return info.param.name; });
 
 TEST(IniTest, KeepsEveryEntryInFileOrder) {

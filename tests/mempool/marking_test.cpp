@@ -118,5 +118,22 @@ TEST(MempoolMarking, CleanupAtHeightElevenTakesBlockOne) {
   EXPECT_EQ(m.scalar("SELECT MIN(processed_block_number) FROM burn"), 2);
 }
 
+TEST(MempoolMarking, DestroyingTheSlotStopsAndWaitsForARunningCleanup) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  m.sql("INSERT INTO transfer (time, fee, sender, value, coin, receiver, hash, signature, processed,"
+        " processed_block_number, original)"
+        " SELECT g, 1, 'a', 1, 'VEKT', 'b', 'h', 'sig' || g, true, 1, '\\x02' FROM generate_series(1, 5000) AS g");
+  auto slot = std::make_unique<MempoolClientSlot>(settings_for(server, m.db.name()));
+  ok(slot->connect_mempool());
+  auto task = mempool_processing_task(*slot, 20);
+  ASSERT_TRUE(task);
+  slot.reset();  // while the run is active: the run ends with its slot
+  EXPECT_EQ(task->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  // At most the one batch it was running when told to stop went.
+  const std::int64_t left = m.scalar("SELECT COUNT(*) FROM transfer");
+  EXPECT_TRUE(left == 5000 || left == 4000) << left;
+}
+
 }  // namespace
 }  // namespace tarnwickfell::mempool

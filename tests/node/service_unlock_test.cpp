@@ -135,9 +135,9 @@ TEST_F(ServiceUnlock, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
   ASSERT_EQ(notify_.next(), "STATUS=Starting\nEXTEND_TIMEOUT_USEC=10000000");
   ASSERT_EQ(notify_.next(), "READY=1\nSTATUS=Waiting for wallet unlock");
-  const fs::path socket_path = run_dir_ / "tarnwickfell_testnet_unlock";
+  const fs::path socket_path = run_dir_ / platform::kSocketFolderName / "tarnwickfell_testnet_unlock";
   // Open the file-system permissions, so only the peer check stands in the way.
-  for (const auto& p : {dir_.path(), run_dir_}) ::chmod(p.c_str(), 0755);
+  for (const auto& p : {dir_.path(), run_dir_, socket_path.parent_path()}) ::chmod(p.c_str(), 0755);
   ::chmod(socket_path.c_str(), 0666);
 
   for (const std::string request : {"\"Status\"", "{\"SubmitKey\":{\"wallet_key\":\"stolen\"}}"}) {

@@ -47,29 +47,74 @@ Pair connected_pair(const fs::path& path) {
 TEST(UnlockSocket, NamesFollowTheNetwork) {
   EXPECT_EQ(unlock_socket_file_name("testnet"), "tarnwickfell_testnet_unlock");
   ::setenv(kRuntimeDirVariable, "/tmp/tw-run", 1);
-  EXPECT_EQ(unlock_socket_path("testnet"), fs::path("/tmp/tw-run/tarnwickfell_testnet_unlock"));
+  EXPECT_EQ(unlock_socket_path("testnet"), fs::path("/tmp/tw-run/tarnwickfell/tarnwickfell_testnet_unlock"));
   ::unsetenv(kRuntimeDirVariable);
-  EXPECT_EQ(unlock_runtime_dir(), fs::path(kDefaultRuntimeDir));
+  EXPECT_EQ(unlock_socket_path("testnet"), fs::path("/run/tarnwickfell/tarnwickfell_testnet_unlock"));
 }
 
 TEST(UnlockSocket, FolderIsPrivateAndSocketFileIsRemovedAtTheEnd) {
   test::TempDir dir;
-  const fs::path run = dir / "run";
+  const fs::path run = dir / "run" / kSocketFolderName;
   const fs::path path = run / "tarnwickfell_testnet_unlock";
   {
+    const mode_t old_mask = ::umask(0);  // the folder is 0700 whatever the umask
     auto listener = UnlockSocketListener::open(path);
+    ::umask(old_mask);
     ASSERT_TRUE(listener.has_value()) << listener.error();
     EXPECT_EQ(mode_of(run), 0700u);
     EXPECT_EQ(mode_of(path), 0600u);
   }
   EXPECT_FALSE(fs::exists(path));
-  // A folder found wide open is narrowed; 0750 is kept as found.
-  ::chmod(run.c_str(), 0777);
-  ASSERT_TRUE(prepare_runtime_dir(run).has_value());
-  EXPECT_EQ(mode_of(run), 0700u);
-  ::chmod(run.c_str(), 0750);
-  ASSERT_TRUE(prepare_runtime_dir(run).has_value());
-  EXPECT_EQ(mode_of(run), 0750u);
+  // Folders found that others cannot write to are kept as found.
+  for (const mode_t mode : {0750u, 0755u}) {
+    ::chmod(run.c_str(), mode);
+    ASSERT_TRUE(prepare_runtime_dir(run).has_value()) << std::oct << mode;
+    EXPECT_EQ(mode_of(run), mode);
+  }
+}
+
+TEST(UnlockSocket, ASharedRuntimeFolderIsLeftAsItIs) {
+  // A shared folder this user owns, such as /tmp for root: the node makes a
+  // folder of its own below it and never narrows the shared one.
+  test::TempDir dir;
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const fs::path own = shared / kSocketFolderName;
+  auto listener = UnlockSocketListener::open(own / "tarnwickfell_testnet_unlock");
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  EXPECT_EQ(mode_of(shared), 01777u);
+  EXPECT_EQ(mode_of(own), 0700u);
+}
+
+TEST(UnlockSocket, ASocketFolderOthersCanWriteToOrThatIsNoFolderIsRefused) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    mode_t mode;
+  };
+  for (const Case c : {Case{"group-writable", 0770}, Case{"world-writable", 0777}, Case{"sticky and open", 01777}}) {
+    const fs::path own = dir / c.name;
+    fs::create_directory(own);
+    ::chmod(own.c_str(), c.mode);
+    auto refused = UnlockSocketListener::open(own / "sock");
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error(), own.string() + " can be written to by other users");
+    EXPECT_EQ(mode_of(own), c.mode) << c.name;  // not changed
+    EXPECT_FALSE(fs::exists(own / "sock"));
+  }
+  // A symbolic link to a private folder is not followed.
+  const fs::path target = dir / "target";
+  fs::create_directory(target);
+  ::chmod(target.c_str(), 0700);
+  fs::create_directory_symlink(target, dir / "link");
+  auto via_link = prepare_runtime_dir(dir / "link");
+  ASSERT_FALSE(via_link.has_value());
+  EXPECT_EQ(via_link.error(), (dir / "link").string() + " is not a folder");
+  test::write_file(dir / "file", "x");
+  auto file = prepare_runtime_dir(dir / "file");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error(), (dir / "file").string() + " is not a folder");
 }
 
 TEST(UnlockSocket, StaleSocketIsReplacedButALiveOneOrAPlainFileIsNot) {

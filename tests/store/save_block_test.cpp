@@ -144,10 +144,13 @@ TEST(SaveBlock, RefusalsBeforeAnythingIsWritten) {
        "Stale mining candidate: current chain tip changed before save. current_height=2"},
       {"wrong previous", [](Chain&, chain::BlockRecord& b, bool& d) { b.header.unmined_block.previous_hash = std::string(64, 'a'); d = true; },
        "Incorrect previous_block_hash."},
+      {"mined without the selected-row check", [](Chain& ch, chain::BlockRecord&, bool&) { ch.ctx.selected_check = nullptr; },
+       std::string(kNoSelectedCheck)},
   };
   for (const Case& k : cases) {
     c.peers.mode = NodeMode::Normal;
     c.peers.mining = true;
+    c.ctx.selected_check = &c.check;
     auto b = c.block({rewards(kReward, kT0 + 45)}, kT0 + 45);
     bool discovered = false;
     k.setup(c, b, discovered);
@@ -165,24 +168,26 @@ TEST(SaveBlock, FailureAtEachStepLeavesFoldersAndStoreUnchanged) {
   const auto window_before = c.window.snapshot();
   const auto signatures_before = c.mempool.marked_signatures;
   struct Case {
-    int step;
+    SaveStep step;
     int nth;  // the nth call of that step fails
   };
-  const std::vector<Case> cases = {{kStepBlockFile, 1}, {kStepCommit, 1}, {kStepEffectApplied, 1}, {kStepEffectApplied, 6}, {kStepMark, 1},
-                                   {kStepHeader, 1},    {kStepTorrent, 1}, {kStepHeight, 1}, {kStepUnitCommit, 1}};
+  const std::vector<Case> cases = {{SaveStep::BlockFile, 1},  {SaveStep::EffectsCommit, 1}, {SaveStep::EffectApplied, 1},
+                                   {SaveStep::EffectApplied, 6}, {SaveStep::Marking, 1},     {SaveStep::HeaderIndex, 1},
+                                   {SaveStep::Torrent, 1},    {SaveStep::Height, 1},        {SaveStep::UnitCommit, 1}};
   for (const Case& k : cases) {
     int calls = 0;
-    c.ctx.step_hook = [&](int step) -> std::optional<std::string> {
-      if (step == k.step && ++calls == k.nth) return "injected failure at " + std::to_string(step);
+    c.ctx.step_hook = [&](SaveStep step) -> std::optional<std::string> {
+      if (step == k.step && ++calls == k.nth) return "injected failure at " + std::to_string(static_cast<int>(step));
       return std::nullopt;
     };
     auto r = save_block(third_block(c), c.ctx, chain::compute_block_hash(third_block(c).header), kThirdSignatures,
                         kT0 + 45, true, false);
-    ASSERT_FALSE(r) << k.step;
-    EXPECT_EQ(r.error(), "injected failure at " + std::to_string(k.step));
-    EXPECT_EQ(snapshot(c), before) << "step " << k.step << " call " << k.nth;
-    EXPECT_EQ(c.mempool.marked_signatures, signatures_before) << k.step;
-    EXPECT_EQ(c.window.snapshot(), window_before) << k.step;
+    const int step = static_cast<int>(k.step);
+    ASSERT_FALSE(r) << step;
+    EXPECT_EQ(r.error(), "injected failure at " + std::to_string(step));
+    EXPECT_EQ(snapshot(c), before) << "step " << step << " call " << k.nth;
+    EXPECT_EQ(c.mempool.marked_signatures, signatures_before) << step;
+    EXPECT_EQ(c.window.snapshot(), window_before) << step;
     EXPECT_FALSE(std::filesystem::exists(save_journal_path(c.db)));
   }
   c.ctx.step_hook = nullptr;
@@ -208,6 +213,26 @@ TEST(SaveBlock, FailureAtEachStepLeavesFoldersAndStoreUnchanged) {
 
   // After all of them the block still saves exactly.
   ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
+  expect_three_blocks_saved(c);
+}
+
+// The block is in only once its unit is on disk: a failed flush fails the
+// save and keeps the journal; the recovery removes it only after a flush.
+TEST(SaveBlock, FailedFlushAfterTheCommitFailsTheSaveAndKeepsTheJournal) {
+  Chain c;
+  save_two_blocks(c);
+  c.db.set_flush_fault_hook([]() -> std::optional<std::string> { return "EIO: Input/output error"; });
+  auto r = c.save(third_block(c), true, kThirdSignatures);
+  EXPECT_EQ(r.error(), "Failed to flush the chain database after saving block 3: EIO: Input/output error");
+  EXPECT_TRUE(std::filesystem::exists(save_journal_path(c.db)));
+  auto stuck = recover_interrupted_save(c.db, c.ctx.balance_root);
+  EXPECT_EQ(stuck.error(), "Failed to flush the chain database: EIO: Input/output error");
+  EXPECT_TRUE(std::filesystem::exists(save_journal_path(c.db)));
+  c.db.set_flush_fault_hook(nullptr);
+  auto outcome = recover_interrupted_save(c.db, c.ctx.balance_root);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, RecoveryOutcome::Kind::Completed);
+  c.headers.push_back(third_block(c).header);
   expect_three_blocks_saved(c);
 }
 
@@ -247,6 +272,44 @@ TEST(SaveBlock, UnstageableSelectedRowsAreLeftOutAndRemoved) {
   auto block = load_by_block_number(c.ctx.blocks, 3);
   ASSERT_TRUE(block) << block.error();
   EXPECT_EQ(block->transactions.size(), 2u);  // the rewards and the good transfer
+}
+
+// The check's verdicts: a refused row is left out and removed, a deferred
+// one left out and kept pending, the admitted ones numbered on without gaps;
+// a check that cannot begin fails the save before anything is written.
+TEST(SaveBlock, SelectedRowsAreStagedAsTheCheckJudgesThem) {
+  Chain c;
+  save_two_blocks(c);
+  const Bytes refused = record_of(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5));
+  const Bytes deferred = record_of(transfer(kAlice, kBob, 2, 1'000'000, kVekt, 6));
+  const Bytes admitted = record_of(transfer(kAlice, kBob, 4, 1'000'000, kVekt, 7));
+  c.mempool.pending = {{"transfer", 31, refused}, {"transfer", 32, deferred}, {"transfer", 33, admitted}};
+  c.check.verdicts[refused] = {SelectedRowVerdict::Kind::Refused, "This transaction already exists."};
+  c.check.verdicts[deferred] = {SelectedRowVerdict::Kind::Deferred, "another vote on it is in this block"};
+
+  const ChainSnapshot before = snapshot(c);
+  c.check.judged.clear();
+  c.check.fail_begin = "DB not initialized";
+  EXPECT_EQ(c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false).error(), "DB not initialized");
+  EXPECT_EQ(snapshot(c), before);
+  EXPECT_TRUE(c.mempool.removed.empty());
+  c.check.fail_begin.reset();
+
+  const std::uint64_t bob_before = c.balance(kBob);
+  ASSERT_TRUE(c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false));
+  EXPECT_EQ(c.check.judged, (std::vector<Bytes>{refused, deferred, admitted}));
+  EXPECT_EQ(c.mempool.removed, std::vector<std::int64_t>{31});
+  EXPECT_EQ(c.mempool.marked.count(32), 0u);
+  EXPECT_EQ(c.mempool.marked.at(33), 3u);
+  EXPECT_EQ(c.mempool.select_mempool_transactions(10)->size(), 1u);  // the deferred row waits
+  EXPECT_EQ(c.balance(kBob), bob_before + 4);
+  auto txid = *c.db.open_tree(kTxidTree);
+  auto at = *txid.get(*base::hex_decode(chain::transaction_hash(transfer(kAlice, kBob, 4, 1'000'000, kVekt, 7))));
+  ASSERT_TRUE(at);
+  EXPECT_EQ(std::string(at->begin(), at->end()), "3:2");
+  auto block = load_by_block_number(c.ctx.blocks, 3);
+  ASSERT_TRUE(block) << block.error();
+  EXPECT_EQ(block->transactions.size(), 2u);
 }
 
 TEST(SaveBlock, WindowPastOneHundredFinalizesTheOldestReward) {
@@ -329,16 +392,19 @@ TEST(SaveBlock, GovernanceTallyIsStagedAfterEveryTransactionOfMinedAndDiscovered
   }
 }
 
-void kill_at(Chain& c, int step, int nth) {
+// Saves the third block in a child process that is killed at the nth call
+// of `step`; `folder`: the working folder of the child.
+void kill_at(Chain& c, SaveStep step, int nth, const std::filesystem::path& folder = {}) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // A fresh environment in the child, as in another process of the node.
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(2);
     auto db = Store::open(c.dir / "db");
     if (!db) ::_exit(2);
     c.ctx.db = *db;
     int calls = 0;
-    c.ctx.step_hook = [&](int s) -> std::optional<std::string> {
+    c.ctx.step_hook = [&](SaveStep s) -> std::optional<std::string> {
       if (s == step && ++calls == nth) ::raise(SIGKILL);
       return std::nullopt;
     };
@@ -352,38 +418,91 @@ void kill_at(Chain& c, int step, int nth) {
   ASSERT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-TEST(SaveBlock, KilledSavesAreFinishedOrTakenBackAtStartUp) {
+// Killed at every point, a save is finished or taken back: by the recovery
+// at start-up, or, when none ran, by the next save before it begins.
+TEST(SaveBlock, KilledSavesAreFinishedOrTakenBackByStartUpOrTheNextSave) {
   struct Case {
-    int step;
+    SaveStep step;
     int nth;
     bool committed;
   };
-  const std::vector<Case> cases = {{kStepBlockFile, 1, false}, {kStepCommit, 1, false}, {kStepEffectApplied, 1, false},
-                                   {kStepEffectApplied, 7, false},           {kStepMark, 1, false},   {kStepTorrent, 1, false},
-                                   {kStepUnitCommit, 1, false}, {kStepCommitted, 1, true}};
-  for (const Case& k : cases) {
-    Chain c;
-    save_two_blocks(c);
-    const ChainSnapshot before = snapshot(c);
-    kill_at(c, k.step, k.nth);
-    auto outcome = recover_interrupted_save(c.db, c.ctx.balance_root);
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_FALSE(std::filesystem::exists(save_journal_path(c.db)));
-    if (k.committed) {
-      EXPECT_EQ(outcome->kind, RecoveryOutcome::Kind::Completed);
-      c.headers.push_back(third_block(c).header);
+  const std::vector<Case> cases = {
+      {SaveStep::BlockFile, 1, false}, {SaveStep::EffectsCommit, 1, false}, {SaveStep::EffectApplied, 1, false},
+      {SaveStep::EffectApplied, 7, false}, {SaveStep::Marking, 1, false}, {SaveStep::Torrent, 1, false},
+      {SaveStep::UnitCommit, 1, false}, {SaveStep::Committed, 1, true}};
+  for (bool start_up_recovery : {true, false}) {
+    for (const Case& k : cases) {
+      const std::string where = "killed at step " + std::to_string(static_cast<int>(k.step)) + " call " +
+                                std::to_string(k.nth) + (start_up_recovery ? ", recovered" : ", saved again");
+      Chain c;
+      save_two_blocks(c);
+      const ChainSnapshot before = snapshot(c);
+      kill_at(c, k.step, k.nth);
+      if (!start_up_recovery) {
+        auto again = c.save(third_block(c), true, kThirdSignatures);
+        if (k.committed) {
+          // The killed save had committed: it is finished, and the same block no longer extends the tip.
+          EXPECT_EQ(again.error(), "Incorrect previous_block_hash.") << where;
+          c.headers.push_back(third_block(c).header);
+        } else {
+          ASSERT_TRUE(again) << where << ": " << again.error();
+        }
+        expect_three_blocks_saved(c);
+        continue;
+      }
+      auto outcome = recover_interrupted_save(c.db, c.ctx.balance_root);
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_FALSE(std::filesystem::exists(save_journal_path(c.db)));
+      if (k.committed) {
+        EXPECT_EQ(outcome->kind, RecoveryOutcome::Kind::Completed);
+        c.headers.push_back(third_block(c).header);
+        expect_three_blocks_saved(c);
+        continue;
+      }
+      // Killed before its journal existed, the save had changed nothing.
+      EXPECT_EQ(outcome->kind, k.step == SaveStep::BlockFile ? RecoveryOutcome::Kind::Clean
+                                                             : RecoveryOutcome::Kind::TakenBack);
+      EXPECT_EQ(snapshot(c), before) << where;
+      // A second start finds nothing to do; the block then saves normally.
+      EXPECT_EQ(recover_interrupted_save(c.db, c.ctx.balance_root)->kind, RecoveryOutcome::Kind::Clean);
+      ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
       expect_three_blocks_saved(c);
-      continue;
     }
-    // Killed before its journal existed, the save had changed nothing.
-    EXPECT_EQ(outcome->kind, k.step == kStepBlockFile ? RecoveryOutcome::Kind::Clean
-                                                      : RecoveryOutcome::Kind::TakenBack);
-    EXPECT_EQ(snapshot(c), before) << "killed at step " << k.step << " call " << k.nth;
-    // A second start finds nothing to do; the block then saves normally.
-    EXPECT_EQ(recover_interrupted_save(c.db, c.ctx.balance_root)->kind, RecoveryOutcome::Kind::Clean);
-    ASSERT_TRUE(c.save(third_block(c), true, kThirdSignatures));
-    expect_three_blocks_saved(c);
   }
+}
+
+// The journal names its files in absolute form: a save started with folders
+// relative to its working folder is taken back by a recovery started elsewhere.
+TEST(SaveBlock, KilledSaveWithRelativeFoldersIsTakenBackFromAnotherFolder) {
+  Chain c;
+  save_two_blocks(c);
+  const ChainSnapshot before = snapshot(c);
+  c.ctx.blocks.dir = "blocks";
+  c.ctx.balance_root = "balances";
+  c.ctx.torrent_folder = "torrents";
+  c.torrents.folder = c.dir / "torrents";
+  kill_at(c, SaveStep::UnitCommit, 1, c.dir.path());
+  ASSERT_NE(std::filesystem::current_path(), c.dir.path());
+  auto outcome = recover_interrupted_save(c.db, c.dir / "balances");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, RecoveryOutcome::Kind::TakenBack);
+  EXPECT_EQ(snapshot(c), before);
+}
+
+TEST(SaveJournal, RefusesToBeginOverTheJournalOfAnInterruptedSave) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "save.journal";
+  const SaveIntent intent{3, 4, dir / "3.vekt", dir / "torrents"};
+  auto first = SaveJournal::begin(file, intent);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->record_balance_file(dir / "a" / "wallet.bal"));
+  const std::string written = test::read_file(file);
+  auto second = SaveJournal::begin(file, intent);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kJournalPresent);
+  EXPECT_EQ(test::read_file(file), written);  // the first journal is kept whole
+  ASSERT_TRUE(first->finish());
+  EXPECT_TRUE(SaveJournal::begin(file, intent));
 }
 
 }  // namespace

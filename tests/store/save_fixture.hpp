@@ -112,6 +112,32 @@ struct FakeMempool final : SaveMempool {
   void mempool_processing_task(std::uint32_t) override {}
 };
 
+// The store's side of the selected-row check: verdicts scripted per record
+// (admitted unless told otherwise), every judged record kept. The check
+// itself is verification's (verify/selected_check.hpp), judged against signed
+// transactions of registered wallets in the save tests with the real mempool;
+// the records built here carry neither.
+struct ScriptedSelectedCheck final : SelectedTransactionCheck {
+  std::map<Bytes, SelectedRowVerdict> verdicts;
+  std::vector<Bytes> judged;
+  std::optional<std::string> fail_begin;
+  struct Block final : SelectedBlockCheck {
+    explicit Block(ScriptedSelectedCheck& owner) : owner(owner) {}
+    ScriptedSelectedCheck& owner;
+    SelectedRowVerdict judge(const chain::BlockTransaction&, ByteView original) override {
+      Bytes record(original.begin(), original.end());
+      owner.judged.push_back(record);
+      auto it = owner.verdicts.find(record);
+      return it == owner.verdicts.end() ? SelectedRowVerdict{} : it->second;
+    }
+  };
+  Result<std::unique_ptr<SelectedBlockCheck>> begin_block(const chain::BlockRecord&, std::uint32_t,
+                                                          const std::vector<SelectedRecord>&) override {
+    if (fail_begin) return std::unexpected(*fail_begin);
+    return std::make_unique<Block>(*this);
+  }
+};
+
 // A loan payment of `payer` on the contract named by `contract_hash`.
 inline chain::ContractPaymentTransaction loan_payment(const std::string& payer, const std::string& contract_hash,
                                                       std::uint64_t payback, std::uint32_t time) {
@@ -193,6 +219,7 @@ struct Chain {
   FakeTorrents torrents;
   FakeRollback rollback;
   FakeMempool mempool;
+  ScriptedSelectedCheck check;
   ImmatureRewardWindow window;
   std::mutex save_lock;
   SaveContext ctx;
@@ -210,6 +237,7 @@ struct Chain {
     ctx.torrents = &torrents;
     ctx.rollback = &rollback;
     ctx.mempool = &mempool;
+    ctx.selected_check = &check;
     ctx.rewards = &window;
     ctx.save_lock = &save_lock;
   }

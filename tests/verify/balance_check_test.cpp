@@ -51,8 +51,13 @@ TEST_F(BalanceCheck, OtherAsset) {
   pending(payer, 10, 0, token);
   EXPECT_TRUE(balance_check(token, env->ctx, payer.address, 0, 0));
   EXPECT_FALSE(balance_check(token, env->ctx, payer.address, 1, 0));
+  // An asset text that cannot name a balance folder inside the balance sheet
+  // is a failed lookup: no.
   EXPECT_FALSE(balance_check("../../x", env->ctx, payer.address, 0, 0));
-  EXPECT_FALSE(balance_check(std::string(22, 'a'), env->ctx, payer.address, 0, 0));
+  // Any other text is an asset the payer may simply not hold: amount 0 is covered.
+  EXPECT_TRUE(balance_check(std::string(22, 'a'), env->ctx, payer.address, 0, 0));
+  EXPECT_TRUE(balance_check("gold!", env->ctx, payer.address, 0, 6));
+  EXPECT_FALSE(balance_check("gold!", env->ctx, payer.address, 1, 0));
 }
 
 TEST_F(BalanceCheck, ChainReadsOfTheMempoolLookups) {

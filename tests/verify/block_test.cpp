@@ -25,18 +25,22 @@ struct Candidate {
 };
 
 // Fills in the vrf, finds a nonce whose hash value is below `required` (or,
-// with `pass` false, not below it) and signs the hash.
-void seal(Candidate& c, std::uint64_t required, bool pass = true) {
+// with `pass` false, not below it) and signs the hash; false when no nonce serves.
+bool try_seal(Candidate& c, std::uint64_t required, bool pass = true) {
   for (int nonce = 0; nonce < 256; ++nonce) {
     c.block.header.unmined_block.nonce = static_cast<std::uint8_t>(nonce);
     c.block.header.vrf = chain::block_vrf_fold(c.block.header.unmined_block);
     const std::string hash = chain::compute_block_hash(c.block.header);
     if ((*base::hash_hex_to_u64(hash) < required) == pass) {
       c.block.miner_proof = chain::sign_with_wallet_key(hash, c.signer_private_hex);
-      return;
+      return true;
     }
   }
-  FAIL() << "no nonce found";
+  return false;
+}
+
+void seal(Candidate& c, std::uint64_t required, bool pass = true) {
+  if (!try_seal(c, required, pass)) FAIL() << "no nonce found";
 }
 
 chain::BlockRecord genesis_block(const KeyedWallet& miner) {
@@ -60,16 +64,22 @@ class BlockTest : public ::testing::Test {
     service = VerificationService::start(ServiceOptions{2, {}});
   }
 
-  // A block on the tip by wallet `w`, `after` seconds later, with its rewards transaction.
+  // A block on the tip by wallet `w`, `after` seconds later, with its rewards
+  // transaction. Past the genesis block the threshold is near 1 % of the hash
+  // space (the band of a difficulty above 217,020,518,514,230,019 collapses
+  // there), so when no nonce serves the block is dated a second later.
   Candidate candidate(const KeyedWallet& w, std::uint32_t after = 30) {
-    Candidate c;
-    c.signer_private_hex = w.private_hex;
-    const std::uint32_t ts = tip.header.unmined_block.timestamp + after;
-    c.block.header.unmined_block = chain::new_unmined_block(
-        w.address, chain::compute_block_hash(tip.header), next_difficulty(ts), ts, 0);
-    c.block.transactions.push_back(chain::RewardsTransaction{1, ts, 0});
-    seal(c, tip.header.unmined_block.next_block_difficulty);
-    return c;
+    for (std::uint32_t later = 0; later < 60; ++later) {
+      Candidate c;
+      c.signer_private_hex = w.private_hex;
+      const std::uint32_t ts = tip.header.unmined_block.timestamp + after + later;
+      c.block.header.unmined_block = chain::new_unmined_block(
+          w.address, chain::compute_block_hash(tip.header), next_difficulty(ts), ts, 0);
+      c.block.transactions.push_back(chain::RewardsTransaction{1, ts, 0});
+      if (try_seal(c, tip.header.unmined_block.next_block_difficulty)) return c;
+    }
+    ADD_FAILURE() << "no nonce found within a minute";
+    return {};
   }
   std::uint64_t next_difficulty(std::uint32_t ts) {
     return chain::retarget_difficulty(chain::difficulty_anchor(genesis), tip_height + 1,

@@ -2,8 +2,10 @@
 // shortcut (which skips the signature step only) and the block-wide rules.
 #include <gtest/gtest.h>
 
+#include "chain/governance_kinds.hpp"
 #include "mempool/inserts.hpp"
 #include "verify/dispatch.hpp"
+#include "verify/governance_checks.hpp"
 #include "verify/pending_lookups.hpp"
 #include "verify/service.hpp"
 #include "verify/shared_lookups.hpp"
@@ -13,6 +15,7 @@ namespace tarnwickfell::verify {
 namespace {
 
 using testing::ChainFixture;
+using testing::KeyedWallet;
 using testing::wallets;
 
 class DispatchTest : public testing::MempoolChainTest {
@@ -110,6 +113,64 @@ TEST_F(DispatchTest, BlockViewSetsAsideNoPendingSpends) {
   through_view.pending = view->get();
   EXPECT_EQ(pending_coin_spend_with_fees(through_view, sender), 0u);
   EXPECT_EQ(pending_asset_spend(through_view, sender, "VEKT"), 0u);
+}
+
+// Votes are relayed to every node, so a block carrying one is mostly checked
+// where the same vote waits in the mempool: under the block view that row is
+// not an earlier vote. A submission still sees it, and the same vote twice in
+// one block still fails.
+TEST_F(DispatchTest, VotePendingHereDoesNotFailItsBlock) {
+  const KeyedWallet& voter = wallets()[0];
+  fixture->register_wallet(voter, 100);
+  fixture->credit(voter.address, base_coin_ticker(), 1'000'000'000);
+  const std::string proposal(64, 'a');  // open for votes
+  const std::string approved(64, 'b');  // open for implementation votes
+  const std::string development(64, 'f');
+  for (const auto& [tree, key] :
+       {std::pair{"proposal_keys", proposal}, std::pair{"finished_proposal_votes", approved}}) {
+    auto t = fixture->chain().db.open_tree(std::string_view(tree));
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->insert(*base::hex_decode(key), base::as_bytes("1")));
+  }
+
+  chain::ProposalVoteTransaction vote;
+  vote.time = 1'800'000'000;
+  vote.proposal_key = proposal;
+  vote.address = voter.address;
+  vote.vote = 1;
+  vote.txfee = 100'000'000;
+  vote.signature = chain::sign_with_wallet_key(chain::proposal_vote_tx_hash(vote), voter.private_hex);
+  chain::ActivationVoteTransaction activation;
+  activation.time = 1'800'000'000;
+  activation.proposal_key = approved;
+  activation.development_hash = development;
+  activation.development_location = "https://example.org/dev" + std::string(77, ' ');
+  activation.address = voter.address;
+  activation.vote = 1;
+  activation.txfee = 100'000'000;
+  activation.signature = chain::sign_with_wallet_key(chain::activation_vote_tx_hash(activation), voter.private_hex);
+  ASSERT_TRUE(mempool::insert_proposal_vote_mempool(fixture->mempool(), vote));
+  ASSERT_TRUE(mempool::insert_activation_vote_mempool(fixture->mempool(), activation));
+  const BlockTxEntry vote_entry{vote, *chain::proposal_vote_to_bytes(vote)};
+  const BlockTxEntry activation_entry{activation, *chain::activation_vote_to_bytes(activation)};
+
+  EXPECT_EQ(verify_proposal_vote(vote, fixture->context(), 1'800'000'000, 1),
+            std::unexpected(std::string("This node wallet has already voted on this proposal.")));
+  EXPECT_EQ(verify_activation_vote(activation, fixture->context(), 1'800'000'000, 1),
+            std::unexpected(std::string("This node wallet has already voted on this implementation.")));
+
+  auto service = VerificationService::start(ServiceOptions{2, {}});
+  auto verdict = request_verification(service->sender(), voter.address, {vote_entry, activation_entry},
+                                      fixture->context(), 1'800'000'000);
+  ASSERT_TRUE(verdict) << verdict.error();
+  EXPECT_EQ(*verdict, (std::vector<std::string>{vote.signature, activation.signature}));
+
+  EXPECT_EQ(request_verification(service->sender(), voter.address, {vote_entry, vote_entry}, fixture->context(),
+                                 1'800'000'000),
+            std::unexpected(std::string("Duplicate transaction hash inside block.")));
+  EXPECT_EQ(request_verification(service->sender(), voter.address, {activation_entry, activation_entry},
+                                 fixture->context(), 1'800'000'000),
+            std::unexpected(std::string("Duplicate transaction hash inside block.")));
 }
 
 TEST_F(DispatchTest, BlockRulesFollowTheKindCheckWithoutPrefix) {

@@ -18,6 +18,7 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
   env->credit_base(creator.address, kNftFee);
   env->put("nft_ownership", padded("single"), "x");  // a single item named single
   env->put("nft_ownership", "series_2", "x");         // item 2 of an earlier series
+  env->put("nft_ownership", "long_1500", "x");        // item 1,500 of an earlier series
   struct Case {
     std::string name;
     std::function<void(CreateNftTransaction&)> arrange;
@@ -40,11 +41,12 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
       {"single item counted 2", [](auto& tx) { tx.series = 0; tx.count = 2; },
        "This is not a series so it must have a count of 1"},
       {"series of one", [](auto& tx) { tx.count = 1; }, "A series must contain at least 2 items"},
-      {"series at the item bound", [](auto& tx) { tx.count = kMaxNftSeriesCount; }, ""},
-      {"series past the item bound", [](auto& tx) { tx.count = kMaxNftSeriesCount + 1; },
-       "A series must contain at most 1000 items"},
-      {"series of four billion items", [](auto& tx) { tx.count = 4'000'000'000u; },
-       "A series must contain at most 1000 items"},
+      // A series has no upper bound on its count: every item is looked up.
+      {"series of 1,001 items", [](auto& tx) { tx.count = 1'001; }, ""},
+      {"series of 1,499 items beside a used item 1,500",
+       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 1'499; }, ""},
+      {"series of 2,000 items reaching a used item 1,500",
+       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 2'000; }, "This Nft series item name is already used."},
       {"ownership type 2", [](auto& tx) { tx.series = 0; tx.count = 1; tx.ownership_type = 2; },
        "Ownership type must be 0 for indivisible or 1 for fractional."},
       {"fractional series", [](auto& tx) { tx.ownership_type = 1; },

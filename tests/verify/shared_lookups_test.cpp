@@ -82,16 +82,6 @@ TEST(AssetRules, NftAmounts) {
   }
 }
 
-TEST(AssetRules, AssetTextForm) {
-  EXPECT_TRUE(is_asset_text_form(padded("tok")));
-  EXPECT_TRUE(is_asset_text_form("gold_12"));
-  EXPECT_TRUE(is_asset_text_form(std::string(21, 'a')));
-  EXPECT_FALSE(is_asset_text_form(std::string(22, 'a')));
-  EXPECT_FALSE(is_asset_text_form(""));
-  EXPECT_FALSE(is_asset_text_form("../etc"));
-  EXPECT_FALSE(is_asset_text_form("a/b"));
-}
-
 TEST(ContentIdentifier, Forms) {
   struct Case {
     std::string text;

@@ -1,0 +1,33 @@
+// The mempool restore of an undone transaction: pending again when its payer
+// can still pay on the rolled-back chain, by clearing its processed mark or,
+// when no row holds it, by inserting it anew.
+//
+// Contract. Nothing is reported: every failure is a warning under
+// kRestoreLogTarget and the caller goes on with the next transaction. The
+// calls block on PostgreSQL and the chain files; callers make them one after
+// another in chain order, so each spendability check sees the rows that the
+// calls before it made pending. Genesis and rewards do nothing.
+#pragma once
+#include <string_view>
+
+#include "chain/block_transaction.hpp"
+#include "rollback/undo_block.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::rollback {
+
+inline constexpr std::string_view kRestoreLogTarget = "tarnwickfell::orphans::undo_transactions::restore_mempool";
+
+void restore_mempool_transactions(const chain::BlockTransaction& tx, const verify::VerifyContext& ctx);
+
+// The undo's mempool over a verification context (which it borrows).
+class MempoolRestore final : public UndoMempool {
+ public:
+  explicit MempoolRestore(const verify::VerifyContext& ctx) : ctx_(ctx) {}
+  void restore(const chain::BlockTransaction& tx) override { restore_mempool_transactions(tx, ctx_); }
+
+ private:
+  const verify::VerifyContext& ctx_;
+};
+
+}  // namespace tarnwickfell::rollback
