@@ -267,31 +267,21 @@ std::uint64_t ConnectionRegistry::count_incoming_connections() const {
 }
 
 bool ConnectionRegistry::mark_registry_synced(std::string_view address_text) {
-  auto hp = split_host_port(address_text);
-  if (!hp) return false;
-  const auto ip = chain::ip_to_binary16(hp->host);
   std::unique_lock g(lock_);
-  for (auto& [key, e] : table_) {
-    if (e.ip == ip && e.port == hp->port) {
-      e.wallet_registry_synced = true;
-      return true;
-    }
-  }
-  return false;
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (e) e->wallet_registry_synced = true;
+  return e != nullptr;
 }
 
 bool ConnectionRegistry::mark_network_announced(std::string_view address_text) {
-  auto hp = split_host_port(address_text);
-  if (!hp) return false;
-  const auto ip = chain::ip_to_binary16(hp->host);
   std::unique_lock g(lock_);
-  for (auto& [key, e] : table_) {
-    if (e.ip == ip && e.port == hp->port) {
-      e.network_announced = true;
-      return true;
-    }
-  }
-  return false;
+  std::string ip;
+  std::uint16_t port = 0;
+  auto* e = first_entry_locked(address_text, ip, port);
+  if (e) e->network_announced = true;
+  return e != nullptr;
 }
 
 std::optional<PeerRole> ConnectionRegistry::connection_role(std::string_view address_text) const {

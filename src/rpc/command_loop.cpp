@@ -180,9 +180,13 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
   co_return Outcome::done;
 }
 
-void charge_bad_call(Session& s) {
-  s.ctx.scorer->score_ip(s.peer_ip, s.is_client ? "client" : "miner", peers::IpPenaltyReason::BadRpcCall,
-                         s.ctx.clock());
+// The reputation store is written: on the pool.
+asio::awaitable<void> charge_bad_call(Session& s) {
+  co_await protocol::run_blocking(*s.ctx.pool, [&] {
+    s.ctx.scorer->score_ip(s.peer_ip, s.is_client ? "client" : "miner", peers::IpPenaltyReason::BadRpcCall,
+                           s.ctx.clock());
+    return 0;
+  });
 }
 
 bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
@@ -247,7 +251,7 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       co_return std::unexpected(std::move(result.error()));
     }
     if (*result == Outcome::close) {
-      charge_bad_call(s);
+      co_await charge_bad_call(s);
       co_await end_connection(s);
       co_return std::expected<void, std::string>{};
     }

@@ -140,14 +140,24 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   const auto source = stream->remote_endpoint();
   if (!source) co_return;
   const std::string source_ip = protocol::ip_text(source->address());
+  // 1. The count of the moment, before anything is read.
+  const auto first_count = ctx.registry->count_incoming_connections();
+  // The ban lookup and the settings read block (store, file): on the pool.
+  struct Gate {
+    bool blocked = false;
+    std::expected<std::uint8_t, std::string> limit;
+  };
+  const Gate gate = co_await protocol::run_blocking(*ctx.pool, [&] {
+    const bool blocked = ctx.scorer->ip_blocked(source_ip, ctx.clock());
+    return Gate{blocked, blocked ? std::expected<std::uint8_t, std::string>(0) : ctx.incoming_limit()};
+  });
   // Blocked sources get nothing, not even an error text.
-  if (ctx.scorer->ip_blocked(source_ip, ctx.clock())) {
+  if (gate.blocked) {
     stream->shutdown_both();
     co_return;
   }
-  // 1, 2.
-  const auto first_count = ctx.registry->count_incoming_connections();
-  auto limit = ctx.incoming_limit();
+  // 2.
+  const auto& limit = gate.limit;
   if (!limit) {
     base::log_error(kTarget, "Failed to load settings");
     co_return;

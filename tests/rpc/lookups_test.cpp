@@ -78,12 +78,7 @@ TEST(ChainLookups, GoldenRepliesOfTheChainCommands) {
   TestServer server;
   FixtureChain fx(server.chain);
   server.start();
-  auto call = [&](std::uint8_t command, const Bytes& args = {}) {
-    ToolClient tool(server.endpoint);
-    auto r = tool.call(command, args);
-    EXPECT_TRUE(r) << int(command);
-    return r.value_or(Bytes{});
-  };
+  auto call = [&](std::uint8_t command, const Bytes& args = {}) { return tool_call(server, command, args); };
   const Bytes unknown_hash(32, 0xAB);
 
   Bytes counts;
@@ -172,13 +167,7 @@ TEST(MempoolLookups, GoldenRepliesAgainstARealMempool) {
   TestServer server(&pm.slot);
   FixtureChain fx(server.chain);
   server.start();
-  auto call = [&](std::uint8_t command, const Bytes& args = {}) {
-    ToolClient tool(server.endpoint);
-    auto r = tool.call(command, args);
-    EXPECT_TRUE(r) << int(command);
-    return r.value_or(Bytes{});
-  };
-  const Bytes bob = *base::hex_decode(kBob.substr(0, 40));
+  auto call = [&](std::uint8_t command, const Bytes& args = {}) { return tool_call(server, command, args); };
   auto address_arg = [](const std::string& text) {
     Bytes b = *base::hex_decode(text.substr(0, 40));
     b.push_back(0x2E);
@@ -205,7 +194,6 @@ TEST(MempoolLookups, GoldenRepliesAgainstARealMempool) {
   const Bytes info = call(1);
   ASSERT_EQ(info.size(), 44u);
   EXPECT_EQ(Bytes(info.end() - 12, info.end()), cat({le32(1), le64(2'500'000)}));
-  (void)bob;
 }
 
 }  // namespace

@@ -212,4 +212,13 @@ class ToolClient {
 
 inline std::string as_text(const base::Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// One tool session with one request: its reply payload (empty, with a test
+// failure, when the session failed).
+inline base::Bytes tool_call(const TestServer& server, std::uint8_t command, const base::Bytes& args = {}) {
+  ToolClient tool(server.endpoint);
+  auto r = tool.call(command, args);
+  EXPECT_TRUE(r) << int(command);
+  return r.value_or(base::Bytes{});
+}
+
 }  // namespace tarnwickfell::rpc::testing
