@@ -3,6 +3,7 @@
 // response channel and ends a tool's connection after its one request.
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
+#include <functional>
 
 #include "base/log.hpp"
 #include "rpc/mempool_lookups.hpp"
@@ -32,12 +33,31 @@ struct Session {
   std::string peer_ip;
   bool is_client = false;
 
+  // The flood accounting of the current command, run in the handler's own
+  // trip to the blocking pool (one hop per command instead of two).
+  std::function<void()> pending_flood;
+
+  // The accounting always lands before the reply goes out.
   asio::awaitable<void> answer(const protocol::RequestId& id, base::ByteView payload) {
+    co_await settle_flood();
     (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, payload);
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking(F f) {
-    co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
+    auto flood = std::exchange(pending_flood, {});
+    co_return co_await protocol::run_blocking(*ctx.pool, [&] {
+      if (flood) flood();
+      return f();
+    });
+  }
+  // Accounting a handler did not take with it (no blocking work, or a failed read).
+  asio::awaitable<void> settle_flood() {
+    auto flood = std::exchange(pending_flood, {});
+    if (!flood) co_return;
+    co_await protocol::run_blocking(*ctx.pool, [&] {
+      flood();
+      return 0;
+    });
   }
 };
 
@@ -202,7 +222,7 @@ asio::awaitable<void> end_connection(Session& s) {
 
 asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& ctx, std::string peer_text,
                                                                    protocol::SharedStream stream) {
-  Session s{ctx, stream, std::move(peer_text), "unknown", false};
+  Session s{ctx, stream, std::move(peer_text), "unknown", false, {}};
   for (;;) {
     // 1. Await the next command byte (readability, not polling); only this
     // task reads, so no lock is needed and writers are never held up.
@@ -226,12 +246,9 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
                      s.peer, command);
     // 5.
     if (command != protocol::kReplyCommand && !(!s.is_client && uncounted_between_nodes(command))) {
-      const bool is_client = s.is_client;
-      const std::string peer_ip = s.peer_ip;
-      co_await protocol::run_blocking(*ctx.pool, [&] {
+      s.pending_flood = [&ctx, peer_ip = s.peer_ip, is_client = s.is_client, command] {
         flood_protection(ctx, peer_ip, is_client, command);
-        return 0;
-      });
+      };
     }
     // 6, 7.
     const auto start = protocol::Clock::now();
@@ -245,6 +262,7 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
     } else {
       result = co_await not_served(s, *protocol::command_layout(command));
     }
+    co_await s.settle_flood();
     if (!result) {
       // The stream is out of step or dead: nothing may read it again.
       co_await end_connection(s);
