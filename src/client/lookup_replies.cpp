@@ -2,6 +2,8 @@
 // records as JSON.
 #include "client/lookup_replies.hpp"
 
+#include <algorithm>
+
 #include "base/hex.hpp"
 #include "base/number.hpp"
 #include "base/utf8.hpp"
@@ -36,6 +38,10 @@ bool is_node_error_text(base::ByteView payload) {
   const std::string_view text = base::as_chars(payload);
   if (text.size() < 5 || !base::utf8_valid(text)) return false;
   return base::to_lowercase(text.substr(0, 5)) == "error";
+}
+
+bool is_zero_bytes(base::ByteView payload, std::size_t size) {
+  return payload.size() == size && std::all_of(payload.begin(), payload.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 Answer node_text_reply(base::ByteView payload) {

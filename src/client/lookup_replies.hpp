@@ -27,6 +27,9 @@ std::string trimmed_node_text(base::ByteView payload);
 // its failure answers, which must never be decoded as data.
 bool is_node_error_text(base::ByteView payload);
 
+// `size` zero bytes: the failure form of the node's mempool counts.
+bool is_zero_bytes(base::ByteView payload, std::size_t size);
+
 // The node's text as an error; a blank payload is no answer.
 Answer node_text_reply(base::ByteView payload);
 

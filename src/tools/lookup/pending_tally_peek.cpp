@@ -1,7 +1,5 @@
 // pending_tally_peek: prints how many transactions wait in the node's mempool.
 // Usage: pending_tally_peek
-#include <algorithm>
-
 #include "base/bytes.hpp"
 #include "client/lookup.hpp"
 #include "client/lookup_replies.hpp"
@@ -14,7 +12,7 @@ using namespace tarnwickfell::client;
 // Exactly 4 bytes: the count, u32 little-endian. Eight zero bytes are the
 // node's answer when it cannot count; any other reply is the node's text.
 Answer mempool_count(base::ByteView payload) {
-  if (payload.size() == 8 && std::all_of(payload.begin(), payload.end(), [](auto b) { return b == 0; }))
+  if (is_zero_bytes(payload, 8))
     return Answer::error("The node could not count its mempool");
   if (payload.size() != 4) return node_text_reply(payload);
   return json_result(one_member("mempool_tx_count", base::load_le<std::uint32_t>(payload.data())));

@@ -1,7 +1,5 @@
 // top_tariff_peek: prints the largest fee among the node's pending transactions.
 // Usage: top_tariff_peek
-#include <algorithm>
-
 #include "base/bytes.hpp"
 #include "client/lookup.hpp"
 #include "client/lookup_replies.hpp"
@@ -15,7 +13,7 @@ using namespace tarnwickfell::client;
 // of zero. Four zero bytes are the node's answer when it cannot read its
 // mempool; any other reply is the node's text.
 Answer largest_fee(base::ByteView payload) {
-  if (payload.size() == 4 && std::all_of(payload.begin(), payload.end(), [](auto b) { return b == 0; }))
+  if (is_zero_bytes(payload, 4))
     return Answer::error("The node could not read the fees of its mempool");
   if (payload.size() != 8 && !payload.empty()) return node_text_reply(payload);
   const std::uint64_t fee = payload.empty() ? 0 : base::load_le<std::uint64_t>(payload.data());
