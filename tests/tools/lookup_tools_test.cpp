@@ -295,7 +295,8 @@ TEST_F(LookupTools, PromptsAnsweredOnATerminal) {
       [&] {
         std::string env = "SETTINGS_PATH=" + settings_file;
         char* argv[] = {const_cast<char*>("level_peek"), nullptr};
-        char* envp[] = {env.data(), const_cast<char*>("TERM=dumb"), nullptr};
+        std::string asan(kChildAsanOptions);
+        char* envp[] = {env.data(), const_cast<char*>("TERM=dumb"), asan.data(), nullptr};
         ::execve(path.c_str(), argv, envp);
         return 127;
       },

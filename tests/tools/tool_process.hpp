@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ inline bool enter_test_namespace() {
   return std::system(cmd.c_str()) == 0;
 }
 
+// Sanitizer builds of the tools: g++ 12 frees Asio's coroutine frames through
+// the global operator delete, which ASan takes for a malloc/delete mismatch.
+inline constexpr std::string_view kChildAsanOptions = "ASAN_OPTIONS=alloc_dealloc_mismatch=0";
+
 struct ToolRun {
   int status = -1;
   std::string out;
@@ -56,7 +61,7 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
                         const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv_text{name};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text{"PATH=/usr/bin:/bin"};
+  std::vector<std::string> env_text{"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
