@@ -116,7 +116,9 @@ void run_sessions(benchmark::State& state, const ip::tcp::endpoint& server, bool
 
 void BM_ServerCommand2(benchmark::State& state) {
   TestServer server(nullptr, 255);
-  server.ctx.scorer = &server.scorer;
+  // A saved genesis block: the height is read, not created, by command 2.
+  server.chain.peers.mode = store::NodeMode::Starting;
+  (void)server.chain.save(server.chain.block({store::save_test::genesis_tx()}, 1'700'000'000), false);
   server.start();
   run_sessions(state, server.endpoint, true);
 }

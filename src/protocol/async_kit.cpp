@@ -28,18 +28,7 @@ auto AsyncMutex::async_acquire(std::optional<Duration> timeout) {
         auto w = std::make_shared<detail::Waiter<bool>>();
         w->complete = finish;
         state->waiters.push_back(w);
-        if (timeout) {
-          w->timer = std::make_unique<asio::steady_timer>(state->executor, *timeout);
-          w->timer->async_wait([state, w](const std::error_code&) {
-            {
-              std::lock_guard g2(state->m);
-              if (w->done) return;
-              w->done = true;
-              state->waiters.remove(w);
-            }
-            w->complete(false);
-          });
-        }
+        if (timeout) detail::arm_deadline(state, w, *timeout);
       },
       asio::use_awaitable);
 }

@@ -37,6 +37,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -60,6 +61,21 @@ struct Waiter {
   std::unique_ptr<asio::steady_timer> timer;
   bool done = false;
 };
+
+// Ends a parked waiter with nothing when `timeout` passes first.
+template <class Value, class StatePtr>
+void arm_deadline(const StatePtr& state, const std::shared_ptr<Waiter<Value>>& w, Duration timeout) {
+  w->timer = std::make_unique<asio::steady_timer>(state->executor, timeout);
+  w->timer->async_wait([state, w](const std::error_code&) {
+    {
+      std::lock_guard g(state->m);
+      if (w->done) return;
+      w->done = true;
+      std::erase(state->waiters, w);
+    }
+    w->complete(std::nullopt);
+  });
+}
 
 }  // namespace detail
 
@@ -197,18 +213,7 @@ class BoundedChannel {
           auto w = std::make_shared<detail::Waiter<T>>();
           w->complete = finish;
           state->waiters.push_back(w);
-          if (timeout) {
-            w->timer = std::make_unique<asio::steady_timer>(state->executor, *timeout);
-            w->timer->async_wait([state, w](const std::error_code&) {
-              {
-                std::lock_guard g2(state->m);
-                if (w->done) return;
-                w->done = true;
-                std::erase(state->waiters, w);
-              }
-              w->complete(std::nullopt);
-            });
-          }
+          if (timeout) detail::arm_deadline(state, w, *timeout);
         },
         asio::use_awaitable);
   }

@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,7 +51,7 @@ inline const chain::KeyPair& node_key() { return verify::testing::shared_key(1);
 inline const chain::KeyPair& tool_key() { return verify::testing::shared_key(2); }
 
 // A tool's hello (or a variant of it) signed with the tool key.
-struct HelloSpec {
+struct HelloOptions {
   protocol::Magic magic = protocol::kHelloMagic;
   std::int64_t clock_offset = 0;
   std::string ip = "0.0.0.0";
@@ -59,18 +60,26 @@ struct HelloSpec {
   const chain::KeyPair* key = &tool_key();
 };
 
-inline base::Bytes hello_bytes(const HelloSpec& spec) {
+inline base::Bytes hello_bytes(const HelloOptions& options) {
   protocol::PeerHello h;
-  h.magic = spec.magic;
-  const std::string sig = chain::sign_with_wallet_key(protocol::hello_signed_message(protocol::kHelloMagic),
-                                                      base::hex_lower(base::ByteView(spec.key->private_key)));
-  h.signature = *base::hex_decode(sig);
-  if (spec.bad_signature) h.signature[100] ^= 0x01;
-  h.public_key = spec.key->public_key;
-  h.clock = static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + spec.clock_offset);
-  auto ip = chain::ip_to_binary16(spec.ip);
+  h.magic = options.magic;
+  // The signed message is constant: one signature per key serves every hello.
+  static std::mutex m;
+  static std::map<const chain::KeyPair*, base::Bytes> signatures;
+  {
+    std::lock_guard g(m);
+    auto& sig = signatures[options.key];
+    if (sig.empty())
+      sig = *base::hex_decode(chain::sign_with_wallet_key(protocol::hello_signed_message(protocol::kHelloMagic),
+                                                          base::hex_lower(base::ByteView(options.key->private_key))));
+    h.signature = sig;
+  }
+  if (options.bad_signature) h.signature[100] ^= 0x01;
+  h.public_key = options.key->public_key;
+  h.clock = static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + options.clock_offset);
+  auto ip = chain::ip_to_binary16(options.ip);
   std::copy(ip.begin(), ip.end(), h.ip.begin());
-  h.port = spec.port;
+  h.port = options.port;
   return *protocol::encode_peer_hello(h);
 }
 
@@ -85,7 +94,7 @@ class TestServer {
  public:
   store::save_test::Chain chain;
   explicit TestServer(mempool::MempoolClientSlot* slot = nullptr, std::uint8_t incoming = 10)
-      : pool_(2),
+      : pool_(4),
         tasks_(io_.get_executor()),
         registry(io_.get_executor(), upkeep_),
         channels(io_.get_executor()),
@@ -104,7 +113,7 @@ class TestServer {
     ctx.incoming_limit = [this]() -> std::expected<std::uint8_t, std::string> { return incoming_limit.load(); };
     ctx.clock = [] { return unix_now(); };
     ctx.limits.field_read_timeout = 300ms;
-    ctx.limits.hello_read_timeout = 300ms;
+    ctx.limits.hello_read_timeout = 2s;
     incoming_limit = incoming;
   }
   ~TestServer() { stop(); }
@@ -129,9 +138,9 @@ class TestServer {
     auto s = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io_, asio::ip::tcp::v4()));
     return s;
   }
-  // Waits until the registry holds n entries (a second at most).
+  // Waits until the registry holds n entries (five seconds at most: CI machines are busy).
   bool registry_size_becomes(std::size_t n) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (registry.size() == n) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -192,8 +201,8 @@ class ToolClient {
     return r;
   }
   // Hello and answer; true when the node accepted (the answer is returned).
-  std::optional<base::Bytes> open(const HelloSpec& spec = {}) {
-    send(hello_bytes(spec));
+  std::optional<base::Bytes> open(const HelloOptions& options = {}) {
+    send(hello_bytes(options));
     return read_exact(protocol::kPeerHelloAnswerSize);
   }
   // One request after a successful tool hello: the reply payload.

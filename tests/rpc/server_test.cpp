@@ -37,7 +37,7 @@ TEST(ServerHello, ToolGetsAVerifiedClientAnswerAndOneReply) {
 
 struct Refusal {
   std::string name;
-  HelloSpec hello;
+  HelloOptions hello;
   std::uint8_t incoming_limit;
   std::string text;
   bool id_zero;
