@@ -5,17 +5,17 @@
 // A tool is described by a LookupTool (its usage text, how its argument turns
 // into the request's input text, its command, which request-id rule it takes
 // and how a reply payload becomes an Answer); run_lookup does the rest:
-//   1. draw the request id (uniform over 2^24) unless the tool draws one per node;
-//   2. check the command line (usage text) and the argument (the tool's
+//   1. check the command line (usage text) and the argument (the tool's
 //      message), before any prompt;
-//   3. ask for the wallet path (trimmed) and the wallet key
+//   2. ask for the wallet path (trimmed) and the wallet key
 //      (TARNWICKFELL_WALLET_PATH / TARNWICKFELL_WALLET_KEY answer them in advance);
-//   4. load the wallet, or create it where no file exists, once for the run;
-//   5. let the tool turn its argument into the input text with the wallet's
+//   3. load the wallet, or create it where no file exists, once for the run;
+//   4. let the tool turn its argument into the input text with the wallet's
 //      keys where it needs a node for that (a vanity name);
-//   6. take the node endpoints from the settings and call them in order, each
-//      with the wallet's keys, until one reply gave a result or an error;
-//   7. print the answer and end with its exit status.
+//   5. take the node endpoints from the settings and call them in order, each
+//      with the wallet's keys and the run's request id (uniform over 2^24; or
+//      one drawn per node), until one reply gave a result or an error;
+//   6. print the answer and end with its exit status.
 //
 // Contract.
 // - Exit status: 0 only when a result was printed on standard output.
