@@ -25,14 +25,17 @@ class Members {
   json::Object object_;
 };
 
-// {variant: {unsigned_key: unsigned, then...}}
-json::Value wrap(std::string variant, std::string unsigned_key, Members unsigned_members, Members after) {
+// The variant's name and the signed record {unsigned_key: unsigned, then...}.
+struct Rendered {
+  std::string variant;
   json::Object signed_record;
-  signed_record.set(std::move(unsigned_key), json::Value(unsigned_members.take()));
-  for (const auto& [name, value] : after.take()) signed_record.set(name, value);
-  json::Object outer;
-  outer.set(std::move(variant), json::Value(std::move(signed_record)));
-  return json::Value(std::move(outer));
+};
+
+Rendered wrap(std::string variant, std::string unsigned_key, Members unsigned_members, Members after) {
+  Rendered r{std::move(variant), {}};
+  r.signed_record.set(std::move(unsigned_key), json::Value(unsigned_members.take()));
+  for (const auto& [name, value] : after.take()) r.signed_record.set(name, value);
+  return r;
 }
 
 Members signature(const std::string& s) {
@@ -76,37 +79,37 @@ std::string lower(std::string_view s) {
 }
 
 struct Printer {
-  json::Value operator()(const chain::GenesisTransaction& tx) const {
+  Rendered operator()(const chain::GenesisTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("message", tx.message);
     return wrap("Genesis", "unsigned", std::move(u), {});
   }
-  json::Value operator()(const chain::RewardsTransaction& tx) const {
+  Rendered operator()(const chain::RewardsTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("timestamp", tx.timestamp).add("value", tx.value);
     return wrap("Rewards", "unsigned", std::move(u), {});
   }
-  json::Value operator()(const chain::TransferTransaction& tx) const {
+  Rendered operator()(const chain::TransferTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("value", tx.value).add("coin", tx.coin)
         .add("nft_series", tx.nft_series).add("sender", tx.sender).add("receiver", tx.receiver)
         .add("txfee", tx.txfee);
     return wrap("Transfer", "unsigned_transfer", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::CreateTokenTransaction& tx) const {
+  Rendered operator()(const chain::CreateTokenTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("creator", tx.creator).add("ticker", tx.ticker)
         .add("number", tx.number).add_u8("hard_limit", tx.hard_limit).add("txfee", tx.txfee);
     return wrap("Token", "unsigned_create_token", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::CreateNftTransaction& tx) const {
+  Rendered operator()(const chain::CreateNftTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("creator", tx.creator).add_u8("series", tx.series)
         .add_u8("ownership_type", tx.ownership_type).add("nft_name", tx.nft_name).add("item_ipfs", tx.item_ipfs)
         .add("count", tx.count).add("desc", tx.desc).add("txfee", tx.txfee);
     return wrap("Nft", "unsigned_create_nft", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::MarketingTransaction& tx) const {
+  Rendered operator()(const chain::MarketingTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("campaign", tx.campaign).add("ad_type", tx.ad_type)
         .add("keyword", tx.keyword).add("displayed", tx.displayed).add_u8("impression", tx.impression)
@@ -114,7 +117,7 @@ struct Printer {
         .add_u16("click_value", tx.click_value).add("advertiser", tx.advertiser).add("txfee", tx.txfee);
     return wrap("Marketing", "unsigned_marketing", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::SwapTransaction& tx) const {
+  Rendered operator()(const chain::SwapTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("timestamp", tx.timestamp).add("offer_expiration", tx.offer_expiration)
         .add("ticker1", tx.ticker1).add("nft_series1", tx.nft_series1).add("value1", tx.value1)
@@ -125,7 +128,7 @@ struct Printer {
     after.add("signature1", tx.signature1).add("signature2", tx.signature2);
     return wrap("Swap", "unsigned_swap", std::move(u), std::move(after));
   }
-  json::Value operator()(const chain::LoanContractTransaction& tx) const {
+  Rendered operator()(const chain::LoanContractTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("timestamp", tx.timestamp).add("loan_coin", tx.loan_coin)
         .add("loan_amount", tx.loan_amount).add("lender", tx.lender).add("collateral", tx.collateral)
@@ -137,7 +140,7 @@ struct Printer {
     after.add("hash", tx.txid).add("signature1", tx.signature1).add("signature2", tx.signature2);
     return wrap("Lender", "unsigned_loan_contract", std::move(u), std::move(after));
   }
-  json::Value operator()(const chain::ContractPaymentTransaction& tx) const {
+  Rendered operator()(const chain::ContractPaymentTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("timestamp", tx.timestamp).add("payback_amount", tx.payback_amount)
         .add("contract_hash", tx.contract_hash).add("address", tx.address).add("tip", tx.tip)
@@ -146,37 +149,37 @@ struct Printer {
     after.add("hash", tx.txid).add("signature", tx.signature);
     return wrap("Borrower", "unsigned_contract_payment", std::move(u), std::move(after));
   }
-  json::Value operator()(const chain::CollateralClaimTransaction& tx) const {
+  Rendered operator()(const chain::CollateralClaimTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("contract_hash", tx.contract_hash)
         .add("address", tx.address).add("txfee", tx.txfee);
     return wrap("Collateral", "unsigned_collateral_claim", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::BurnTransaction& tx) const {
+  Rendered operator()(const chain::BurnTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("address", tx.address).add("coin", tx.coin)
         .add("nft_series", tx.nft_series).add("value", tx.value).add("txfee", tx.txfee);
     return wrap("Burn", "unsigned_burn", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::IssueTokenTransaction& tx) const {
+  Rendered operator()(const chain::IssueTokenTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("creator", tx.creator).add("ticker", tx.ticker)
         .add("number", tx.number).add("txfee", tx.txfee);
     return wrap("IssueToken", "unsigned_issue_token", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::VanityAddressTransaction& tx) const {
+  Rendered operator()(const chain::VanityAddressTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("timestamp", tx.timestamp).add("address", tx.address)
         .add("vanity_address", tx.vanity_address).add("txfee", tx.txfee);
     return wrap("Vanity", "unsigned_vanity_address", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::StorageKeyTransaction& tx) const {
+  Rendered operator()(const chain::StorageKeyTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("address", tx.address).add("txfee", tx.txfee);
     return wrap("StorageKey", "unsigned_storagekey", std::move(u), signature(tx.signature));
   }
   template <class V>
-  json::Value operator()(const chain::StorageValueTransaction<V>& tx) const {
+  Rendered operator()(const chain::StorageValueTransaction<V>& tx) const {
     constexpr std::string_view suffix = storage_variant<V>();
     constexpr bool is_string = std::is_same_v<V, std::string>;
     Members u;
@@ -187,25 +190,25 @@ struct Printer {
     const std::string key = is_string ? "unsigned_storage" : "unsigned_storage" + lower(suffix);
     return wrap("Storage" + std::string(suffix), key, std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::DeleteKeyTransaction& tx) const {
+  Rendered operator()(const chain::DeleteKeyTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("storagekey", tx.storagekey).add("key", tx.key)
         .add("address", tx.address).add("txfee", tx.txfee);
     return wrap("DeleteKey", "unsigned_deletekey", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::ProposalKeyTransaction& tx) const {
+  Rendered operator()(const chain::ProposalKeyTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("proposal_hash", tx.proposal_hash)
         .add("address", tx.address).add("txfee", tx.txfee);
     return wrap("ProposalKey", "unsigned_proposalkey", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::ProposalVoteTransaction& tx) const {
+  Rendered operator()(const chain::ProposalVoteTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("proposal_key", tx.proposal_key)
         .add("address", tx.address).add_u8("vote", tx.vote).add("txfee", tx.txfee);
     return wrap("ProposalVote", "unsigned_proposalvote", std::move(u), signature(tx.signature));
   }
-  json::Value operator()(const chain::ActivationVoteTransaction& tx) const {
+  Rendered operator()(const chain::ActivationVoteTransaction& tx) const {
     Members u;
     u.add_u8("txtype", tx.txtype).add("time", tx.time).add("proposal_key", tx.proposal_key)
         .add("development_hash", tx.development_hash).add("development_location", tx.development_location)
@@ -216,7 +219,16 @@ struct Printer {
 
 }  // namespace
 
-base::json::Value transaction_json(const chain::BlockTransaction& tx) { return std::visit(Printer{}, tx); }
+base::json::Value signed_record_json(const chain::BlockTransaction& tx) {
+  return json::Value(std::visit(Printer{}, tx).signed_record);
+}
+
+base::json::Value transaction_json(const chain::BlockTransaction& tx) {
+  Rendered r = std::visit(Printer{}, tx);
+  json::Object outer;
+  outer.set(std::move(r.variant), json::Value(std::move(r.signed_record)));
+  return json::Value(std::move(outer));
+}
 
 void serialize_transaction_json(const chain::BlockTransaction& tx, base::json::Array& transactions) {
   transactions.push_back(transaction_json(tx));

@@ -17,6 +17,9 @@
 namespace tarnwickfell::client {
 
 base::json::Value transaction_json(const chain::BlockTransaction& tx);
+// The signed record alone ({"unsigned_transfer": {...}, "signature": ...}):
+// the one rendering of a record that every printer of transactions wraps.
+base::json::Value signed_record_json(const chain::BlockTransaction& tx);
 
 // Appends the transaction as the next element of a block's "transactions" array.
 void serialize_transaction_json(const chain::BlockTransaction& tx, base::json::Array& transactions);

@@ -91,11 +91,13 @@ using Script = std::function<void(Peer&)>;
 
 class ScriptedNode {
  public:
-  explicit ScriptedNode(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+  // Listens on `ip` (an IPv4 address of this host), any free port.
+  explicit ScriptedNode(std::vector<Script> scripts, std::string ip = "127.0.0.1")
+      : scripts_(std::move(scripts)), ip_(std::move(ip)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, ip_.c_str(), &addr.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(fd_, 16);
     socklen_t len = sizeof addr;
@@ -122,11 +124,12 @@ class ScriptedNode {
     for (auto& w : workers_) w.join();
   }
   std::uint16_t port() const { return port_; }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string endpoint() const { return ip_ + ":" + std::to_string(port_); }
   int accepted() const { return accepted_; }
 
  private:
   std::vector<Script> scripts_;
+  std::string ip_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
