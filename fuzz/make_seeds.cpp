@@ -23,6 +23,9 @@
 #include "chain/wallet_file.hpp"
 #include "client/unlock_messages.hpp"
 #include "mempool/records.hpp"
+#include "protocol/frames.hpp"
+#include "protocol/hello.hpp"
+#include "store/block_undo_record.hpp"
 #include "store/save_journal.hpp"
 #include "store/undo_journal.hpp"
 
@@ -277,6 +280,56 @@ void save_journal() {
   fs::remove_all(work);
 }
 
+// The wire's fixed layouts as a miner sends them.
+void wire_layouts() {
+  protocol::PeerHello hello;
+  hello.signature.assign(protocol::kHelloSignatureSize, 0x5A);
+  hello.public_key.assign(protocol::kHelloPublicKeySize, 0x09);
+  hello.clock = 1'700'000'000;
+  hello.ip = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 198, 18, 0, 1};
+  hello.port = 9001;
+  seed("hello", "peer_hello", must(protocol::encode_peer_hello(hello), "hello"));
+  const protocol::PeerHelloAnswer answer{protocol::kMinerVerdict, hello.signature, hello.public_key};
+  seed("hello", "answer", must(protocol::encode_hello_answer(answer), "hello answer"));
+  seed("hello", "reply", protocol::encode_reply_frame({1, 2, 3}, base::as_bytes(std::string_view("height"))));
+}
+
+// An undo record in the stored layout: a balance entry, a tree entry with its previous value, a
+// group, and the finalized reward with its own journal.
+void block_undo_record() {
+  base::Bytes hand;
+  base::ByteWriter w(hand);
+  const auto str = [&](std::string_view t) {
+    w.put_le(static_cast<std::uint32_t>(t.size()));
+    w.put_bytes(t);
+  };
+  w.put_le(std::uint8_t{1});
+  w.put_le(std::uint32_t{3});
+  w.put_le(std::uint8_t{1});
+  str("303132333435363738393a3b3c3d3e3f40414243");
+  str("vekt");
+  w.put_le(std::uint64_t{5'000'000});
+  w.put_le(std::uint8_t{1});
+  w.put_le(std::uint8_t{2});
+  str("txid");
+  str("key");
+  w.put_le(std::uint8_t{1});
+  str("previous");
+  w.put_le(std::uint8_t{4});
+  w.put_le(std::uint32_t{1});
+  w.put_le(std::uint8_t{7});
+  w.put_le(std::uint8_t{1});
+  str("303132333435363738393a3b3c3d3e3f40414243");
+  w.put_bytes(base::Bytes(32, 0xAB));
+  w.put_le(std::uint64_t{100});
+  w.put_le(std::uint32_t{12});
+  w.put_le(std::uint32_t{0});
+  w.put_le(std::uint32_t{0});
+  const auto record = must(store::decode_block_undo_record(hand), "undo record");
+  seed("block_undo_record", "record", store::encode_block_undo_record(record));
+  seed("block_undo_record", "empty", store::encode_block_undo_record(store::BlockUndoRecord{}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,5 +347,7 @@ int main(int argc, char** argv) {
   wallets_and_images();
   texts();
   save_journal();
+  wire_layouts();
+  block_undo_record();
   return 0;
 }
