@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "rpc/server_fixture.hpp"
+#include "support/net_namespace.hpp"
 
 namespace tarnwickfell::rpc::testing {
 
@@ -17,21 +18,7 @@ inline constexpr const char* kMinerIp = "198.18.0.2";
 
 // Enters a new network namespace (and a user namespace when not root) with
 // both addresses on its loopback.
-inline bool enter_namespace() {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (uid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-  } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  const std::string cmd = std::string("ip link set lo up && ip addr add ") + kServerIp + "/32 dev lo && ip addr add " +
-                          kMinerIp + "/32 dev lo";
-  return std::system(cmd.c_str()) == 0;
-}
+inline bool enter_namespace() { return test::enter_loopback_namespace({kServerIp, kMinerIp}); }
 
 struct MinerConnection {
   asio::io_context io;

@@ -18,29 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "support/net_namespace.hpp"
+
 namespace tarnwickfell::tools::testing {
 
 inline constexpr const char* kServerIp = "198.18.0.1";
 inline constexpr const char* kScriptedIp = "198.18.0.2";
 
 inline bool enter_test_namespace() {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (uid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-  } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
+  if (!test::enter_loopback_namespace({kServerIp, kScriptedIp})) return false;
   // The test cluster's loopback port is outside the namespace; its socket
   // folder is not.
   if (const char* socket = std::getenv("TARNWICKFELL_TEST_PGSOCKET"); socket && *socket)
     ::setenv("TARNWICKFELL_TEST_PGHOST", socket, 1);
-  const std::string cmd = std::string("ip link set lo up && ip addr add ") + kServerIp + "/32 dev lo && ip addr add " +
-                          kScriptedIp + "/32 dev lo";
-  return std::system(cmd.c_str()) == 0;
+  return true;
 }
 
 // Sanitizer builds of the tools: g++ 12 frees Asio's coroutine frames through
