@@ -26,13 +26,18 @@ function(tw_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
 
-# tw_tests(name DEPS ... [LABELS ...]): one GoogleTest binary from every .cpp in
-# the calling folder; each test case becomes its own CTest entry.
+# tw_tests(name DEPS ... [LABELS ...] [ASIO_COROUTINES]): one GoogleTest binary
+# from every .cpp in the calling folder; each test case becomes its own CTest
+# entry. ASIO_COROUTINES: the binary runs Asio coroutines, whose frames g++ 12
+# frees in a way ASan misreads (see tests/support/asan_coroutine_options.cpp).
 function(tw_tests name)
-  cmake_parse_arguments(TW "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(TW "ASIO_COROUTINES" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
+  endif()
+  if(TW_ASIO_COROUTINES)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/asan_coroutine_options.cpp)
   endif()
   add_executable(test_${name} ${srcs})
   target_compile_options(test_${name} PRIVATE ${TW_WARNINGS})
