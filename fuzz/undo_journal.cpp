@@ -1,9 +1,12 @@
 // Fuzz target of the stored values the undo journal reads back when it puts state back (the
-// token supply record): any bytes either decode or fail, and a decoded value encodes to them.
+// token supply record): any bytes either decode or fail; the 8-byte integer form encodes back to
+// the same bytes, and the decimal text form (any other length) reads as the number it spells.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "fuzz_support.hpp"
 #include "store/undo_journal.hpp"
@@ -13,8 +16,15 @@ using namespace tarnwickfell;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const base::ByteView bytes(data, size);
   if (auto supply = store::decode_token_supply(bytes)) {
-    const base::Bytes encoded = store::encode_u64(*supply);
-    FUZZ_CHECK(std::equal(encoded.begin(), encoded.end(), data, data + size));
+    if (size == store::kTokenSupplySize) {
+      const base::Bytes encoded = store::encode_u64(*supply);
+      FUZZ_CHECK(std::equal(encoded.begin(), encoded.end(), data, data + size));
+    } else {
+      std::string_view text(reinterpret_cast<const char*>(data), size);
+      FUZZ_CHECK(!text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string_view::npos);
+      const std::size_t first = text.find_first_not_of('0');
+      FUZZ_CHECK(std::to_string(*supply) == (first == std::string_view::npos ? "0" : text.substr(first)));
+    }
   } else {
     FUZZ_CHECK(size != store::kTokenSupplySize);
   }
