@@ -1,5 +1,5 @@
 // The mining pause and the sync lock: spin-and-sleep waits on the
-// process-wide flags and the guard's ordered release.
+// node's flags and the guard's ordered release.
 #include "peers/mining_flags.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -17,36 +17,31 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 }  // namespace
 
-MiningFlags& mining_flags() {
-  static MiningFlags flags;
-  return flags;
-}
-
 void MiningPauseGuard::release() {
   if (state_ != 1) return;
   flags_->set_mode(NodeMode::Normal);
-  flags_->mining_paused.store(0);
-  flags_->sync_lock.store(0);
+  flags_->mining_paused.store(false);
+  flags_->sync_lock.store(false);
   state_ = 0;
 }
 
 asio::awaitable<void> acquire_sync_lock(MiningFlags& flags) {
   for (;;) {
-    std::uint8_t expected = 0;
-    if (flags.sync_lock.compare_exchange_strong(expected, 1)) co_return;
+    bool expected = false;
+    if (flags.sync_lock.compare_exchange_strong(expected, true)) co_return;
     co_await sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 asio::awaitable<void> wait_mining_idle(MiningFlags& flags) {
-  while (flags.mining_active.load() == 1) co_await sleep_for(std::chrono::milliseconds(10));
+  while (flags.mining_attempt_active.load()) co_await sleep_for(std::chrono::milliseconds(10));
 }
 
 asio::awaitable<MiningPauseGuard> pause_mining(MiningFlags& flags) {
   co_await acquire_sync_lock(flags);
   // From here the guard owes the release, whatever happens while waiting.
   MiningPauseGuard guard = MiningPauseGuard::holding(flags);
-  flags.mining_paused.store(1);
+  flags.mining_paused.store(true);
   co_await wait_mining_idle(flags);
   flags.set_mode(NodeMode::Syncing);
   co_return std::move(guard);

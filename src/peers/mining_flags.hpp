@@ -1,8 +1,7 @@
-// The process-wide flags that keep mining, syncing and rollback apart: the
-// sync lock, the mining pause, the node mode and the mining-active flag,
-// with the pause and its guard.
+// The sync lock and the mining pause over the node's flags (store::NodeFlags),
+// with the pause's guard.
 //
-// Abstraction. Four bytes with sequentially consistent atomic access. The
+// Abstraction. The flags are sequentially consistent atomics. The
 // sync lock is a spin-and-sleep lock (5 ms retries), not tied to a task and
 // not re-entrant. `pause_mining` takes it, raises the pause, waits (10 ms
 // polls) until no attempt runs and sets `Syncing`; the guard it returns
@@ -16,24 +15,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "store/node_flags.hpp"
 #include "store/save_block.hpp"
 
 namespace tarnwickfell::peers {
 
 using store::NodeMode;
 
-struct MiningFlags {
-  std::atomic<std::uint8_t> sync_lock{0};
-  std::atomic<std::uint8_t> mining_paused{0};
-  std::atomic<std::uint8_t> node_mode{static_cast<std::uint8_t>(NodeMode::Starting)};
-  std::atomic<std::uint8_t> mining_active{0};
-
-  NodeMode mode() const { return static_cast<NodeMode>(node_mode.load()); }
-  void set_mode(NodeMode m) { node_mode.store(static_cast<std::uint8_t>(m)); }
-};
-
-// The one instance of the process.
-MiningFlags& mining_flags();
+// The node's one set of flags, owned by the composition root (store::NodeFlags).
+using MiningFlags = store::NodeFlags;
 
 class MiningPauseGuard {
  public:

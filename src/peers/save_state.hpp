@@ -28,7 +28,7 @@ class PeerNetworkSaveState final : public store::SavePeerNetwork {
       : flags_(flags), cache_(cache), statuses_(statuses), chain_(std::move(chain)), map_(map) {}
 
   store::NodeMode node_mode() override { return flags_.mode(); }
-  bool mining_running() override { return flags_.mining_active.load() == 1; }
+  bool mining_running() override { return flags_.mining_attempt_active.load(); }
   std::optional<std::string> chain_state_cached_value(std::uint32_t h) override {
     return cache_.chain_state_cached_value(h);
   }

@@ -1,5 +1,6 @@
 // The node-wide flags that the miner, the sync and the block save share: the
-// node mode byte, the sync's pause of mining and the miner's busy flag.
+// node mode byte, the sync lock, the sync's pause of mining and the miner's
+// busy flag.
 //
 // Abstraction. One NodeFlags object per node process, created by the node's
 // composition root and passed by reference to every part that reads or
@@ -24,6 +25,7 @@ namespace tarnwickfell::store {
 
 struct NodeFlags {
   std::atomic<std::uint8_t> mining_state{0};  // a NodeMode value
+  std::atomic<bool> sync_lock{false};          // held by the one sync or rollback that runs
   std::atomic<bool> mining_paused{false};
   std::atomic<bool> mining_attempt_active{false};
 

@@ -208,11 +208,11 @@ TEST(MiningPause, ConcurrentPausesSerializeAndTheGuardReleasesOnEveryPath) {
   asio::io_context io;
   MiningFlags flags;
   flags.set_mode(NodeMode::Normal);
-  flags.mining_active = 1;  // an attempt runs
+  flags.mining_attempt_active = true;  // an attempt runs
   std::vector<std::string> order;
   auto holder = [&](std::string name, bool fail) -> asio::awaitable<void> {
     auto guard = co_await pause_mining(flags);
-    order.push_back(name + " holds in " + std::to_string(flags.node_mode.load()));
+    order.push_back(name + " holds in " + std::to_string(flags.mining_state.load()));
     asio::steady_timer t(io, 20ms);
     co_await t.async_wait(asio::use_awaitable);
     if (fail) throw std::runtime_error("holder failed");  // the guard still releases
@@ -224,20 +224,20 @@ TEST(MiningPause, ConcurrentPausesSerializeAndTheGuardReleasesOnEveryPath) {
     asio::steady_timer t(io, 30ms);
     co_await t.async_wait(asio::use_awaitable);
     EXPECT_TRUE(order.empty());  // both wait for the running attempt
-    EXPECT_EQ(flags.mining_paused.load(), 1);
-    flags.mining_active = 0;
+    EXPECT_TRUE(flags.mining_paused.load());
+    flags.mining_attempt_active = false;
   }, asio::detached);
   io.run();
   EXPECT_EQ(order, (std::vector<std::string>{"first holds in 1", "second holds in 1", "second done"}));
-  EXPECT_EQ(flags.sync_lock.load(), 0);
-  EXPECT_EQ(flags.mining_paused.load(), 0);
+  EXPECT_FALSE(flags.sync_lock.load());
+  EXPECT_FALSE(flags.mining_paused.load());
   EXPECT_EQ(flags.mode(), NodeMode::Normal);
   // Guards that did not pause, or were released, change nothing.
   flags.set_mode(NodeMode::Reorganizing);
-  flags.sync_lock = 1;
+  flags.sync_lock = true;
   { auto g = MiningPauseGuard::not_paused(flags); }
   EXPECT_EQ(flags.mode(), NodeMode::Reorganizing);
-  EXPECT_EQ(flags.sync_lock.load(), 1);
+  EXPECT_TRUE(flags.sync_lock.load());
 }
 
 HeaderRecord header(std::uint32_t h) {
