@@ -140,10 +140,8 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
   auto resolvable = is_resolvable_address(ctx.chain_view, miner);
   if (!resolvable) return fail("Miner wallet registration could not be verified.");
   if (!*resolvable) return fail("Miner wallet address is not registered.");
-  const auto record = ctx.network_map.eligible_voter_check(miner);
-  const std::uint8_t count = record ? record->mined_count : 0;
   const std::uint32_t next = *height == std::numeric_limits<std::uint32_t>::max() ? *height : *height + 1;
-  const std::uint64_t expected = count >= kVoterMinimumMinedBlocks ? block_reward(next) : 0;
+  const std::uint64_t expected = reward_for_miner(ctx.network_map, miner, next);
   if (tx.value != expected) {
     return fail("Invalid reward for the Rewards Transaction. miner=" + std::string(miner) +
                 " height=" + std::to_string(static_cast<std::uint64_t>(*height) + 1) +
