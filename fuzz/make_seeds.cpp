@@ -25,6 +25,8 @@
 #include "mempool/records.hpp"
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
+#include "peers/reputation.hpp"
+#include "rpc/server.hpp"
 #include "store/block_undo_record.hpp"
 #include "store/save_journal.hpp"
 #include "store/undo_journal.hpp"
@@ -330,6 +332,17 @@ void block_undo_record() {
   seed("block_undo_record", "empty", store::encode_block_undo_record(store::BlockUndoRecord{}));
 }
 
+// The peer network's stored records and the texts peers send.
+void peer_records() {
+  seed("peer_records", "score", peers::encode_score_record({.score = 12, .time = 1'700'000'000}));
+  seed("peer_records", "ban_permanent", peers::encode_ban_record({}));
+  seed("peer_records", "ban_timed", peers::encode_ban_record({.expires = 1'700'003'600}));
+  seed("peer_records", "flood", rpc::encode_flood_counter({1'700'000'000, 3, 1'699'999'990, 40}));
+  seed("peer_records", "address_v4", std::string_view("198.18.0.1:9001"));
+  seed("peer_records", "address_v6", std::string_view("[2001:db8::1]:9001"));
+  seed("peer_records", "reply", protocol::encode_reply_frame({0, 0, 0}, base::as_bytes(std::string_view("Node is syncing"))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,5 +362,6 @@ int main(int argc, char** argv) {
   save_journal();
   wire_layouts();
   block_undo_record();
+  peer_records();
   return 0;
 }
