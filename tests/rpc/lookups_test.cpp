@@ -15,21 +15,6 @@ using base::Bytes;
 
 constexpr std::uint32_t kT0 = 1'700'000'000;
 
-Bytes le32(std::uint32_t v) {
-  Bytes b(4);
-  base::store_le(b.data(), v);
-  return b;
-}
-Bytes le64(std::uint64_t v) {
-  Bytes b(8);
-  base::store_le(b.data(), v);
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Genesis, a block with a rewards and a transfer, a block with a rewards of

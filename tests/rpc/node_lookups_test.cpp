@@ -23,22 +23,7 @@ using base::Bytes;
 
 constexpr std::uint32_t kT0 = 1'700'000'000;
 
-Bytes le32(std::uint32_t v) {
-  Bytes b(4);
-  base::store_le(b.data(), v);
-  return b;
-}
-Bytes le64(std::uint64_t v) {
-  Bytes b(8);
-  base::store_le(b.data(), v);
-  return b;
-}
 Bytes le16(std::size_t v) { return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes short_bytes(const std::string& address) {
   auto a = chain::parse_short_address(address);

@@ -1,6 +1,7 @@
 // A request server on a real loopback socket over a saved fixture chain, with
 // a recording stand-in for peer reputation, and a blocking tool client.
 #pragma once
+#include <initializer_list>
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
@@ -230,6 +231,23 @@ inline base::Bytes tool_call(const TestServer& server, std::uint8_t command, con
   auto r = tool.call(command, args);
   EXPECT_TRUE(r) << int(command);
   return r.value_or(base::Bytes{});
+}
+
+// Golden reply bytes: little-endian integers and their concatenation.
+inline base::Bytes le32(std::uint32_t v) {
+  base::Bytes b(4);
+  base::store_le(b.data(), v);
+  return b;
+}
+inline base::Bytes le64(std::uint64_t v) {
+  base::Bytes b(8);
+  base::store_le(b.data(), v);
+  return b;
+}
+inline base::Bytes cat(std::initializer_list<base::Bytes> parts) {
+  base::Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 }  // namespace tarnwickfell::rpc::testing
