@@ -53,9 +53,12 @@ json::Value loan_value_to_json(std::string_view value) {
       std::all_of(v.begin(), v.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; });
   if (v.find('.') != std::string_view::npos && decimal_chars) {
     if (auto number = decimal_number(v)) {
+      // Beyond the range of a double (an overflow; an underflow is not).
       double d = 0;
-      std::from_chars(v.data(), v.data() + v.size(), d);
-      if (std::isinf(d)) return json::Value(nullptr);
+      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      const std::string_view whole = v.substr(0, v.find('.'));
+      const bool whole_is_zero = whole.find_first_not_of("-0") == std::string_view::npos;
+      if ((ec == std::errc::result_out_of_range && !whole_is_zero) || std::isinf(d)) return json::Value(nullptr);
       return std::move(*number);
     }
   }
