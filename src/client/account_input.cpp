@@ -18,12 +18,13 @@
 namespace tarnwickfell::client {
 
 std::expected<std::string, std::string> account_argument(std::string_view argument) {
-  if (!base::utf8_valid(argument)) return std::unexpected(std::string(kInvalidAccountText));
+  const std::string refusal = std::string(kInvalidAccountText) + "\n";
+  if (!base::utf8_valid(argument)) return std::unexpected(refusal);
   const std::string text(base::trim_white_space(argument));
   const auto canonical = chain::canonical_address_text(text);
   const bool address = canonical && chain::parse_short_address(*canonical);
   const auto vanity = normalize_vanity_text(text);
-  if (!address && !(vanity && vanity_bytes_from_text(*vanity))) return std::unexpected(std::string(kInvalidAccountText));
+  if (!address && !(vanity && vanity_bytes_from_text(*vanity))) return std::unexpected(refusal);
   return text;
 }
 

@@ -28,7 +28,7 @@ namespace tarnwickfell::client {
 
 inline constexpr std::string_view kInvalidAccountText = "wallet address is not valid: Invalid wallet address.";
 
-// The trimmed account text, or the refusal text (no final line feed).
+// The trimmed account text, or the refusal text with its final line feed.
 std::expected<std::string, std::string> account_argument(std::string_view argument);
 
 // The owner's canonical text address (a vanity name through the nodes).

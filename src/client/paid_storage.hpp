@@ -24,6 +24,12 @@
 
 namespace tarnwickfell::client {
 
+// The usage lines of the two storage lookups after the first, up to the
+// last one (which says what is done with the stored data).
+inline constexpr std::string_view kStorageArgumentLines =
+    "  storage_key_hash: 64 hex characters from the StorageKey transaction hash\n"
+    "  data_key_or_all: a storage field key up to 50 bytes, or all\n";
+
 // The three arguments of a storage price or paid lookup (storage key hash,
 // data key or "all", wallet address), each trimmed and checked before any
 // prompt: the command-52 input text "hash|key|address", or the message.

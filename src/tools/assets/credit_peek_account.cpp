@@ -5,24 +5,12 @@
 #include "client/asset_replies.hpp"
 #include "client/lookup.hpp"
 
-namespace {
-
-using namespace tarnwickfell;
-using namespace tarnwickfell::client;
-
-std::expected<std::string, std::string> account(std::string_view argument) {
-  auto text = account_argument(argument);
-  if (!text) return std::unexpected(text.error() + "\n");
-  return text;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace tarnwickfell::client;
   return run_lookup(argc, argv,
                     {.usage = "Usage: ./credit_peek_account <wallet_address>\n",
                      .arguments = Arguments::One,
-                     .argument_rule = account,
+                     .argument_rule = account_argument,  // a text address or a vanity name, before any prompt
                      .refusal_stream = RefusalStream::Error,
                      .prepare_input = resolve_account,
                      .command = 37,  // contracts_by_address: key=value lines, one block per contract

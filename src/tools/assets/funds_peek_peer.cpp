@@ -33,9 +33,7 @@ std::expected<std::string, std::string> address_from_file(std::span<const std::s
   if (content->size() > kLargestAddressFile) return std::unexpected(std::string("Failed to read address file: larger than 1 MiB\n"));
   auto address = address_file_text(*content);
   if (!address) return std::unexpected(address.error() + "\n");
-  auto account = account_argument(*address);
-  if (!account) return std::unexpected(account.error() + "\n");
-  return account;
+  return account_argument(*address);
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     if (answer.kind == Answer::Kind::NoAnswer) co_return Answer::error("Storage lookup failed: the node's answer was empty");
     co_return answer;
   };
+  static const std::string usage = "Usage: ./vault_peek <storage_key_hash> <data_key_or_all> <wallet_address>\n" +
+                                   std::string(kStorageArgumentLines) +
+                                   "  wallet_address: short, long, or vanity address whose stored data will be returned\n";
   return run_lookup(argc, argv,
-                    {.usage = "Usage: ./vault_peek <storage_key_hash> <data_key_or_all> <wallet_address>\n"
-                              "  storage_key_hash: 64 hex characters from the StorageKey transaction hash\n"
-                              "  data_key_or_all: a storage field key up to 50 bytes, or all\n"
-                              "  wallet_address: short, long, or vanity address whose stored data will be returned\n",
+                    {.usage = usage,
                      .arguments = Arguments::Counted,
                      .arguments_rule = arguments,
                      .fewest = 3,

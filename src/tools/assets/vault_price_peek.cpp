@@ -17,11 +17,11 @@ std::expected<std::string, std::string> priced(std::span<const std::string_view>
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::string usage = "Usage: ./vault_price_peek <storage_key_hash> <data_key_or_all> <wallet_address>\n" +
+                                   std::string(kStorageArgumentLines) +
+                                   "  wallet_address: short, long, or vanity address whose stored data will be priced\n";
   return run_lookup(argc, argv,
-                    {.usage = "Usage: ./vault_price_peek <storage_key_hash> <data_key_or_all> <wallet_address>\n"
-                              "  storage_key_hash: 64 hex characters from the StorageKey transaction hash\n"
-                              "  data_key_or_all: a storage field key up to 50 bytes, or all\n"
-                              "  wallet_address: short, long, or vanity address whose stored data will be priced\n",
+                    {.usage = usage,
                      .arguments = Arguments::Counted,
                      .arguments_rule = priced,
                      .fewest = 3,

@@ -10,13 +10,6 @@ namespace {
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
 
-// A text address or the form of a vanity name, checked before any prompt.
-std::expected<std::string, std::string> account(std::string_view argument) {
-  auto text = account_argument(argument);
-  if (!text) return std::unexpected(text.error() + "\n");
-  return text;
-}
-
 // Records back to back; every record prints, one that does not decode as an
 // {"error", "hex"} element in its place.
 Answer pending_transactions(base::ByteView payload) {
@@ -30,7 +23,7 @@ int main(int argc, char** argv) {
   return run_lookup(argc, argv,
                     {.usage = "Usage: ./pending_peek_account <wallet_address>\n",
                      .arguments = Arguments::One,
-                     .argument_rule = account,
+                     .argument_rule = account_argument,  // a text address or a vanity name, before any prompt
                      .prepare_input = resolve_account,
                      .command = 16,  // transactions_by_address
                      .request_ids = RequestIds::FreshPerNode,
