@@ -1,4 +1,5 @@
-// Asset and account reply readers: fixed layouts checked, then decoded.
+// Asset and account reply readers: each layout's size and fields are checked
+// first, then decoded into the document the tool prints.
 #include "client/asset_replies.hpp"
 
 #include <algorithm>

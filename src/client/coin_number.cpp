@@ -1,4 +1,5 @@
-// Exact decimal numbers in the documents' number layout.
+// Exact decimal numbers in the documents' number layout: the significant digits
+// of the text itself, never a double's.
 #include "client/coin_number.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// Loan replies read into JSON: lines, values, payments and contract blocks.
+// Loan replies read into JSON: the lines, the value of each, the payment lines
+// and, for an address, the contract blocks.
 #include "client/loan_lookup_json.hpp"
 
 #include <algorithm>

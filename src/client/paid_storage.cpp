@@ -1,4 +1,5 @@
-// The paid storage lookup: session, fee, documents and the payment transfer.
+// The paid storage lookup: the argument checks, the session, the fee, the
+// documents and the signed payment transfer.
 #include "client/paid_storage.hpp"
 
 #include "base/hex.hpp"

@@ -1,6 +1,6 @@
 // The asset lookups' readers as functions: loan texts read into JSON, coin
-// amounts written exactly, address files, the storage price with its fee and
-// the argument checks of the storage lookups.
+// amounts written exactly, address files and the home folder, the storage
+// price with its fee and the spend line.
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"

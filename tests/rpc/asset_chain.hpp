@@ -1,6 +1,6 @@
 // Chains of real saved blocks holding assets, for the lookup tests of the
 // node and of the tools: an NFT series with a transfer, a loan against one of
-// its items with one payment, a storage key with values, a token; and the
+// its items with one payment, a storage key with values; and the
 // storage lookup's services (a recording payment submitter).
 #pragma once
 #include <string>
