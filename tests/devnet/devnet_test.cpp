@@ -181,7 +181,7 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   EXPECT_FALSE(fs::exists(state_));
 }
 
-TEST_F(Devnet, AKilledNodeIsRestartedWithItsWalletAndAnswers) {
+TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
   start(2);
   const fs::path wallet = node_dir(2) / "data" / "wallets" / "testnet" / "wallet.dat";
   const std::string wallet_bytes = test::read_file(wallet);
@@ -199,6 +199,15 @@ TEST_F(Devnet, AKilledNodeIsRestartedWithItsWalletAndAnswers) {
   EXPECT_EQ(tool.code, 0) << tool.err;
   // Node 1 was left running.
   EXPECT_EQ(status().size(), 2u);
+
+  // A whole new start over the kept state: a new cluster, the same wallets.
+  ASSERT_EQ(devnet({"stop"}).code, 0);
+  start(2);
+  EXPECT_EQ(test::read_file(wallet), wallet_bytes);
+  for (const std::string k : {"1", "2"}) {
+    auto again = devnet({"tool", "--node", k, "level_peek"});
+    EXPECT_EQ(again.code, 0) << again.err;
+  }
 }
 
 // --- Waiting for the peer network's connection set-up (ready miner peers).
