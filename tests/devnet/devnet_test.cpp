@@ -90,6 +90,14 @@ class Devnet : public ::testing::Test {
     return false;
   }
 
+  bool log_shows(int k, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (devnet({"logs", std::to_string(k)}).out.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
   pid_t pid_in(const fs::path& file) {
     if (!fs::exists(file)) return 0;
     return static_cast<pid_t>(std::stol(test::read_file(file)));
@@ -152,11 +160,12 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   EXPECT_NE(exec.out.find("198.18.0.3/15"), std::string::npos) << exec.out;
 
   // Node 1 mines genesis; the others stay validators until they hold block 0.
-  auto log1 = devnet({"logs", "1"});
-  auto log2 = devnet({"logs", "2"});
-  EXPECT_NE(log1.out.find("PostgreSQL mempool tables are ready."), std::string::npos) << log1.out;
-  EXPECT_EQ(log1.out.find("validator mode enabled"), std::string::npos) << log1.out;
-  EXPECT_NE(log2.out.find("[mining] validator mode enabled; mining disabled"), std::string::npos) << log2.out;
+  // (The log files are written once a second.)
+  EXPECT_TRUE(log_shows(1, "PostgreSQL mempool tables are ready."));
+  EXPECT_TRUE(log_shows(2, "[mining] validator mode enabled; mining disabled"));
+  // Node 1 waits to mine genesis until a ready miner peer is there, as a miner.
+  EXPECT_TRUE(log_shows(1, "[genesis] waiting for a live peer connection before mining genesis"));
+  EXPECT_EQ(devnet({"logs", "1"}).out.find("validator mode enabled"), std::string::npos);
 
   // cut 3: {1, 2} | {3}; join heals it.
   ASSERT_EQ(devnet({"cut", "3"}).code, 0);
