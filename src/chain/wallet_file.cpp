@@ -13,6 +13,7 @@
 #include "base/fatal.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
+#include "base/new_file.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/key_image.hpp"
@@ -115,20 +116,6 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return content;
 }
 
-std::string system_error() { return std::strerror(errno); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 CreatedWallet create_wallet(std::string_view wallet_key) {
@@ -229,39 +216,15 @@ std::expected<LoadedWallet, std::string> load_wallet_for_service(const std::file
 
 std::expected<void, std::string> write_new_wallet_file(const std::filesystem::path& path, const SavedWallet& wallet) {
   const std::string text = serialize_saved_wallet(wallet);
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return std::unexpected("Error creating wallet file: " + system_error());
-  const auto fail = [&](const std::string& what) {
-    const std::string error = what + system_error();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
-  };
-  if (::fchmod(fd, kWalletFileMode) != 0) return fail("Error creating wallet file: ");
-  if (!write_all(fd, text) || ::fsync(fd) != 0) return fail("Error writing wallet to file: ");
-  if (::close(fd) != 0) {
-    const std::string error = "Error writing wallet to file: " + system_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
+  auto written = base::write_new_file(path, base::as_bytes(std::string_view(text)), kWalletFileMode);
+  if (written) return {};
+  using Stage = base::NewFileError::Stage;
+  switch (written.error().stage) {
+    case Stage::Exists: return std::unexpected("Wallet file already exists: " + path.string());
+    case Stage::Write: return std::unexpected("Error writing wallet to file: " + written.error().reason);
+    case Stage::Create: break;
   }
-  // link() fails with EEXIST instead of replacing a wallet that is already there.
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    const int link_errno = errno;
-    ::unlink(temp.c_str());
-    if (link_errno == EEXIST) return std::unexpected("Wallet file already exists: " + path.string());
-    return std::unexpected("Error creating wallet file: " + std::string(std::strerror(link_errno)));
-  }
-  ::unlink(temp.c_str());
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    const int synced = ::fsync(dir_fd);
-    ::close(dir_fd);
-    if (synced != 0) return std::unexpected("Error writing wallet to file: " + system_error());
-  }
-  return {};
+  return std::unexpected("Error creating wallet file: " + written.error().reason);
 }
 
 }  // namespace tarnwickfell::chain

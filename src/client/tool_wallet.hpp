@@ -15,6 +15,11 @@
 // creating wallet file: ..." / "Error writing wallet to file: ...").
 // Without a path the settings' wallet file is used. The private key and the
 // wallet key stay in wiping buffers.
+//
+// open_existing_wallet is for the tools that use a wallet but never make one:
+// a path where nothing exists is "No wallet found at PATH" (a mistyped path
+// is not turned into a new wallet); a load failure is "Wallet decryption
+// failed: " and the load's text.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -33,5 +38,8 @@ std::expected<LoadedWallet, std::string> load_saved_wallet(std::string_view wall
 
 std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wallet_key,
                                                             const std::optional<std::filesystem::path>& path);
+
+std::expected<LoadedWallet, std::string> open_existing_wallet(std::string_view wallet_key,
+                                                              const std::filesystem::path& path);
 
 }  // namespace tarnwickfell::client

@@ -1,0 +1,86 @@
+// The wallet tools' path questions, home-folder expansion, path joining and
+// whole-file reads.
+#include "client/file_prompt.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "platform/line_editor.hpp"
+
+namespace tarnwickfell::client {
+namespace {
+
+std::expected<std::string, std::string> edited_answer(std::string_view prompt, std::string_view failure_head) {
+  auto line = platform::read_edited_line(prompt);
+  if (!line) {
+    if (line.error().failure != platform::LineEditFailure::Other) return std::unexpected(std::string(kInputCancelledText));
+    return std::unexpected(std::string(failure_head) + line.error().text);
+  }
+  return std::string(base::trim_white_space(*line));
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> prompt_file_path(std::string_view prompt) {
+  return edited_answer(prompt, "Failed to read file path: ");
+}
+
+std::expected<std::string, std::string> prompt_file_name(std::string_view prompt) {
+  auto answer = edited_answer(prompt, "Failed to read filename: ");
+  if (answer && answer->empty()) return std::unexpected(std::string(kEmptyFileNameText));
+  return answer;
+}
+
+std::string expand_home(std::string_view path) {
+  if (path.empty() || path.front() != '~') return std::string(path);
+  if (path.size() > 1 && path[1] != '/' && path[1] != '\\') return std::string(path);
+  const std::string home = home_folder();
+  if (home.empty() || !base::utf8_valid(home)) return std::string(path);
+  return home + std::string(path.substr(1));
+}
+
+std::string join_path_text(std::string_view folder, std::string_view name) {
+  return base::utf8_lossy((std::filesystem::path(folder) / std::filesystem::path(name)).string());
+}
+
+std::expected<base::Bytes, std::string> read_file_bytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  base::Bytes content;
+  std::uint8_t buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    content.insert(content.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return content;
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::string text(base::as_chars(*bytes));
+  if (!base::utf8_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace tarnwickfell::client
