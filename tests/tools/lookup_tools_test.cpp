@@ -42,16 +42,8 @@ const std::filesystem::path& wallet_path() {
 // A settings file whose one node is `node`.
 class Settings {
  public:
-  explicit Settings(const std::string& node) {
-    const auto d = dir_.path().string();
-    std::ofstream(file()) << "[Piggyback]\nPIGGYBACK_1 = " << node
-                          << "\n[Settings]\nPUBLIC_IP = 203.0.113.5\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
-                             "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = "
-                          << d << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d
-                          << "/db\nWALLET_PATH = " << d << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d
-                          << "/balances\n[Postgres-Testnet]\nuser = tw\ndbname = mempool\n";
-  }
-  std::string file() const { return (dir_.path() / "settings.ini").string(); }
+  explicit Settings(const std::string& node) : file_(write_tool_settings(dir_.path(), node)) {}
+  std::string file() const { return file_; }
   std::map<std::string, std::string> env(const std::string& key = kWalletKey) const {
     return {{"SETTINGS_PATH", file()},
             {"TARNWICKFELL_WALLET_PATH", wallet_path().string()},
@@ -60,6 +52,7 @@ class Settings {
 
  private:
   test::TempDir dir_;
+  std::string file_;
 };
 
 
