@@ -2,18 +2,14 @@
 // safe write of a new file and the checked loading under the wallet key.
 #include "chain/wallet_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "base/fatal.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
-#include "base/new_file.hpp"
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/key_image.hpp"
@@ -96,25 +92,6 @@ std::expected<SavedWallet, std::string> saved_wallet_from(std::string_view text,
   return SavedWallet{std::move(*short_address), std::move(*vanity), std::move(*public_key), std::move(*private_key)};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 }  // namespace
 
@@ -180,7 +157,7 @@ std::expected<SavedWallet, std::string> deserialize_saved_wallet(std::string_vie
 }
 
 std::expected<LoadedWallet, std::string> load_wallet(const std::filesystem::path& path, std::string_view wallet_key) {
-  const auto content = read_whole_file(path);
+  const auto content = base::read_whole_file(path);
   if (!content) return std::unexpected(logged_failure("Wallet path did not exist"));
   auto saved = deserialize_saved_wallet(*content);
   if (!saved) return std::unexpected("Deserialization of wallet failed: " + saved.error());

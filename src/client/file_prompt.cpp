@@ -2,14 +2,12 @@
 // whole-file reads.
 #include "client/file_prompt.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "platform/line_editor.hpp"
 
@@ -55,31 +53,10 @@ std::string join_path_text(std::string_view folder, std::string_view name) {
   return base::utf8_lossy((std::filesystem::path(folder) / std::filesystem::path(name)).string());
 }
 
-std::expected<base::Bytes, std::string> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  base::Bytes content;
-  std::uint8_t buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    content.insert(content.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return content;
-}
-
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::string text(base::as_chars(*bytes));
-  if (!base::utf8_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto text = base::read_whole_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!base::utf8_valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -1,6 +1,6 @@
 // Paths typed or given to the wallet tools: the file-path and file-name
 // questions in the line editor, the home-folder "~", joining a folder and a
-// file name, and reading a named file whole.
+// file name, and reading a named text file whole.
 //
 // prompt_file_path shows the prompt in the line editor (file-name
 // completion) and gives the answer trimmed, an empty answer included; Ctrl-C
@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/bytes.hpp"
-
 namespace tarnwickfell::client {
 
 inline constexpr std::string_view kInputCancelledText = "Input cancelled";
@@ -33,8 +31,6 @@ std::expected<std::string, std::string> prompt_file_name(std::string_view prompt
 std::string expand_home(std::string_view path);
 std::string join_path_text(std::string_view folder, std::string_view name);
 
-// The whole file; the system's description on failure.
-std::expected<base::Bytes, std::string> read_file_bytes(const std::filesystem::path& path);
 // The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it is not.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 

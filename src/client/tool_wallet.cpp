@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include "base/utf8.hpp"
+#include "client/prompt.hpp"
 #include "client/wallet_path.hpp"
 
 namespace tarnwickfell::client {
@@ -38,6 +40,12 @@ std::expected<LoadedWallet, std::string> open_existing_wallet(std::string_view w
   auto wallet = load_saved_wallet(wallet_key, path);
   if (!wallet) return std::unexpected("Wallet decryption failed: " + wallet.error());
   return wallet;
+}
+
+std::expected<LoadedWallet, std::string> ask_for_existing_wallet() {
+  const std::string path(base::trim_white_space(prompt_wallet_path()));
+  const base::SecretString key = prompt_wallet_key();
+  return open_existing_wallet(std::string_view(key.data(), key.size()), path);
 }
 
 }  // namespace tarnwickfell::client

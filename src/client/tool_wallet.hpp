@@ -19,7 +19,8 @@
 // open_existing_wallet is for the tools that use a wallet but never make one:
 // a path where nothing exists is "No wallet found at PATH" (a mistyped path
 // is not turned into a new wallet); a load failure is "Wallet decryption
-// failed: " and the load's text.
+// failed: " and the load's text. ask_for_existing_wallet asks for the path
+// (trimmed) and then the key on the console and opens the wallet so.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -41,5 +42,6 @@ std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wal
 
 std::expected<LoadedWallet, std::string> open_existing_wallet(std::string_view wallet_key,
                                                               const std::filesystem::path& path);
+std::expected<LoadedWallet, std::string> ask_for_existing_wallet();
 
 }  // namespace tarnwickfell::client

@@ -16,6 +16,7 @@
 #include "client/file_prompt.hpp"
 #include "client/hidden_prompt.hpp"
 #include "client/lookup.hpp"
+#include "client/prompt.hpp"
 #include "client/request_builder.hpp"
 #include "protocol/frames.hpp"
 
@@ -23,15 +24,6 @@ namespace tarnwickfell::client {
 namespace {
 
 constexpr std::uint64_t kVanityLookupCommand = static_cast<std::uint64_t>(protocol::CommandCode::wallet_vanity_lookup);
-
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-void print_line(std::FILE* stream, std::string_view text) {
-  print(stream, text);
-  print(stream, "\n");
-}
 
 bool has_white_space(std::string_view text) {
   std::size_t at = 0;
@@ -51,7 +43,7 @@ std::optional<Paths> gather_paths(int argc, char** argv, const RestoreTool& tool
   if (argc == 3) return Paths{argv[1], argv[2]};
   if (argc == 4) return Paths{argv[1], join_path_text(argv[2], argv[3])};
   if (argc != 1) {
-    print(stdout, tool.usage);
+    print_text(stdout, tool.usage);
     status = kExitUsage;
     return std::nullopt;
   }

@@ -16,32 +16,25 @@ namespace {
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    print(stdout, "Usage: ./note_seal \"<message to sign>\"\n");
+    print_text(stdout, "Usage: ./note_seal \"<message to sign>\"\n");
     return kExitUsage;
   }
   const std::string message = argv[1];
   if (!base::utf8_valid(message)) base::panic("The message is not valid UTF-8 text");
 
-  const std::string path(base::trim_white_space(prompt_wallet_path()));
-  const base::SecretString key = prompt_wallet_key();
   // Only an existing wallet signs: a mistyped path is not made into a new one.
-  auto wallet = open_existing_wallet(std::string_view(key.data(), key.size()), path);
+  auto wallet = ask_for_existing_wallet();
   if (!wallet) {
-    print(stderr, wallet.error() + "\n");
+    print_text(stderr, wallet.error() + "\n");
     return kExitNoResult;
   }
   const std::string digest = chain::crypto::skein_hex(message);
   const std::string signature = chain::sign_with_wallet_key(
       digest, std::string_view(wallet->private_key.data(), wallet->private_key.size()));
-  print(stdout, "message: " + message + ", signature: " + signature + "\n");
+  print_text(stdout, "message: " + message + ", signature: " + signature + "\n");
   return kExitResult;
 }

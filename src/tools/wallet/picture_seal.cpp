@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "base/new_file.hpp"
+#include "base/file_io.hpp"
 #include "client/file_prompt.hpp"
 #include "client/key_image_file.hpp"
 #include "client/lookup.hpp"
+#include "client/prompt.hpp"
 
 namespace {
 
@@ -22,13 +23,8 @@ mode_t ordinary_file_mode() {
   return 0666 & ~mask;
 }
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 int fail(std::string_view text) {
-  print(stderr, std::string(text) + "\n");
+  print_text(stderr, std::string(text) + "\n");
   return kExitNoResult;
 }
 
@@ -52,7 +48,7 @@ int main(int argc, char** argv) {
     input = std::move(*source);
     output = join_path_text(*folder, *name);
   } else {
-    print(stderr,
+    print_text(stderr,
           "Usage: ./picture_seal <wallet_or_image_file> <output_png_path>\n"
           "   or: ./picture_seal <wallet_or_image_file> <output_png_dir> <output_png_filename>\n");
     return kExitUsage;
@@ -73,6 +69,6 @@ int main(int argc, char** argv) {
       return fail("Failed to write PNG file: a file already exists at " + output);
     return fail("Failed to write PNG file: " + written.error().reason);
   }
-  print(stdout, "Private key image written to " + output + "\n");
+  print_text(stdout, "Private key image written to " + output + "\n");
   return kExitResult;
 }

@@ -9,17 +9,13 @@
 #include "client/hidden_prompt.hpp"
 #include "client/key_image_file.hpp"
 #include "client/lookup.hpp"
+#include "client/prompt.hpp"
 #include "client/wallet_restore.hpp"
 
 namespace {
 
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
-
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 }  // namespace
 
@@ -30,7 +26,7 @@ int main(int argc, char** argv) {
   } else {
     auto answer = prompt_file_path("Please enter the path to the file containing the wallet/image data: ");
     if (!answer) {
-      print(stderr, answer.error() + "\n");
+      print_text(stderr, answer.error() + "\n");
       return kExitNoResult;
     }
     path = std::move(*answer);
@@ -41,14 +37,14 @@ int main(int argc, char** argv) {
   if (!content) base::panic("Failed to read Base64 string file: " + content.error());
   auto image_text = key_image_text_of(*content);
   if (!image_text) {
-    print(stderr, image_text.error() + "\n");
+    print_text(stderr, image_text.error() + "\n");
     return kExitNoResult;
   }
   auto key_text = chain::key_image_to_text(*image_text);
   if (!key_text) base::panic("Failed to decode the image and extract text.");
   auto private_key = chain::decrypt_key_text(*key_text, std::string_view(key.data(), key.size()));
   if (!private_key) base::panic("Decryption of private key failed.");
-  print(stdout, std::string_view(private_key->data(), private_key->size()));
-  print(stdout, "\n");
+  print_text(stdout, std::string_view(private_key->data(), private_key->size()));
+  print_text(stdout, "\n");
   return kExitResult;
 }

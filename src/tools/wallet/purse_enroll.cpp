@@ -17,31 +17,24 @@ namespace {
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   (void)argv;
   if (argc != 1) {
-    print(stdout, "Usage: ./purse_enroll\n");
+    print_text(stdout, "Usage: ./purse_enroll\n");
     return kExitUsage;
   }
-  const std::string path(base::trim_white_space(prompt_wallet_path()));
-  const base::SecretString key = prompt_wallet_key();
   // Only an existing wallet is registered: a mistyped path is not made into a new one.
-  auto wallet = open_existing_wallet(std::string_view(key.data(), key.size()), path);
+  auto wallet = ask_for_existing_wallet();
   if (!wallet) {
-    print(stderr, wallet.error() + "\n");
+    print_text(stderr, wallet.error() + "\n");
     return kExitNoResult;
   }
   const std::string_view private_key(wallet->private_key.data(), wallet->private_key.size());
   auto input = registration_input(wallet->short_address, wallet->public_key, private_key);
   if (!input) {
-    print(stderr, input.error() + "\n");
+    print_text(stderr, input.error() + "\n");
     return kExitNoResult;
   }
 
@@ -52,14 +45,14 @@ int main(int argc, char** argv) {
   io.run();
   switch (reply.get()) {
     case RegistrationReply::Accepted:
-      print(stdout, "Wallet registered: " + wallet->short_address + "\n");
+      print_text(stdout, "Wallet registered: " + wallet->short_address + "\n");
       return kExitResult;
     case RegistrationReply::Refused:
-      print(stdout, "Wallet registration failed.\n");
+      print_text(stdout, "Wallet registration failed.\n");
       return kExitNoResult;
     case RegistrationReply::NoAnswer:
       break;
   }
-  print(stderr, kFailedToConnectText);
+  print_text(stderr, kFailedToConnectText);
   return kExitNoResult;
 }

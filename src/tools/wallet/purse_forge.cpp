@@ -20,13 +20,8 @@ using namespace tarnwickfell::client;
 constexpr std::string_view kKeyPrompt =
     "Please enter your wallet encryption key, if you do not have a wallet yet, enter a new encryption key here: ";
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 int refuse_existing(const std::string& path) {
-  print(stderr, std::string(kWalletExistsText) + path + "\n");
+  print_text(stderr, std::string(kWalletExistsText) + path + "\n");
   return kExitNoResult;
 }
 
@@ -34,7 +29,7 @@ int refuse_existing(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 1 && argc != 3) {
-    print(stdout, "Usage: ./purse_forge <wallet_path> <wallet_filename>\n");
+    print_text(stdout, "Usage: ./purse_forge <wallet_path> <wallet_filename>\n");
     return kExitUsage;
   }
   std::string folder, name;
@@ -58,18 +53,18 @@ int main(int argc, char** argv) {
     if (auto written = chain::write_new_wallet_file(path, created.wallet); !written) {
       // Something appeared at the path meanwhile: it stays as it is.
       if (written.error().starts_with("Wallet file already exists")) return refuse_existing(path);
-      print(stderr, "Wallet creation/loading failed: " + written.error() + "\n");
+      print_text(stderr, "Wallet creation/loading failed: " + written.error() + "\n");
       return kExitNoResult;
     }
   }
   auto wallet = load_saved_wallet(wallet_key, path);  // a folder fails here
   if (!wallet) {
-    print(stderr, "Wallet creation/loading failed: " + wallet.error() + "\n");
+    print_text(stderr, "Wallet creation/loading failed: " + wallet.error() + "\n");
     return kExitNoResult;
   }
   std::string summary = "Short Address: " + wallet->short_address;
   if (wallet->vanity_address) summary += "\nVanity Address: " + *wallet->vanity_address;
   summary += "\nPublic Key: " + wallet->public_key + "\n";
-  print(stdout, summary);
+  print_text(stdout, summary);
   return kExitResult;
 }

@@ -4,9 +4,11 @@
 
 #include "base/base64.hpp"
 #include "base/fatal.hpp"
+#include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "chain/key_image.hpp"
 #include "client/file_prompt.hpp"
+#include "client/prompt.hpp"
 #include "client/wallet_restore.hpp"
 
 namespace {
@@ -22,26 +24,22 @@ bool names_png(std::string_view path) {
   return ending == ".png";
 }
 
-void print_error(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-}
 
 // The key image text (the file's bytes in Base64, or the text file trimmed)
 // and the private key drawn in it; the image is stored as it came.
 std::optional<RestoredKey> read_key_image(const std::string& source, std::string_view encryption_key) {
   std::string image_text;
   if (names_png(source)) {
-    auto bytes = read_file_bytes(source);
+    auto bytes = base::read_whole_file(source);
     if (!bytes) {
-      print_error("Failed to read PNG file: " + bytes.error());
+      print_line(stderr, "Failed to read PNG file: " + bytes.error());
       return std::nullopt;
     }
-    image_text = base::base64_encode(*bytes);
+    image_text = base::base64_encode(base::as_bytes(std::string_view(*bytes)));
   } else {
     auto text = read_text_file(source);
     if (!text) {
-      print_error("Failed to read Base64 string file: " + text.error());
+      print_line(stderr, "Failed to read Base64 string file: " + text.error());
       return std::nullopt;
     }
     image_text = std::string(base::trim_white_space(*text));

@@ -1,5 +1,8 @@
-// A file that must appear whole or not at all, and never over another one:
-// written to a temporary file beside it, fsynced and linked into place.
+// Whole files: read in one piece, and a new file that must appear whole or
+// not at all, never over another one (a fsynced temporary file linked into place).
+//
+// read_whole_file gives the file's bytes, or the system's description of why
+// it cannot be opened or read (a folder included).
 //
 // Abstraction. write_new_file puts `bytes` at `path` only when nothing is
 // there yet. The bytes go to a temporary file in the same folder (created
@@ -30,6 +33,8 @@ struct NewFileError {
   Stage stage = Stage::Create;
   std::string reason;  // the system's description
 };
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, ByteView bytes, mode_t mode);
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "base/new_file.hpp"
+#include "base/file_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::base {

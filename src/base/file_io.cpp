@@ -1,6 +1,6 @@
-// Writing a new file through a fsynced temporary file linked into place,
-// never over an existing one.
-#include "base/new_file.hpp"
+// Reading a whole file, and writing a new file through a fsynced temporary
+// file linked into place, never over an existing one.
+#include "base/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +31,26 @@ std::unexpected<NewFileError> failure(NewFileError::Stage stage, std::string rea
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string error = system_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
 
 std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
   using Stage = NewFileError::Stage;
