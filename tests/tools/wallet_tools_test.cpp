@@ -401,6 +401,31 @@ TEST_F(WalletTools, PictureSealAndUnsealReadWalletAndTextFiles) {
   // The home folder stands for "~/".
   std::filesystem::copy_file(shared_wallet(), dir / "home.wallet");
   EXPECT_EQ(unsealed("~/home.wallet"), unsealed(shared_wallet()));
+
+  // The dialogues: picture_seal's three questions (a blank file name ends the
+  // run), picture_unseal's path question.
+  for (const std::string name : {"  ", " dialogue.png "}) {
+    TerminalTool seal("picture_seal", {}, env());
+    ASSERT_TRUE(seal.answer("Please enter the path to the wallet/image file: ", " ~/home.wallet "));
+    ASSERT_TRUE(seal.answer("Please enter the directory path where the PNG should be written: ", "~"));
+    ASSERT_TRUE(seal.answer("Please enter the filename for the PNG: ", name));
+    r = seal.finish();
+    if (name == "  ") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Filename cannot be empty\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Private key image written to " + (dir / "dialogue.png").string() + "\r\n"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(test::read_file(dir / "dialogue.png"), base::as_chars(bytes));
+    }
+  }
+  TerminalTool unseal("picture_unseal", {}, env());
+  ASSERT_TRUE(unseal.answer("Please enter the path to the file containing the wallet/image data: ", " ~/home.wallet "));
+  ASSERT_TRUE(unseal.answer(kKeyPrompt, kKey));
+  r = unseal.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(unsealed(shared_wallet()) + "\r\n"), std::string::npos);
 }
 
 TEST_F(WalletTools, WrongCommandLinesPrintTheUsageOnly) {
