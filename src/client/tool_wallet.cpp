@@ -32,20 +32,12 @@ std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wal
   return load_saved_wallet(wallet_key, path);
 }
 
-std::expected<LoadedWallet, std::string> open_existing_wallet(std::string_view wallet_key,
-                                                              const std::filesystem::path& path) {
-  std::error_code ec;
-  (void)std::filesystem::symlink_status(path, ec);
-  if (ec) return std::unexpected("No wallet found at " + path.string());
-  auto wallet = load_saved_wallet(wallet_key, path);
-  if (!wallet) return std::unexpected("Wallet decryption failed: " + wallet.error());
-  return wallet;
-}
-
 std::expected<LoadedWallet, std::string> ask_for_existing_wallet() {
   const std::string path(base::trim_white_space(prompt_wallet_path()));
   const base::SecretString key = prompt_wallet_key();
-  return open_existing_wallet(std::string_view(key.data(), key.size()), path);
+  auto wallet = load_saved_wallet(std::string_view(key.data(), key.size()), path);
+  if (!wallet) return std::unexpected("Wallet decryption failed: " + wallet.error());
+  return wallet;
 }
 
 }  // namespace tarnwickfell::client

@@ -16,11 +16,11 @@
 // Without a path the settings' wallet file is used. The private key and the
 // wallet key stay in wiping buffers.
 //
-// open_existing_wallet is for the tools that use a wallet but never make one:
-// a path where nothing exists is "No wallet found at PATH" (a mistyped path
-// is not turned into a new wallet); a load failure is "Wallet decryption
-// failed: " and the load's text. ask_for_existing_wallet asks for the path
-// (trimmed) and then the key on the console and opens the wallet so.
+// ask_for_existing_wallet is for the tools that use a wallet but never make
+// one: it asks for the path (trimmed) and then the key on the console and
+// loads the file with load_saved_wallet, so a mistyped path is "Wallet path
+// did not exist" and never a new wallet; the error comes as the line to
+// print ("Wallet decryption failed: " and the load's text).
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -40,8 +40,6 @@ std::expected<LoadedWallet, std::string> load_saved_wallet(std::string_view wall
 std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wallet_key,
                                                             const std::optional<std::filesystem::path>& path);
 
-std::expected<LoadedWallet, std::string> open_existing_wallet(std::string_view wallet_key,
-                                                              const std::filesystem::path& path);
 std::expected<LoadedWallet, std::string> ask_for_existing_wallet();
 
 }  // namespace tarnwickfell::client

@@ -42,7 +42,7 @@ const std::filesystem::path& wallet_path() {
 // A settings file whose one node is `node`.
 class Settings {
  public:
-  explicit Settings(const std::string& node) : file_(write_tool_settings(dir_.path(), node)) {}
+  explicit Settings(const std::string& node) : file_(test::write_tool_settings(dir_.path(), node).string()) {}
   std::string file() const { return file_; }
   std::map<std::string, std::string> env(const std::string& key = kWalletKey) const {
     return {{"SETTINGS_PATH", file()},

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <map>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "support/net_namespace.hpp"
+#include "support/pty_dialogue.hpp"
 #include "support/pty_session.hpp"
 
 namespace tarnwickfell::tools::testing {
@@ -102,19 +102,6 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
-}
-
-// A settings file in `dir` whose one node entry is `node`; its path.
-inline std::string write_tool_settings(const std::filesystem::path& dir, const std::string& node) {
-  const auto d = dir.string();
-  const std::string file = (dir / "settings.ini").string();
-  std::ofstream(file) << "[Piggyback]\nPIGGYBACK_1 = " << node
-                      << "\n[Settings]\nPUBLIC_IP = 203.0.113.5\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
-                         "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = "
-                      << d << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d
-                      << "/db\nWALLET_PATH = " << d << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d
-                      << "/balances\n[Postgres-Testnet]\nuser = tw\ndbname = mempool\n";
-  return file;
 }
 
 // A tool started on a terminal of its own (standard error kept apart), with

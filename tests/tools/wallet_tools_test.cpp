@@ -50,7 +50,7 @@ class WalletTools : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(g_in_namespace) << "no network namespace for the tools";
     node = std::make_unique<RegistryNode>(kScriptedIp);
-    settings = write_tool_settings(dir.path(), node->endpoint());
+    settings = test::write_tool_settings(dir.path(), node->endpoint()).string();
   }
   std::map<std::string, std::string> env() const { return {{"SETTINGS_PATH", settings}, {"HOME", dir.path()}}; }
 
@@ -263,7 +263,7 @@ TEST_F(WalletTools, RestoreWithoutAUsableNodeWritesNoVanityName) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     if (!c.reply.empty()) node->set_vanity(address, c.reply);
-    settings = write_tool_settings(dir.path(), c.piggyback);
+    settings = test::write_tool_settings(dir.path(), c.piggyback).string();
     const std::string out = (dir / ("out" + std::to_string(i) + ".json")).string();
     const ToolRun r = with_key("purse_restore_picture", {picture, out});
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
@@ -303,8 +303,8 @@ TEST_F(WalletTools, ToolsThatUseAWalletNeverMakeOne) {
     std::string path, key, out, err;
   };
   const std::vector<Case> cases = {
-      {"note_seal", {"hello"}, missing, kKey, "", "No wallet found at " + missing + "\n"},
-      {"purse_enroll", {}, missing, kKey, "", "No wallet found at " + missing + "\n"},
+      {"note_seal", {"hello"}, missing, kKey, "", "Wallet decryption failed: Wallet path did not exist\n"},
+      {"purse_enroll", {}, missing, kKey, "", "Wallet decryption failed: Wallet path did not exist\n"},
       {"note_seal", {"hello"}, shared_wallet().string(), "wrong key", "Decryption Failed",
        "Wallet decryption failed: Decryption of private key failed.\n"},
       {"purse_enroll", {}, shared_wallet().string(), "wrong key", "Decryption Failed",
@@ -342,13 +342,13 @@ TEST_F(WalletTools, EnrollRegistersAndASecondRegistrationIsRegisteredAgain) {
   // The address held by another key: the node refuses, no other node is asked.
   RegistryNode claimed(kScriptedIp);
   claimed.claim(address, client::test::rule_key(2).public_key);
-  settings = write_tool_settings(dir.path(), claimed.endpoint());
+  settings = test::write_tool_settings(dir.path(), claimed.endpoint()).string();
   ToolRun r = with_wallet("purse_enroll", {}, shared_wallet().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Wallet registration failed.\r\n"), std::string::npos) << r.out;
 
   // No node answers.
-  settings = write_tool_settings(dir.path(), "198.18.0.9:9001");
+  settings = test::write_tool_settings(dir.path(), "198.18.0.9:9001").string();
   r = with_wallet("purse_enroll", {}, shared_wallet().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed to connect\n");
