@@ -1,6 +1,6 @@
 // A stand-in for a node's wallet registry commands (38: register, 40: vanity
 // name of an address) while the node does not serve them: it speaks the real
-// frames (hello, request frame, reply frame) on a scripted connection and
+// frames (hello checked and answered, request frame, reply frame) on a scripted connection and
 // judges a registration by the node's rule (the 920-byte message rebuilt,
 // its Skein-256 digest verified with the sent public key).
 #pragma once
@@ -42,6 +42,11 @@ class RegistryNode {
     if (it == registry_.end()) return std::nullopt;
     return it->second;
   }
+  // The public keys of the hellos accepted, in order.
+  std::vector<base::Bytes> hello_keys() const {
+    std::lock_guard guard(lock_);
+    return hello_keys_;
+  }
   // The request frames received, in order.
   std::vector<base::Bytes> requests() const {
     std::lock_guard guard(lock_);
@@ -50,7 +55,20 @@ class RegistryNode {
 
  private:
   void serve(client::test::Peer& p) {
-    if (!p.accept_client_hello()) return;
+    // The hello must be signed by the key it carries, as the node checks it.
+    base::Bytes hello_bytes;
+    if (!p.read_exact(protocol::kPeerHelloSize, &hello_bytes)) return;
+    const auto hello = protocol::decode_peer_hello(hello_bytes);
+    if (!hello || !chain::verify_signature_raw_key(protocol::hello_signed_message(hello->magic),
+                                                   base::hex_lower(hello->signature), hello->public_key)) {
+      p.write("error: Invalid Handshake: Signature Failed");
+      return;
+    }
+    {
+      std::lock_guard guard(lock_);
+      hello_keys_.push_back(hello->public_key);
+    }
+    p.write(client::test::Peer::answer(protocol::kClientVerdict, client::test::rule_key(1)));
     base::Bytes head;
     if (!p.read_exact(4, &head)) return;
     const protocol::RequestId id{head[1], head[2], head[3]};
@@ -97,6 +115,7 @@ class RegistryNode {
   std::map<std::string, std::string> vanity_;
   std::map<chain::ShortAddress, base::Bytes> registry_;
   std::vector<base::Bytes> requests_;
+  std::vector<base::Bytes> hello_keys_;
   client::test::ScriptedNode node_;  // last: its threads stop before the maps go
 };
 

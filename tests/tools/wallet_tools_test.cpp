@@ -147,9 +147,11 @@ TEST_F(WalletTools, NewWalletPictureAndBothRestoresGiveTheSameKeys) {
   EXPECT_EQ(std::string_view(reloaded->private_key.data(), reloaded->private_key.size()), upper);
   EXPECT_EQ(unsealed(dir / "from_key.json", "another key"), upper);
 
-  // Both restores asked the node for the vanity name of the rebuilt address.
+  // Both restores asked the node for the vanity name of the rebuilt address,
+  // introducing themselves with the rebuilt keys.
   const auto requests = node->requests();
   ASSERT_EQ(requests.size(), 2u);
+  for (const auto& key : node->hello_keys()) EXPECT_EQ(base::hex_lower(key), original.public_key);
   for (const auto& frame : requests) {
     EXPECT_EQ(frame.size(), 26u);
     EXPECT_EQ(frame[0], 40);
