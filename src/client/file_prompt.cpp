@@ -1,11 +1,5 @@
-// The wallet tools' path questions, home-folder expansion, path joining and
-// whole-file reads.
+// The wallet tools' path questions, path joining and whole text-file reads.
 #include "client/file_prompt.hpp"
-
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
@@ -23,12 +17,6 @@ std::expected<std::string, std::string> edited_answer(std::string_view prompt, s
   return std::string(base::trim_white_space(*line));
 }
 
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> prompt_file_path(std::string_view prompt) {
@@ -39,14 +27,6 @@ std::expected<std::string, std::string> prompt_file_name(std::string_view prompt
   auto answer = edited_answer(prompt, "Failed to read filename: ");
   if (answer && answer->empty()) return std::unexpected(std::string(kEmptyFileNameText));
   return answer;
-}
-
-std::string expand_home(std::string_view path) {
-  if (path.empty() || path.front() != '~') return std::string(path);
-  if (path.size() > 1 && path[1] != '/' && path[1] != '\\') return std::string(path);
-  const std::string home = home_folder();
-  if (home.empty() || !base::utf8_valid(home)) return std::string(path);
-  return home + std::string(path.substr(1));
 }
 
 std::string join_path_text(std::string_view folder, std::string_view name) {

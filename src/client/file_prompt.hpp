@@ -1,6 +1,6 @@
 // Paths typed or given to the wallet tools: the file-path and file-name
-// questions in the line editor, the home-folder "~", joining a folder and a
-// file name, and reading a named text file whole.
+// questions in the line editor, joining a folder and a file name, and
+// reading a named text file whole.
 //
 // prompt_file_path shows the prompt in the line editor (file-name
 // completion) and gives the answer trimmed, an empty answer included; Ctrl-C
@@ -9,11 +9,9 @@
 // the same question for a file name: its other failure reads "Failed to read
 // filename: ", and a blank answer is "Filename cannot be empty".
 //
-// expand_home replaces a leading "~" that stands alone or before "/" or "\"
-// by the home folder ($HOME, else the password database); any other text,
-// and every text when no home folder is known, stays as it is.
 // join_path_text joins as the file system does (one separator, an absolute
-// name replaces the folder, an empty folder leaves the name alone).
+// name replaces the folder, an empty folder leaves the name alone). A leading
+// "~" is expanded by expand_home (account_input.hpp).
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -28,7 +26,6 @@ inline constexpr std::string_view kEmptyFileNameText = "Filename cannot be empty
 std::expected<std::string, std::string> prompt_file_path(std::string_view prompt);
 std::expected<std::string, std::string> prompt_file_name(std::string_view prompt);
 
-std::string expand_home(std::string_view path);
 std::string join_path_text(std::string_view folder, std::string_view name);
 
 // The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it is not.

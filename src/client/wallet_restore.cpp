@@ -13,6 +13,7 @@
 #include "chain/address.hpp"
 #include "chain/keys.hpp"
 #include "chain/wallet_file.hpp"
+#include "client/account_input.hpp"
 #include "client/file_prompt.hpp"
 #include "client/hidden_prompt.hpp"
 #include "client/lookup.hpp"

@@ -1,6 +1,6 @@
 // The wallet tools' parts: the vanity reply and its network check, the restore
 // session over scripted nodes, the registration message and the node's
-// answer to it, the key image text of a file, and typed paths.
+// answer to it, the key image text of a file, and joined paths.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -188,19 +188,7 @@ TEST(WalletToolParts, KeyImageTextOfAFile) {
   EXPECT_EQ(key_image_picture_bytes("QUJ").error(), "Invalid padding");
 }
 
-TEST(WalletToolParts, TypedPaths) {
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
-  const std::string h = home;
-  struct Case {
-    std::string typed, expanded;
-  };
-  const std::vector<Case> cases = {
-      {"~", h}, {"~/w.json", h + "/w.json"}, {"~\\w.json", h + "\\w.json"},
-      {"~x/w.json", "~x/w.json"}, {"a/~/w.json", "a/~/w.json"}, {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(expand_home(c.typed), c.expanded) << c.typed;
-
+TEST(WalletToolParts, FolderAndFileNameJoined) {
   EXPECT_EQ(join_path_text("", "w.json"), "w.json");
   EXPECT_EQ(join_path_text("/tmp/w", "w.json"), "/tmp/w/w.json");
   EXPECT_EQ(join_path_text("/tmp/w/", "w.json"), "/tmp/w/w.json");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file_io.hpp"
+#include "client/account_input.hpp"
 #include "client/file_prompt.hpp"
 #include "client/key_image_file.hpp"
 #include "client/lookup.hpp"

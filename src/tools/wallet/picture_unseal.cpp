@@ -5,6 +5,7 @@
 
 #include "base/fatal.hpp"
 #include "chain/key_image.hpp"
+#include "client/account_input.hpp"
 #include "client/file_prompt.hpp"
 #include "client/hidden_prompt.hpp"
 #include "client/key_image_file.hpp"
