@@ -18,17 +18,6 @@
 namespace tarnwickfell::client {
 namespace {
 
-void print_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-void print_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 WalletKeys copy_keys(const WalletKeys& keys) { return WalletKeys{keys.public_key, keys.private_key}; }
 
 // The run after the command line was accepted: the exit status.

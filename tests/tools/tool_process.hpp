@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <map>
 #include <string_view>
 #include <string>
 #include <vector>
 
 #include "support/net_namespace.hpp"
+#include "support/pty_dialogue.hpp"
+#include "support/pty_session.hpp"
 
 namespace tarnwickfell::tools::testing {
 
@@ -105,5 +108,53 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
+
+// A tool started on a terminal of its own (standard error kept apart), with
+// `args` and exactly the environment `env` (PATH, TERM=dumb added). The
+// argument and environment texts are made before the fork: the child only
+// calls execve.
+class TerminalTool {
+ public:
+  TerminalTool(const std::string& name, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env)
+      : path_(tool_path(name)) {
+    argv_text_.push_back(name);
+    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+    env_text_ = {"PATH=/usr/bin:/bin", "TERM=dumb", std::string(kChildAsanOptions)};
+    for (const auto& [k, v] : env) env_text_.push_back(k + "=" + v);
+    for (auto& a : argv_text_) argv_.push_back(a.data());
+    for (auto& e : env_text_) envp_.push_back(e.data());
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+    tty_ = std::make_unique<test::PtySession>(
+        [this] {
+          ::execve(path_.c_str(), argv_.data(), envp_.data());
+          return 127;
+        },
+        true);
+  }
+  test::PtySession& tty() { return *tty_; }
+  // Waits for `prompt`, then types `answer` and Enter.
+  bool answer(std::string_view prompt, std::string_view answer) {
+    if (!tty_->wait_for(prompt)) return false;
+    tty_->send(std::string(answer) + "\r");
+    return true;
+  }
+  // Waits for the end: the exit status, standard output as the terminal
+  // showed it (line ends as "\r\n") and standard error.
+  ToolRun finish() {
+    ToolRun run;
+    run.status = tty_->wait_exit().value_or(-1);
+    run.out = tty_->output();
+    run.err = tty_->error_output();
+    return run;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> argv_text_, env_text_;
+  std::vector<char*> argv_, envp_;
+  std::unique_ptr<test::PtySession> tty_;
+};
 
 }  // namespace tarnwickfell::tools::testing
