@@ -12,7 +12,8 @@
 //   3. load the wallet, or create it where no file exists, once for the run;
 //   4. let the tool turn its argument into the input text with the wallet's
 //      keys where it needs a node for that (a vanity name);
-//   5. take the node endpoints from the settings and call them in order, each
+//   5. take the node endpoints from the settings (the configured nodes, or
+//      the operator's own node alone) and call them in order, each
 //      with the wallet's keys and the run's request id (uniform over 2^24; or
 //      one drawn per node), until one reply gave a result or an error;
 //   6. print the answer and end with its exit status.
@@ -85,6 +86,11 @@ using ArgumentRule = std::function<std::expected<std::string, std::string>(std::
 using InputPreparer =
     std::function<asio::awaitable<std::expected<std::string, std::string>>(std::string input, const WalletKeys& keys)>;
 
+enum class Endpoints {
+  Configured,  // the settings' Piggyback nodes, in order
+  OwnNode,     // only the operator's own node (PUBLIC_IP, TESTNET_RPC_PORT)
+};
+
 using ReplyHandler = std::function<Answer(base::ByteView payload)>;
 
 struct LookupTool {
@@ -93,6 +99,7 @@ struct LookupTool {
   ArgumentRule argument_rule{};  // Arguments::One only; empty: the argument as typed
   InputPreparer prepare_input{};  // optional
   std::uint64_t command = 0;
+  Endpoints endpoints = Endpoints::Configured;
   RequestIds request_ids = RequestIds::OnePerRun;
   ReplyHandler reply{};
   std::string_view closing_text = kFailedToConnectText;  // when no node answered
@@ -105,6 +112,11 @@ int run_lookup(int argc, char** argv, const LookupTool& tool);
 // The argument checked by the request builder of `command` before any prompt
 // (trimmed first when `trim`): the input text, or the builder's refusal text.
 ArgumentRule checked_by_request_builder(std::uint64_t command, bool trim);
+
+// The wallet questions answered (trimmed path, key; the environment first)
+// and the wallet opened or created: its keys, or "Wallet decryption failed: "
+// and the loader's text.
+std::expected<WalletKeys, std::string> ask_and_open_wallet();
 
 // A request id uniform over 0 to 16,777,215.
 protocol::RequestId draw_request_id();
