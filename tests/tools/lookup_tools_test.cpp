@@ -14,6 +14,7 @@
 #include "support/pty_session.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
+#include "tools/tool_settings.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
@@ -26,43 +27,6 @@ using rpc::testing::TestServer;
 const bool g_in_namespace = enter_test_namespace();
 
 constexpr std::uint32_t kT0 = 1'700'000'000;
-constexpr const char* kWalletKey = "tool test key";
-
-// One wallet for every run (created once: key generation is the slow part).
-const std::filesystem::path& wallet_path() {
-  static test::TempDir dir;
-  static const std::filesystem::path path = [] {
-    auto p = dir.path() / "tool.wallet";
-    EXPECT_TRUE(client::create_tool_wallet(kWalletKey, p));
-    return p;
-  }();
-  return path;
-}
-
-// A settings file whose one node is `node`.
-class Settings {
- public:
-  explicit Settings(const std::string& node) {
-    const auto d = dir_.path().string();
-    std::ofstream(file()) << "[Piggyback]\nPIGGYBACK_1 = " << node
-                          << "\n[Settings]\nPUBLIC_IP = 203.0.113.5\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
-                             "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = "
-                          << d << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d
-                          << "/db\nWALLET_PATH = " << d << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d
-                          << "/balances\n[Postgres-Testnet]\nuser = tw\ndbname = mempool\n";
-  }
-  std::string file() const { return (dir_.path() / "settings.ini").string(); }
-  std::map<std::string, std::string> env(const std::string& key = kWalletKey) const {
-    return {{"SETTINGS_PATH", file()},
-            {"TARNWICKFELL_WALLET_PATH", wallet_path().string()},
-            {"TARNWICKFELL_WALLET_KEY", key}};
-  }
-
- private:
-  test::TempDir dir_;
-};
-
-
 // The server over genesis, a block with a rewards and a transfer, a block with
 // a rewards of value 0 and a token creation; one transfer pending.
 class LookupTools : public ::testing::Test {

@@ -25,13 +25,17 @@ namespace tarnwickfell::tools::testing {
 inline constexpr const char* kServerIp = "198.18.0.1";
 inline constexpr const char* kScriptedIp = "198.18.0.2";
 
+// Entered once per process, whichever test file asks first.
 inline bool enter_test_namespace() {
-  if (!test::enter_loopback_namespace({kServerIp, kScriptedIp})) return false;
-  // The test cluster's loopback port is outside the namespace; its socket
-  // folder is not.
-  if (const char* socket = std::getenv("TARNWICKFELL_TEST_PGSOCKET"); socket && *socket)
-    ::setenv("TARNWICKFELL_TEST_PGHOST", socket, 1);
-  return true;
+  static const bool entered = [] {
+    if (!test::enter_loopback_namespace({kServerIp, kScriptedIp})) return false;
+    // The test cluster's loopback port is outside the namespace; its socket
+    // folder is not.
+    if (const char* socket = std::getenv("TARNWICKFELL_TEST_PGSOCKET"); socket && *socket)
+      ::setenv("TARNWICKFELL_TEST_PGHOST", socket, 1);
+    return true;
+  }();
+  return entered;
 }
 
 // Sanitizer builds of the tools: g++ 12 frees Asio's coroutine frames through
