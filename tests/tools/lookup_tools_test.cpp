@@ -162,19 +162,7 @@ TEST_F(LookupTools, NoNodeAndWrongKeyEndWithoutAResult) {
   EXPECT_EQ(r.err.find("failed to connect"), std::string::npos) << r.err;
 }
 
-// A node that answers the hello and then each request with the next payload.
-client::test::Script answering(Bytes payload) {
-  return [payload](client::test::Peer& p) {
-    Bytes head;
-    if (!p.read_exact(protocol::kPeerHelloSize)) return;
-    p.write(client::test::Peer::answer(protocol::kClientVerdict, client::test::rule_key(1)));
-    if (!p.read_exact(4, &head)) return;
-    std::size_t args = 0;
-    for (auto kind : protocol::command_layout(head[0])->args) args += protocol::arg_size(kind).value_or(0);
-    if (args > 0 && !p.read_exact(args)) return;
-    p.write(protocol::encode_reply_frame({head[1], head[2], head[3]}, payload));
-  };
-}
+using client::test::answering;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

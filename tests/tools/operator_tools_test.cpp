@@ -43,7 +43,7 @@ TEST(PeerBanTools, TheOwnersSignedRequestChangesItsOwnNodesBlockList) {
   server.start(kServerIp);
   // A configured node besides the own one: the signed request never goes there.
   client::test::ScriptedNode other({[](client::test::Peer&) {}}, kScriptedIp);
-  const Settings settings(SettingsValues{.piggyback = other.endpoint(),
+  const Settings settings(SettingsValues{.piggyback = {other.endpoint()},
                                          .public_ip = kServerIp,
                                          .testnet_rpc_port = std::to_string(server.endpoint.port())});
 
@@ -89,7 +89,7 @@ TEST(PeerBanTools, TheOwnersSignedRequestChangesItsOwnNodesBlockList) {
   EXPECT_EQ(other.accepted(), 0);
 
   // No own node in the settings: nothing is sent anywhere.
-  const Settings no_own(SettingsValues{.piggyback = other.endpoint(), .public_ip = "not an address"});
+  const Settings no_own(SettingsValues{.piggyback = {other.endpoint()}, .public_ip = "not an address"});
   const ToolRun r = run_tool("operator_ban_host", {"203.0.113.9"}, no_own.env());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with("failed to connect\n")) << r.err;
@@ -106,7 +106,7 @@ base::Bytes stamp_bytes(std::uint32_t stamp, std::size_t size = 83) {
 }
 
 TEST(CadenceMeter, AveragesTheSortedStampsOfTheRangesBlockFiles) {
-  const Settings settings("");
+  const Settings settings(SettingsValues{});
   struct File {
     std::string name;
     base::Bytes bytes;

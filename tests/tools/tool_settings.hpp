@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ inline const std::filesystem::path& wallet_path() {
 }
 
 struct SettingsValues {
-  std::string piggyback;  // empty: no Piggyback entry
+  std::vector<std::string> piggyback;  // the configured nodes, in order
   std::string public_ip = "203.0.113.5";
   std::string testnet_rpc_port = "9001";
 };
@@ -37,12 +38,12 @@ struct SettingsValues {
 // temporary folder of its own.
 class Settings {
  public:
-  explicit Settings(const std::string& node) : Settings(SettingsValues{.piggyback = node}) {}
+  explicit Settings(const std::string& node) : Settings(SettingsValues{.piggyback = {node}}) {}
   explicit Settings(const SettingsValues& v) {
     const auto d = dir_.path().string();
     std::ofstream out(file());
     out << "[Piggyback]\n";
-    if (!v.piggyback.empty()) out << "PIGGYBACK_1 = " << v.piggyback << "\n";
+    for (std::size_t i = 0; i < v.piggyback.size(); ++i) out << "PIGGYBACK_" << i + 1 << " = " << v.piggyback[i] << "\n";
     out << "[Settings]\nPUBLIC_IP = " << v.public_ip << "\nRPC_PORT = 8000\nTESTNET_RPC_PORT = "
         << v.testnet_rpc_port
         << "\nOUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = " << d
