@@ -29,9 +29,10 @@ inline const std::filesystem::path& wallet_path() {
 }
 
 struct SettingsValues {
-  std::vector<std::string> piggyback;  // the configured nodes, in order
+  std::vector<std::string> piggyback{};  // the configured nodes, in order
   std::string public_ip = "203.0.113.5";
   std::string testnet_rpc_port = "9001";
+  std::string postgres = "user = tw\ndbname = mempool\n";  // the [Postgres-Testnet] lines
 };
 
 // A settings file whose one configured node is `node`, with its folders in a
@@ -49,7 +50,7 @@ class Settings {
         << "\nOUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = " << d
         << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d << "/db\nWALLET_PATH = " << d
         << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d
-        << "/balances\n[Postgres-Testnet]\nuser = tw\ndbname = mempool\n";
+        << "/balances\n[Postgres-Testnet]\n" << v.postgres;
   }
   std::string file() const { return (dir_.path() / "settings.ini").string(); }
   std::filesystem::path folder() const { return dir_.path(); }

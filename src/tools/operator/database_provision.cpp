@@ -25,6 +25,7 @@
 #include "client/hidden_prompt.hpp"
 #include "client/prompt.hpp"
 #include "client/tool_runtime.hpp"
+#include "config/ini.hpp"
 #include "platform/child_process.hpp"
 #include "platform/hidden_tty.hpp"
 
@@ -322,12 +323,15 @@ Step<> provision(Answers& a) {
   return {};
 }
 
+// The sections in the settings file's own dialect, so that every value
+// reads back as typed (a password may hold quotes or backslashes).
 void print_settings(const Answers& a) {
   auto section = [&a](std::string_view name) {
-    std::string lines = std::string(name) + "\nhost = " + a.host + "\nport = " + a.port + "\nuser = " + a.user +
-                        "\npassword = ";
-    lines += std::string_view(a.user_password);
-    return lines + "\ndbname = " + a.database + "\n";
+    using config::ini_value_text;
+    std::string lines = std::string(name) + "\nhost = " + ini_value_text(a.host) + "\nport = " + ini_value_text(a.port) +
+                        "\nuser = " + ini_value_text(a.user) + "\npassword = ";
+    lines += ini_value_text(a.user_password);
+    return lines + "\ndbname = " + ini_value_text(a.database) + "\n";
   };
   client::print_text(stdout, "\n[✓] PostgreSQL installed and configured successfully!\n\n"
                              "Paste the following into your settings.ini:\n\n" +
