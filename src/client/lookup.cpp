@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <charconv>
 #include <cstdio>
 #include <random>
 
@@ -91,6 +92,21 @@ ArgumentRule checked_by_request_builder(std::uint64_t command, bool trim) {
     if (!frame) return std::unexpected(frame.error() + "\n");
     return input;
   };
+}
+
+std::optional<std::uint32_t> parse_block_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t height = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), height);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return height;
+}
+
+std::expected<std::string, std::string> block_number_argument(std::string_view argument) {
+  const auto height = parse_block_number(argument);
+  if (!height) return std::unexpected(std::string("Please enter a valid number\n"));
+  return std::to_string(*height);
 }
 
 protocol::RequestId draw_request_id() {

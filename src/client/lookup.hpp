@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,14 @@ ArgumentRule checked_by_request_builder(std::uint64_t command, bool trim);
 // and the wallet opened or created: its keys, or "Wallet decryption failed: "
 // and the loader's text.
 std::expected<WalletKeys, std::string> ask_and_open_wallet();
+
+// A block number as the tools read it: an unsigned 32-bit decimal, one
+// optional "+", then digits only (no blanks); nothing otherwise.
+std::optional<std::uint32_t> parse_block_number(std::string_view text);
+
+// The argument rule of a block number: its plain decimal text, or
+// "Please enter a valid number".
+std::expected<std::string, std::string> block_number_argument(std::string_view argument);
 
 // A request id uniform over 0 to 16,777,215.
 protocol::RequestId draw_request_id();
