@@ -78,7 +78,8 @@ struct NodeFolders {
   }
 };
 
-// The labels of the [FAILED] lines; every line checked for its width.
+// The labels of the [FAILED] lines; every line checked for its width (the
+// status of a piece line fills 87 characters after its label).
 std::set<std::string> failed_lines(const std::string& out) {
   std::set<std::string> failed;
   std::size_t at = 0;
@@ -87,8 +88,8 @@ std::set<std::string> failed_lines(const std::string& out) {
     const std::string line = out.substr(at, end - at);
     at = end == std::string::npos ? out.size() : end + 1;
     if (line.empty()) break;  // the verdict follows the empty line
-    EXPECT_EQ(line.size(), 107u) << line;
     const auto label_end = line.find(": ");
+    EXPECT_EQ(line.size(), line.starts_with("piece ") ? label_end + 2 + 87 : 107u) << line;
     if (line.ends_with("[FAILED]")) failed.insert(line.substr(0, label_end + 1));
     EXPECT_TRUE(line.ends_with("[PASSED]") || line.ends_with("[FAILED]")) << line;
   }

@@ -27,7 +27,8 @@ namespace {
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
 
-constexpr std::size_t kLineWidth = 107;
+constexpr std::size_t kLineWidth = 107;        // label and status
+constexpr std::size_t kPieceStatusWidth = 87;  // the status of a piece line
 constexpr int kExitValidated = 0;
 constexpr int kExitNotValidated = 1;  // a failed check, or no audit at all
 
@@ -39,6 +40,7 @@ struct Audit {
 struct Check {
   std::string label;
   bool passed = false;
+  std::size_t status_width = 0;  // 0: what makes the line kLineWidth long
 };
 
 // Green and red only on a terminal, and never when NO_COLOR is set.
@@ -47,7 +49,9 @@ bool colour_output() { return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_CO
 std::string check_line(const Check& check, bool colour) {
   std::string status = check.passed ? "[PASSED]" : "[FAILED]";
   if (colour) status = (check.passed ? "\x1b[32m" : "\x1b[31m") + status + "\x1b[0m";
-  const std::size_t width = kLineWidth > check.label.size() ? kLineWidth - check.label.size() : 0;
+  const std::size_t width = check.status_width != 0             ? check.status_width
+                            : kLineWidth > check.label.size() ? kLineWidth - check.label.size()
+                                                              : 0;
   const std::string pad(width > status.size() ? width - status.size() : 0, ' ');
   return check.label + pad + status + "\n";
 }
@@ -124,7 +128,8 @@ asio::awaitable<int> audit(Audit run) {
     for (const auto& [index, digest] : piece) {
       const base::ByteView span = chain::piece_span(info, *block, index);
       const bool inside = !span.empty() || info.length == 0;
-      checks.push_back({"piece " + std::to_string(index) + " hash check: ", inside && chain::piece_digest(span) == digest});
+      checks.push_back({"piece " + std::to_string(index) + " hash check: ",
+                        inside && chain::piece_digest(span) == digest, kPieceStatusWidth});
     }
   }
   checks.push_back({"block hash check: ", chain::piece_digest(*block) == info.info_hash});
