@@ -10,6 +10,7 @@
 #include "chain/crypto/skein.hpp"
 #include "chain/keys.hpp"
 #include "client/scripted_node.hpp"
+#include "support/pty_session.hpp"
 #include "tools/tool_process.hpp"
 #include "tools/tool_settings.hpp"
 
@@ -131,6 +132,41 @@ TEST(NoteSealCheck, AWrongWalletKeyIsReportedAsItselfBeforeAnyNodeIsAsked) {
   EXPECT_TRUE(r.err.starts_with("Wallet decryption failed: ")) << r.err;
   EXPECT_EQ(r.err.find("Could not find"), std::string::npos) << r.err;
   EXPECT_EQ(node.accepted(), 0);
+}
+
+TEST(NoteSealCheck, AsksForTheSignedMessageOnATerminal) {
+  ASSERT_TRUE(g_in_namespace);
+  client::test::ScriptedNode node({answering(record(signer(), signer()))}, kScriptedIp);
+  const Settings settings(node.endpoint());
+  const std::string settings_file = settings.file();
+  const std::string path = tool_path("note_seal_check");
+  test::PtySession tty(
+      [&] {
+        std::string env = "SETTINGS_PATH=" + settings_file;
+        std::string asan(kChildAsanOptions);
+        char* argv[] = {const_cast<char*>("note_seal_check"), nullptr};
+        char* envp[] = {env.data(), const_cast<char*>("TERM=dumb"), asan.data(), nullptr};
+        ::execve(path.c_str(), argv, envp);
+        return 127;
+      },
+      true);
+  ASSERT_TRUE(tty.started());
+  // The message answer is trimmed like the others.
+  ASSERT_TRUE(tty.wait_for("Please enter the message to verify: ")) << tty.output();
+  tty.send("  hello there  \r");
+  ASSERT_TRUE(tty.wait_for("Please enter the wallet address: ")) << tty.output();
+  tty.send(address_of(signer()) + "\r");
+  ASSERT_TRUE(tty.wait_for("Please enter the signature: ")) << tty.output();
+  tty.send(sign_digest("hello there") + "\r");
+  ASSERT_TRUE(tty.wait_for("Please enter the path to your wallet file: ")) << tty.output();
+  tty.send(wallet_path().string() + "\r");
+  ASSERT_TRUE(tty.wait_for("What is your wallet decryption key? ")) << tty.output();
+  tty.send(std::string(kWalletKey) + "\r");
+  EXPECT_EQ(tty.wait_exit(), 0) << tty.output();
+  EXPECT_NE(tty.output().find("valid signature\r\n"), std::string::npos) << tty.output();
+  EXPECT_EQ(tty.output().find("invalid signature"), std::string::npos) << tty.output();
+  EXPECT_EQ(tty.output().find(kWalletKey), std::string::npos);  // the key is not echoed
+  EXPECT_EQ(tty.error_output(), "");
 }
 
 }  // namespace
