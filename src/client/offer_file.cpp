@@ -31,6 +31,47 @@ std::expected<Offer, std::string> read_offer(std::string_view path) {
   return Offer(std::move(*value));
 }
 
+base::json::Object loan_contract_members(const chain::UnsignedLoanContractTransaction& c) {
+  using base::json::Value;
+  base::json::Object o;
+  o.set("txtype", Value(std::uint64_t{c.txtype}));
+  o.set("timestamp", Value(std::uint64_t{c.timestamp}));
+  o.set("loan_coin", Value(c.loan_coin));
+  o.set("loan_amount", Value(c.loan_amount));
+  o.set("lender", Value(c.lender));
+  o.set("collateral", Value(c.collateral));
+  o.set("collateral_amount", Value(c.collateral_amount));
+  o.set("borrower", Value(c.borrower));
+  o.set("payment_period", Value(c.payment_period));
+  o.set("payment_number", Value(std::uint64_t{c.payment_number}));
+  o.set("payment_amount", Value(c.payment_amount));
+  o.set("grace_period", Value(std::uint64_t{c.grace_period}));
+  o.set("max_late_value", Value(c.max_late_value));
+  o.set("txfee", Value(c.txfee));
+  return o;
+}
+
+base::json::Object swap_members(const chain::UnsignedSwapTransaction& s) {
+  using base::json::Value;
+  base::json::Object o;
+  o.set("txtype", Value(std::uint64_t{s.txtype}));
+  o.set("timestamp", Value(std::uint64_t{s.timestamp}));
+  o.set("offer_expiration", Value(std::uint64_t{s.offer_expiration}));
+  o.set("ticker1", Value(s.ticker1));
+  o.set("nft_series1", Value(std::uint64_t{s.nft_series1}));
+  o.set("value1", Value(s.value1));
+  o.set("ticker2", Value(s.ticker2));
+  o.set("nft_series2", Value(std::uint64_t{s.nft_series2}));
+  o.set("value2", Value(s.value2));
+  o.set("sender1", Value(s.sender1));
+  o.set("sender2", Value(s.sender2));
+  o.set("tip1", Value(s.tip1));
+  o.set("tip2", Value(s.tip2));
+  o.set("txfee1", Value(s.txfee1));
+  o.set("txfee2", Value(s.txfee2));
+  return o;
+}
+
 std::string exact_amount(std::uint64_t units) {
   std::string text = eight_decimals(units);
   while (text.ends_with('0')) text.pop_back();

@@ -21,6 +21,8 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "chain/kinds/loan_kinds.hpp"
+#include "chain/kinds/swap.hpp"
 
 namespace tarnwickfell::client {
 
@@ -35,6 +37,11 @@ class Offer {
 };
 
 std::expected<Offer, std::string> read_offer(std::string_view path);
+
+// The record's members as the transaction file names and orders them, up to
+// the hash (txtype first, the fees last).
+base::json::Object loan_contract_members(const chain::UnsignedLoanContractTransaction& c);
+base::json::Object swap_members(const chain::UnsignedSwapTransaction& s);
 
 // Units of 1e-8 coin as an exact decimal without trailing zeros.
 std::string exact_amount(std::uint64_t units);

@@ -14,6 +14,7 @@
 #include "chain/kinds/swap.hpp"
 #include "client/scripted_node.hpp"
 #include "client/tool_wallet.hpp"
+#include "client/offer_file.hpp"
 #include "client/transaction_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
@@ -107,25 +108,6 @@ chain::UnsignedLoanContractTransaction loan_terms() {
   return c;
 }
 
-Object loan_members(const chain::UnsignedLoanContractTransaction& c) {
-  Object o;
-  o.set("txtype", Value(std::uint64_t{7}));
-  o.set("timestamp", Value(std::uint64_t{c.timestamp}));
-  o.set("loan_coin", Value(c.loan_coin));
-  o.set("loan_amount", Value(c.loan_amount));
-  o.set("lender", Value(c.lender));
-  o.set("collateral", Value(c.collateral));
-  o.set("collateral_amount", Value(c.collateral_amount));
-  o.set("borrower", Value(c.borrower));
-  o.set("payment_period", Value(c.payment_period));
-  o.set("payment_number", Value(std::uint64_t{c.payment_number}));
-  o.set("payment_amount", Value(c.payment_amount));
-  o.set("grace_period", Value(std::uint64_t{c.grace_period}));
-  o.set("max_late_value", Value(c.max_late_value));
-  o.set("txfee", Value(c.txfee));
-  return o;
-}
-
 constexpr int kLoanQuestions = 10;
 
 TEST(CreditSealCheck, CounterSignsAnOfferWhoseHashIsItsTerms) {
@@ -133,7 +115,7 @@ TEST(CreditSealCheck, CounterSignsAnOfferWhoseHashIsItsTerms) {
   const auto terms = loan_terms();
   const std::string hash = chain::json_hash(chain::serialize_unsigned_loan_contract(terms));
 
-  const CheckRun r = check_offer("credit_seal_check", offer_text(loan_members(terms), hash), yes(kLoanQuestions), settings);
+  const CheckRun r = check_offer("credit_seal_check", offer_text(client::loan_contract_members(terms), hash), yes(kLoanQuestions), settings);
   ASSERT_EQ(r.tool.status, 0) << r.tool.out << r.tool.err;
   ASSERT_TRUE(r.file);
   EXPECT_TRUE(r.tool.out.ends_with(*r.file + "\n"));
@@ -162,8 +144,8 @@ TEST(CreditSealCheck, RefusesWithoutAFile) {
   const Settings settings(SettingsValues{});
   const auto terms = loan_terms();
   const std::string hash = chain::json_hash(chain::serialize_unsigned_loan_contract(terms));
-  const std::string good = offer_text(loan_members(terms), hash);
-  Object tampered = loan_members(terms);
+  const std::string good = offer_text(client::loan_contract_members(terms), hash);
+  Object tampered = client::loan_contract_members(terms);
   tampered.set("loan_amount", Value(terms.loan_amount + 1));
   auto other_borrower = terms;
   other_borrower.borrower = first_party_address();
@@ -175,9 +157,9 @@ TEST(CreditSealCheck, RefusesWithoutAFile) {
   const std::vector<Case> cases = {
       {"tampered amount", offer_text(tampered, hash), yes(kLoanQuestions),
        "Signing transaction failed. The included hash was incorrect.\n"},
-      {"upper-case hash", offer_text(loan_members(terms), upper_hex(hash)), yes(kLoanQuestions),
+      {"upper-case hash", offer_text(client::loan_contract_members(terms), upper_hex(hash)), yes(kLoanQuestions),
        "Signing transaction failed. The included hash was incorrect.\n"},
-      {"another borrower", offer_text(loan_members(other_borrower), misaddressed_hash), yes(kLoanQuestions),
+      {"another borrower", offer_text(client::loan_contract_members(other_borrower), misaddressed_hash), yes(kLoanQuestions),
        "Transaction is not valid for your wallet address. Expected " + first_party_address() + " found " +
            own_wallet().short_address + "\n"},
       {"a term refused", good, "y\nyess\nno\n", "Invalid input, please enter 'yes' or 'no'\n"},
@@ -219,23 +201,11 @@ chain::UnsignedSwapTransaction swap_terms() {
   return s;
 }
 
+// The offer's members with its tickers as the first party typed them.
 Object swap_members(const chain::UnsignedSwapTransaction& s, std::string ticker1, std::string ticker2) {
-  Object o;
-  o.set("txtype", Value(std::uint64_t{6}));
-  o.set("timestamp", Value(std::uint64_t{s.timestamp}));
-  o.set("offer_expiration", Value(std::uint64_t{s.offer_expiration}));
+  Object o = client::swap_members(s);
   o.set("ticker1", Value(std::move(ticker1)));
-  o.set("nft_series1", Value(std::uint64_t{s.nft_series1}));
-  o.set("value1", Value(s.value1));
   o.set("ticker2", Value(std::move(ticker2)));
-  o.set("nft_series2", Value(std::uint64_t{s.nft_series2}));
-  o.set("value2", Value(s.value2));
-  o.set("sender1", Value(s.sender1));
-  o.set("sender2", Value(s.sender2));
-  o.set("tip1", Value(s.tip1));
-  o.set("tip2", Value(s.tip2));
-  o.set("txfee1", Value(s.txfee1));
-  o.set("txfee2", Value(s.txfee2));
   return o;
 }
 

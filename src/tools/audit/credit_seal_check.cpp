@@ -99,23 +99,8 @@ int main(int argc, char** argv) {
   const std::string compact = chain::serialize_unsigned_loan_contract(c);
   run.check(chain::json_hash(compact) == offered_hash, "Signing transaction failed. The included hash was incorrect.\n");
 
-  base::json::Object members;
-  members.set("txtype", Value(static_cast<std::uint64_t>(c.txtype)));
-  members.set("timestamp", Value(static_cast<std::uint64_t>(c.timestamp)));
-  members.set("loan_coin", Value(c.loan_coin));
-  members.set("loan_amount", Value(c.loan_amount));
-  members.set("lender", Value(c.lender));
-  members.set("collateral", Value(c.collateral));
-  members.set("collateral_amount", Value(c.collateral_amount));
-  members.set("borrower", Value(c.borrower));
-  members.set("payment_period", Value(c.payment_period));
-  members.set("payment_number", Value(static_cast<std::uint64_t>(c.payment_number)));
-  members.set("payment_amount", Value(c.payment_amount));
-  members.set("grace_period", Value(static_cast<std::uint64_t>(c.grace_period)));
-  members.set("max_late_value", Value(c.max_late_value));
-  members.set("txfee", Value(c.txfee));
   run.sign_and_write({.compact = compact,
-                      .members = std::move(members),
+                      .members = loan_contract_members(c),
                       .after_hash = {{"signature1", Value(signature1)}},
                       .signature_member = "signature2"});
   return run.exit_status();

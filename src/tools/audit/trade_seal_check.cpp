@@ -105,24 +105,8 @@ int main(int argc, char** argv) {
   const std::string compact = chain::serialize_unsigned_swap(s);
   run.check(chain::json_hash(compact) == offered_hash, "Signing transaction failed. The included hash was incorrect.\n");
 
-  base::json::Object members;
-  members.set("txtype", Value(static_cast<std::uint64_t>(s.txtype)));
-  members.set("timestamp", Value(static_cast<std::uint64_t>(s.timestamp)));
-  members.set("offer_expiration", Value(static_cast<std::uint64_t>(s.offer_expiration)));
-  members.set("ticker1", Value(s.ticker1));
-  members.set("nft_series1", Value(static_cast<std::uint64_t>(s.nft_series1)));
-  members.set("value1", Value(s.value1));
-  members.set("ticker2", Value(s.ticker2));
-  members.set("nft_series2", Value(static_cast<std::uint64_t>(s.nft_series2)));
-  members.set("value2", Value(s.value2));
-  members.set("sender1", Value(s.sender1));
-  members.set("sender2", Value(s.sender2));
-  members.set("tip1", Value(s.tip1));
-  members.set("tip2", Value(s.tip2));
-  members.set("txfee1", Value(s.txfee1));
-  members.set("txfee2", Value(s.txfee2));
   run.sign_and_write({.compact = compact,
-                      .members = std::move(members),
+                      .members = swap_members(s),
                       .after_hash = {{"signature1", Value(signature1)}},
                       .signature_member = "signature2"});
   return run.exit_status();
