@@ -101,16 +101,21 @@ TEST(DatabaseProvision, TwoRunsLeaveTheRoleAndDatabaseTheNodeLogsInWith) {
   auto connected = node_connects(first);
   EXPECT_TRUE(connected) << connected.error().text;
 
-  // The second run finds the server and the database and changes the password.
-  r = run_tool("database_provision", {}, answers(data, port, "second"));
+  // The second run finds the server and the database and changes the user's
+  // password; with an empty superuser password it leaves that one alone.
+  auto second = answers(data, port, "second");
+  second["TARNWICKFELL_PG_ADMIN_PASSWORD"] = "";
+  r = run_tool("database_provision", {}, second);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[✓] PostgreSQL is listening on 127.0.0.1:" + port + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[✓] Database Node_DB already exists\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[✓] No superuser password given: the postgres password stays as it is\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("Creating"), std::string::npos) << r.out;
   connected = node_connects(testnet_section(r.out));
   EXPECT_TRUE(connected) << connected.error().text;
   EXPECT_FALSE(node_connects(first));  // the old password no longer opens it
-  // The superuser's password was set as given.
+  // The superuser's password is the one the first run set.
   EXPECT_TRUE(node_connects("host = 127.0.0.1\nport = " + port +
                             "\nuser = postgres\npassword = \"super secret\"\ndbname = Node_DB\n"));
 

@@ -85,11 +85,14 @@ base::SecretString secret_from_env_or_prompt(const char* variable, std::string_v
 }
 
 // The superuser's password is only changed when one is given: an empty
-// answer leaves it alone (the SQL runs as the server's own OS user).
+// answer, or no terminal to ask on, leaves it alone (the SQL runs as the
+// server's own OS user).
+// A variable that is set, even to nothing, is the answer (unattended runs
+// leave the password alone with an empty one).
 base::SecretString optional_secret_from_env_or_prompt(const char* variable, std::string_view prompt) {
-  if (auto secret = take_secret_variable(variable)) return std::move(*secret);
+  if (std::getenv(variable)) return take_secret_variable(variable).value_or(base::SecretString());
   auto line = platform::read_hidden_tty_line([prompt] { client::print_text(stdout, prompt); });
-  if (!line) base::panic("Failed to read hidden input: " + line.error());
+  if (!line) return {};
   std::fputs("\n", stdout);
   auto secret = client::clean_hidden_line(std::string_view(line->data(), line->size()));
   if (!secret) base::panic("Failed to read hidden input: stream did not contain valid UTF-8");
@@ -291,7 +294,9 @@ Step<> provision(Answers& a) {
   if (auto r = cluster_when_nothing_listens(a); !r) return r;
   if (auto r = wait_until_ready(a); !r) return r;
 
-  if (!a.admin_password.empty()) {
+  if (a.admin_password.empty()) {
+    progress("[✓] No superuser password given: the postgres password stays as it is");
+  } else {
     base::SecretString sql("ALTER ROLE " + identifier(kSuperuser) + " WITH PASSWORD ");
     sql += literal(a.admin_password);
     sql += ";";
