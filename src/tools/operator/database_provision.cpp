@@ -2,6 +2,7 @@
 // Linux: installs it from the distribution's packages when missing, starts a
 // cluster where nothing listens yet, creates the node's role and database,
 // proves the login and prints the settings sections to paste.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "config/ini.hpp"
 #include "platform/child_process.hpp"
 #include "platform/hidden_tty.hpp"
+#include "platform/os_error.hpp"
 
 namespace {
 
@@ -250,10 +253,11 @@ Step<> cluster_when_nothing_listens(const Answers& a) {
     progress("[~] Creating a PostgreSQL cluster in " + a.data_dir);
     fs::create_directories(a.data_dir, ec);
     if (ec) return std::unexpected("Failed to create the data directory " + a.data_dir + ": " + ec.message());
-    auto owner = platform::run_child({"chown", std::string(kSuperuser) + ":", a.data_dir}, {});
-    if (!owner) return std::unexpected(owner.error());
-    if (owner->status != 0) return std::unexpected("Failed to hand the data directory to " + std::string(kSuperuser) + ": " + owner->err);
-    ::chmod(a.data_dir.c_str(), 0700);
+    const passwd* account = ::getpwnam(std::string(kSuperuser).c_str());
+    if (!account) return std::unexpected("No system user named " + std::string(kSuperuser));
+    if (::chown(a.data_dir.c_str(), account->pw_uid, account->pw_gid) != 0 || ::chmod(a.data_dir.c_str(), 0700) != 0)
+      return std::unexpected("Failed to hand the data directory to " + std::string(kSuperuser) + ": " +
+                             platform::os_error_text(errno));
     auto init = platform::run_child({program(a, "initdb"), "-D", a.data_dir, "-U", std::string(kSuperuser),
                                      "--auth-local=peer", "--auth-host=scram-sha-256", "-E", "UTF8"},
                                     as_superuser);
