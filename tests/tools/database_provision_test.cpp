@@ -13,12 +13,10 @@
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
-#include "tools/tool_settings.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
-
-const bool g_in_namespace = enter_test_namespace();
 
 constexpr const char* kServerBin = "/usr/lib/postgresql/15";
 

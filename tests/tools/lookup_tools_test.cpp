@@ -13,8 +13,7 @@
 #include "rpc/server_fixture.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/tool_process.hpp"
-#include "tools/tool_settings.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
@@ -23,10 +22,9 @@ using namespace store::save_test;
 using base::Bytes;
 using rpc::testing::TestServer;
 
-// Before gtest or the server start any thread.
-const bool g_in_namespace = enter_test_namespace();
 
 constexpr std::uint32_t kT0 = 1'700'000'000;
+
 // The server over genesis, a block with a rewards and a transfer, a block with
 // a rewards of value 0 and a token creation; one transfer pending.
 class LookupTools : public ::testing::Test {
@@ -66,27 +64,6 @@ class LookupTools : public ::testing::Test {
   std::unique_ptr<TestServer> server;
   std::unique_ptr<Settings> settings;
 };
-
-struct Case {
-  std::string tool;
-  std::vector<std::string> args;
-  int status;
-  std::string out;  // expected within standard output
-  std::string err;  // expected within standard error
-};
-
-void expect_case(const Case& c, const ToolRun& r) {
-  const std::string what = c.tool + (c.args.empty() ? "" : " " + c.args[0].substr(0, 70));
-  EXPECT_EQ(r.status, c.status) << what << "\nout: " << r.out << "\nerr: " << r.err;
-  EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\nout: " << r.out;
-  EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\nerr: " << r.err;
-  if (c.status == 0) {
-    EXPECT_EQ(r.err, "") << what;
-  }
-  if (c.status == 1) {
-    EXPECT_EQ(r.out, "") << what;  // no result: nothing on standard output
-  }
-}
 
 TEST_F(LookupTools, EveryProgramAgainstTheRequestServer) {
   TW_REQUIRE_POSTGRES(pg);
@@ -161,10 +138,6 @@ TEST_F(LookupTools, NoNodeAndWrongKeyEndWithoutAResult) {
   EXPECT_NE(r.err.find("Wallet decryption failed: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("failed to connect"), std::string::npos) << r.err;
 }
-
-using client::test::answering;
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST_F(LookupTools, ReplyFormsCheckedBeforeDecoding) {
   const Bytes transfer_record = record_of(transfer(kAlice, kBob, 5, 2'500'000, kVekt, 9));

@@ -12,7 +12,7 @@
 #include "client/scripted_node.hpp"
 #include "support/pty_session.hpp"
 #include "tools/tool_process.hpp"
-#include "tools/tool_settings.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
@@ -20,8 +20,6 @@ namespace {
 using base::Bytes;
 using client::test::answering;
 using client::test::rule_key;
-
-const bool g_in_namespace = enter_test_namespace();
 
 const chain::KeyPair& signer() { return rule_key(2); }
 const chain::KeyPair& someone_else() { return rule_key(3); }

@@ -18,7 +18,7 @@
 #include "client/transaction_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
-#include "tools/tool_settings.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {

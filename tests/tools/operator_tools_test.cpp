@@ -13,12 +13,10 @@
 #include "rpc/server_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
-#include "tools/tool_settings.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
-
-const bool g_in_namespace = enter_test_namespace();
 
 // A wallet that is not the node's.
 const std::filesystem::path& stranger_wallet() {

@@ -16,7 +16,7 @@
 #include "client/scripted_node.hpp"
 #include "store/save_fixture.hpp"
 #include "tools/tool_process.hpp"
-#include "tools/tool_settings.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
@@ -26,8 +26,6 @@ using client::test::answering;
 using client::test::rule_key;
 using namespace store::save_test;
 using chain::Torrent;
-
-const bool g_in_namespace = enter_test_namespace();
 
 constexpr std::uint32_t kHeight = 1;
 constexpr std::uint64_t kDifficulty = ~std::uint64_t{0};  // every hash meets it
