@@ -233,7 +233,6 @@ TEST(TorrentDocument, ExtractReadsTheHeightAsANumberAndReportsWhatItCannotPrint)
   const std::vector<Case> cases = {
       {{"007"}, 0, document, ""},  // block 7's file, a copy of block 1's
       {{"+1"}, 0, document, ""},
-      {{"1", "--config", node.settings.file()}, 0, document, ""},
       {{"2"}, 1, "", "Failed to parse torrent: Invalid Torrent Byte Count\n"},
       {{"3"}, 1, "", "Failed to parse torrent: Invalid Torrent piece index order\n"},
       {{"9"}, 1, "", "Torrent file not found: " + (torrents / "9.torrent").string() + "\n"},
@@ -242,6 +241,11 @@ TEST(TorrentDocument, ExtractReadsTheHeightAsANumberAndReportsWhatItCannotPrint)
       {{}, 2, "", "Usage: swarm_extract <block_number>\n"},
   };
   std::filesystem::copy_file(torrents / "1.torrent", torrents / "7.torrent");
+  // Arguments after the height reach the settings reader: --config wins over SETTINGS_PATH.
+  const ToolRun configured = run_tool("swarm_extract", {"1", "--config", node.settings.file()},
+                                      {{"SETTINGS_PATH", (node.settings.folder() / "none.ini").string()}});
+  EXPECT_EQ(configured.status, 0) << configured.err;
+  EXPECT_EQ(configured.out, document);
   for (const Case& c : cases) {
     const ToolRun r = run_tool("swarm_extract", c.args, {{"SETTINGS_PATH", node.settings.file()}});
     const std::string what = c.args.empty() ? "no argument" : c.args[0];
