@@ -22,6 +22,8 @@
 #include "chain/key_image.hpp"
 #include "chain/torrent.hpp"
 #include "chain/wallet_file.hpp"
+#include "chain/address.hpp"
+#include "client/scripted_node.hpp"
 #include "client/unlock_messages.hpp"
 #include "mempool/records.hpp"
 #include "protocol/frames.hpp"
@@ -382,6 +384,26 @@ void torrent_records() {
   seed("torrent_record", "legacy-empty", chain::torrent_to_bytes(empty));
 }
 
+// Wallet registry replies: one record of a wallet-rule key, the same after another wallet's
+// record with trailing bytes, and the record of a key that is not the address's.
+void registry_replies() {
+  const auto record = [](const chain::KeyPair& owner, const chain::KeyPair& key) {
+    const auto address = *chain::short_address_from_public_key(owner.public_key);
+    base::Bytes r(address.begin(), address.end());
+    r.insert(r.end(), key.public_key.begin(), key.public_key.end());
+    return r;
+  };
+  const auto& a = client::test::rule_key(0);
+  const auto& b = client::test::rule_key(1);
+  seed("registry_reply", "one", record(a, a));
+  base::Bytes two = record(a, a);
+  const base::Bytes other = record(b, b);
+  two.insert(two.begin(), other.begin(), other.end());
+  two.insert(two.end(), {1, 2, 3});
+  seed("registry_reply", "two-trailing", two);
+  seed("registry_reply", "forged", record(a, b));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,5 +426,6 @@ int main(int argc, char** argv) {
   peer_records();
   torrent_records();
   wallet_tool_replies();
+  registry_replies();
   return 0;
 }

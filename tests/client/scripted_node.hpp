@@ -108,6 +108,21 @@ inline base::Bytes reply_frame(const protocol::RequestId& id, base::ByteView pay
 
 using Script = std::function<void(Peer&)>;
 
+// A well-behaved node: accepts the hello with `key`'s answer, reads one
+// request of any command and replies with `payload`.
+inline Script answering(base::Bytes payload, std::size_t key = 1) {
+  return [payload, key](Peer& p) {
+    base::Bytes head;
+    if (!p.read_exact(protocol::kPeerHelloSize)) return;
+    p.write(Peer::answer(protocol::kClientVerdict, rule_key(key)));
+    if (!p.read_exact(4, &head)) return;
+    std::size_t args = 0;
+    for (auto kind : protocol::command_layout(head[0])->args) args += protocol::arg_size(kind).value_or(0);
+    if (args > 0 && !p.read_exact(args)) return;
+    p.write(protocol::encode_reply_frame({head[1], head[2], head[3]}, payload));
+  };
+}
+
 class ScriptedNode {
  public:
   // Listens on `ip` (an IPv4 address of this host), any free port.
