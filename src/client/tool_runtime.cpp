@@ -1,4 +1,4 @@
-// The tools' routine runner and flushed line printers.
+// The tools' routine runner: a routine run to its end on an I/O context of its own.
 #include "client/tool_runtime.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -12,17 +12,6 @@ int run_tool_routine(const std::function<asio::awaitable<int>()>& routine) {
   auto status = asio::co_spawn(io, routine(), asio::use_future);
   io.run();
   return status.get();
-}
-
-void print_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-void print_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
 }
 
 }  // namespace tarnwickfell::client
