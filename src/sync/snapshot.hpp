@@ -11,12 +11,14 @@
 // no answer does not count. The record is stored when the matching votes
 // reach two thirds of the total (rounded up, at least 2).
 #pragma once
-#include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "peers/peer_queries.hpp"
 #include "store/chain_state.hpp"
@@ -57,20 +59,34 @@ struct SnapshotContext {
   peers::QueryLimits limits;
 };
 
+// A vote to hold: the height, the local hash there and the peers to ask.
+struct VotePlan {
+  std::uint32_t height = 0;
+  std::string local_hash;
+  std::vector<std::pair<std::string, protocol::SharedStream>> peers;
+};
+
+// Everything before the first peer is asked: the result when no vote is
+// held (skipped, genesis stored, no peers, header unreadable), else the plan.
+std::variant<std::expected<void, std::string>, VotePlan> plan_snapshot_vote(const SnapshotContext& ctx,
+                                                                              std::uint32_t saved);
+asio::awaitable<std::expected<void, std::string>> run_snapshot_vote(const SnapshotContext& ctx, VotePlan plan);
+std::expected<void, std::string> store_snapshot(const SnapshotContext& ctx, const VotePlan& plan);
+
 // The vote after saving `saved`; success unless the local header cannot be
 // read or the record cannot be stored.
 asio::awaitable<std::expected<void, std::string>> snapshot_check(const SnapshotContext& ctx, std::uint32_t saved);
 
-// The save's snapshot step: runs snapshot_check on the node's executor and
-// waits for it on the saving thread (never an I/O thread).
+// The save's snapshot step on the saving thread (never an I/O thread): the
+// vote runs on the node's I/O threads and is waited for, bounded.
 class SnapshotRollback final : public store::SaveRollback {
  public:
-  SnapshotRollback(asio::any_io_executor executor, SnapshotContext ctx)
-      : executor_(std::move(executor)), ctx_(std::move(ctx)) {}
+  // `io` and the context's pointers may belong to objects still being built.
+  SnapshotRollback(asio::io_context& io, SnapshotContext ctx) : io_(io), ctx_(std::move(ctx)) {}
   void snapshot_check(std::uint32_t height) override;
 
  private:
-  asio::any_io_executor executor_;
+  asio::io_context& io_;
   SnapshotContext ctx_;
 };
 
