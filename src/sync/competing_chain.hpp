@@ -18,7 +18,7 @@
 
 #include "chain/block.hpp"
 #include "chain/difficulty.hpp"
-#include "sync/record_fields.hpp"
+#include "chain/torrent.hpp"
 
 namespace tarnwickfell::sync {
 
@@ -30,7 +30,7 @@ struct ForkPoint {
 
 struct CompetingBranch {
   ForkPoint fork;
-  std::vector<RecordFields> records;  // the peer's records of fork.height + 1, + 2, ...
+  std::vector<chain::Torrent> records;  // the peer's records of fork.height + 1, + 2, ...
   std::uint32_t local_tip = 0;
   std::optional<std::uint32_t> snapshot_height;
   std::optional<chain::DifficultyAnchor> anchor;  // the chain's retarget anchor
@@ -38,7 +38,7 @@ struct CompetingBranch {
 
 // The header a record describes at `height`, its next difficulty rebuilt by
 // the retarget rule.
-chain::VrfBlock header_from_record(const RecordFields& record, std::uint32_t height,
+chain::VrfBlock header_from_record(const chain::Torrent& record, std::uint32_t height,
                                    const std::optional<chain::DifficultyAnchor>& anchor);
 
 // Success when the branch may replace the local blocks above the fork point;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "chain/torrent.hpp"
 
 namespace tarnwickfell::sync {
 
@@ -20,6 +21,7 @@ struct BlockOrderKey {
 // True when `a` wins over `b`: lower timestamp, then lower nonce, then lower
 // vrf. Equal keys beat neither way.
 bool comes_before(const BlockOrderKey& a, const BlockOrderKey& b);
+inline BlockOrderKey order_key(const chain::TorrentInfo& info) { return {info.timestamp, info.nonce, info.vrf}; }
 
 // The status byte kept per candidate torrent (absent counts as Retry).
 enum class CandidateStatus : std::uint8_t {

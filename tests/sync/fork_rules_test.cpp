@@ -101,23 +101,24 @@ struct BranchMaker {
     std::string parent = chain::compute_block_hash(fork_header);
     std::uint64_t threshold = fork_header.unmined_block.next_block_difficulty;
     for (std::uint32_t i = 0; i < count; ++i) {
-      RecordFields r;
+      chain::Torrent t;
+      chain::TorrentInfo& r = t.info;
       r.this_block_difficulty = threshold;
       r.timestamp = 1'000 + 20 * (i + 1);
       r.previous_hash = parent;
-      r.mined_by = "ffeeddccbbaa99887766554433221100ffeeddcc.vekt";
+      t.mined_by = "ffeeddccbbaa99887766554433221100ffeeddcc.vekt";
       // Mined: the first nonce whose hash meets the threshold (the last tried otherwise).
       chain::VrfBlock header;
       for (int nonce = 0; nonce < 256; ++nonce) {
         r.nonce = static_cast<std::uint8_t>(nonce);
-        header = header_from_record(r, fork + 1 + i, anchor);
+        header = header_from_record(t, fork + 1 + i, anchor);
         if (*base::hash_hex_to_u64(chain::compute_block_hash(header)) < threshold) break;
       }
       r.vrf = header.vrf;
       r.block_hash = chain::compute_block_hash(header);
       parent = r.block_hash;
       threshold = header.unmined_block.next_block_difficulty;
-      b.records.push_back(r);
+      b.records.push_back(t);
     }
     return b;
   }
@@ -135,18 +136,18 @@ TEST(CompetingBranch, AcceptsOnlyABranchItsRecordsProve) {
        "Competing branch does not reach beyond the local tip 15"},
       {"no records at all", [](CompetingBranch& b) { b.records.clear(); },
        "Competing branch does not reach beyond the local tip 12"},
-      {"legacy record proves nothing", [](CompetingBranch& b) { b.records[2].previous_hash.clear(); },
+      {"legacy record proves nothing", [](CompetingBranch& b) { b.records[2].info.previous_hash.clear(); },
        "Competing record at height 13 has no previous hash"},
-      {"first record not on the fork block", [](CompetingBranch& b) { b.records[0].previous_hash = std::string(64, 'b'); },
+      {"first record not on the fork block", [](CompetingBranch& b) { b.records[0].info.previous_hash = std::string(64, 'b'); },
        "Competing record at height 11 does not link to the block below it"},
       {"broken link inside the branch", [](CompetingBranch& b) { std::swap(b.records[1], b.records[2]); },
        "Competing record at height 12 does not link to the block below it"},
-      {"forged block hash", [](CompetingBranch& b) { b.records[3].block_hash = std::string(64, '0'); },
+      {"forged block hash", [](CompetingBranch& b) { b.records[3].info.block_hash = std::string(64, '0'); },
        "Competing record at height 14 carries a block hash its header does not give"},
-      {"forged vrf", [](CompetingBranch& b) { b.records[0].vrf += 1; },
+      {"forged vrf", [](CompetingBranch& b) { b.records[0].info.vrf += 1; },
        "Competing record at height 11 carries a vrf its header does not give"},
       {"first difficulty not the fork block's next difficulty",
-       [](CompetingBranch& b) { b.records[0].this_block_difficulty -= 1; },
+       [](CompetingBranch& b) { b.records[0].info.this_block_difficulty -= 1; },
        "Competing record at height 11 carries a wrong difficulty"},
       {"fork below the snapshot", [](CompetingBranch& b) { b.snapshot_height = 11; },
        "Refusing to undo blocks at or below the snapshot height 11"},
@@ -179,9 +180,9 @@ TEST(CompetingBranch, HashMustMeetTheThresholdAndDifficultiesFollowTheRetarget) 
   anchored.fork_header = chain::new_vrf_block(anchored.fork_header.unmined_block);
   anchored.anchor = chain::DifficultyAnchor{0, 0, std::uint64_t{1} << 62};
   auto moved = anchored.make(10, 3, 11);
-  ASSERT_NE(moved.records[1].this_block_difficulty, moved.records[0].this_block_difficulty);
+  ASSERT_NE(moved.records[1].info.this_block_difficulty, moved.records[0].info.this_block_difficulty);
   ASSERT_TRUE(check_competing_branch(moved).has_value());
-  moved.records[1].this_block_difficulty = moved.records[0].this_block_difficulty;
+  moved.records[1].info.this_block_difficulty = moved.records[0].info.this_block_difficulty;
   EXPECT_EQ(check_competing_branch(moved).error(), "Competing record at height 12 carries a wrong difficulty");
 }
 
