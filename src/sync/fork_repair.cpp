@@ -4,12 +4,10 @@
 #include "sync/fork_repair.hpp"
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <map>
 
 #include "base/log.hpp"
+#include "peers/mining_flags.hpp"
 #include "store/block_file.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
@@ -28,12 +26,6 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> blocking(const ForkContext& ctx, F f) {
   if (ctx.pool) co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
   co_return f();
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(d);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 std::uint32_t chain_height(const ForkContext& ctx) { return store::get_block_height(ctx.chain.db).value_or(0); }
@@ -386,15 +378,9 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
   store::NodeFlags& flags = *ctx.flags;
   bool owns = false;
   if (!request.lock_held) {
-    bool expected = false;
-    while (!flags.sync_lock.compare_exchange_strong(expected, true)) {
-      expected = false;
-      co_await sleep_for(ctx.limits.lock_poll);
-    }
+    co_await peers::acquire_sync_lock(flags);
     flags.mining_paused = true;
-    const auto idle_until = std::chrono::steady_clock::now() + ctx.limits.idle_wait;
-    while (flags.mining_attempt_active.load() && std::chrono::steady_clock::now() < idle_until)
-      co_await sleep_for(std::chrono::milliseconds(10));
+    co_await peers::wait_mining_idle(flags);
     flags.set_mode(store::NodeMode::Reorganizing);
     owns = true;
   }

@@ -119,8 +119,6 @@ struct RecheckQueue {
 
 struct ForkLimits {
   std::uint32_t deep_rollback_depth = 1'000;  // local blocks the deep rollback may walk down
-  std::chrono::milliseconds lock_poll{5};
-  std::chrono::milliseconds idle_wait{60'000};
   peers::QueryLimits queries;
 };
 
