@@ -77,14 +77,7 @@ asio::awaitable<std::expected<void, SyncFailure>> syncing(const BlockSyncContext
                          end->try_send(std::move(outcome));
                          return;
                        }
-                       std::string why = "download task ended by an exception";
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& x) {
-                         why = x.what();
-                       } catch (...) {
-                       }
-                       end->try_send(std::unexpected(std::move(why)));
+                       end->try_send(std::unexpected(exception_text(e, "download task ended by an exception")));
                      });
       scheduled.emplace(h, std::move(s));
       ++next_to_schedule;

@@ -78,6 +78,16 @@ CandidateStatus candidate_failure_status(std::string_view text) {
   return is_retryable_orphan_error(text) ? CandidateStatus::Retry : CandidateStatus::Dead;
 }
 
+std::string exception_text(std::exception_ptr e, std::string_view fallback) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+  }
+  return std::string(fallback);
+}
+
 bool is_sync_piece_unavailable_error(std::string_view text) {
   for (auto part : kPieceUnavailable)
     if (contains(text, part)) return true;

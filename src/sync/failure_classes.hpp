@@ -3,6 +3,7 @@
 // that turn a failure text into a retry decision and a status.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::string candidate_status_key(std::uint32_t height, std::string_view info_has
 // pieces or miner peers missing for now).
 bool is_retryable_orphan_error(std::string_view text);
 CandidateStatus candidate_failure_status(std::string_view text);
+
+// The text of a task's exception (a task that ended by throwing), else `fallback`.
+std::string exception_text(std::exception_ptr e, std::string_view fallback);
 
 // True when a block download failed only because pieces were not available.
 bool is_sync_piece_unavailable_error(std::string_view text);

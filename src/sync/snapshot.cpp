@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/number.hpp"
 #include "store/block_file.hpp"
+#include "sync/failure_classes.hpp"
 
 namespace tarnwickfell::sync {
 namespace {
@@ -80,14 +81,7 @@ asio::awaitable<std::expected<void, std::string>> run_snapshot_vote(const Snapsh
     asio::co_spawn(executor, peers::block_hash_vote_task(link, c, ctx.limits),
                    [outcomes, i](std::exception_ptr e, Vote vote) mutable {
                      if (e) {
-                       std::string why = "task ended by an exception";
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& x) {
-                         why = x.what();
-                       } catch (...) {
-                       }
-                       outcomes.try_send({i, std::unexpected(std::move(why))});
+                       outcomes.try_send({i, std::unexpected(exception_text(e, "task ended by an exception"))});
                      } else {
                        outcomes.try_send({i, std::move(vote)});
                      }
