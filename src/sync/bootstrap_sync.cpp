@@ -94,7 +94,9 @@ asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(BootstrapCo
   if (sync_ran) {
     std::vector<store::NetworkNodeEntry> nodes;
     if (ctx.network_nodes) nodes = ctx.network_nodes();
-    auto imported = co_await governance_state_sync(ctx.link, ctx.chain, std::move(nodes));
+    protocol::BlockingPool* pool = ctx.fork ? ctx.fork->pool : nullptr;
+    auto imported =
+        co_await governance_state_sync(ctx.link, ctx.chain, std::move(nodes), std::chrono::seconds(30), pool);
     if (!imported) co_return fail("Governance state sync error: " + imported.error());
     base::log_info(kBootstrapTarget, "[governance] finalized state sync completed: peer={}", ctx.link.peer);
   }

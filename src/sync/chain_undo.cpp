@@ -11,7 +11,6 @@
 namespace tarnwickfell::sync {
 
 Result<void> RollbackChainUndo::undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) {
-  if (rollback_height == 0) return std::unexpected(std::string(kRollbackHeightZero));
   return rollback::undo_block(undo_, rollback_height, replay_ceiling);
 }
 

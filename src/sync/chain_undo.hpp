@@ -13,7 +13,6 @@ class RollbackChainUndo final : public ChainUndo {
   // `save` saves the kept blocks again (discovered blocks, during the reorganization).
   RollbackChainUndo(rollback::UndoContext undo, const store::SaveContext* save)
       : undo_(std::move(undo)), save_(save) {}
-  // Refuses height 0 before undoing anything.
   Result<void> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) override;
   Result<std::vector<base::Bytes>> keep_blocks(std::uint32_t from) override;
   Result<void> restore_blocks(std::uint32_t from, const std::vector<base::Bytes>& blocks) override;

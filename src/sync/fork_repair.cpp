@@ -69,7 +69,7 @@ void sort_in_block_order(std::vector<chain::Torrent>& v) {
 // Undoes from `height` for a proven competitor; when no replacement block
 // arrived, the undone blocks go back on the chain.
 asio::awaitable<Result<void>> adopt_from(const ForkContext& ctx, std::uint32_t height, std::uint32_t ceiling) {
-  if (height == 0) co_return fail(std::string(kRollbackHeightZero));
+  if (height == 0) co_return fail(std::string(rollback::kGenesisUndoText));
   auto kept = co_await blocking(ctx, [&] { return ctx.undo->keep_blocks(height); });
   if (!kept) co_return fail("Could not keep the blocks to undo: " + kept.error());
   const std::uint32_t tip = chain_height(ctx);

@@ -36,6 +36,7 @@
 #include "peers/peer_queries.hpp"
 #include "peers/torrent_status.hpp"
 #include "protocol/async_kit.hpp"
+#include "rollback/undo_block.hpp"
 #include "store/chain_state.hpp"
 #include "store/node_flags.hpp"
 #include "verify/verify_context.hpp"
@@ -48,7 +49,6 @@ using Result = std::expected<T, std::string>;
 inline constexpr std::string_view kSyncCheckTarget = "tarnwickfell::orphans::sync_check";
 inline constexpr std::string_view kDeepRollbackTarget = "tarnwickfell::orphans::deep_sync_rollback";
 inline constexpr std::string_view kCheckupTarget = "tarnwickfell::orphans::orphan_checkup";
-inline constexpr std::string_view kRollbackHeightZero = "Refusing to roll back to height 0";
 
 // A staged torrent as the staging listing gives it, in listing order.
 struct StagedEntry {

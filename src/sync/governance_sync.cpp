@@ -207,7 +207,7 @@ Done import_governance_state(const store::ChainState& chain, base::ByteView payl
 
 asio::awaitable<Done> governance_state_sync(const peers::PeerLink& link, const store::ChainState& chain,
                                             std::vector<store::NetworkNodeEntry> nodes,
-                                            std::chrono::milliseconds limit) {
+                                            std::chrono::milliseconds limit, protocol::BlockingPool* pool) {
   auto reg = link.channels->register_response_channel(link.stream, std::nullopt, std::nullopt);
   const auto frame = protocol::encode_request_frame(56, reg.id, {});
   (void)co_await peers::write_to_peer_stream(*link.registry, link.stream, frame, link.peer);
@@ -216,6 +216,7 @@ asio::awaitable<Done> governance_state_sync(const peers::PeerLink& link, const s
     co_return fail(reg.receiver->closed() ? "Governance state sync response channel closed"
                                           : "Timed out waiting for governance state sync response");
   }
+  if (pool) co_return co_await protocol::run_blocking(*pool, [&] { return import_governance_state(chain, *payload, nodes); });
   co_return import_governance_state(chain, *payload, nodes);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "peers/peer_queries.hpp"
+#include "protocol/async_kit.hpp"
 #include "store/chain_state.hpp"
 #include "store/governance_voters.hpp"
 #include "store/kv.hpp"
@@ -43,9 +44,10 @@ std::expected<void, std::string> check_final_vote(base::ByteView value, std::uin
 std::expected<void, std::string> import_governance_state(const store::ChainState& chain, base::ByteView payload,
                                                          const std::vector<store::NetworkNodeEntry>& nodes);
 
-// Asks the peer (command 56, 30 s) and imports its reply.
+// Asks the peer (command 56, 30 s) and imports its reply, on `pool` when
+// given (the import reads and writes the store).
 asio::awaitable<std::expected<void, std::string>> governance_state_sync(
     const peers::PeerLink& link, const store::ChainState& chain, std::vector<store::NetworkNodeEntry> nodes,
-    std::chrono::milliseconds limit = std::chrono::seconds(30));
+    std::chrono::milliseconds limit = std::chrono::seconds(30), protocol::BlockingPool* pool = nullptr);
 
 }  // namespace tarnwickfell::sync

@@ -26,6 +26,8 @@ struct PeerDownloads final : BlockDownloads {
   std::map<std::uint32_t, std::string> save_failures;
   std::mutex m;
   int in_flight = 0, max_in_flight = 0;
+  int fill_to = 0;
+  bool window_filled = false;
   std::map<std::uint32_t, int> asked;
 
   PeerDownloads(ForkRig& r, std::vector<chain::BlockRecord> b) : rig(r), blocks(std::move(b)) {}
@@ -37,9 +39,19 @@ struct PeerDownloads final : BlockDownloads {
       ++asked[h];
       max_in_flight = std::max(max_in_flight, ++in_flight);
     }
+    // With `fill_to`, the first downloads wait (at most 3 s) until that many run at once.
     asio::steady_timer t(co_await asio::this_coro::executor);
-    t.expires_after(1ms);
-    co_await t.async_wait(asio::use_awaitable);
+    for (int waited = 0; waited < 3000; ++waited) {
+      {
+        std::lock_guard g(m);
+        if (window_filled || in_flight >= fill_to) {
+          window_filled = true;
+          break;
+        }
+      }
+      t.expires_after(1ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
     std::lock_guard g(m);
     --in_flight;
     if (auto f = failures.find(h); f != failures.end() && !f->second.empty()) {
@@ -84,6 +96,7 @@ struct SyncRig {
 
 TEST(BlockSync, AnEmptyNodeTakes250BlocksThroughAWindowOf100) {
   SyncRig rig(251);
+  rig.downloads.fill_to = 100;
   ASSERT_TRUE(rig.sync(250).has_value());
   EXPECT_EQ(rig.node.height(), 250u);
   EXPECT_EQ(*store::unpack_header(rig.node.chain.ctx.blocks, 250), rig.peer_chain[250].header);

@@ -177,7 +177,7 @@ TEST(OrphanCheckup, ParentMismatchAndARollbackToGenesisAreRefused) {
   rig.torrents.stage(0, rival);
   auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true}, 0, 3));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), kRollbackHeightZero);
+  EXPECT_EQ(r.error(), rollback::kGenesisUndoText);
   EXPECT_EQ(rig.height(), 3u);
   EXPECT_TRUE(rig.fetch.calls.empty());
   auto second = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true}, 1, 3));
