@@ -260,6 +260,24 @@ void texts() {
   seed("undo_journal", "supply", balance);
 }
 
+// Replies the wallet tools read (vanity lookup, registration) and the wallet or key-image file
+// content they take a key image text from.
+void wallet_tool_replies() {
+  const std::string image = base::base64_encode(base::Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  const std::pair<const char*, std::string> inputs[] = {
+      {"vanity", "alice.vekt"},
+      {"vanity-padded", "               alice.vekt\n"},
+      {"vanity-error", "error: Failed to lookup vanity address: not found"},
+      {"registered", "1"},
+      {"refused", "0"},
+      {"image-text", image + "\n"},
+      {"image-data-url", "data:image/png;base64," + image},
+      {"wallet-json", "{\n  \"short_address\": null,\n  \"private_key\": \"" + image + "\"\n}"},
+      {"privkey-json", "{\"privkey\": \"" + image + "\"}"},
+  };
+  for (const auto& [name, input] : inputs) seed("wallet_tool_replies", name, input);
+}
+
 void save_journal() {
   const fs::path work = fs::temp_directory_path() / ("tw-seeds-" + std::to_string(::getpid()));
   fs::create_directories(work / "balances" / "acct" / "vekt");
@@ -401,5 +419,6 @@ int main(int argc, char** argv) {
   peer_records();
   torrent_records();
   sync_replies();
+  wallet_tool_replies();
   return 0;
 }
