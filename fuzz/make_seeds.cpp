@@ -404,6 +404,21 @@ void registry_replies() {
   seed("registry_reply", "forged", record(a, b));
 }
 
+// Sync's replies: governance records of every type, a candidates reply of two entries, a
+// snapshot value.
+void sync_replies() {
+  base::Bytes governance{0};
+  governance.resize(61, 0x11);
+  governance.push_back(1);
+  governance.resize(61 + 197, 0x22);
+  governance.push_back(2);
+  governance.resize(61 + 197 + 169, 0x33);
+  seed("sync_replies", "governance", governance);
+  base::Bytes candidates{2, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC, 6, 0, 0, 0, 0, 0, 0, 0};
+  seed("sync_replies", "candidates", candidates);
+  seed("sync_replies", "snapshot", std::string_view("9:abcd"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -425,6 +440,7 @@ int main(int argc, char** argv) {
   block_undo_record();
   peer_records();
   torrent_records();
+  sync_replies();
   wallet_tool_replies();
   registry_replies();
   return 0;

@@ -38,6 +38,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       reload_settings(std::move(inputs.reload_settings)),
       chain_view(chain),
       trees(chain.db),
+      rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {}}),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
       save_mempool(mempool, trees),
@@ -77,6 +78,7 @@ NodeContext::NodeContext(NodeInputs inputs)
   rpc.incoming_setup = &incoming_setup;
   rpc.trees = &chain_view;
   rpc.storage = &storage;
+  rpc.network_nodes = &save_peers;
   rpc.answers = node_answers(wallet);
   rpc.incoming_limit = [this]() -> std::expected<std::uint8_t, std::string> {
     auto loaded = reload();

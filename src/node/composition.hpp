@@ -21,7 +21,6 @@
 //   bootstrap and reconnect (PeerBootstrap)                      peer network II
 //   miner relay (submission::MinerRelay)                         peer network II
 //   torrents (store::SaveTorrents)                               torrents
-//   snapshot check (store::SaveRollback)                         sync / rollback
 //
 // Contract. Built on the routine's thread after the chain database opened;
 // building starts no thread and touches no socket. start_io() starts the
@@ -61,6 +60,7 @@
 #include "rpc/storage_lookups.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
+#include "sync/snapshot.hpp"
 #include "store/node_flags.hpp"
 #include "store/save_block.hpp"
 #include "submission/tx_submit.hpp"
@@ -141,7 +141,7 @@ class NodeContext {
   NoBootstrapYet bootstrap;       // peer network II: startup_connections, reconnect task
   NoRelayYet relay;               // peer network II: relay to the ready miners
   UnannouncedTorrents torrents;   // torrents
-  NoSnapshotRollback rollback;    // sync / rollback: snapshot check
+  sync::SnapshotRollback rollback;  // the snapshot vote after a saved block
   peers::NoUpkeepYet upkeep;      // peer network II: monitor update, liveness, reconnect
   rpc::NoIncomingSetupYet incoming_setup;  // peer network II: incoming miner set-up
 

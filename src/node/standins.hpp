@@ -1,9 +1,9 @@
 // Stand-ins for the subsystems the node does not have yet, each behind the
 // interface the real one implements: the peer network's map of nodes, its
 // start-up bootstrap and reconnect task, its relay of submitted
-// transactions; the block torrents; the rollback's snapshot check. The
-// composition root (composition.hpp) builds them in one marked spot each,
-// where the real subsystem replaces them when it lands.
+// transactions; the block torrents. The composition root (composition.hpp)
+// builds them in one marked spot each, where the real subsystem replaces
+// them when it lands.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -78,12 +78,6 @@ class UnannouncedTorrents final : public store::SaveTorrents {
   void announce_torrent(const std::any&, std::uint32_t) override {}
   void prune_cached_torrents(std::uint32_t) override {}
   void prune_torrent_files(std::uint32_t) override {}
-};
-
-// No rollback subsystem yet: no snapshots are taken.
-class NoSnapshotRollback final : public store::SaveRollback {
- public:
-  void snapshot_check(std::uint32_t) override {}
 };
 
 }  // namespace tarnwickfell::node
