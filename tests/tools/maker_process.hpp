@@ -2,6 +2,7 @@
 // its questions answered in turn, its exit status, terminal output, standard
 // error and the transaction file it wrote.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,11 +12,29 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "client/tool_wallet.hpp"
 #include "support/pty_dialogue.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
 
 namespace tarnwickfell::tools::testing {
+
+inline constexpr const char* kWalletKey = "maker tools key";
+
+// One wallet file for every run (key generation is the slow part).
+inline const std::filesystem::path& wallet_path() {
+  static test::TempDir dir;
+  static const std::filesystem::path path = [] {
+    auto p = dir.path() / "maker.wallet";
+    EXPECT_TRUE(client::create_tool_wallet(kWalletKey, p));
+    return p;
+  }();
+  return path;
+}
+inline const chain::LoadedWallet& wallet() {
+  static const chain::LoadedWallet loaded = *client::load_saved_wallet(kWalletKey, wallet_path());
+  return loaded;
+}
 
 struct MakerOutcome {
   std::optional<int> status;

@@ -33,23 +33,9 @@ using test::Exchange;
 
 const bool g_in_namespace = enter_test_namespace();
 
-constexpr const char* kWalletKey = "maker tools key";
 const std::string kPathPrompt = "Please enter the path to your wallet file: ";
 const std::string kKeyPrompt = "What is your wallet decryption key? ";
 
-const std::filesystem::path& wallet_path() {
-  static test::TempDir dir;
-  static const std::filesystem::path path = [] {
-    auto p = dir.path() / "maker.wallet";
-    EXPECT_TRUE(client::create_tool_wallet(kWalletKey, p));
-    return p;
-  }();
-  return path;
-}
-const chain::LoadedWallet& wallet() {
-  static const chain::LoadedWallet loaded = *client::load_saved_wallet(kWalletKey, wallet_path());
-  return loaded;
-}
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -65,7 +51,6 @@ std::uint32_t now() {
 
 const std::string kOther = test::address_text(9);
 const std::string kHash = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-const std::vector<Exchange> kWalletTyped = {{kPathPrompt, std::string()}, {kKeyPrompt, kWalletKey}};
 
 // The typed wallet answers, with the path of the test wallet.
 std::vector<Exchange> with_wallet(std::vector<Exchange> before, const std::vector<Exchange>& after = {}) {
