@@ -52,20 +52,11 @@ inline MakerOutcome run_maker(const std::string& tool, const std::vector<std::st
                               const std::map<std::string, std::string>& env,
                               const std::vector<test::Exchange>& script) {
   test::TempDir work;
-  const std::string path = tool_path(tool);
+  const ToolCommand command(tool, args, env);
   test::PtySession session(
       [&] {
-        std::vector<std::string> argv_text{tool};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<std::string> env_text{"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
-        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        for (auto& e : env_text) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
         if (::chdir(work.path().c_str()) != 0) return 126;
-        ::execve(path.c_str(), argv.data(), envp.data());
+        command.exec();
         return 127;
       },
       true);

@@ -46,20 +46,37 @@ struct ToolRun {
 
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
 
+// The program, arguments and environment of one tool run, built before a
+// fork so that the child only has to exec it: `env` exactly, with PATH and
+// the sanitizer option added.
+struct ToolCommand {
+  ToolCommand(const std::string& name, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env)
+      : path(tool_path(name)) {
+    argv_text.push_back(name);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    env_text = {"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    for (auto& a : argv_text) argv.push_back(a.data());
+    for (auto& e : env_text) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+  ToolCommand(const ToolCommand&) = delete;
+  ToolCommand& operator=(const ToolCommand&) = delete;
+  // Replaces the calling (child) process; returns only when the exec failed.
+  void exec() const { ::execve(path.c_str(), argv.data(), envp.data()); }
+
+  std::string path;
+  std::vector<std::string> argv_text, env_text;
+  std::vector<char*> argv, envp;
+};
+
 // Runs the tool with `args` and exactly the environment `env` (PATH added),
 // standard input from /dev/null; waits for its end.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv_text{name};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text{"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  for (auto& e : env_text) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  const std::string path = tool_path(name);
+  const ToolCommand command(name, args, env);
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
@@ -69,7 +86,7 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
-    ::execve(path.c_str(), argv.data(), envp.data());
+    command.exec();
     ::_exit(127);
   }
   ::close(out_pipe[1]);
