@@ -11,6 +11,7 @@
 #include "client/lookup.hpp"
 #include "client/prompt.hpp"
 #include "client/request_builder.hpp"
+#include "client/terminal_text.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/transaction_file.hpp"
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     print(stderr, "Error reading file: " + text.error() + "\n");
     return kNotAccepted;
   }
-  const auto document = base::json::parse(*text);
+  const auto document = base::json::parse(*text);  // the request builder refuses a text that is no JSON
   const auto hash = document ? transaction_file_hash(*document) : std::nullopt;
 
   // Local faults are told once, as themselves, before any node is asked.
@@ -82,9 +83,11 @@ int main(int argc, char** argv) {
     }
     print(stdout, answer.printable + "\n");
     if (answer.kind == BroadcastAnswer::Kind::Accepted) {
-      if (auto updated = update_vanity_address(*document, wallet_path); !updated)
+      std::expected<bool, std::string> updated = false;
+      if (document) updated = update_vanity_address(*document, wallet_path);
+      if (!updated)
         print(stderr, "Failed to write the vanity address into the wallet file: " + updated.error() + "\n");
-      if (hash) print(stdout, *hash + "\n");
+      if (hash) print(stdout, printable_node_text(*hash) + "\n");
     }
     return answer.kind == BroadcastAnswer::Kind::Refused ? kNotAccepted : kAccepted;
   }
