@@ -35,9 +35,9 @@ std::string ascii_lower(std::string_view text) {
 // "daily"/"d", "weekly"/"w", "monthly"/"m" as their letter.
 std::optional<std::string> payment_period(std::string_view answer) {
   const std::string word = base::to_lowercase(answer);
-  for (std::string_view letter : {"d", "w", "m"}) {
-    const std::string_view full = letter == "d" ? "daily" : letter == "w" ? "weekly" : "monthly";
-    if (word == letter || word == full) return std::string(letter);
+  for (std::string_view period : {"daily", "weekly", "monthly"}) {
+    const std::string_view letter = period.substr(0, 1);
+    if (word == letter || word == period) return std::string(letter);
   }
   return std::nullopt;
 }
@@ -57,7 +57,8 @@ std::optional<std::string> collateral_field(std::string_view answer, std::string
     candidate = ascii_lower(name) + "_" + std::string(number);
   } else {
     for (char c : answer)
-      if (is_ascii_alphanumeric(c)) candidate.push_back(ascii_lower(std::string_view(&c, 1))[0]);
+      if (is_ascii_alphanumeric(c)) candidate.push_back(c);
+    candidate = ascii_lower(candidate);
     if (candidate.size() < 3 || candidate.size() > 15) return std::nullopt;
   }
   return pad_to_width(candidate, chain::kCollateralWidth);

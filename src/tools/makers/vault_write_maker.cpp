@@ -151,7 +151,7 @@ void write_value(MakerRun& run, const Mode& mode, std::uint32_t time) {
                                     ? "Bool storage value must be true or false.\n"
                                     : "Please enter a valid " + std::string(mode.name) + " value.\n";
     const auto value = parse_value<V>(run.ask(prompt, 4));
-    run.check(run.ended() || value.has_value(), refused);
+    run.check(value.has_value(), refused);
     tx.value = value.value_or(V{});
   }
 
