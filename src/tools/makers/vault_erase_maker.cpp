@@ -42,20 +42,20 @@ int main(int argc, char** argv) {
   tx.address = run.own_address("", OwnAddress::TrimmedUnchecked);
   tx.time = run.now();
 
-  // The file shows the record twice: at the top with "timestamp", and nested with "time".
-  const auto record = [&](std::string time_name) {
-    base::json::Object o;
-    o.set("txtype", tx.txtype);
-    o.set(std::move(time_name), tx.time);
-    o.set("storagekey", tx.storagekey);
-    o.set("key", tx.key);
-    o.set("address", tx.address);
-    o.set("txfee", tx.txfee);
-    return o;
-  };
+  // The file shows the record twice: at the top with the time as "timestamp",
+  // and nested as "unsigned_deletekey" with it as "time".
+  base::json::Object record, file;
+  for (auto* o : {&record, &file}) {
+    o->set("txtype", tx.txtype);
+    o->set(o == &file ? "timestamp" : "time", tx.time);
+    o->set("storagekey", tx.storagekey);
+    o->set("key", tx.key);
+    o->set("address", tx.address);
+    o->set("txfee", tx.txfee);
+  }
   run.sign_and_write({.compact = chain::serialize_unsigned_delete_key(tx),
-                      .members = record("timestamp"),
-                      .after_hash = {{"unsigned_deletekey", base::json::Value(record("time"))}},
+                      .members = std::move(file),
+                      .after_hash = {{"unsigned_deletekey", base::json::Value(std::move(record))}},
                       .texts = {.folder = "Failed to create transactions directory: ",
                                 .write = "Failed to write transaction file: "}});
   return run.exit_status();
