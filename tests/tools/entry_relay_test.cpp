@@ -18,8 +18,6 @@
 namespace tarnwickfell::tools::testing {
 namespace {
 
-const bool g_in_namespace = enter_test_namespace();
-
 class NoRelay final : public submission::MinerRelay {
  public:
   void broadcast_transaction(base::ByteView) override {}

@@ -15,22 +15,12 @@
 #include "client/tool_wallet.hpp"
 #include "support/pty_dialogue.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/lookup_fixture.hpp"
 #include "tools/tool_process.hpp"
 
 namespace tarnwickfell::tools::testing {
 
-inline constexpr const char* kWalletKey = "maker tools key";
-
-// One wallet file for every run (key generation is the slow part).
-inline const std::filesystem::path& wallet_path() {
-  static test::TempDir dir;
-  static const std::filesystem::path path = [] {
-    auto p = dir.path() / "maker.wallet";
-    EXPECT_TRUE(client::create_tool_wallet(kWalletKey, p));
-    return p;
-  }();
-  return path;
-}
+// The tool tests' one wallet (lookup_fixture.hpp), loaded.
 inline const chain::LoadedWallet& wallet() {
   static const chain::LoadedWallet loaded = *client::load_saved_wallet(kWalletKey, wallet_path());
   return loaded;

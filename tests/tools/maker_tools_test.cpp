@@ -31,8 +31,6 @@ using base::json::Object;
 using base::json::Value;
 using test::Exchange;
 
-const bool g_in_namespace = enter_test_namespace();
-
 const std::string kPathPrompt = "Please enter the path to your wallet file: ";
 const std::string kKeyPrompt = "What is your wallet decryption key? ";
 
@@ -60,7 +58,7 @@ std::vector<Exchange> with_wallet(std::vector<Exchange> before, const std::vecto
   return before;
 }
 
-struct Case {
+struct MakerCase {
   std::string name{};
   std::vector<std::string> args{};
   std::vector<Exchange> script{};
@@ -88,7 +86,7 @@ class MakerTools : public ::testing::Test {
   }
   void node(const std::string& endpoint) { settings_ = test::write_tool_settings(settings_dir_.path(), endpoint); }
 
-  void check(const std::string& tool, const Kind& kind, const std::vector<Case>& cases) {
+  void check(const std::string& tool, const Kind& kind, const std::vector<MakerCase>& cases) {
     for (const auto& c : cases) {
       std::map<std::string, std::string> env = c.env;
       env["SETTINGS_PATH"] = settings_.string();
@@ -364,7 +362,7 @@ TEST_F(MakerTools, CreditMaker) {
   const auto ends = [&](std::string name, Terms t, std::size_t asked, std::string out) {
     auto script = terms(t);
     script.resize(asked);
-    return Case{.name = name, .script = script, .status = 1, .out = out};
+    return MakerCase{.name = name, .script = script, .status = 1, .out = out};
   };
   check("credit_maker", loan,
         {
@@ -420,7 +418,7 @@ TEST_F(MakerTools, VaultWriteMaker) {
                                                   "address", "txfee", "hash", "signature"};
   const auto value_kind = [&](auto rehash) { return Kind{value_members, "signature", rehash}; };
   const auto args_then_wallet = [](std::vector<std::string> args) {
-    return Case{.args = std::move(args), .script = with_wallet({})};
+    return MakerCase{.args = std::move(args), .script = with_wallet({})};
   };
   check("vault_write_maker",
         {{"txtype", "timestamp", "address", "txfee", "hash", "signature"},
@@ -448,46 +446,46 @@ TEST_F(MakerTools, VaultWriteMaker) {
             {.name = "a fee argument that is refused", .args = {"create_storage", "-1"}, .script = with_wallet({}),
              .status = 1, .out = "Please enter a valid fee.\n"},
         });
-  Case u8 = args_then_wallet({" 8bit ", kHash, "a", "255", "1.09"});
+  MakerCase u8 = args_then_wallet({" 8bit ", kHash, "a", "255", "1.09"});
   u8.name = "u8 with an upper-case storage key";
   u8.members = {{"txtype", 102}, {"storagekey", hash}, {"key", padded("a", 50)}, {"value", 255}, {"txfee", 109'000'000}};
-  Case refused_u8 = args_then_wallet({"u8", kHash, "a", "256", "1"});
+  MakerCase refused_u8 = args_then_wallet({"u8", kHash, "a", "256", "1"});
   refused_u8.name = "u8 of 256";
   refused_u8.status = 1;
   refused_u8.out = "Please enter a valid u8 value.\n";
-  Case bad_hash = args_then_wallet({"u8", kHash.substr(1), "a", "1", "1"});
+  MakerCase bad_hash = args_then_wallet({"u8", kHash.substr(1), "a", "1", "1"});
   bad_hash.name = "63 hex digits";
   bad_hash.status = 1;
   bad_hash.out = "Storage key hash must be a 32-byte / 64-character hex string.\n";
-  Case long_key = args_then_wallet({"u8", kHash, std::string(51, 'k'), "1", "1"});
+  MakerCase long_key = args_then_wallet({"u8", kHash, std::string(51, 'k'), "1", "1"});
   long_key.name = "a field key of 51 bytes";
   long_key.status = 1;
   long_key.out = "Storage field key must be 1 to 50 bytes.\n";
   check("vault_write_maker", value_kind(storage_value_hash<std::uint8_t>), {u8, refused_u8, bad_hash, long_key});
 
-  Case u128 = args_then_wallet({"u128", kHash, "big", "340282366920938463463374607431768211455", "1"});
+  MakerCase u128 = args_then_wallet({"u128", kHash, "big", "340282366920938463463374607431768211455", "1"});
   u128.name = "u128 at its largest, a text in the file";
   u128.members = {{"txtype", 106}, {"value", "340282366920938463463374607431768211455"}};
   check("vault_write_maker", value_kind(storage_value_hash<base::u128>), {u128});
-  Case i128 = args_then_wallet({"i128", kHash, "neg", "-5", "1"});
+  MakerCase i128 = args_then_wallet({"i128", kHash, "neg", "-5", "1"});
   i128.name = "i128 negative";
   i128.members = {{"txtype", 112}, {"value", "-5"}};
   check("vault_write_maker", value_kind(storage_value_hash<base::i128>), {i128});
-  Case flag = args_then_wallet({"bool", kHash, "flag", "Y", "1"});
+  MakerCase flag = args_then_wallet({"bool", kHash, "flag", "Y", "1"});
   flag.name = "bool Y";
   flag.members = {{"txtype", 101}, {"value", true}};
   check("vault_write_maker", value_kind(storage_value_hash<bool>), {flag});
 
-  Case text_arg = args_then_wallet({"TEXT", kHash, "note", "  hello  ", "0", "1"});
+  MakerCase text_arg = args_then_wallet({"TEXT", kHash, "note", "  hello  ", "0", "1"});
   text_arg.name = "a string argument keeps its spaces";
   text_arg.members = {{"txtype", 107}, {"value", padded("  hello  ", 180)}, {"previous", std::string(64, '0')}};
-  Case text_typed{.name = "a typed string is trimmed, the previous hash defaults to none",
+  MakerCase text_typed{.name = "a typed string is trimmed, the previous hash defaults to none",
                   .args = {"str", kHash, "note"},
                   .script = with_wallet({}, {{"Please enter the string value (180 bytes or less): ", "  hi  "},
                                              {"Please enter the previous string tx hash (use 0 for none) [0]: ", ""},
                                              {"Please enter the string storage value transaction fee [1.00000000]: ", ""}}),
                   .members = {{"value", padded("hi", 180)}, {"previous", std::string(64, '0')}, {"txfee", 100'000'000}}};
-  Case text_long = args_then_wallet({"string", kHash, "note", std::string(181, 'x'), "0", "1"});
+  MakerCase text_long = args_then_wallet({"string", kHash, "note", std::string(181, 'x'), "0", "1"});
   text_long.name = "a string of 181 bytes";
   text_long.status = 1;
   text_long.out = "Storage string value must be 180 bytes or less.\n";
