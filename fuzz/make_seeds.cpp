@@ -238,6 +238,12 @@ void texts() {
   seed("base64", "one", base::base64_encode(base::Bytes{0x01}));
   seed("base64", "two", base::base64_encode(base::Bytes{0x01, 0x02}));
 
+  seed("maker_answer", "decimal", "23.4");
+  seed("maker_answer", "exponent", "2.5E-4");
+  seed("maker_answer", "largest", "92233720368.54775807");
+  seed("maker_answer", "ticker", " US Dc ");
+  seed("maker_answer", "accepted", "  successful_broadcast: true\n");
+
   seed("utf8", "mixed", "  caf\u00e9 \u2028 \U0001F600 \u00c4\u00df\u0130  ");
   seed("utf8", "ascii", "plain text");
 

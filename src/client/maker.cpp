@@ -47,6 +47,12 @@ std::string fee_question_text(std::string_view first_piece, std::uint64_t minimu
   return std::string(first_piece) + eight_decimals(minimum_units) + "): ";
 }
 
+SignedHash sign_record(std::string_view compact_json, std::string_view private_key_hex) {
+  SignedHash signed_hash{chain::json_hash(compact_json), {}};
+  signed_hash.signature = chain::sign_with_wallet_key(signed_hash.hash, private_key_hex);
+  return signed_hash;
+}
+
 MakerRun::MakerRun(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
 }
@@ -95,10 +101,11 @@ std::string MakerRun::ask_with_default(std::string_view prompt, std::string_view
   return answer;
 }
 
-std::uint64_t MakerRun::ask_amount(std::string_view prompt, std::string_view fatal_text, std::size_t position) {
+std::uint64_t MakerRun::ask_amount(std::string_view prompt, std::string_view fatal_text, std::size_t position,
+                                   unsigned decimals) {
   const std::string answer = ask(prompt, position);
   if (ended_) return 0;
-  auto units = to_base_units(answer);
+  auto units = to_base_units(answer, decimals);
   if (!units) fatal(fatal_text, units.error().text());
   return *units;
 }
@@ -232,8 +239,7 @@ std::uint32_t MakerRun::now() const {
 
 void MakerRun::sign_and_write(SignedFile file) {
   if (ended_ || !wallet_) return;
-  const std::string hash = chain::json_hash(file.compact);
-  const std::string signature = chain::sign_with_wallet_key(hash, wallet_->private_key);
+  auto [hash, signature] = sign_record(file.compact, wallet_->private_key);
   base::json::Object object = std::move(file.members);
   object.set("hash", hash);
   for (auto& [name, value] : file.after_hash) object.set(name, std::move(value));

@@ -103,6 +103,14 @@ struct SignedFile {
   FileTexts texts{};
 };
 
+// The hash of a record's compact JSON and the signature over its 32 bytes.
+struct SignedHash {
+  std::string hash;       // 64 lowercase hex digits
+  std::string signature;  // 1,332 lowercase hex digits
+};
+// Fatal when the private key does not decode ("Failed to decode private key hex", ...).
+SignedHash sign_record(std::string_view compact_json, std::string_view private_key_hex);
+
 class MakerRun {
  public:
   MakerRun(int argc, char** argv);
@@ -131,8 +139,10 @@ class MakerRun {
   std::string ask(std::string_view prompt, std::size_t position = 0, bool keep_argument = false);
   // As ask, with " [default]: " after the prompt; an empty answer is the default.
   std::string ask_with_default(std::string_view prompt, std::string_view default_text, std::size_t position = 0);
-  // An exact amount in 1e-8 units; fatal with `fatal_text` and the reason when refused.
-  std::uint64_t ask_amount(std::string_view prompt, std::string_view fatal_text, std::size_t position = 0);
+  // An exact amount in units of `decimals` places (1e-8 coin units by
+  // default, 0 for whole tokens); fatal with `fatal_text` and the reason when refused.
+  std::uint64_t ask_amount(std::string_view prompt, std::string_view fatal_text, std::size_t position = 0,
+                           unsigned decimals = kCoinDecimals);
   // A whole unsigned count of T's width ("+" allowed); fatal with `fatal_text` when refused.
   template <class T>
   T ask_count(std::string_view prompt, std::string_view fatal_text, std::size_t position = 0) {

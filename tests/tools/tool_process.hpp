@@ -54,22 +54,39 @@ struct ToolRun {
 
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
 
+// The program, arguments and environment of one tool run, built before a
+// fork so that the child only has to exec it: `env` exactly, with PATH and
+// the sanitizer option added.
+struct ToolCommand {
+  ToolCommand(const std::string& name, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env)
+      : path(tool_path(name)) {
+    argv_text.push_back(name);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    env_text = {"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    for (auto& a : argv_text) argv.push_back(a.data());
+    for (auto& e : env_text) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+  ToolCommand(const ToolCommand&) = delete;
+  ToolCommand& operator=(const ToolCommand&) = delete;
+  // Replaces the calling (child) process; returns only when the exec failed.
+  void exec() const { ::execve(path.c_str(), argv.data(), envp.data()); }
+
+  std::string path;
+  std::vector<std::string> argv_text, env_text;
+  std::vector<char*> argv, envp;
+};
+
 // Runs the tool with `args` and exactly the environment `env` (PATH added),
 // standard input `input` (a pipe closed after it; empty: /dev/null), in the
 // folder `cwd` (empty: this process's); waits for its end.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env, const std::string& input = {},
                         const std::string& cwd = {}) {
-  std::vector<std::string> argv_text{name};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text{"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  for (auto& e : env_text) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  const std::string path = tool_path(name);
+  const ToolCommand command(name, args, env);
 
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
@@ -81,7 +98,7 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
-    ::execve(path.c_str(), argv.data(), envp.data());
+    command.exec();
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -119,25 +136,16 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
 }
 
 // A tool started on a terminal of its own (standard error kept apart), with
-// `args` and exactly the environment `env` (PATH, TERM=dumb added). The
-// argument and environment texts are made before the fork: the child only
-// calls execve.
+// `args` and exactly the environment `env` (PATH, TERM=dumb added), its
+// command made before the fork.
 class TerminalTool {
  public:
   TerminalTool(const std::string& name, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env)
-      : path_(tool_path(name)) {
-    argv_text_.push_back(name);
-    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
-    env_text_ = {"PATH=/usr/bin:/bin", "TERM=dumb", std::string(kChildAsanOptions)};
-    for (const auto& [k, v] : env) env_text_.push_back(k + "=" + v);
-    for (auto& a : argv_text_) argv_.push_back(a.data());
-    for (auto& e : env_text_) envp_.push_back(e.data());
-    argv_.push_back(nullptr);
-    envp_.push_back(nullptr);
+               std::map<std::string, std::string> env)
+      : command_(name, args, with_dumb_terminal(std::move(env))) {
     tty_ = std::make_unique<test::PtySession>(
         [this] {
-          ::execve(path_.c_str(), argv_.data(), envp_.data());
+          command_.exec();
           return 127;
         },
         true);
@@ -160,9 +168,12 @@ class TerminalTool {
   }
 
  private:
-  std::string path_;
-  std::vector<std::string> argv_text_, env_text_;
-  std::vector<char*> argv_, envp_;
+  static std::map<std::string, std::string> with_dumb_terminal(std::map<std::string, std::string> env) {
+    env.emplace("TERM", "dumb");
+    return env;
+  }
+
+  ToolCommand command_;
   std::unique_ptr<test::PtySession> tty_;
 };
 
