@@ -6,6 +6,7 @@
 
 #include "chain/address.hpp"
 #include "chain/ip_form.hpp"
+#include "config/endpoints.hpp"
 
 namespace tarnwickfell::peers {
 
@@ -181,23 +182,11 @@ std::optional<asio::ip::address> parse_ip_text(std::string_view text) {
   return a;
 }
 
-bool public_ipv4_octets(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  if (a == 0 && b == 0 && c == 0 && d == 0) return false;
-  if (a == 127 || a == 10) return false;
-  if (a == 172 && b >= 16 && b <= 31) return false;
-  if (a == 192 && b == 168) return false;
-  if (a == 169 && b == 254) return false;
-  if (a >= 224 && a <= 239) return false;
-  if (a == 255 && b == 255 && c == 255 && d == 255) return false;
-  if (a == 100 && b >= 64 && b <= 127) return false;
-  return true;
-}
-
 bool parse_public_ipv4(std::string_view text) {
   auto ip = parse_ip_text(text);
   if (!ip || !ip->is_v4()) return false;
   const auto o = ip->to_v4().to_bytes();
-  return public_ipv4_octets(o[0], o[1], o[2], o[3]);
+  return config::public_ipv4_octets(o);
 }
 
 }  // namespace tarnwickfell::peers

@@ -124,9 +124,9 @@ struct DecodedNodeRecord {
 // is the record's length.
 std::optional<DecodedNodeRecord> decode_node_record(base::ByteView bytes, std::size_t& used);
 
-// IP text rules for members.
+// IP text rules for members: a bare IP, a bracketed IPv6 address or the text
+// before the first colon; public by config::public_ipv4_octets.
 std::optional<asio::ip::address> parse_ip_text(std::string_view text);
-bool public_ipv4_octets(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
 bool parse_public_ipv4(std::string_view text);
 
 }  // namespace tarnwickfell::peers
