@@ -349,6 +349,7 @@ asio::awaitable<Outcome> SameChainOnlySync::run_bootstrap_sync(std::string peer,
 }
 
 asio::awaitable<Outcome> SameChainOnlySync::catch_up(const PeerLink&, std::uint32_t remote_height) {
+  if (remote_height == sessions_->node.height()) co_return Outcome{};
   co_return std::unexpected("block sync is not available yet: remote_height=" + std::to_string(remote_height));
 }
 
