@@ -78,6 +78,10 @@ class ClaimSet {
 
 // What the sessions need beyond the node context.
 struct SessionNode {
+  using LocalGenesis = std::function<std::expected<std::optional<std::string>, std::string>()>;
+  SessionNode(PeerNode& n, SessionServer& srv, BootstrapSync& sy, const NodeHelloIdentity& id,
+              OutboundHelloSettings h, LocalGenesis genesis)
+      : node(n), server(srv), sync(sy), identity(id), hello(std::move(h)), local_genesis(std::move(genesis)) {}
   PeerNode& node;
   SessionServer& server;
   BootstrapSync& sync;
@@ -85,7 +89,7 @@ struct SessionNode {
   OutboundHelloSettings hello;  // listen IP and advertised endpoint text
   OutboundHelloLimits hello_limits;
   // The block hash of the local block 0 (none without one).
-  std::function<std::expected<std::optional<std::string>, std::string>()> local_genesis;
+  LocalGenesis local_genesis;
   QueryLimits queries;
   EnrollmentLimits enrollment;
   ImportLimits imports;

@@ -1,0 +1,207 @@
+// Peer sessions between real request servers in a network namespace of their
+// own: one node dials another from its bootstrap list; both sides run their
+// set-up (registry exchange, enrollment, announcement, map import,
+// acknowledgement) and become ready miners of one network; a forged registry
+// entry does not travel; a submission is relayed to the ready peer; a node
+// that goes away is redialled and taken back when it returns.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "chain/address.hpp"
+#include "peers/outbound_hello.hpp"
+#include "peers/peer_exchange.hpp"
+#include "peers/upkeep_tasks.hpp"
+#include "rpc/namespace_fixture.hpp"
+#include "rpc/peer_sessions.hpp"
+#include "store/chain_height.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+int g_failures = 0;
+#define CHECK_IN_CHILD(cond, ...)                          \
+  do {                                                     \
+    if (!(cond)) {                                         \
+      std::fprintf(stderr, "peer sessions check failed: "); \
+      std::fprintf(stderr, __VA_ARGS__);                   \
+      std::fprintf(stderr, "\n");                          \
+      ++g_failures;                                        \
+    }                                                      \
+  } while (0)
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+std::string address_of(const chain::KeyPair& key) {
+  return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
+}
+
+// One node: a request server on ip:7000 with the peer network's sessions,
+// upkeep and membership commands wired in, its own wallet registered.
+struct Node {
+  std::string ip;
+  const chain::KeyPair& key;
+  peers::PeerUpkeep upkeep;
+  // Destroyed first (see ~Node): its runtime holds tasks that use the members below.
+  std::unique_ptr<TestServer> server_ = std::make_unique<TestServer>(nullptr, 10, &upkeep);
+  TestServer& server = *server_;
+  test::TempDir data;
+  peers::NetworkMap map;
+  peers::MonitorMap monitors;
+  peers::NetworkSnapshot snapshot{data / "net"};
+  peers::WalletRegistry wallets{server.chain.db};
+  store::NodeFlags flags;
+  peers::PeerNode node;
+  peers::NodeHelloIdentity identity;
+  RpcSessionServer session_server{server.ctx};
+  peers::SameChainOnlySync sync;
+  std::unique_ptr<peers::SessionNode> sessions;
+  std::unique_ptr<PeerNetworkIncomingSetup> incoming;
+  std::mutex m;
+  std::vector<base::Bytes> submitted;
+
+  Node(std::string own_ip, const chain::KeyPair& k, store::NodeMode mode) : ip(std::move(own_ip)), key(k) {
+    const std::string pub = base::hex_lower(key.public_key);
+    const std::string priv = base::hex_lower(base::ByteView(key.private_key));
+    server.ctx.answers = *sign_node_answers(pub, priv);
+    identity = *peers::sign_peer_hello(pub, priv);
+    auto wallet = std::make_shared<chain::LoadedWallet>();
+    wallet->short_address = address_of(key);
+    wallet->public_key = pub;
+    wallet->private_key = base::SecretString(priv);
+    const auto own = *chain::short_address_from_public_key(key.public_key);
+    (void)wallets.record_registry_mapping(base::ByteView(own), key.public_key);
+    flags.set_mode(mode);
+    node.executor = server.io().get_executor();
+    node.pool = &server.pool();
+    node.tasks = &server.tasks();
+    node.registry = &server.registry;
+    node.channels = &server.channels;
+    node.map = &map;
+    node.monitors = &monitors;
+    node.snapshot = &snapshot;
+    node.wallets = &wallets;
+    node.trees = server.ctx.trees;
+    node.flags = &flags;
+    node.wallet = wallet;
+    node.public_ip = ip;
+    node.port = 7000;
+    node.height = [this] { return store::get_block_height(server.chain.db).value_or(0); };
+    node.now_ms = [] { return peers::system_now_ms(); };
+    sessions = std::make_unique<peers::SessionNode>(node, session_server, sync, identity,
+                                                    peers::OutboundHelloSettings{ip, ip + ":7000"},
+                                                    [this] { return peers::local_genesis_hash(server.state()); });
+    sessions->post_ack_hold = 200ms;
+    sessions->ack_retry = 300ms;
+    sessions->reconnect_pause = 500ms;
+    sessions->liveness_interval = 300ms;
+    sessions->liveness_reply = 1s;
+    sessions->bootstrap_retry_pause = 100ms;
+    sync.attach(*sessions);
+    upkeep.attach(*sessions);
+    incoming = std::make_unique<PeerNetworkIncomingSetup>(*sessions);
+    server.ctx.network = &node;
+    server.ctx.incoming_setup = incoming.get();
+    server.ctx.node_started_ms = peers::system_now_ms();
+    server.ctx.submit_transaction = [this](std::uint8_t kind, base::ByteView body) {
+      std::lock_guard g(m);
+      base::Bytes record{kind};
+      record.insert(record.end(), body.begin(), body.end());
+      submitted.push_back(std::move(record));
+      return std::string("successful_broadcast: true");
+    };
+    server.start(ip, 7000);
+  }
+  ~Node() {
+    server.stop();
+    server.pool().pool().join();
+    server_.reset();
+  }
+
+  bool startup(const std::vector<std::string>& piggyback) {
+    auto f = asio::co_spawn(server.io(), peers::startup_connections(*sessions, {piggyback, "7000"}, "startup"),
+                            asio::use_future);
+    return f.get();
+  }
+  bool registered(const chain::KeyPair& k) {
+    const auto a = *chain::short_address_from_public_key(k.public_key);
+    return chain::is_registered_wallet(*server.ctx.trees, base::ByteView(a)).value_or(false);
+  }
+  std::size_t submissions() {
+    std::lock_guard g(m);
+    return submitted.size();
+  }
+};
+
+int two_nodes_become_ready_miners() {
+  const auto& ka = verify::testing::shared_key(4);
+  const auto& kb = verify::testing::shared_key(5);
+  const auto& forged_key = verify::testing::shared_key(6);
+  const auto& victim = verify::testing::shared_key(7);
+  auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  Node b(kMinerIp, kb, store::NodeMode::Starting);
+  // A registry entry whose address is not its key's: served by a, refused by b.
+  {
+    const auto victim_address = *chain::short_address_from_public_key(victim.public_key);
+    auto tree = *a->server.chain.db.open_tree(chain::kWalletRegistryTree);
+    CHECK_IN_CHILD(tree.insert(base::ByteView(victim_address), forged_key.public_key).has_value(), "forged entry");
+  }
+
+  CHECK_IN_CHILD(b.startup({"10.0.0.1", std::string(kServerIp)}), "b connects to its bootstrap peer");
+  CHECK_IN_CHILD(eventually([&] {
+                   return a->server.registry.count_ready_miner_connections() == 1 &&
+                          b.server.registry.count_ready_miner_connections() == 1;
+                 }),
+                 "both sides ready: a=%llu b=%llu",
+                 static_cast<unsigned long long>(a->server.registry.count_ready_miner_connections()),
+                 static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+  CHECK_IN_CHILD(b.flags.mode() == store::NodeMode::Normal, "b's bootstrap sync ended in normal mode");
+  CHECK_IN_CHILD(a->registered(kb) && b.registered(ka), "both wallets registered on both sides");
+  CHECK_IN_CHILD(!b.registered(victim), "the forged registry entry did not travel");
+  // Each map holds the other node, sponsored by the node it announced itself to.
+  auto b_on_a = a->map.record(address_of(kb));
+  auto a_on_b = b.map.record(address_of(ka));
+  CHECK_IN_CHILD(b_on_a && b_on_a->ip == kMinerIp && b_on_a->sponsor == address_of(ka), "a's map holds b");
+  CHECK_IN_CHILD(a_on_b && a_on_b->ip == kServerIp && a_on_b->sponsor == address_of(kb), "b's map holds a");
+  CHECK_IN_CHILD(eventually([&] {
+                   auto r = a->map.record(address_of(kb));
+                   return r && r->monitors == std::vector<std::string>{address_of(ka)};
+                 }),
+                 "a monitors b once the connection is ready");
+  CHECK_IN_CHILD(std::filesystem::file_size(a->snapshot.network_map_recovery_path()) >= peers::kNodeRecordSize,
+                 "a saved its map");
+
+  // A stored submission is relayed to the ready miner.
+  peers::RegistryMinerRelay relay(a->server.io().get_executor(), a->server.registry, a->server.channels);
+  base::Bytes record(store::tx_record_length(1), 0);
+  record[0] = 1;
+  relay.broadcast_transaction(record);
+  CHECK_IN_CHILD(eventually([&] { return b.submissions() == 1; }), "b received the relayed submission");
+
+  // a goes away: b loses its ready peer, redials, and takes a back when it returns.
+  a.reset();
+  CHECK_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 0; }),
+                 "b dropped the closed connection");
+  std::this_thread::sleep_for(200ms);
+  a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  CHECK_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 15s),
+                 "b reconnected to the returning node");
+  CHECK_IN_CHILD(eventually([&] { return a->server.registry.count_ready_miner_connections() == 1; }),
+                 "the returning node took b back");
+  return g_failures == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, TwoNodesBecomeReadyMinersAndReconnect) {
+  EXPECT_EQ(run_in_namespace(two_nodes_become_ready_miners), 0) << "see the peer sessions checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
