@@ -20,6 +20,7 @@
 #include "chain/block.hpp"
 #include "chain/block_transaction.hpp"
 #include "chain/key_image.hpp"
+#include "chain/torrent.hpp"
 #include "chain/wallet_file.hpp"
 #include "client/unlock_messages.hpp"
 #include "mempool/records.hpp"
@@ -343,6 +344,26 @@ void peer_records() {
   seed("peer_records", "reply", protocol::encode_reply_frame({0, 0, 0}, base::as_bytes(std::string_view("Node is syncing"))));
 }
 
+// Torrent records of both layouts: a two-piece block with a parent hash, a three-piece one
+// without, and the 111-byte record of an empty block.
+void torrent_records() {
+  const std::string miner = base::hex_lower(base::Bytes(20, 0xC1)) + ".vekt";
+  for (std::size_t size : {std::size_t{999}, std::size_t{2'500}}) {
+    base::Bytes block(size);
+    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::string previous = size == 999 ? std::string(64, 'a') : std::string();
+    const auto record = must(chain::build_torrent(block, miner, std::string(64, 'b'), previous, 4'000, 1'700'000'000),
+                             "torrent record");
+    seed("torrent_record", size == 999 ? "current-2" : "legacy-3", chain::torrent_to_bytes(record));
+  }
+  chain::Torrent empty;
+  empty.info.piece_length = 2'000'000;
+  empty.info.block_hash = std::string(64, 'c');
+  empty.info.info_hash = chain::piece_digest({});
+  empty.mined_by = miner;
+  seed("torrent_record", "legacy-empty", chain::torrent_to_bytes(empty));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,5 +384,6 @@ int main(int argc, char** argv) {
   wire_layouts();
   block_undo_record();
   peer_records();
+  torrent_records();
   return 0;
 }
