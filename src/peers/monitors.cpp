@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::string_view kMonitorTarget = "tarnwickfell::records::memory::network_mapping::monitor";
 constexpr std::string_view kPersistTarget = "tarnwickfell::records::memory::network_mapping::persistence";
-constexpr std::string_view kRuntimeTarget = "tarnwickfell::startup::node_runtime";
 
 std::optional<base::Bytes> read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -258,8 +257,6 @@ std::size_t NetworkSnapshot::load(NetworkMap& map, MonitorMap& monitors) {
     if (file->size() % kMonitorRecordSize != 0)
       base::log_warn(kPersistTarget, "[network_map] monitor recovery snapshot had trailing partial bytes");
   }
-  if (loaded > 0)
-    base::log_info(kRuntimeTarget, "[network_map] loaded {} recovered node records with monitors cleared", loaded);
   return loaded;
 }
 
