@@ -23,27 +23,24 @@ namespace tarnwickfell::node {
 
 namespace {
 
+// The mempool's own lines: its start-up lines belong to the main routine's
+// target, the rest (row removals after a failed block) to the mempool's.
 mempool::LogSink mempool_log_sink() {
   return [](mempool::LogLevel level, std::string_view line) {
+    const std::string_view target = line.starts_with("[mempool]") ? "tarnwickfell::mempool" : kNodeRuntimeTarget;
     if (level == mempool::LogLevel::error)
-      base::log_error("tarnwickfell::mempool", "{}", line);
+      base::log_error(target, "{}", line);
     else
-      base::log_info("tarnwickfell::mempool", "{}", line);
+      base::log_info(target, "{}", line);
   };
 }
 
-// Steps 1 to 5: the mempool connection and its tables.
-std::expected<void, std::string> prepare_mempool_step(mempool::MempoolClientSlot& slot,
-                                                      const config::NodeSettings& settings) {
-  base::log_info(kNodeRuntimeTarget, "Initializing PostgreSQL mempool connection for host={} port={} dbname={}",
-                 settings.postgres_host, settings.postgres_port, settings.postgres_dbname);
+// Steps 1 to 5: the connection (made when no client is stored, or the stored
+// one fails "SELECT 1"), the tables, the purge, the emptying, the indexes,
+// each with its line.
+std::expected<void, std::string> prepare_mempool_step(mempool::MempoolClientSlot& slot) {
   if (!slot.settings().password) base::panic("Postgres password must be set in settings.ini");
-  if (!slot.get_mempool_client()) {
-    if (auto connected = slot.connect_mempool(); !connected) return std::unexpected(connected.error().text);
-  }
-  base::log_info(kNodeRuntimeTarget, "Creating or validating PostgreSQL mempool tables.");
   if (auto prepared = mempool::prepare_mempool(slot); !prepared) return std::unexpected(prepared.error().text);
-  base::log_info(kNodeRuntimeTarget, "PostgreSQL mempool tables are ready.");
   return {};
 }
 
@@ -143,7 +140,7 @@ std::expected<void, std::string> run_node_runtime(const NodeRunContext& context,
   if (!settings) base::panic("Failed to load settings: " + settings.error());
 
   mempool::MempoolClientSlot slot(mempool::connection_settings_from(*settings), mempool_log_sink());
-  if (auto r = prepare_mempool_step(slot, *settings); !r) return r;
+  if (auto r = prepare_mempool_step(slot); !r) return r;
 
   const config::NetworkPaths paths = sources.network_paths();
   auto chain = open_chain_step(paths, slot);
