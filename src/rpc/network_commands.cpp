@@ -183,7 +183,7 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       if (outcome.changed) {
         if (!outcome.relay) {
           base::log_warn(kAddNodeTarget, "[network_map] skipping broadcast for invalid short node address {}", *address);
-        } else if (peers::relay_targets_except(*ctx.registry, *origin).empty()) {
+        } else if (ctx.registry->size() == 0) {
           base::log_warn(kAddNodeTarget, "No active connections found.");
         } else {
           start_relay(ctx, *origin, command, std::move(*outcome.relay));
