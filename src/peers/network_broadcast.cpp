@@ -19,12 +19,6 @@ using Outcome = std::expected<void, std::string>;
 
 }  // namespace
 
-std::uint64_t system_now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 std::optional<base::Bytes> self_announcement_body(std::string_view own_address, std::string_view ip,
                                                   std::uint16_t port, std::uint64_t now_ms) {
   auto address = chain::parse_short_address(own_address);

@@ -53,5 +53,9 @@ struct PeerNode {
 
 // Unix time in milliseconds from the system clock.
 std::uint64_t system_now_ms();
+// A timer wait on the caller's executor.
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
+// Starts a task of the node's task set (on its executor when it has none).
+void spawn_task(PeerNode& node, std::function<asio::awaitable<void>()> task);
 
 }  // namespace tarnwickfell::peers

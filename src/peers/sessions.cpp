@@ -18,22 +18,9 @@ constexpr std::string_view kAckText = "setup_complete_ack";
 
 using Outcome = std::expected<void, std::string>;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-void spawn(PeerNode& node, std::function<asio::awaitable<void>()> task) {
-  if (node.tasks) {
-    node.tasks->spawn(std::move(task));
-  } else {
-    asio::co_spawn(node.executor, std::move(task), asio::detached);
-  }
-}
-
 // The entry removal of a failed step, as a task of its own.
 void drop_peer_task(PeerNode& node, protocol::SharedStream stream) {
-  spawn(node, [&node, stream]() -> asio::awaitable<void> {
+  spawn_task(node, [&node, stream]() -> asio::awaitable<void> {
     node.registry->remove_peer_connections(stream);
     co_return;
   });
@@ -94,7 +81,7 @@ asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer) {
 }
 
 void spawn_connection_task(SessionNode& s, std::string peer) {
-  spawn(s.node, [&s, peer]() -> asio::awaitable<void> {
+  spawn_task(s.node, [&s, peer]() -> asio::awaitable<void> {
     if (!s.ack_retries.claim(peer)) co_return;
     for (;;) {
       co_await sleep_for(s.ack_retry);
@@ -157,7 +144,7 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
   registry.mark_network_announced(peer);
   // 12-14.
   if (bootstrap) {
-    spawn(node, [&s, peer, stream]() -> asio::awaitable<void> {
+    spawn_task(node, [&s, peer, stream]() -> asio::awaitable<void> {
       auto r = co_await s.sync.run_bootstrap_sync(peer, stream, true, true);
       if (!r) std::fprintf(stderr, "[bootstrap] error: %s\n", r.error().c_str());
     });
@@ -220,7 +207,7 @@ bool stream_is_current(PeerNode& node, std::string_view address, const protocol:
 }
 
 void watch_passive_peer(SessionNode& s, std::string address, protocol::SharedStream stream) {
-  spawn(s.node, [&s, address, stream]() -> asio::awaitable<void> {
+  spawn_task(s.node, [&s, address, stream]() -> asio::awaitable<void> {
     const PeerLink link = s.node.link(address, stream);
     for (;;) {
       co_await sleep_for(s.passive_watch);

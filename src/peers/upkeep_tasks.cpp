@@ -17,19 +17,6 @@ constexpr std::string_view kConnectionsTarget = "tarnwickfell::records::memory::
 constexpr std::string_view kStartupTarget = "tarnwickfell::startup::connections";
 constexpr std::string_view kMapTarget = "tarnwickfell::records::memory::network_mapping::monitor";
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-void spawn(PeerNode& node, std::function<asio::awaitable<void>()> task) {
-  if (node.tasks) {
-    node.tasks->spawn(std::move(task));
-  } else {
-    asio::co_spawn(node.executor, std::move(task), asio::detached);
-  }
-}
-
 std::string peer_text_of(std::string_view ip, std::uint16_t port) {
   const bool v6 = ip.find(':') != std::string_view::npos;
   return (v6 ? "[" + std::string(ip) + "]" : std::string(ip)) + ":" + std::to_string(port);
@@ -84,7 +71,7 @@ void PeerUpkeep::spawn_monitor_update(std::string_view ip_text, std::uint8_t kin
                                       std::uint16_t) {
   if (!sessions_) return;
   SessionNode& s = *sessions_;
-  spawn(s.node, [&s, ip = std::string(ip_text), kind, wallet = std::string(wallet_address)]() -> asio::awaitable<void> {
+  spawn_task(s.node, [&s, ip = std::string(ip_text), kind, wallet = std::string(wallet_address)]() -> asio::awaitable<void> {
     PeerNode& node = s.node;
     if (!node.wallet) {
       base::log_warn(kMapTarget, "[network_map] node runtime context is not initialized");
@@ -101,7 +88,7 @@ void PeerUpkeep::liveness_check_task(std::string_view ip_text, std::uint16_t por
                                      protocol::SharedStream stream) {
   if (!sessions_) return;
   SessionNode& s = *sessions_;
-  spawn(s.node, [&s, ip = std::string(ip_text), port, direction, stream]() -> asio::awaitable<void> {
+  spawn_task(s.node, [&s, ip = std::string(ip_text), port, direction, stream]() -> asio::awaitable<void> {
     ConnectionRegistry& registry = *s.node.registry;
     const ConnectionKey key{std::string(connection_direction_text(direction)), chain::ip_to_binary16(ip), port};
     const std::string peer = peer_text_of(ip, port);
@@ -158,7 +145,7 @@ void PeerUpkeep::reconnect_dropped_peer(std::string_view ip_text, std::uint16_t 
     base::log_warn(kConnectionsTarget, "[reconnect] reconnect attempt already in progress for peer {}", ip);
     return;
   }
-  spawn(s.node, [&s, ip, port, claim]() -> asio::awaitable<void> {
+  spawn_task(s.node, [&s, ip, port, claim]() -> asio::awaitable<void> {
     const std::string peer = peer_text_of(ip, port);
     bool fall_back = true;
     for (int attempt = 1; attempt <= 3; ++attempt) {

@@ -15,17 +15,6 @@
 namespace tarnwickfell::rpc::testing {
 namespace {
 
-int g_failures = 0;
-#define CHECK_IN_CHILD(cond, ...)                          \
-  do {                                                     \
-    if (!(cond)) {                                         \
-      std::fprintf(stderr, "peer sessions check failed: "); \
-      std::fprintf(stderr, __VA_ARGS__);                   \
-      std::fprintf(stderr, "\n");                          \
-      ++g_failures;                                        \
-    }                                                      \
-  } while (0)
-
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -47,31 +36,31 @@ int two_nodes_become_ready_miners() {
   {
     const auto victim_address = *chain::short_address_from_public_key(victim.public_key);
     auto tree = *a->server.chain.db.open_tree(chain::kWalletRegistryTree);
-    CHECK_IN_CHILD(tree.insert(base::ByteView(victim_address), forged_key.public_key).has_value(), "forged entry");
+    EXPECT_IN_CHILD(tree.insert(base::ByteView(victim_address), forged_key.public_key).has_value(), "forged entry");
   }
 
-  CHECK_IN_CHILD(b.startup({"10.0.0.1", std::string(kServerIp)}), "b connects to its bootstrap peer");
-  CHECK_IN_CHILD(eventually([&] {
+  EXPECT_IN_CHILD(b.startup({"10.0.0.1", std::string(kServerIp)}), "b connects to its bootstrap peer");
+  EXPECT_IN_CHILD(eventually([&] {
                    return a->server.registry.count_ready_miner_connections() == 1 &&
                           b.server.registry.count_ready_miner_connections() == 1;
                  }),
                  "both sides ready: a=%llu b=%llu",
                  static_cast<unsigned long long>(a->server.registry.count_ready_miner_connections()),
                  static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
-  CHECK_IN_CHILD(b.flags.mode() == store::NodeMode::Normal, "b's bootstrap sync ended in normal mode");
-  CHECK_IN_CHILD(a->registered(kb) && b.registered(ka), "both wallets registered on both sides");
-  CHECK_IN_CHILD(!b.registered(victim), "the forged registry entry did not travel");
+  EXPECT_IN_CHILD(b.flags.mode() == store::NodeMode::Normal, "b's bootstrap sync ended in normal mode");
+  EXPECT_IN_CHILD(a->registered(kb) && b.registered(ka), "both wallets registered on both sides");
+  EXPECT_IN_CHILD(!b.registered(victim), "the forged registry entry did not travel");
   // Each map holds the other node, sponsored by the node it announced itself to.
   auto b_on_a = a->map.record(address_of(kb));
   auto a_on_b = b.map.record(address_of(ka));
-  CHECK_IN_CHILD(b_on_a && b_on_a->ip == kMinerIp && b_on_a->sponsor == address_of(ka), "a's map holds b");
-  CHECK_IN_CHILD(a_on_b && a_on_b->ip == kServerIp && a_on_b->sponsor == address_of(kb), "b's map holds a");
-  CHECK_IN_CHILD(eventually([&] {
+  EXPECT_IN_CHILD(b_on_a && b_on_a->ip == kMinerIp && b_on_a->sponsor == address_of(ka), "a's map holds b");
+  EXPECT_IN_CHILD(a_on_b && a_on_b->ip == kServerIp && a_on_b->sponsor == address_of(kb), "b's map holds a");
+  EXPECT_IN_CHILD(eventually([&] {
                    auto r = a->map.record(address_of(kb));
                    return r && r->monitors == std::vector<std::string>{address_of(ka)};
                  }),
                  "a monitors b once the connection is ready");
-  CHECK_IN_CHILD(std::filesystem::file_size(a->snapshot.network_map_recovery_path()) >= peers::kNodeRecordSize,
+  EXPECT_IN_CHILD(std::filesystem::file_size(a->snapshot.network_map_recovery_path()) >= peers::kNodeRecordSize,
                  "a saved its map");
 
   // A stored submission is relayed to the ready miner.
@@ -79,19 +68,19 @@ int two_nodes_become_ready_miners() {
   base::Bytes record(store::tx_record_length(1), 0);
   record[0] = 1;
   relay.broadcast_transaction(record);
-  CHECK_IN_CHILD(eventually([&] { return b.submissions() == 1; }), "b received the relayed submission");
+  EXPECT_IN_CHILD(eventually([&] { return b.submissions() == 1; }), "b received the relayed submission");
 
   // a goes away: b loses its ready peer, redials, and takes a back when it returns.
   a.reset();
-  CHECK_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 0; }),
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 0; }),
                  "b dropped the closed connection");
   std::this_thread::sleep_for(200ms);
   a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
-  CHECK_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 15s),
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 15s),
                  "b reconnected to the returning node");
-  CHECK_IN_CHILD(eventually([&] { return a->server.registry.count_ready_miner_connections() == 1; }),
+  EXPECT_IN_CHILD(eventually([&] { return a->server.registry.count_ready_miner_connections() == 1; }),
                  "the returning node took b back");
-  return g_failures == 0 ? 0 : 1;
+  return child_failures() == 0 ? 0 : 1;
 }
 
 TEST(PeerSessions, TwoNodesBecomeReadyMinersAndReconnect) {
