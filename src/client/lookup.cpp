@@ -7,6 +7,7 @@
 #include <asio/use_future.hpp>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "client/prompt.hpp"
@@ -68,6 +69,13 @@ asio::awaitable<int> run_sessions(const LookupTool& tool, std::string input) {
       continue;
     }
     Answer answer = tool.reply(*payload);
+    if (answer.kind == Answer::Kind::Result && tool.follow_up) {
+      print_line(stdout, answer.text);
+      auto following = tool.follow_up(*endpoint, keys, input);
+      answer = co_await std::move(following);
+      if (answer.kind == Answer::Kind::NoAnswer) answer.kind = Answer::Kind::Error;
+      if (answer.text.empty()) co_return answer.kind == Answer::Kind::Result ? kExitResult : kExitNoResult;
+    }
     switch (answer.kind) {
       case Answer::Kind::Result:
         print_line(stdout, answer.text);
@@ -104,6 +112,7 @@ protocol::RequestId draw_request_id() {
 }
 
 int run_lookup(int argc, char** argv, const LookupTool& tool) {
+  std::FILE* const refusals = tool.refusal_stream == RefusalStream::Error ? stderr : stdout;
   std::string input;
   switch (tool.arguments) {
     case Arguments::None:
@@ -123,7 +132,22 @@ int run_lookup(int argc, char** argv, const LookupTool& tool) {
       }
       auto checked = tool.argument_rule(argv[1]);
       if (!checked) {
-        print_text(stdout, checked.error());
+        print_text(refusals, checked.error());
+        return kExitUsage;
+      }
+      input = std::move(*checked);
+      break;
+    }
+    case Arguments::Counted: {
+      const auto count = static_cast<std::size_t>(argc - 1);
+      if (count < tool.fewest || count > tool.most) {
+        print_text(stdout, tool.usage);
+        return kExitUsage;
+      }
+      const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+      auto checked = tool.arguments_rule(arguments);
+      if (!checked) {
+        print_text(refusals, checked.error());
         return kExitUsage;
       }
       input = std::move(*checked);

@@ -15,7 +15,8 @@
 //   5. take the node endpoints from the settings and call them in order, each
 //      with the wallet's keys and the run's request id (uniform over 2^24; or
 //      one drawn per node), until one reply gave a result or an error;
-//   6. print the answer and end with its exit status.
+//   6. print the answer and end with its exit status (a tool with a follow-up
+//      runs it on the node that gave the result, and its answer ends the run).
 //
 // Contract.
 // - Exit status: 0 only when a result was printed on standard output.
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,11 +75,18 @@ enum class Arguments {
   None,     // the program name alone; anything else prints the usage text
   One,      // exactly one argument, checked by `argument_rule`
   Ignored,  // not looked at (the settings reader may still see --config)
+  Counted,  // `fewest` to `most` arguments, checked together by `arguments_rule`
 };
 
 // Turns the one argument into the request's input text, or gives the message
 // printed for a bad argument (with its own final newline).
 using ArgumentRule = std::function<std::expected<std::string, std::string>(std::string_view argument)>;
+// The same for all arguments of a Counted tool.
+using ArgumentsRule =
+    std::function<std::expected<std::string, std::string>(std::span<const std::string_view> arguments)>;
+
+// Where a refused argument's message goes.
+enum class RefusalStream { Output, Error };
 
 // Turns the checked input into the request's input with the wallet's keys
 // (for a lookup of its own through the nodes); a failure is the text printed
@@ -87,14 +96,24 @@ using InputPreparer =
 
 using ReplyHandler = std::function<Answer(base::ByteView payload)>;
 
+// What comes after a Result, on the node that gave it (a second request of
+// the run, for instance): the answer that ends the run. An answer with an
+// empty text prints nothing more.
+using FollowUp = std::function<asio::awaitable<Answer>(asio::ip::tcp::endpoint node, const WalletKeys& keys,
+                                                       std::string input)>;
+
 struct LookupTool {
   std::string_view usage{};  // with its final newline
   Arguments arguments = Arguments::None;
   ArgumentRule argument_rule{};  // Arguments::One only; empty: the argument as typed
+  ArgumentsRule arguments_rule{};  // Arguments::Counted only
+  std::size_t fewest = 0, most = 0;  // Arguments::Counted only
+  RefusalStream refusal_stream = RefusalStream::Output;
   InputPreparer prepare_input{};  // optional
   std::uint64_t command = 0;
   RequestIds request_ids = RequestIds::OnePerRun;
   ReplyHandler reply{};
+  FollowUp follow_up{};  // optional
   std::string_view closing_text = kFailedToConnectText;  // when no node answered
   SessionLimits limits{};
 };

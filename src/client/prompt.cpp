@@ -52,6 +52,14 @@ std::string prompt_visible_line(std::string_view prompt) {
   return std::string(base::trim_white_space(line));
 }
 
+std::optional<std::string> prompt_visible_line_or_end(std::string_view prompt) {
+  write_stdout(prompt);
+  const std::string line = read_line();
+  if (line.empty()) return std::nullopt;
+  if (!base::utf8_valid(line)) base::panic("Failed to read visible input: stream did not contain valid UTF-8");
+  return std::string(base::trim_white_space(line));
+}
+
 std::string prompt_wallet_path() {
   for (;;) {
     auto line = platform::read_edited_line(kWalletPathPrompt);

@@ -4,7 +4,7 @@
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
-// end of input. A failed write, flush or read (input that is not UTF-8
+// end of input (prompt_visible_line_or_end: nothing). A failed write, flush or read (input that is not UTF-8
 // included) ends the program through the panic path.
 //
 // prompt_wallet_path asks in the line editor (file-name completion) until the
@@ -38,6 +38,8 @@ inline constexpr std::string_view kWalletPathEnv = "TARNWICKFELL_WALLET_PATH";
 inline constexpr std::string_view kWalletKeyEnv = "TARNWICKFELL_WALLET_KEY";
 
 std::string prompt_visible_line(std::string_view prompt);
+// The same, but nothing when the input has ended (an empty line is "").
+std::optional<std::string> prompt_visible_line_or_end(std::string_view prompt);
 std::string prompt_wallet_path();
 base::SecretString prompt_wallet_key();
 

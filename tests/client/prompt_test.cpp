@@ -68,8 +68,11 @@ TEST(WalletPrompts, PathQuestionCompletesFileNamesAndAsksAgain) {
   session.send("   \n");
   ASSERT_TRUE(session.wait_for("Wallet path cannot be empty. Please try again."));
   ASSERT_TRUE(session.wait_for("Please enter the path to your wallet file: "));
+  // Ctrl-C once the editor holds the terminal: a key typed before is the
+  // previous question's and may be dropped with it.
+  for (int i = 0; i < 200 && (session.local_flags() & ICANON) != 0; ++i) usleep(10'000);
   session.send("\x03");
-  ASSERT_TRUE(session.wait_for("Failed to read wallet path: Input cancelled"));
+  ASSERT_TRUE(session.wait_for("Failed to read wallet path: Input cancelled")) << session.output();
   ASSERT_TRUE(session.wait_for("Please enter the path to your wallet file: "));
   session.send(dir.path().string() + "/alp\t");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

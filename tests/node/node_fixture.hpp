@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,10 +110,13 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();  // no controlling terminal: nothing can prompt
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(err[0]);
+    // Only the duplicates stay: a daemon the program starts must not hold the pipes open.
+    for (int fd : {null_in, out[0], out[1], err[0], err[1]})
+      if (fd > STDERR_FILENO) ::close(fd);
     apply_environment(env);
     ::_exit(exec_program(program, args));
   }

@@ -14,6 +14,8 @@
 #include "node_fixture.hpp"
 #include "rpc/server_fixture.hpp"
 #include "store/chain_height.hpp"
+#include "store/chain_state.hpp"
+#include "store/save_journal.hpp"
 
 namespace tarnwickfell::node {
 namespace {
@@ -107,6 +109,45 @@ TEST_P(NodeRuntimeStart, ServesToolsReleasesMiningAndStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutgoingConnections, NodeRuntimeStart, ::testing::Values(0, 8));
+
+// A genesis save killed after its block file was written: the start takes it
+// back before anything reads the chain, so the torn file never counts as block 0.
+TEST(NodeRuntimeRecovery, AnInterruptedSaveIsTakenBackBeforeTheChainIsRead) {
+  TW_REQUIRE_POSTGRES(server);
+  test::ScratchDatabase db(server);
+  test::TempDir dir;
+  const std::uint16_t port = test::free_tcp_port();
+  const fs::path settings = test::write_node_settings(
+      dir.path(), {.postgres = &server, .dbname = db.name(), .port = port, .listen_ip = "127.0.0.1", .outgoing = 0});
+  store::NodeFlags flags;
+  const auto sources = sources_for(settings, flags);
+  const config::NetworkPaths paths = sources.network_paths();
+  const fs::path block_zero = fs::path(paths.block_dir) / "0.vekt";
+  fs::path journal;
+  {
+    auto chain = store::ChainState::open(paths);
+    ASSERT_TRUE(chain) << chain.error();
+    fs::create_directories(paths.block_dir);
+    journal = store::save_journal_path(chain->db);
+    auto sequence = store::read_save_sequence(chain->db);
+    ASSERT_TRUE(sequence) << sequence.error();
+    auto begun = store::SaveJournal::begin(
+        journal, store::SaveIntent{.height = 0, .sequence = *sequence + 1, .block_file = block_zero,
+                                   .torrent_folder = paths.torrent_dir, .undo = false});
+    ASSERT_TRUE(begun) << begun.error();
+    test::write_file(block_zero, "torn");
+  }
+  test::LogCapture log;
+  {
+    RunningNode node(sources, mining::testing::miner_wallet(0));
+    ASSERT_TRUE(accepts(port));
+    auto ended = node.stop();
+    EXPECT_TRUE(ended) << ended.error();
+  }
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(block_zero));
+  EXPECT_TRUE(log.sink().has("INFO [tarnwickfell::startup::node_runtime] Recovered the interrupted save of block 0: taken back"));
+}
 
 TEST(NodeRuntimeFailures, AnUnreachableMempoolEndsTheStartWithItsText) {
   test::TempDir dir;

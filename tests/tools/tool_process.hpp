@@ -47,9 +47,9 @@ struct ToolRun {
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
 
 // Runs the tool with `args` and exactly the environment `env` (PATH added),
-// standard input from /dev/null; waits for its end.
+// standard input from /dev/null (or `input`, then its end); waits for its end.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env) {
+                        const std::map<std::string, std::string>& env, const std::string& input = {}) {
   std::vector<std::string> argv_text{name};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text{"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
@@ -61,12 +61,13 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   envp.push_back(nullptr);
   const std::string path = tool_path(name);
 
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(input.empty() ? null_fd : in_pipe[0], STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     ::execve(path.c_str(), argv.data(), envp.data());
@@ -74,6 +75,10 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  ::close(in_pipe[0]);
+  // The answers are short (well below a pipe's buffer): written at once.
+  if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+  ::close(in_pipe[1]);
   ToolRun run;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
