@@ -114,6 +114,18 @@ std::string MakerRun::ask_asset(std::string_view prompt, std::string_view refusa
   return std::move(*ticker);
 }
 
+void MakerRun::agree(std::string_view question, std::string_view refusal_text) {
+  while (!ended_) {
+    const std::string answer = base::to_lowercase(prompt_visible_line(std::string(question) + " (yes/no): "));
+    if (answer == "y" || answer == "yes") return;
+    if (answer == "n" || answer == "no" || (answer.empty() && std::feof(stdin))) {
+      end(refusal_text);
+      return;
+    }
+    say("Invalid input, please enter 'yes' or 'no'\n");
+  }
+}
+
 std::uint64_t MakerRun::ask_fee(const FeeQuestion& question, std::size_t position) {
   if (ended_) return 0;
   std::uint64_t fee = 0;

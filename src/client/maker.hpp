@@ -145,6 +145,11 @@ class MakerRun {
   // A 15-character ticker; the run ends with `refusal_text` (standard output) when refused.
   std::string ask_asset(std::string_view prompt, std::string_view refusal_text, std::size_t position = 0);
   std::uint64_t ask_fee(const FeeQuestion& question, std::size_t position = 0);
+  // A yes/no question (" (yes/no): " follows it): "yes"/"y" and "no"/"n" in
+  // any letter case, anything else asked again after "Invalid input, please
+  // enter 'yes' or 'no'". A "no", or the end of the input, ends the run with
+  // `refusal_text`.
+  void agree(std::string_view question, std::string_view refusal_text);
 
   // --- the network's base coin --------------------------------------------
   // The base coin's ticker from the settings (fatal when they cannot be read).

@@ -45,6 +45,16 @@ bool usable(std::string_view value) {
 
 }  // namespace
 
+void print_text(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void print_line(std::FILE* stream, std::string_view text) {
+  print_text(stream, text);
+  print_text(stream, "\n");
+}
+
 std::string prompt_visible_line(std::string_view prompt) {
   write_stdout(prompt);
   const std::string line = read_line();

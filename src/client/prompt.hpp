@@ -1,6 +1,10 @@
 // Console questions of the tools: the visible line prompt, the wallet-path
 // question in the line editor and the wallet-key question with echo off, and
-// the environment variables that answer the two wallet questions in advance.
+// the environment variables that answer the two wallet questions in advance;
+// and the plain writes of the tools' messages.
+//
+// print_text writes the text to the stream and flushes it (print_line adds a
+// line feed), so messages on both streams appear in the order written.
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
@@ -23,6 +27,7 @@
 // once: its value is copied into a wiping buffer, overwritten in the
 // environment block and the variable removed, whether it was usable or not.
 #pragma once
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +41,9 @@ inline constexpr std::string_view kWalletKeyPrompt = "What is your wallet decryp
 inline constexpr std::string_view kEmptyWalletPathText = "Wallet path cannot be empty. Please try again.\n";
 inline constexpr std::string_view kWalletPathEnv = "TARNWICKFELL_WALLET_PATH";
 inline constexpr std::string_view kWalletKeyEnv = "TARNWICKFELL_WALLET_KEY";
+
+void print_text(std::FILE* stream, std::string_view text);
+void print_line(std::FILE* stream, std::string_view text);
 
 std::string prompt_visible_line(std::string_view prompt);
 // The same, but nothing when the input has ended (an empty line is "").

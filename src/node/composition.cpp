@@ -42,6 +42,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       trees(chain.db),
       network_snapshot(paths.db_dir),
       wallet_registry(chain.db),
+      rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {}}),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
       save_mempool(mempool, trees),
@@ -82,6 +83,7 @@ NodeContext::NodeContext(NodeInputs inputs)
   rpc.scorer = &reputation;
   rpc.trees = &chain_view;
   rpc.storage = &storage;
+  rpc.network_nodes = &save_peers;
   rpc.answers = node_answers(wallet);
   rpc.incoming_limit = [this]() -> std::expected<std::uint8_t, std::string> {
     auto loaded = reload();
@@ -118,11 +120,11 @@ void NodeContext::wire_peer_network() {
   hello_identity = std::move(*identity);
   const config::LocalEndpoint local = config::local_endpoint_from(settings);
   sessions = std::make_unique<peers::SessionNode>(
-      peer_node, session_server, sync, hello_identity,
+      peer_node, session_server, bootstrap_sync, hello_identity,
       peers::OutboundHelloSettings{settings.listen_ip.empty() ? std::string("0.0.0.0") : settings.listen_ip,
                                    local.endpoint},
       [this] { return peers::local_genesis_hash(chain); });
-  sync.attach(*sessions);
+  bootstrap_sync.attach(*sessions);
   upkeep.attach(*sessions);
   bootstrap.attach(*sessions, peers::BootstrapPeers{settings.piggyback, settings.testnet_rpc_port});
   incoming_setup = std::make_unique<rpc::PeerNetworkIncomingSetup>(*sessions);

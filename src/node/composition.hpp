@@ -17,7 +17,6 @@
 // (standins.hpp) names the subsystem that replaces it:
 //   sync (peers::BootstrapSync)                                  sync
 //   torrents (store::SaveTorrents)                               torrents
-//   snapshot check (store::SaveRollback)                         sync / rollback
 //
 // Contract. Built on the routine's thread after the chain database opened;
 // building starts no thread and touches no socket. start_io() starts the
@@ -63,6 +62,7 @@
 #include "rpc/storage_lookups.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
+#include "sync/snapshot.hpp"
 #include "store/node_flags.hpp"
 #include "store/save_block.hpp"
 #include "submission/tx_submit.hpp"
@@ -151,9 +151,9 @@ class NodeContext {
   peers::WalletRegistry wallet_registry;
   PeerNetworkBootstrap bootstrap;
   UnannouncedTorrents torrents;   // torrents
-  NoSnapshotRollback rollback;    // sync / rollback: snapshot check
+  sync::SnapshotRollback rollback;  // the snapshot vote after a saved block
   peers::PeerUpkeep upkeep;
-  peers::SameChainOnlySync sync;  // sync: bootstrap sync, catch-up and fork check
+  peers::SameChainOnlySync bootstrap_sync;  // sync: bootstrap sync, catch-up and fork check
 
   // --- Verification and the block save.
   verify::VerifyContext verify_context;

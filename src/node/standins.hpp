@@ -1,9 +1,9 @@
 // Stand-ins for the subsystems the node does not have yet, each behind the
-// interface the real one implements: the block torrents and the rollback's
-// snapshot check (and a small map of nodes the mining tests use). Also the
-// interface of the peer network's start-up connections. The composition
-// root (composition.hpp) builds the stand-ins in one marked spot each, where
-// the real subsystem replaces them when it lands.
+// interface the real one implements: the block torrents (and a small map of
+// nodes the mining tests use). Also the interface of the peer network's
+// start-up connections. The composition root (composition.hpp) builds the
+// stand-ins in one marked spot each, where the real subsystem replaces them
+// when it lands.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -65,12 +65,6 @@ class UnannouncedTorrents final : public store::SaveTorrents {
   void announce_torrent(const std::any&, std::uint32_t) override {}
   void prune_cached_torrents(std::uint32_t) override {}
   void prune_torrent_files(std::uint32_t) override {}
-};
-
-// No rollback subsystem yet: no snapshots are taken.
-class NoSnapshotRollback final : public store::SaveRollback {
- public:
-  void snapshot_check(std::uint32_t) override {}
 };
 
 }  // namespace tarnwickfell::node

@@ -38,6 +38,7 @@
 #include "protocol/hello.hpp"
 #include "rpc/chain_lookups.hpp"
 #include "rpc/storage_lookups.hpp"
+#include "store/record_block.hpp"
 
 namespace tarnwickfell::rpc {
 
@@ -86,6 +87,7 @@ struct RpcContext {
   LookupContext lookups;
   const chain::ChainStateTrees* trees = nullptr;  // registry-resolved addresses (command 16)
   const StorageLookupServices* storage = nullptr;  // node wallet, fee and submission (commands 52, 53)
+  store::NetworkNodeSource* network_nodes = nullptr;  // the network map (command 57); none: no nodes
   NodeAnswers answers;
   // INCOMING_CONNECTIONS, read at every hello; a failure stops the hello.
   std::function<std::expected<std::uint8_t, std::string>()> incoming_limit;

@@ -32,6 +32,11 @@
 
 namespace tarnwickfell::mining::testing {
 
+// The miner tests hold no peers to vote with: the snapshot step does nothing.
+struct NoSnapshotVotes final : store::SaveRollback {
+  void snapshot_check(std::uint32_t) override {}
+};
+
 // The peer network's count of ready miner connections: one peer, always.
 class OneLivePeer final : public LivePeers {
  public:
@@ -135,7 +140,7 @@ struct MiningNode {
   peers::TorrentStatusTable statuses;
   peers::PeerNetworkSaveState peer_network;
   node::UnannouncedTorrents torrents;
-  node::NoSnapshotRollback rollback;
+  NoSnapshotVotes rollback;
   store::ImmatureRewardWindow window;
   std::mutex save_lock;
   store::SaveContext save;

@@ -1,6 +1,6 @@
-// What the lookup-tool tests share: one tool wallet, a settings file naming
-// one node, a scripted node that answers with a given payload, and the table
-// row of one tool run with its check.
+// What the tool tests share: one tool wallet, a settings file naming the
+// configured nodes and the own node, a scripted node that answers with a
+// given payload, and the table row of one tool run with its check.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 
 #include "client/scripted_node.hpp"
 #include "client/tool_wallet.hpp"
-#include "protocol/frames.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tool_process.hpp"
 
@@ -35,23 +34,34 @@ inline const std::filesystem::path& wallet_path() {
   return path;
 }
 
-// A settings file whose one node is `node`.
+struct SettingsValues {
+  std::vector<std::string> piggyback{};  // the configured nodes, in order
+  std::string public_ip = "203.0.113.5";
+  std::string testnet_rpc_port = "9001";
+  std::string postgres = "user = tw\ndbname = mempool\n";  // the [Postgres-Testnet] lines
+};
+
+// A settings file whose one configured node is `node` (or with the given
+// values), with its folders in a temporary folder of its own.
 class Settings {
  public:
-  explicit Settings(const std::string& node) {
+  explicit Settings(const std::string& node) : Settings(SettingsValues{.piggyback = {node}}) {}
+  explicit Settings(const SettingsValues& v) {
     const auto d = dir_.path().string();
-    std::ofstream(file()) << "[Piggyback]\nPIGGYBACK_1 = " << node
-                          << "\n[Settings]\nPUBLIC_IP = 203.0.113.5\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
-                             "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = "
-                          << d << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d
-                          << "/db\nWALLET_PATH = " << d << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d
-                          << "/balances\n[Postgres-Testnet]\nuser = tw\ndbname = mempool\n";
+    std::ofstream out(file());
+    out << "[Piggyback]\n";
+    for (std::size_t i = 0; i < v.piggyback.size(); ++i) out << "PIGGYBACK_" << i + 1 << " = " << v.piggyback[i] << "\n";
+    out << "[Settings]\nPUBLIC_IP = " << v.public_ip << "\nRPC_PORT = 8000\nTESTNET_RPC_PORT = " << v.testnet_rpc_port
+        << "\nOUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = " << d
+        << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d << "/db\nWALLET_PATH = " << d
+        << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d << "/balances\n[Postgres-Testnet]\n"
+        << v.postgres;
   }
   std::string file() const { return (dir_.path() / "settings.ini").string(); }
-  std::map<std::string, std::string> env(const std::string& key = kWalletKey) const {
-    return {{"SETTINGS_PATH", file()},
-            {"TARNWICKFELL_WALLET_PATH", wallet_path().string()},
-            {"TARNWICKFELL_WALLET_KEY", key}};
+  std::filesystem::path folder() const { return dir_.path(); }
+  std::map<std::string, std::string> env(const std::string& key = kWalletKey,
+                                         const std::filesystem::path& wallet = wallet_path()) const {
+    return {{"SETTINGS_PATH", file()}, {"TARNWICKFELL_WALLET_PATH", wallet.string()}, {"TARNWICKFELL_WALLET_KEY", key}};
   }
 
  private:
@@ -79,19 +89,8 @@ inline void expect_case(const Case& c, const ToolRun& r) {
   }
 }
 
-// A node that answers the hello and then each request with the next payload.
-inline client::test::Script answering(base::Bytes payload) {
-  return [payload](client::test::Peer& p) {
-    base::Bytes head;
-    if (!p.read_exact(protocol::kPeerHelloSize)) return;
-    p.write(client::test::Peer::answer(protocol::kClientVerdict, client::test::rule_key(1)));
-    if (!p.read_exact(4, &head)) return;
-    std::size_t args = 0;
-    for (auto kind : protocol::command_layout(head[0])->args) args += protocol::arg_size(kind).value_or(0);
-    if (args > 0 && !p.read_exact(args)) return;
-    p.write(protocol::encode_reply_frame({head[1], head[2], head[3]}, payload));
-  };
-}
+// A node that answers the hello and then the request with a payload.
+using client::test::answering;
 
 inline base::Bytes text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
