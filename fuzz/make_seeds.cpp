@@ -17,6 +17,7 @@
 #include "base/bytes.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
+#include "chain/address.hpp"
 #include "chain/block.hpp"
 #include "chain/block_transaction.hpp"
 #include "chain/key_image.hpp"
@@ -28,6 +29,7 @@
 #include "mempool/records.hpp"
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
+#include "peers/monitors.hpp"
 #include "peers/reputation.hpp"
 #include "rpc/server.hpp"
 #include "store/block_undo_record.hpp"
@@ -370,6 +372,26 @@ void peer_records() {
   seed("peer_records", "reply", protocol::encode_reply_frame({0, 0, 0}, base::as_bytes(std::string_view("Node is syncing"))));
 }
 
+// The network map's records: a node record with a sponsor and one with three monitor addresses,
+// a monitor remove, a refusal naming a sponsor.
+void network_records() {
+  auto address = [](std::uint8_t n) {
+    base::Bytes raw(20, n);
+    raw.push_back(chain::kAddressDot);
+    raw.push_back(chain::kTestNetworkByte);
+    return *chain::format_short_address(raw);
+  };
+  peers::NodeRecord r{"198.18.0.7", address(2), std::string(1332, 'a'), {}, 1'700'000'000'000, 0, 0, 9001, 12};
+  seed("network_records", "node", *peers::encode_node_record(address(1), r, false));
+  auto with_monitors = *peers::encode_node_record(address(3), r, false);
+  with_monitors[749] = 3;
+  with_monitors.resize(peers::kNodeRecordSize + 66, 0x11);
+  seed("network_records", "node_monitors", with_monitors);
+  peers::MonitorRecord m{address(1), address(2), "198.18.0.7", std::string(1332, 'b'), 1'700'000'000'000, 42, 2};
+  seed("network_records", "monitor", *peers::encode_monitor_record(m));
+  seed("network_records", "sponsor", std::string_view("Error: refused; sponsor=\"198.51.100.4:7000\"; later"));
+}
+
 // Torrent records of both layouts: a two-piece block with a parent hash, a three-piece one
 // without, and the 111-byte record of an empty block.
 void torrent_records() {
@@ -445,6 +467,7 @@ int main(int argc, char** argv) {
   wire_layouts();
   block_undo_record();
   peer_records();
+  network_records();
   torrent_records();
   sync_replies();
   wallet_tool_replies();

@@ -6,7 +6,9 @@
 
 #include "base/fatal.hpp"
 #include "base/hex.hpp"
+#include "config/endpoints.hpp"
 #include "node/startup.hpp"
+#include "store/chain_height.hpp"
 
 namespace tarnwickfell::node {
 
@@ -38,6 +40,8 @@ NodeContext::NodeContext(NodeInputs inputs)
       reload_settings(std::move(inputs.reload_settings)),
       chain_view(chain),
       trees(chain.db),
+      network_snapshot(paths.db_dir),
+      wallet_registry(chain.db),
       rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {}}),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
@@ -52,6 +56,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       tasks(io.get_executor()),
       registry(io.get_executor(), upkeep),
       channels(io.get_executor()),
+      relay(io.get_executor(), registry, channels),
       reputation(io.get_executor(), chain.db, registry, upkeep, raw_public_key(wallet), &pool),
       submission{verify_context, relay, [] { return rpc::unix_now(); }},
       payments(submission),
@@ -59,6 +64,7 @@ NodeContext::NodeContext(NodeInputs inputs)
               &owner_passes},
       rpc(rpc::LookupContext{chain, paths.network, paths.address_suffix, &mempool, &tx_counts}),
       live_peers(registry),
+      session_server(rpc),
       io_thread_count_(inputs.io_threads == 0 ? 1 : inputs.io_threads),
       verification_workers_(inputs.verification_workers) {
   save.peers = &save_peers;
@@ -75,7 +81,6 @@ NodeContext::NodeContext(NodeInputs inputs)
   rpc.registry = &registry;
   rpc.channels = &channels;
   rpc.scorer = &reputation;
-  rpc.incoming_setup = &incoming_setup;
   rpc.trees = &chain_view;
   rpc.storage = &storage;
   rpc.network_nodes = &save_peers;
@@ -90,9 +95,52 @@ NodeContext::NodeContext(NodeInputs inputs)
     return submission::tx_submit(submission, kind, body);
   };
 
-  // The stand-in map knows no other node: it holds the node itself, so the
-  // miner finds its own address registered.
-  network_map.register_node(wallet->short_address, unix_time_ms());
+  wire_peer_network();
+}
+
+void NodeContext::wire_peer_network() {
+  peer_node.executor = io.get_executor();
+  peer_node.pool = &pool;
+  peer_node.tasks = &tasks;
+  peer_node.registry = &registry;
+  peer_node.channels = &channels;
+  peer_node.map = &network_map;
+  peer_node.monitors = &monitors;
+  peer_node.snapshot = &network_snapshot;
+  peer_node.wallets = &wallet_registry;
+  peer_node.trees = &trees;
+  peer_node.flags = &flags;
+  peer_node.wallet = wallet;
+  peer_node.public_ip = settings.public_ip;
+  peer_node.port = static_cast<std::uint16_t>(std::strtoul(settings.testnet_rpc_port.c_str(), nullptr, 10));
+  peer_node.height = [this] { return store::get_block_height(chain.db).value_or(0); };
+  peer_node.now_ms = [] { return unix_time_ms(); };
+  auto identity = peers::sign_peer_hello(wallet->public_key, wallet->private_key);
+  if (!identity) base::panic(identity.error());
+  hello_identity = std::move(*identity);
+  const config::LocalEndpoint local = config::local_endpoint_from(settings);
+  sessions = std::make_unique<peers::SessionNode>(
+      peer_node, session_server, bootstrap_sync, hello_identity,
+      peers::OutboundHelloSettings{settings.listen_ip.empty() ? std::string("0.0.0.0") : settings.listen_ip,
+                                   local.endpoint},
+      [this] { return peers::local_genesis_hash(chain); });
+  bootstrap_sync.attach(*sessions);
+  upkeep.attach(*sessions);
+  bootstrap.attach(*sessions, peers::BootstrapPeers{settings.piggyback, settings.testnet_rpc_port});
+  incoming_setup = std::make_unique<rpc::PeerNetworkIncomingSetup>(*sessions);
+  rpc.incoming_setup = incoming_setup.get();
+  rpc.network = &peer_node;
+  rpc.node_started_ms = unix_time_ms();
+}
+
+std::size_t NodeContext::load_network_map_snapshot() { return network_snapshot.load(network_map, monitors); }
+
+std::expected<void, std::string> NodeContext::rebuild_mined_counts() {
+  auto r = node::rebuild_mined_counts(network_map, chain);
+  // A node that starts the network is its first member.
+  ensure_own_record(network_map, *wallet, peer_node.public_ip, peer_node.port, unix_time_ms());
+  network_snapshot.save("mined count rebuild", network_map, monitors);
+  return r;
 }
 
 NodeContext::~NodeContext() { shutdown(); }

@@ -15,11 +15,7 @@
 // objects they use go. The interface slots, one line each, are grouped
 // under "Interface implementations"; a slot still held by a stand-in
 // (standins.hpp) names the subsystem that replaces it:
-//   network map (verify::NetworkMapView, peers::SaveNetworkMap)  peer network II
-//   registry upkeep (peers::RegistryUpkeep)                      peer network II
-//   incoming peer set-up (rpc::IncomingPeerSetup)                peer network II
-//   bootstrap and reconnect (PeerBootstrap)                      peer network II
-//   miner relay (submission::MinerRelay)                         peer network II
+//   sync (peers::BootstrapSync)                                  sync
 //   torrents (store::SaveTorrents)                               torrents
 //
 // Contract. Built on the routine's thread after the chain database opened;
@@ -46,9 +42,14 @@
 #include "mempool/slot.hpp"
 #include "mining/live_peers.hpp"
 #include "mining/mining.hpp"
+#include "node/peer_network.hpp"
 #include "node/standins.hpp"
 #include "node/unlock_state.hpp"
 #include "peers/chain_state_cache.hpp"
+#include "peers/network_map.hpp"
+#include "peers/peer_exchange.hpp"
+#include "peers/sessions.hpp"
+#include "peers/upkeep_tasks.hpp"
 #include "peers/registry.hpp"
 #include "peers/reputation.hpp"
 #include "peers/response_channels.hpp"
@@ -56,6 +57,7 @@
 #include "peers/torrent_status.hpp"
 #include "peers/upkeep.hpp"
 #include "protocol/async_kit.hpp"
+#include "rpc/peer_sessions.hpp"
 #include "rpc/server.hpp"
 #include "rpc/storage_lookups.hpp"
 #include "store/chain_state.hpp"
@@ -119,6 +121,12 @@ class NodeContext {
   // Everything the miner and the genesis step take (starts verification).
   mining::MiningEnv mining_env();
 
+  // Start-up: the network map from its recovery files (the number of node
+  // records loaded) and the mined counts from the stored chain; the node's
+  // own record when the map has none.
+  std::size_t load_network_map_snapshot();
+  std::expected<void, std::string> rebuild_mined_counts();
+
   // --- The run's inputs.
   NodeWallet wallet;
   config::NodeSettings settings;
@@ -137,13 +145,15 @@ class NodeContext {
   peers::TorrentStatusTable torrent_statuses;
 
   // --- Interface implementations (one slot each; see the header comment).
-  StandInNetworkMap network_map;  // peer network II: peers' NetworkMap
-  NoBootstrapYet bootstrap;       // peer network II: startup_connections, reconnect task
-  NoRelayYet relay;               // peer network II: relay to the ready miners
+  peers::NetworkMap network_map;
+  peers::MonitorMap monitors;
+  peers::NetworkSnapshot network_snapshot;
+  peers::WalletRegistry wallet_registry;
+  PeerNetworkBootstrap bootstrap;
   UnannouncedTorrents torrents;   // torrents
   sync::SnapshotRollback rollback;  // the snapshot vote after a saved block
-  peers::NoUpkeepYet upkeep;      // peer network II: monitor update, liveness, reconnect
-  rpc::NoIncomingSetupYet incoming_setup;  // peer network II: incoming miner set-up
+  peers::PeerUpkeep upkeep;
+  peers::SameChainOnlySync bootstrap_sync;  // sync: bootstrap sync, catch-up and fork check
 
   // --- Verification and the block save.
   verify::VerifyContext verify_context;
@@ -159,6 +169,7 @@ class NodeContext {
   protocol::TaskSet tasks;
   peers::ConnectionRegistry registry;
   peers::ResponseChannelTable channels;
+  peers::RegistryMinerRelay relay;
   peers::Reputation reputation;
   submission::SubmissionContext submission;
   SubmissionPayments payments;
@@ -168,7 +179,15 @@ class NodeContext {
   rpc::RpcContext rpc;
   mining::RegistryLivePeers live_peers;
 
+  // --- The peer sessions over the network side.
+  peers::PeerNode peer_node;
+  peers::NodeHelloIdentity hello_identity;
+  rpc::RpcSessionServer session_server;
+  std::unique_ptr<peers::SessionNode> sessions;
+  std::unique_ptr<rpc::PeerNetworkIncomingSetup> incoming_setup;
+
  private:
+  void wire_peer_network();
   unsigned io_thread_count_;
   unsigned verification_workers_;
   std::vector<std::thread> io_threads_;

@@ -74,12 +74,11 @@ void rebuild_state_step(NodeContext& node) {
   }
   if (auto r = node.reputation.restore_timed_bans(rpc::unix_now()); !r)
     base::log_error(kNodeRuntimeTarget, "Failed to restore timed peer bans: {}", r.error());
-  const std::size_t restored = node.network_map.load_network_map_snapshot();
-  if (restored > 0) {
+  const std::size_t restored = node.load_network_map_snapshot();
+  if (restored > 0)
     base::log_info(kNodeRuntimeTarget, "[network_map] loaded {} recovered node records with monitors cleared", restored);
-    if (auto r = node.network_map.rebuild_mined_counts(node.chain); !r)
-      base::log_error(kNodeRuntimeTarget, "[network_map] failed to rebuild recovered mined counts: {}", r.error());
-  }
+  if (auto r = node.rebuild_mined_counts(); !r)
+    base::log_error(kNodeRuntimeTarget, "[network_map] failed to rebuild recovered mined counts: {}", r.error());
 }
 
 // Step 14: the request server on LISTEN_IP:TESTNET_RPC_PORT; a bind failure

@@ -1,9 +1,9 @@
 // Stand-ins for the subsystems the node does not have yet, each behind the
-// interface the real one implements: the peer network's map of nodes, its
-// start-up bootstrap and reconnect task, its relay of submitted
-// transactions; the block torrents. The composition root (composition.hpp)
-// builds them in one marked spot each, where the real subsystem replaces
-// them when it lands.
+// interface the real one implements: the block torrents (and a small map of
+// nodes the mining tests use). Also the interface of the peer network's
+// start-up connections. The composition root (composition.hpp) builds the
+// stand-ins in one marked spot each, where the real subsystem replaces them
+// when it lands.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -52,19 +52,6 @@ class PeerBootstrap {
   virtual bool startup_connections(std::string_view label) = 0;
   // Starts the reconnect task (only called when OUTGOING_CONNECTIONS > 0).
   virtual void spawn_reconnect_task(std::uint8_t outgoing_connections) = 0;
-};
-
-// Stand-in bootstrap: no peer is dialled, no reconnect task runs.
-class NoBootstrapYet final : public PeerBootstrap {
- public:
-  bool startup_connections(std::string_view) override { return false; }
-  void spawn_reconnect_task(std::uint8_t) override {}
-};
-
-// Stand-in relay of submitted transactions: stored, not passed on.
-class NoRelayYet final : public submission::MinerRelay {
- public:
-  void broadcast_transaction(base::ByteView) override {}
 };
 
 // No torrent subsystem yet: a saved block gets no torrent and is not announced.

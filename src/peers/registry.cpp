@@ -339,6 +339,14 @@ bool ConnectionRegistry::contains_locked(const ConnectionKey& key, const protoco
   return it != table_.end() && it->second.stream == stream;
 }
 
+std::vector<ConnectionEntry> ConnectionRegistry::entries() const {
+  std::shared_lock g(lock_);
+  std::vector<ConnectionEntry> out;
+  out.reserve(table_.size());
+  for (const auto& [key, e] : table_) out.push_back(e);
+  return out;
+}
+
 std::size_t ConnectionRegistry::size() const {
   std::shared_lock g(lock_);
   return table_.size();

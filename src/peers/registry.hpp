@@ -132,6 +132,8 @@ class ConnectionRegistry {
   bool contains_locked(const ConnectionKey& key, const protocol::SharedStream& stream) const;
 
   std::size_t size() const;
+  // Copies of every entry, in table order.
+  std::vector<ConnectionEntry> entries() const;
 
  private:
   static std::uint64_t count_ready_miners(const Table& table);

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "rpc/governance_commands.hpp"
 #include "rpc/mempool_lookups.hpp"
+#include "rpc/network_commands.hpp"
 #include "rpc/node_lookups.hpp"
 #include "rpc/server.hpp"
 #include "store/block_file.hpp"
@@ -25,7 +26,7 @@ using protocol::CommandCode;
 // done: the reply was sent (or none is due); continue_now: skip the
 // trace and the client close; close: bytes of this call stay unread, so the
 // connection is charged as a bad call and ended.
-enum class Outcome { done, continue_now, close };
+enum class Outcome { done, continue_now, close, end };
 using HandlerResult = std::expected<Outcome, std::string>;
 
 struct Session {
@@ -248,6 +249,14 @@ asio::awaitable<HandlerResult> serve_node_lookup(Session& s, std::uint8_t comman
   co_return answer->close_after ? Outcome::close : Outcome::done;
 }
 
+asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t command) {
+  const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
+  TW_TRY(answer, network_command(s.ctx, s.stream, s.peer, s.is_client, command, run));
+  co_await s.answer(answer->id, answer->payload);
+  if (answer->end_after) co_return Outcome::end;
+  co_return answer->continue_now ? Outcome::continue_now : Outcome::done;
+}
+
 asio::awaitable<HandlerResult> route_reply(Session& s) {
   TW_TRY(id, protocol::read_request_id(*s.stream));
   TW_TRY(length, protocol::read_u32(*s.stream));
@@ -344,6 +353,8 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       result = co_await peer_ban(s, command);
     } else if (command == static_cast<std::uint8_t>(CommandCode::setup_complete_ack)) {
       result = co_await setup_complete_ack(s);
+    } else if (ctx.network && is_network_command(command)) {
+      result = co_await serve_network_command(s, command);
     } else if (served_here(command)) {
       result = co_await chain_lookup(s, command);
     } else if (command == static_cast<std::uint8_t>(CommandCode::tx_submit) && ctx.submit_transaction) {
@@ -363,6 +374,10 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
     }
     if (*result == Outcome::close) {
       co_await charge_bad_call(s);
+      co_await end_connection(s);
+      co_return std::expected<void, std::string>{};
+    }
+    if (*result == Outcome::end) {
       co_await end_connection(s);
       co_return std::expected<void, std::string>{};
     }

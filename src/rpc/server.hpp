@@ -31,6 +31,7 @@
 #include <string>
 
 #include "chain/wallet_registry.hpp"
+#include "peers/peer_node.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
 #include "protocol/async_kit.hpp"
@@ -96,6 +97,11 @@ struct RpcContext {
   // body in, the reply text out; blocking, so it runs on the pool. Empty:
   // command 8 is answered as not served.
   std::function<std::string(std::uint8_t kind, base::ByteView body)> submit_transaction;
+  // The peer network's node context (membership, monitors, wallet registry);
+  // none: those commands are answered as not served.
+  peers::PeerNode* network = nullptr;
+  // When the node started, Unix milliseconds (a self-sponsor's running time).
+  std::uint64_t node_started_ms = 0;
   ServerLimits limits;
   std::atomic<std::size_t> pending_hellos{0};
 };

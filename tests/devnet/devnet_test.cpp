@@ -3,8 +3,8 @@
 // wallets unlocked through the nodes' unlock sockets.
 //
 // The mining tests (DISABLED_) need nodes that become ready miners of each
-// other, which the peer network's connection set-up brings; enable them when
-// it is wired into the composition root.
+// other and sync blocks from each other: the connection set-up is wired in;
+// enable them when block sync replaces the same-chain stand-in.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -148,8 +148,12 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   for (int k = 1; k <= 3; ++k) {
     EXPECT_EQ(lines[k - 1].name, "node" + std::to_string(k));
     EXPECT_EQ(lines[k - 1].address, "198.18.0." + std::to_string(k));
-    EXPECT_EQ(lines[k - 1].height, 0u);
-    EXPECT_EQ(lines[k - 1].tip, std::string(64, '0'));  // no genesis without ready miner peers
+    // Node 1 may have mined genesis once a peer became ready; the others
+    // hold no block until they can sync one.
+    if (k > 1) {
+      EXPECT_EQ(lines[k - 1].height, 0u);
+      EXPECT_EQ(lines[k - 1].tip, std::string(64, '0'));
+    }
   }
 
   // A tool inside the network, against a chosen node, and any command in a namespace.

@@ -67,6 +67,22 @@ struct ConnectBackListener {
   }
 };
 
+// Checks inside a forked child (gtest does not report from there): a failed
+// check is printed and counted, and the child's exit status tells the parent.
+inline int& child_failures() {
+  static int failures = 0;
+  return failures;
+}
+#define EXPECT_IN_CHILD(cond, ...)                                \
+  do {                                                            \
+    if (!(cond)) {                                                \
+      std::fprintf(stderr, "check in the namespace failed: ");    \
+      std::fprintf(stderr, __VA_ARGS__);                          \
+      std::fprintf(stderr, "\n");                                 \
+      ++::tarnwickfell::rpc::testing::child_failures();           \
+    }                                                             \
+  } while (0)
+
 // Runs body in a forked child inside a fresh namespace; its exit status (2
 // when the namespace could not be entered).
 template <class F>

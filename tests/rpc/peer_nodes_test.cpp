@@ -12,17 +12,6 @@
 namespace tarnwickfell::rpc::testing {
 namespace {
 
-int g_failures = 0;
-#define EXPECT_IN_CHILD(cond, ...)                       \
-  do {                                                   \
-    if (!(cond)) {                                       \
-      std::fprintf(stderr, "peer nodes check failed: "); \
-      std::fprintf(stderr, __VA_ARGS__);                 \
-      std::fprintf(stderr, "\n");                        \
-      ++g_failures;                                      \
-    }                                                    \
-  } while (0)
-
 std::string address_of(const chain::KeyPair& key) {
   return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
 }
@@ -59,7 +48,7 @@ int node_process(const char* own_ip, const char* other_ip, const chain::KeyPair&
   EXPECT_IN_CHILD(registered, "%s: the other node is registered as a miner", own_ip);
   std::this_thread::sleep_for(1s);  // keep both connections until the other side has judged
   server.stop();
-  return g_failures == 0 ? 0 : 1;
+  return child_failures() == 0 ? 0 : 1;
 }
 
 TEST(PeerNodes, TwoNodeProcessesExchangeHellosAsMiners) {
@@ -144,7 +133,7 @@ int bad_calls_in_namespace() {
   }
   back.reset();
   server.stop();
-  return g_failures == 0 ? 0 : 1;
+  return child_failures() == 0 ? 0 : 1;
 }
 
 TEST(PeerNodes, BadCallsDropAMinerAcrossReconnectsThenBanIt) {

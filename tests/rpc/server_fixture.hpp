@@ -96,10 +96,11 @@ class TestServer {
 
  public:
   store::save_test::Chain chain;
-  explicit TestServer(mempool::MempoolClientSlot* slot = nullptr, std::uint8_t incoming = 10)
+  explicit TestServer(mempool::MempoolClientSlot* slot = nullptr, std::uint8_t incoming = 10,
+                      peers::RegistryUpkeep* upkeep = nullptr)
       : pool_(4),
         tasks_(io_.get_executor()),
-        registry(io_.get_executor(), upkeep_),
+        registry(io_.get_executor(), upkeep ? *upkeep : upkeep_),
         channels(io_.get_executor()),
         ctx(LookupContext{state(), "testnet", "vekt", slot, &counts}),
         view_(state()) {
@@ -136,6 +137,8 @@ class TestServer {
   }
   store::ChainState state() const { return store::ChainState{chain.db, chain.ctx.blocks, chain.ctx.balance_root}; }
   asio::io_context& io() { return io_; }
+  protocol::BlockingPool& pool() { return pool_; }
+  protocol::TaskSet& tasks() { return tasks_; }
   // A stream of no connection, standing for another peer's.
   protocol::SharedStream spare_stream() {
     auto s = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io_, asio::ip::tcp::v4()));

@@ -1,0 +1,53 @@
+// Start-up connections, the reconnect task, the mined-count rebuild and the
+// node's own membership record.
+#include "node/peer_network.hpp"
+
+#include <asio/use_future.hpp>
+
+#include "chain/crypto/skein.hpp"
+#include "chain/keys.hpp"
+#include "store/block_file.hpp"
+
+namespace tarnwickfell::node {
+
+bool PeerNetworkBootstrap::startup_connections(std::string_view label) {
+  if (!sessions_) return false;
+  auto f = asio::co_spawn(sessions_->node.executor,
+                          peers::startup_connections(*sessions_, peers_, std::string(label)), asio::use_future);
+  return f.get();
+}
+
+void PeerNetworkBootstrap::spawn_reconnect_task(std::uint8_t outgoing_connections) {
+  if (!sessions_) return;
+  peers::SessionNode& s = *sessions_;
+  s.node.tasks->spawn([&s, peers = peers_, outgoing_connections]() -> asio::awaitable<void> {
+    co_await peers::reconnect_loop(s, peers, outgoing_connections);
+  });
+}
+
+std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, const store::ChainState& chain) {
+  peers::MinedTally tally;
+  for (std::uint64_t h = 0; store::block_file_exists(chain.blocks, h); ++h) {
+    auto header = store::unpack_header(chain.blocks, h);
+    if (!header) return std::unexpected(header.error());
+    peers::bump_mined_count(tally, header->unmined_block.miner);
+  }
+  map.rebuild_mined_counts(tally);
+  return {};
+}
+
+bool ensure_own_record(peers::NetworkMap& map, const chain::LoadedWallet& wallet, std::string_view public_ip,
+                       std::uint16_t port, std::uint64_t now_ms) {
+  if (map.record(wallet.short_address)) return false;
+  peers::NodeRecord r;
+  r.ip = std::string(public_ip);
+  r.port = port;
+  r.sponsor = wallet.short_address;
+  r.joined_at = now_ms;
+  r.signature = chain::sign_with_wallet_key(
+      chain::crypto::skein_hex(peers::membership_message(wallet.short_address, r.ip, port, r.sponsor, now_ms)),
+      wallet.private_key);
+  return !map.insert_node_record(wallet.short_address, std::move(r)).has_value();
+}
+
+}  // namespace tarnwickfell::node

@@ -1,0 +1,134 @@
+// Network monitors: signed add and remove actions by which member nodes say
+// that they watch another member, the deletion of a member whose last
+// monitor leaves, and the two recovery files of the map and the monitors.
+//
+// Abstraction. The `MonitorMap` keeps the latest action of every (monitored,
+// monitor, IP) triple; the monitored node's `NodeRecord` keeps its current
+// monitor list. A member whose list becomes empty through a remove is marked
+// deleted, and the deletion spreads to members that thereby lose their last
+// monitor.
+//
+// Standing. An action counts only when its signer is an active member of the
+// map (the node itself always is, for its own actions); a remove counts only
+// when its signer is in the monitored node's current list, and an add clears
+// a deletion only when it is newer than the deletion. Lists are empty after a
+// restart, so removes from before it are not replayed against anyone.
+//
+// Layout. MonitorRecord byte form, 739 bytes, integers little-endian:
+//   0 kind u8 | 1 monitored[22] | 23 monitor[22] | 45 ip[16] | 61 time u64
+//   | 69 block u32 | 73 signature[666].
+// Recovery files in the network's data folder: "network_map_recovery.bin"
+// (node records back to back, no header) and "network_monitor_recovery.bin"
+// (monitor records in monitor-record order). Each is written whole through a
+// fsynced temporary file renamed into place, so a crash leaves the old or the
+// new file.
+//
+// Contract. The map's lock and the monitor table's lock are never held
+// together; an action takes them one after the other. Saves are serialised by
+// the snapshot's own mutex (a leaf, taken before either table lock).
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chain/wallet_registry.hpp"
+#include "peers/network_map.hpp"
+
+namespace tarnwickfell::peers {
+
+struct MonitorRecord {
+  std::string monitored;
+  std::string monitor;
+  std::string ip;
+  std::string signature;  // 1,332 lowercase hex digits
+  std::uint64_t time = 0;
+  std::uint32_t block = 0;
+  std::uint8_t kind = 0;  // 1 add, 2 remove
+  bool operator==(const MonitorRecord&) const = default;
+};
+
+inline constexpr std::size_t kMonitorRecordSize = 739;
+inline constexpr std::uint8_t kMonitorAdd = 1;
+inline constexpr std::uint8_t kMonitorRemove = 2;
+
+// "monitored:monitor:ip" (addresses hold no colon, so the IP, last, keeps
+// the key unique).
+std::string monitor_key(const MonitorRecord& r);
+// The order that decides which record of a key wins: time, block, kind,
+// signature text, key text.
+bool monitor_record_less(const MonitorRecord& a, const MonitorRecord& b);
+
+// The signed text: decimal kind, monitored, monitor, IP text, decimal time,
+// decimal block, with no separator (the network's wire form).
+std::string monitor_message(std::uint8_t kind, std::string_view monitored, std::string_view monitor,
+                            std::string_view ip, std::uint64_t time, std::uint32_t block);
+std::string sign_monitor_action(std::uint8_t kind, std::string_view monitored, std::string_view monitor,
+                                std::string_view ip, std::uint64_t time, std::uint32_t block,
+                                std::string_view private_key_hex);
+
+std::optional<base::Bytes> encode_monitor_record(const MonitorRecord& r);
+std::optional<MonitorRecord> decode_monitor_record(base::ByteView bytes);
+
+class MonitorMap {
+ public:
+  using Table = std::map<std::string, MonitorRecord, std::less<>>;
+  template <class F>
+  auto with_lock(F&& f) {
+    std::lock_guard g(lock_);
+    return f(table_);
+  }
+  std::vector<MonitorRecord> records() const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex lock_;
+  Table table_;
+};
+
+// All records in monitor-record order, 739 bytes each (unencodable ones left out).
+base::Bytes encode_monitor_records(const MonitorMap& monitors);
+
+// Verifies a sponsor's or monitor's signature over a text against the key
+// registered for `signer`; false when unregistered or invalid.
+bool signed_by_registered(const chain::ChainStateTrees& registry, std::string_view signer, std::string_view message,
+                          std::string_view signature_hex);
+
+// The two recovery files.
+class NetworkSnapshot {
+ public:
+  explicit NetworkSnapshot(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path network_map_recovery_path() const { return folder_ / "network_map_recovery.bin"; }
+  std::filesystem::path network_monitor_recovery_path() const { return folder_ / "network_monitor_recovery.bin"; }
+  // Rewrites both files; a failure is logged with the operation name and returned.
+  std::expected<void, std::string> save(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
+  // Start-up: fills the map (monitor lists empty) and keeps only the remove
+  // records of the monitor file. The number of node records loaded.
+  std::size_t load(NetworkMap& map, MonitorMap& monitors);
+
+ private:
+  std::filesystem::path folder_;
+  std::mutex save_lock_;
+};
+
+// What applying an action needs of the node.
+struct MonitorContext {
+  NetworkMap& map;
+  MonitorMap& monitors;
+  const chain::ChainStateTrees& registry;
+  std::string own_address;  // never marked deleted
+};
+
+// Applies one signed action: an error text, or whether anything changed.
+std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& record, MonitorContext& ctx);
+
+// With the map lock held: marks `start` deleted with the stamp when it has no
+// monitor left, and every member that loses its last monitor thereby.
+void cascade_node_deletion(NetworkMap::Table& table, const std::string& start, std::string_view exempt,
+                           std::uint64_t time, std::uint32_t block);
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,148 @@
+// Self-announcement, network-map import and monitor actions over a peer link.
+#include "peers/network_broadcast.hpp"
+
+#include <chrono>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "chain/address.hpp"
+#include "chain/ip_form.hpp"
+#include "peers/membership.hpp"
+#include "peers/peer_exchange.hpp"
+
+namespace tarnwickfell::peers {
+namespace {
+
+constexpr std::string_view kBroadcastTarget = "tarnwickfell::startup::network_broadcast";
+
+using Outcome = std::expected<void, std::string>;
+
+}  // namespace
+
+std::optional<base::Bytes> self_announcement_body(std::string_view own_address, std::string_view ip,
+                                                  std::uint16_t port, std::uint64_t now_ms) {
+  auto address = chain::parse_short_address(own_address);
+  base::Bytes ip16 = chain::ip_to_binary16(ip);
+  if (!address || ip16.size() != 16) return std::nullopt;
+  base::Bytes out;
+  out.reserve(738);
+  base::ByteWriter w(out);
+  w.put_bytes(base::ByteView(address->data(), address->size()));
+  w.put_bytes(ip16);
+  w.put_le<std::uint16_t>(port);
+  w.put_bytes(base::Bytes(22, 0));
+  w.put_le<std::uint64_t>(now_ms);
+  w.put_bytes(base::Bytes(666, 0));
+  w.put_le<std::uint16_t>(0);
+  return out;
+}
+
+asio::awaitable<Outcome> network_broadcast(PeerNode& node, const PeerLink& link, bool import, ImportLimits limits) {
+  if (node.port == 0) co_return std::unexpected(std::string("local node port was invalid"));
+  auto body = self_announcement_body(node.own_address(), node.public_ip, node.port, node.now_ms());
+  if (!body) co_return std::unexpected(std::string("local node address was invalid"));
+  auto reply =
+      co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::add_network_node), *body, limits.reply);
+  if (reply.wait == ReplyWait::timed_out)
+    co_return std::unexpected(std::string("timed out waiting for network self-announcement response"));
+  if (reply.wait == ReplyWait::closed)
+    co_return std::unexpected(std::string("network self-announcement response channel closed"));
+  const std::string text = base::utf8_lossy(base::as_chars(reply.payload));
+  if (text != "Success") co_return std::unexpected("network self-announcement was rejected: " + text);
+  if (import) co_return co_await import_network_map(node, link, std::nullopt, limits);
+  co_return Outcome{};
+}
+
+asio::awaitable<Outcome> import_network_map(PeerNode& node, const PeerLink& link, std::optional<std::string> filter,
+                                            ImportLimits limits) {
+  auto members = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::request_valid_nodes), {},
+                                   limits.reply);
+  if (members.wait == ReplyWait::timed_out)
+    co_return std::unexpected(std::string("timed out waiting for network mapping response"));
+  if (members.wait == ReplyWait::closed)
+    co_return std::unexpected(std::string("network mapping response channel closed"));
+  // Records are checked and stored one at a time off the I/O threads.
+  auto walked = co_await protocol::run_blocking(*node.pool, [&]() -> Outcome {
+    base::ByteView rest(members.payload);
+    while (rest.size() > kNodeRecordSize - 1) {
+      const base::ByteView chunk = rest.subspan(0, kNodeRecordSize);
+      rest = rest.subspan(kNodeRecordSize);
+      if (base::load_le<std::uint16_t>(chunk.data() + 749) != 0)
+        return std::unexpected(std::string("network membership response contained unsigned monitor state"));
+      std::size_t used = 0;
+      auto d = decode_node_record(chunk, used);
+      if (!d || d->address.empty()) continue;
+      if (d->record.deleted_at != 0 || d->record.deleted_block != 0)
+        return std::unexpected(std::string("network membership response contained unsigned deletion state"));
+      if (filter && d->address != *filter) continue;
+      MemberRecordIn in{d->address, d->record.ip, d->record.port, d->record.sponsor, d->record.joined_at,
+                        d->record.signature};
+      auto imported = import_member_record(in, *node.map, *node.trees);
+      if (!imported) {
+        base::log_warn(kBroadcastTarget, "[network_map] skipped imported node record {}: {}", d->address,
+                       imported.error());
+        continue;
+      }
+      if (!imported->empty()) node.save_snapshot(*imported);
+    }
+    if (!rest.empty()) return std::unexpected(std::string("network mapping response had trailing partial bytes"));
+    return {};
+  });
+  if (!walked) co_return walked;
+  auto state = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::network_monitor_state), {},
+                                 limits.reply);
+  if (state.wait == ReplyWait::timed_out) co_return std::unexpected(std::string("timed out waiting for signed monitor state"));
+  if (state.wait == ReplyWait::closed)
+    co_return std::unexpected(std::string("signed monitor state response channel closed"));
+  if (state.payload.size() % kMonitorRecordSize != 0)
+    co_return std::unexpected(std::string("signed monitor state response had trailing partial bytes"));
+  co_await protocol::run_blocking(*node.pool, [&] {
+    bool changed = false;
+    MonitorContext ctx = node.monitor_context();
+    for (std::size_t at = 0; at < state.payload.size(); at += kMonitorRecordSize) {
+      auto r = decode_monitor_record(base::ByteView(state.payload).subspan(at, kMonitorRecordSize));
+      if (!r) {
+        base::log_warn(kBroadcastTarget, "[network_map] skipped malformed signed monitor event");
+        continue;
+      }
+      if (filter && r->monitored != *filter) continue;
+      auto applied = apply_monitor_action(*r, ctx);
+      if (!applied) {
+        base::log_warn(kBroadcastTarget, "[network_map] skipped signed monitor event: {}", applied.error());
+        continue;
+      }
+      changed = changed || *applied;
+    }
+    if (changed) node.save_snapshot("signed monitor state import");
+    return 0;
+  });
+  co_return Outcome{};
+}
+
+asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
+                                                    std::string origin) {
+  if (record.kind != expected_kind) co_return std::string("Error: Invalid monitor action");
+  auto applied = co_await protocol::run_blocking(*node.pool, [&]() -> std::expected<bool, std::string> {
+    if (origin.empty() && record.monitor == node.own_address()) {
+      record.time = node.now_ms();
+      const std::uint32_t h = node.height ? node.height() : 0;
+      record.block = h == 0xFFFFFFFFu ? h : h + 1;
+      record.signature = sign_monitor_action(record.kind, record.monitored, record.monitor, record.ip, record.time,
+                                             record.block, node.wallet->private_key);
+    }
+    MonitorContext ctx = node.monitor_context();
+    auto r = apply_monitor_action(record, ctx);
+    if (r && *r) node.save_snapshot("monitor update");
+    return r;
+  });
+  if (!applied) co_return "Error: " + applied.error();
+  if (!*applied) co_return std::string("Success");
+  if (auto body = encode_monitor_record(record)) {
+    const std::uint8_t command = static_cast<std::uint8_t>(record.kind == kMonitorAdd ? 50 : 51);
+    co_await broadcast_frame(*node.registry, *node.channels, relay_targets_except(*node.registry, origin), command,
+                             std::move(*body));
+  }
+  co_return std::string("Success");
+}
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,43 @@
+// Joining a peer's network picture: the node's self-announcement (command
+// 28), the import of the peer's member list (30) and monitor state (54), and
+// the monitor actions this node takes or relays (50, 51).
+//
+// Abstraction. Each exchange runs on the peer session's task and waits at
+// most 30 s for its reply; single records that fail are logged and skipped,
+// a malformed reply ends the import (records taken before it stay).
+//
+// Open point. The announcement is unsigned (the hello signs a constant, so
+// it does not bind the announcing key to the connection); the receiving node
+// therefore never moves an active member to another IP on such a request.
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "peers/peer_node.hpp"
+
+namespace tarnwickfell::peers {
+
+struct ImportLimits {
+  std::chrono::milliseconds reply{30'000};
+};
+
+asio::awaitable<std::expected<void, std::string>> network_broadcast(PeerNode& node, const PeerLink& link,
+                                                                    bool import, ImportLimits limits = {});
+
+asio::awaitable<std::expected<void, std::string>> import_network_map(PeerNode& node, const PeerLink& link,
+                                                                     std::optional<std::string> filter,
+                                                                     ImportLimits limits = {});
+
+// The body of commands 50 and 51: kind check, local stamping (empty origin
+// and own monitor), apply, and on a change the save and the relay to every
+// peer but the origin. The reply text.
+asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
+                                                    std::string origin);
+
+// The 742-byte self-announcement frame's body after the request id; none
+// when the address or the IP does not convert.
+std::optional<base::Bytes> self_announcement_body(std::string_view own_address, std::string_view ip,
+                                                  std::uint16_t port, std::uint64_t now_ms);
+
+}  // namespace tarnwickfell::peers

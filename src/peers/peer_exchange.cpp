@@ -1,0 +1,79 @@
+// Request and reply over a peer's stream, and relays of one frame to many peers.
+#include "peers/peer_exchange.hpp"
+
+#include <asio/use_future.hpp>
+
+#include "chain/ip_form.hpp"
+
+namespace tarnwickfell::peers {
+
+asio::awaitable<PeerReply> exchange(const PeerLink& link, std::uint8_t command, base::ByteView args,
+                                    std::chrono::milliseconds limit) {
+  auto reg = link.channels->register_response_channel(link.stream, link.peer, command);
+  const auto frame = protocol::encode_request_frame(command, reg.id, args);
+  (void)co_await write_to_peer_stream(*link.registry, link.stream, frame, link.peer);
+  auto payload = co_await reg.receiver->receive(limit);
+  if (payload) co_return PeerReply{ReplyWait::payload, std::move(*payload)};
+  link.channels->retire_response_channel({link.stream ? link.stream->id() : 0, reg.id});
+  co_return PeerReply{reg.receiver->closed() ? ReplyWait::closed : ReplyWait::timed_out, {}};
+}
+
+namespace {
+std::string entry_peer_text(const ConnectionEntry& e) {
+  const std::string ip = chain::ip_from_binary16(e.ip);
+  const bool v6 = ip.find(':') != std::string::npos;
+  return (v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(e.port);
+}
+}  // namespace
+
+std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host) {
+  std::vector<RelayTarget> out;
+  for (auto& e : registry.entries()) {
+    if (!e.stream) continue;
+    if (!skip_host.empty() && chain::ip_from_binary16(e.ip) == skip_host) continue;
+    out.push_back(RelayTarget{entry_peer_text(e), e.stream});
+  }
+  return out;
+}
+
+asio::awaitable<void> broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels,
+                                      std::vector<RelayTarget> targets, std::uint8_t command, base::Bytes args) {
+  auto executor = co_await asio::this_coro::executor;
+  for (std::size_t start = 0; start < targets.size(); start += kBroadcastWidth) {
+    const std::size_t end = std::min(targets.size(), start + kBroadcastWidth);
+    auto done = std::make_shared<protocol::BoundedChannel<int>>(executor, end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      // A transient id: the peer's answer, if any, lands in a channel nobody reads.
+      auto reg = channels.register_response_channel(targets[i].stream, targets[i].peer, command);
+      auto frame = protocol::encode_request_frame(command, reg.id, args);
+      asio::co_spawn(
+          executor,
+          [&registry, target = targets[i], frame = std::move(frame), done]() -> asio::awaitable<void> {
+            (void)co_await write_to_peer_stream(registry, target.stream, frame, target.peer);
+            done->try_send(1);
+          },
+          asio::detached);
+    }
+    // Each write is bounded (lock and write deadlines); this bound is only a backstop.
+    for (std::size_t i = start; i < end; ++i)
+      if (!co_await done->receive(std::chrono::seconds(30))) break;
+  }
+}
+
+void RegistryMinerRelay::broadcast_transaction(base::ByteView transaction) {
+  std::vector<RelayTarget> targets;
+  for (auto& e : registry_.entries()) {
+    if (e.role != "miner" || !e.stream || !e.wallet_registry_synced || !e.network_announced) continue;
+    const std::string ip = chain::ip_from_binary16(e.ip);
+    targets.push_back(RelayTarget{ip + ":" + std::to_string(e.port), e.stream});
+  }
+  if (targets.empty()) return;
+  auto f = asio::co_spawn(executor_,
+                          broadcast_frame(registry_, channels_, std::move(targets),
+                                          static_cast<std::uint8_t>(protocol::CommandCode::tx_submit),
+                                          base::Bytes(transaction.begin(), transaction.end())),
+                          asio::use_future);
+  f.wait_for(std::chrono::seconds(60));  // a stopped runtime never completes it
+}
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,58 @@
+// One request to a peer and its reply, and the relay of one frame to many
+// peers: the two patterns every node-to-node request follows.
+//
+// Contract. `exchange` registers a response channel for the peer's stream,
+// writes the frame (a failed write shows as the time-out or the closed
+// channel) and waits at most `limit` for the one reply payload. A relay gives
+// each peer its own transient request id (the peer's answer is taken and
+// dropped) and writes at most 16 frames at once; it waits until every write
+// has ended and never for a reply.
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "peers/peer_queries.hpp"
+#include "submission/tx_submit.hpp"
+
+namespace tarnwickfell::peers {
+
+enum class ReplyWait { payload, timed_out, closed };
+struct PeerReply {
+  ReplyWait wait = ReplyWait::timed_out;
+  base::Bytes payload;
+};
+
+asio::awaitable<PeerReply> exchange(const PeerLink& link, std::uint8_t command, base::ByteView args,
+                                    std::chrono::milliseconds limit);
+
+// One frame of a relay: the command and what follows the request id.
+struct RelayTarget {
+  std::string peer;
+  protocol::SharedStream stream;
+};
+inline constexpr std::size_t kBroadcastWidth = 16;
+
+// Every registered connection (any role, any direction) whose peer host is
+// not `skip_host` (empty: skip none).
+std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host);
+
+asio::awaitable<void> broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels,
+                                      std::vector<RelayTarget> targets, std::uint8_t command, base::Bytes args);
+
+// The relay of a stored submission to the miners whose registry sync and
+// announcement are done (tools are never relayed to). Called off the I/O
+// threads; blocks until every write has ended.
+class RegistryMinerRelay final : public submission::MinerRelay {
+ public:
+  RegistryMinerRelay(asio::any_io_executor executor, ConnectionRegistry& registry, ResponseChannelTable& channels)
+      : executor_(std::move(executor)), registry_(registry), channels_(channels) {}
+  void broadcast_transaction(base::ByteView transaction) override;
+
+ private:
+  asio::any_io_executor executor_;
+  ConnectionRegistry& registry_;
+  ResponseChannelTable& channels_;
+};
+
+}  // namespace tarnwickfell::peers

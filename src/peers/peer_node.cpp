@@ -1,0 +1,27 @@
+// The clock, sleep and task start every peer-network task uses.
+#include "peers/peer_node.hpp"
+
+#include <asio/steady_timer.hpp>
+
+namespace tarnwickfell::peers {
+
+std::uint64_t system_now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+void spawn_task(PeerNode& node, std::function<asio::awaitable<void>()> task) {
+  if (node.tasks) {
+    node.tasks->spawn(std::move(task));
+  } else {
+    asio::co_spawn(node.executor, std::move(task), asio::detached);
+  }
+}
+
+}  // namespace tarnwickfell::peers

@@ -1,0 +1,150 @@
+// Peer sessions: turning an accepted hello into a registered, working miner
+// connection (dialled or accepted), the setup-complete acknowledgement, the
+// sponsor redirect, and the two seams to the layers above and beside the
+// peer network: the command loop (`SessionServer`) and the sync
+// (`BootstrapSync`).
+//
+// Abstraction. A session's setup runs its steps in a fixed order on the
+// caller's task: register, serve the peer's requests, exchange wallet
+// registries and the node's registration, check height and genesis, announce
+// the node and import the peer's map, then sync or acknowledge. Every request
+// waits on a response channel that only the session's command loop can fill.
+//
+// Contract. The setup never reads the stream itself and never holds the
+// registry lock across a wait. Failures are texts; the failure paths remove
+// the registry entry (inline or as a task, as each step says). A sponsor
+// named in a refusal is dialled only when its address is a public IPv4
+// address of a member in the network map.
+#pragma once
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "peers/network_broadcast.hpp"
+#include "peers/membership.hpp"
+#include "peers/outbound_hello.hpp"
+
+namespace tarnwickfell::peers {
+
+inline constexpr std::string_view kDuplicateConnectionText =
+    "The connection is already in the connection manager Please wait 10 minutes and try again";
+
+// The request server's side of a peer session, which node/ passes in.
+class SessionServer {
+ public:
+  virtual ~SessionServer() = default;
+  // Starts the command loop of a dialled connection as a task of its own.
+  virtual void start_command_loop(std::string peer_text, protocol::SharedStream stream) = 0;
+  // The duplicate-connection probe: true when the recorded miner connection
+  // of this IP was stale and has been removed.
+  virtual asio::awaitable<bool> connection_memory_manager(std::string ip_text) = 0;
+};
+
+// The sync's side of a peer session: the bootstrap sync after a start-up
+// connection (or, with `sync` clear, only the discovery of more peers), and
+// the catch-up and post-sync checks of an incoming peer that is ahead.
+class BootstrapSync {
+ public:
+  virtual ~BootstrapSync() = default;
+  virtual asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(std::string peer,
+                                                                               protocol::SharedStream stream,
+                                                                               bool discovery, bool sync) = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> catch_up(const PeerLink& link,
+                                                                     std::uint32_t remote_height) = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> post_sync_check(const PeerLink& link,
+                                                                            std::uint32_t local_height,
+                                                                            std::uint32_t remote_height) = 0;
+};
+
+// A set of texts claimed by running tasks (reconnects, acknowledgement
+// retries): an ordinary mutex held only for an insert or a removal.
+class ClaimSet {
+ public:
+  bool claim(const std::string& key) {
+    std::lock_guard g(m_);
+    return keys_.insert(key).second;
+  }
+  void release(const std::string& key) {
+    std::lock_guard g(m_);
+    keys_.erase(key);
+  }
+
+ private:
+  std::mutex m_;
+  std::set<std::string> keys_;
+};
+
+// What the sessions need beyond the node context.
+struct SessionNode {
+  using LocalGenesis = std::function<std::expected<std::optional<std::string>, std::string>()>;
+  SessionNode(PeerNode& n, SessionServer& srv, BootstrapSync& sy, const NodeHelloIdentity& id,
+              OutboundHelloSettings h, LocalGenesis genesis)
+      : node(n), server(srv), sync(sy), identity(id), hello(std::move(h)), local_genesis(std::move(genesis)) {}
+  PeerNode& node;
+  SessionServer& server;
+  BootstrapSync& sync;
+  const NodeHelloIdentity& identity;
+  OutboundHelloSettings hello;  // listen IP and advertised endpoint text
+  OutboundHelloLimits hello_limits;
+  // The block hash of the local block 0 (none without one).
+  LocalGenesis local_genesis;
+  QueryLimits queries;
+  EnrollmentLimits enrollment;
+  ImportLimits imports;
+  std::chrono::milliseconds ack_reply{10'000};
+  std::chrono::milliseconds ack_retry{10'000};
+  std::chrono::milliseconds sponsor_pause{2'000};
+  std::chrono::milliseconds passive_watch{5'000};
+  std::chrono::milliseconds post_ack_hold{15'000};
+  std::chrono::milliseconds liveness_interval{30'000};
+  std::chrono::milliseconds liveness_reply{30'000};
+  std::chrono::milliseconds reconnect_pause{30'000};
+  std::chrono::milliseconds bootstrap_retry_pause{5'000};
+  ClaimSet reconnects;   // "peer:<ip>" and "topology"
+  ClaimSet ack_retries;  // peer texts
+};
+
+// The stand-in until the sync is built: it handles a peer on the node's own
+// chain only. Equal heights: nothing to fetch (the bootstrap sync ends in
+// normal mode and acknowledges the set-up); anything else is reported as
+// not syncable yet.
+class SameChainOnlySync final : public BootstrapSync {
+ public:
+  // The sessions it acknowledges on; set before the first session starts.
+  void attach(SessionNode& sessions) { sessions_ = &sessions; }
+  asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(std::string peer, protocol::SharedStream stream,
+                                                                       bool discovery, bool sync) override;
+  asio::awaitable<std::expected<void, std::string>> catch_up(const PeerLink& link,
+                                                             std::uint32_t remote_height) override;
+  asio::awaitable<std::expected<void, std::string>> post_sync_check(const PeerLink& link, std::uint32_t local_height,
+                                                                    std::uint32_t remote_height) override;
+
+ private:
+  SessionNode* sessions_ = nullptr;
+};
+
+// The join mode logged for a peer height (it changes nothing that is sent).
+std::string_view join_mode(std::uint32_t remote_height);
+// The socket-address token after "sponsor=" in a refusal text, or none.
+std::optional<std::string> sponsor_from_failure_text(std::string_view text);
+
+asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer_text);
+// Starts the retry task for the peer (one per peer text).
+void spawn_connection_task(SessionNode& s, std::string peer_text);
+
+asio::awaitable<std::expected<void, std::string>> outbound_session_setup(SessionNode& s, protocol::SharedStream stream,
+                                                                         std::string peer_text,
+                                                                         std::string peer_short_address,
+                                                                         bool bootstrap);
+asio::awaitable<std::expected<void, std::string>> handshake_with_sponsor_redirect(SessionNode& s,
+                                                                                  asio::ip::tcp::endpoint peer,
+                                                                                  std::string peer_text,
+                                                                                  bool bootstrap);
+
+// The set-up of an accepted miner, beside its command loop.
+asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string connection_address,
+                                              protocol::SharedStream stream);
+
+}  // namespace tarnwickfell::peers

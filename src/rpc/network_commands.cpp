@@ -1,0 +1,200 @@
+// Argument reading and handling of the membership, monitor and wallet
+// registry commands, with the relays they start.
+#include "rpc/network_commands.hpp"
+
+#include "base/log.hpp"
+#include "chain/address.hpp"
+#include "chain/keys.hpp"
+#include "peers/membership.hpp"
+#include "peers/network_broadcast.hpp"
+#include "peers/peer_exchange.hpp"
+#include "rpc/server.hpp"
+#include "store/vanity_mapping.hpp"
+
+namespace tarnwickfell::rpc {
+namespace {
+
+constexpr std::string_view kAddNodeTarget = "tarnwickfell::rpc::commands::add_network_node";
+
+using protocol::CommandCode;
+
+#define TW_READ(var, expr)                                  \
+  auto var = co_await (expr);                               \
+  if (!var) co_return std::unexpected(std::move(var.error()))
+
+base::Bytes text_bytes(std::string_view t) { return base::Bytes(t.begin(), t.end()); }
+
+bool all_zero(base::ByteView b) {
+  return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+}
+
+// Starts a relay of one frame to every peer but `skip_host`, as a task of its own.
+void start_relay(RpcContext& ctx, std::string skip_host, std::uint8_t command, base::Bytes args) {
+  auto targets = peers::relay_targets_except(*ctx.registry, skip_host);
+  if (targets.empty()) return;
+  asio::co_spawn(ctx.executor,
+                 peers::broadcast_frame(*ctx.registry, *ctx.channels, std::move(targets), command, std::move(args)),
+                 asio::detached);
+}
+
+asio::awaitable<protocol::ReadResult<peers::MonitorRecord>> read_monitor_record(protocol::PeerStream& stream) {
+  peers::MonitorRecord r;
+  TW_READ(kind, protocol::read_u8(stream));
+  TW_READ(monitored, protocol::read_bytes(stream, 22));
+  auto monitored_text = chain::format_short_address(*monitored);
+  if (!monitored_text) co_return std::unexpected(std::string("error: Invalid monitored short address bytes"));
+  TW_READ(monitor, protocol::read_bytes(stream, 22));
+  auto monitor_text = chain::format_short_address(*monitor);
+  if (!monitor_text) co_return std::unexpected(std::string("error: Invalid monitoring short address bytes"));
+  TW_READ(ip, protocol::read_ip(stream));
+  TW_READ(time, protocol::read_u64(stream));
+  TW_READ(block, protocol::read_u32(stream));
+  TW_READ(sig, protocol::read_signature(stream));
+  r.kind = *kind;
+  r.monitored = *monitored_text;
+  r.monitor = *monitor_text;
+  r.ip = *ip;
+  r.time = *time;
+  r.block = *block;
+  r.signature = *sig;
+  co_return r;
+}
+
+}  // namespace
+
+bool is_network_command(std::uint8_t c) {
+  return c == 28 || c == 30 || (c >= 38 && c <= 40) || c == 43 || c == 45 || c == 50 || c == 51 || c == 54;
+}
+
+asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcContext& ctx,
+                                                                            const protocol::SharedStream& stream,
+                                                                            std::string_view peer, bool is_client,
+                                                                            std::uint8_t command,
+                                                                            const BlockingRunner& run) {
+  TW_READ(id, protocol::read_request_id(*stream));
+  NetworkCommandAnswer answer{*id, {}, false, false};
+  peers::PeerNode& node = *ctx.network;
+  switch (static_cast<CommandCode>(command)) {
+    case CommandCode::wallet_register: {
+      TW_READ(address, protocol::read_short_address_bytes(*stream));
+      TW_READ(key, protocol::read_public_key(*stream));
+      TW_READ(sig, protocol::read_signature(*stream));
+      peers::RegistrationVerdict verdict;
+      answer.payload = co_await run([&] {
+        verdict = peers::wallet_register(*node.wallets, *address, *key, *sig);
+        return text_bytes(verdict.accepted ? "1" : "0");
+      });
+      if (verdict.recorded) {
+        base::Bytes args = *address;
+        args.insert(args.end(), key->begin(), key->end());
+        auto raw = base::hex_decode(*sig);
+        if (raw && raw->size() == 666) {
+          args.insert(args.end(), raw->begin(), raw->end());
+          const auto host = peers::split_host_port(peer);
+          start_relay(ctx, host ? host->host : std::string(), command, std::move(args));
+        }
+      }
+      break;
+    }
+    case CommandCode::wallet_registry_sync:
+      answer.payload = co_await run([&] { return node.wallets->registry_payload(); });
+      break;
+    case CommandCode::wallet_vanity_lookup: {
+      TW_READ(address, protocol::read_short_address(*stream));
+      answer.payload = co_await run([&] {
+        auto v = store::vanity_of_address(node.wallets->store(), *address);
+        if (!v) return text_bytes("error: Failed to lookup vanity address: " + v.error());
+        return *v ? text_bytes(**v) : base::Bytes{};
+      });
+      break;
+    }
+    case CommandCode::wallet_registration_status: {
+      TW_READ(address, protocol::read_short_address_bytes(*stream));
+      answer.payload = co_await run([&] {
+        auto r = chain::is_registered_wallet(*node.trees, *address);
+        if (!r) return text_bytes("error: Failed to lookup wallet registration status: " + r.error());
+        return text_bytes(*r ? "1" : "0");
+      });
+      break;
+    }
+    case CommandCode::wallet_vanity_owner_lookup: {
+      TW_READ(bytes, protocol::read_bytes(*stream, 22));
+      auto vanity = chain::format_vanity_address(*bytes);
+      if (!vanity) {
+        answer.payload = text_bytes("error: Invalid vanity address bytes");
+        answer.continue_now = true;
+        break;
+      }
+      answer.payload = co_await run([&] {
+        auto owner = chain::lookup_vanity_owner(*node.trees, *vanity);
+        if (!owner) return text_bytes("error: Failed to lookup vanity owner address: " + owner.error());
+        return *owner ? text_bytes(**owner) : base::Bytes{};
+      });
+      break;
+    }
+    case CommandCode::request_valid_nodes:
+      answer.payload = co_await run([&] { return peers::request_valid_nodes(*node.map); });
+      break;
+    case CommandCode::network_monitor_state:
+      answer.payload = co_await run([&] { return peers::encode_monitor_records(*node.monitors); });
+      break;
+    case CommandCode::network_monitor_add:
+    case CommandCode::network_monitor_remove: {
+      TW_READ(record, read_monitor_record(*stream));
+      auto origin = protocol::read_peer_ip(*stream);
+      if (!origin) co_return std::unexpected(std::move(origin.error()));
+      if (is_client) {
+        answer.payload = text_bytes("Error: monitor updates are miner-peer only");
+        break;
+      }
+      const std::uint8_t expected = command == 50 ? peers::kMonitorAdd : peers::kMonitorRemove;
+      answer.payload = text_bytes(co_await peers::update_network_monitor(node, *record, expected, *origin));
+      break;
+    }
+    case CommandCode::add_network_node: {
+      TW_READ(address, protocol::read_short_address(*stream));
+      TW_READ(ip, protocol::read_ip(*stream));
+      TW_READ(port, protocol::read_u16(*stream));
+      TW_READ(sponsor, protocol::read_bytes(*stream, 22));
+      TW_READ(joined, protocol::read_u64(*stream));
+      TW_READ(sig, protocol::read_signature(*stream));
+      TW_READ(count, protocol::read_u16(*stream));
+      if (*count != 0) co_return std::unexpected(std::string("error: Node membership updates cannot contain monitor state"));
+      auto origin = protocol::read_peer_ip(*stream);
+      if (!origin) co_return std::unexpected(std::move(origin.error()));
+      peers::MemberRecordIn in{*address, *ip, *port, "", *joined, *sig};
+      if (!all_zero(*sponsor)) in.sponsor = chain::format_short_address(*sponsor).value_or("");
+      const std::string peer_ip(peer.substr(0, peer.find(':')));
+      peers::AddNodeOutcome outcome;
+      answer.payload = co_await run([&] {
+        peers::MembershipNode m{*node.map, *node.trees, node.own_address(),
+                                [&](std::string_view digest) {
+                                  return chain::sign_with_wallet_key(digest, node.wallet->private_key);
+                                },
+                                node.now_ms(), ctx.node_started_ms, node.height ? node.height() : 0,
+                                [&] {
+                                  ctx.scorer->score_ip(*origin, "miner", peers::IpPenaltyReason::BadMinerIpUpdate,
+                                                       ctx.clock());
+                                }};
+        outcome = peers::add_network_node(in, *origin, peer_ip, m);
+        if (outcome.changed) node.save_snapshot("node add");
+        return text_bytes(outcome.reply);
+      });
+      if (outcome.changed) {
+        if (!outcome.relay) {
+          base::log_warn(kAddNodeTarget, "[network_map] skipping broadcast for invalid short node address {}", *address);
+        } else if (ctx.registry->size() == 0) {
+          base::log_warn(kAddNodeTarget, "No active connections found.");
+        } else {
+          start_relay(ctx, *origin, command, std::move(*outcome.relay));
+        }
+      }
+      answer.end_after = !is_client && outcome.reply.starts_with("Error:");
+      break;
+    }
+    default: break;
+  }
+  co_return answer;
+}
+
+}  // namespace tarnwickfell::rpc

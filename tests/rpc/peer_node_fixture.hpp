@@ -1,0 +1,121 @@
+// A request server with the peer network wired in as the node wires it:
+// map, monitors and recovery files, wallet registry, sessions, upkeep and
+// the incoming set-up, the same-chain sync stand-in, the node's own wallet
+// registered, and a recording submission handler.
+#pragma once
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "chain/address.hpp"
+#include "peers/outbound_hello.hpp"
+#include "peers/upkeep_tasks.hpp"
+#include "rpc/peer_sessions.hpp"
+#include "rpc/server_fixture.hpp"
+#include "store/chain_height.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnwickfell::rpc::testing {
+
+inline std::string address_of(const chain::KeyPair& key) {
+  return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
+}
+
+// One node: a request server on ip:7000 with the peer network's sessions,
+// upkeep and membership commands wired in, its own wallet registered.
+struct Node {
+  std::string ip;
+  const chain::KeyPair& key;
+  peers::PeerUpkeep upkeep;
+  // Destroyed first (see ~Node): its runtime holds tasks that use the members below.
+  std::unique_ptr<TestServer> server_ = std::make_unique<TestServer>(nullptr, 10, &upkeep);
+  TestServer& server = *server_;
+  test::TempDir data;
+  peers::NetworkMap map;
+  peers::MonitorMap monitors;
+  peers::NetworkSnapshot snapshot{data / "net"};
+  peers::WalletRegistry wallets{server.chain.db};
+  store::NodeFlags flags;
+  peers::PeerNode node;
+  peers::NodeHelloIdentity identity;
+  RpcSessionServer session_server{server.ctx};
+  peers::SameChainOnlySync sync;
+  std::unique_ptr<peers::SessionNode> sessions;
+  std::unique_ptr<PeerNetworkIncomingSetup> incoming;
+  std::mutex m;
+  std::vector<base::Bytes> submitted;
+
+  Node(std::string own_ip, const chain::KeyPair& k, store::NodeMode mode, std::uint16_t port = 7000)
+      : ip(std::move(own_ip)), key(k) {
+    const std::string pub = base::hex_lower(key.public_key);
+    const std::string priv = base::hex_lower(base::ByteView(key.private_key));
+    server.ctx.answers = *sign_node_answers(pub, priv);
+    identity = *peers::sign_peer_hello(pub, priv);
+    auto wallet = std::make_shared<chain::LoadedWallet>();
+    wallet->short_address = address_of(key);
+    wallet->public_key = pub;
+    wallet->private_key = base::SecretString(priv);
+    const auto own = *chain::short_address_from_public_key(key.public_key);
+    (void)wallets.record_registry_mapping(base::ByteView(own), key.public_key);
+    flags.set_mode(mode);
+    node.executor = server.io().get_executor();
+    node.pool = &server.pool();
+    node.tasks = &server.tasks();
+    node.registry = &server.registry;
+    node.channels = &server.channels;
+    node.map = &map;
+    node.monitors = &monitors;
+    node.snapshot = &snapshot;
+    node.wallets = &wallets;
+    node.trees = server.ctx.trees;
+    node.flags = &flags;
+    node.wallet = wallet;
+    node.public_ip = ip;
+    node.port = port;
+    node.height = [this] { return store::get_block_height(server.chain.db).value_or(0); };
+    node.now_ms = [] { return peers::system_now_ms(); };
+    sessions = std::make_unique<peers::SessionNode>(node, session_server, sync, identity,
+                                                    peers::OutboundHelloSettings{ip, ip + ":" + std::to_string(port)},
+                                                    [this] { return peers::local_genesis_hash(server.state()); });
+    sessions->post_ack_hold = 200ms;
+    sessions->ack_retry = 300ms;
+    sessions->reconnect_pause = 500ms;
+    sessions->liveness_interval = 300ms;
+    sessions->liveness_reply = 1s;
+    sessions->bootstrap_retry_pause = 100ms;
+    sync.attach(*sessions);
+    upkeep.attach(*sessions);
+    incoming = std::make_unique<PeerNetworkIncomingSetup>(*sessions);
+    server.ctx.network = &node;
+    server.ctx.incoming_setup = incoming.get();
+    server.ctx.node_started_ms = peers::system_now_ms();
+    server.ctx.submit_transaction = [this](std::uint8_t kind, base::ByteView body) {
+      std::lock_guard g(m);
+      base::Bytes record{kind};
+      record.insert(record.end(), body.begin(), body.end());
+      submitted.push_back(std::move(record));
+      return std::string("successful_broadcast: true");
+    };
+    server.start(ip, port);
+  }
+  ~Node() {
+    server.stop();
+    server.pool().pool().join();
+    server_.reset();
+  }
+
+  bool startup(const std::vector<std::string>& piggyback) {
+    auto f = asio::co_spawn(server.io(), peers::startup_connections(*sessions, {piggyback, "7000"}, "startup"),
+                            asio::use_future);
+    return f.get();
+  }
+  bool registered(const chain::KeyPair& k) {
+    const auto a = *chain::short_address_from_public_key(k.public_key);
+    return chain::is_registered_wallet(*server.ctx.trees, base::ByteView(a)).value_or(false);
+  }
+  std::size_t submissions() {
+    std::lock_guard g(m);
+    return submitted.size();
+  }
+};
+
+}  // namespace tarnwickfell::rpc::testing

@@ -1,0 +1,91 @@
+// Peer sessions between real request servers in a network namespace of their
+// own: one node dials another from its bootstrap list; both sides run their
+// set-up (registry exchange, enrollment, announcement, map import,
+// acknowledgement) and become ready miners of one network; a forged registry
+// entry does not travel; a submission is relayed to the ready peer; a node
+// that goes away is redialled and taken back when it returns.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "chain/address.hpp"
+#include "peers/peer_exchange.hpp"
+#include "rpc/namespace_fixture.hpp"
+#include "rpc/peer_node_fixture.hpp"
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+int two_nodes_become_ready_miners() {
+  const auto& ka = verify::testing::shared_key(4);
+  const auto& kb = verify::testing::shared_key(5);
+  const auto& forged_key = verify::testing::shared_key(6);
+  const auto& victim = verify::testing::shared_key(7);
+  auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  Node b(kMinerIp, kb, store::NodeMode::Starting);
+  // A registry entry whose address is not its key's: served by a, refused by b.
+  {
+    const auto victim_address = *chain::short_address_from_public_key(victim.public_key);
+    auto tree = *a->server.chain.db.open_tree(chain::kWalletRegistryTree);
+    EXPECT_IN_CHILD(tree.insert(base::ByteView(victim_address), forged_key.public_key).has_value(), "forged entry");
+  }
+
+  EXPECT_IN_CHILD(b.startup({"10.0.0.1", std::string(kServerIp)}), "b connects to its bootstrap peer");
+  EXPECT_IN_CHILD(eventually([&] {
+                   return a->server.registry.count_ready_miner_connections() == 1 &&
+                          b.server.registry.count_ready_miner_connections() == 1;
+                 }),
+                 "both sides ready: a=%llu b=%llu",
+                 static_cast<unsigned long long>(a->server.registry.count_ready_miner_connections()),
+                 static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+  EXPECT_IN_CHILD(b.flags.mode() == store::NodeMode::Normal, "b's bootstrap sync ended in normal mode");
+  EXPECT_IN_CHILD(a->registered(kb) && b.registered(ka), "both wallets registered on both sides");
+  EXPECT_IN_CHILD(!b.registered(victim), "the forged registry entry did not travel");
+  // Each map holds the other node, sponsored by the node it announced itself to.
+  auto b_on_a = a->map.record(address_of(kb));
+  auto a_on_b = b.map.record(address_of(ka));
+  EXPECT_IN_CHILD(b_on_a && b_on_a->ip == kMinerIp && b_on_a->sponsor == address_of(ka), "a's map holds b");
+  EXPECT_IN_CHILD(a_on_b && a_on_b->ip == kServerIp && a_on_b->sponsor == address_of(kb), "b's map holds a");
+  EXPECT_IN_CHILD(eventually([&] {
+                   auto r = a->map.record(address_of(kb));
+                   return r && r->monitors == std::vector<std::string>{address_of(ka)};
+                 }),
+                 "a monitors b once the connection is ready");
+  EXPECT_IN_CHILD(std::filesystem::file_size(a->snapshot.network_map_recovery_path()) >= peers::kNodeRecordSize,
+                 "a saved its map");
+
+  // A stored submission is relayed to the ready miner.
+  peers::RegistryMinerRelay relay(a->server.io().get_executor(), a->server.registry, a->server.channels);
+  base::Bytes record(store::tx_record_length(1), 0);
+  record[0] = 1;
+  relay.broadcast_transaction(record);
+  EXPECT_IN_CHILD(eventually([&] { return b.submissions() == 1; }), "b received the relayed submission");
+
+  // a goes away: b loses its ready peer, redials, and takes a back when it returns.
+  a.reset();
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 0; }),
+                 "b dropped the closed connection");
+  std::this_thread::sleep_for(200ms);
+  a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 15s),
+                 "b reconnected to the returning node");
+  EXPECT_IN_CHILD(eventually([&] { return a->server.registry.count_ready_miner_connections() == 1; }),
+                 "the returning node took b back");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, TwoNodesBecomeReadyMinersAndReconnect) {
+  EXPECT_EQ(run_in_namespace(two_nodes_become_ready_miners), 0) << "see the peer sessions checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
