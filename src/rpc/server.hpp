@@ -37,6 +37,7 @@
 #include "protocol/hello.hpp"
 #include "rpc/chain_lookups.hpp"
 #include "rpc/storage_lookups.hpp"
+#include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::rpc {
 
@@ -85,6 +86,8 @@ struct RpcContext {
   LookupContext lookups;
   const chain::ChainStateTrees* trees = nullptr;  // registry-resolved addresses (command 16)
   const StorageLookupServices* storage = nullptr;  // node wallet, fee and submission (commands 52, 53)
+  // Block torrents (commands 6, 7, 12, 34, 41, 42); none: not served.
+  torrent::TorrentSystem* torrents = nullptr;
   NodeAnswers answers;
   // INCOMING_CONNECTIONS, read at every hello; a failure stops the hello.
   std::function<std::expected<std::uint8_t, std::string>()> incoming_limit;
