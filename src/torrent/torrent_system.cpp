@@ -79,6 +79,17 @@ std::size_t TorrentCache::size() const {
   return entries_.size();
 }
 
+Result<std::vector<std::string>> VerifiedBlockSaver::verify_block(const chain::BlockRecord& block) {
+  if (!sender_) return fail("Verification service not initialized");
+  return verify::verify_block(block, verify_, *sender_, check_);
+}
+
+Result<void> VerifiedBlockSaver::save_block(const chain::BlockRecord& block, std::string_view block_hash,
+                                            std::span<const std::string> signatures, std::uint32_t time,
+                                            bool allow_during_reorganization) {
+  return store::save_block(block, save_, block_hash, signatures, time, true, allow_during_reorganization);
+}
+
 bool is_chain_mismatch_error(std::string_view text) {
   for (std::string_view marker : {"Incorrect previous_block_hash.", "Candidate parent is not current chain parent.",
                                   "Difficulty mismatch with the blockchain data.", "Unable to read block"})

@@ -41,6 +41,7 @@
 #include "store/save_block.hpp"
 #include "torrent/piece_download.hpp"
 #include "torrent/torrent_files.hpp"
+#include "verify/block_checks.hpp"
 #include "verify/torrent_validation.hpp"
 
 namespace tarnwickfell::torrent {
@@ -81,6 +82,26 @@ class DownloadedBlockSink {
                                   bool allow_during_reorganization) = 0;
 };
 
+// The real sink: the block verification service, then the store's save of a
+// discovered block.
+class VerifiedBlockSaver final : public DownloadedBlockSink {
+ public:
+  VerifiedBlockSaver(const verify::VerifyContext& verify, std::optional<verify::VerificationSender> sender,
+                     const store::SaveContext& save, verify::BlockCheckEnv check = {})
+      : verify_(verify), sender_(std::move(sender)), save_(save), check_(std::move(check)) {}
+  bool verification_ready() override { return sender_.has_value(); }
+  Result<std::vector<std::string>> verify_block(const chain::BlockRecord& block) override;
+  Result<void> save_block(const chain::BlockRecord& block, std::string_view block_hash,
+                          std::span<const std::string> signatures, std::uint32_t time,
+                          bool allow_during_reorganization) override;
+
+ private:
+  const verify::VerifyContext& verify_;
+  std::optional<verify::VerificationSender> sender_;
+  const store::SaveContext& save_;
+  verify::BlockCheckEnv check_;
+};
+
 // The sync check and the catch-up sync, which the rollback and peer network
 // subsystems own.
 class SyncCheck {
@@ -100,6 +121,8 @@ struct RecoveryFlags {
 };
 
 struct TorrentDeps {
+  TorrentDeps(store::ChainState c, std::filesystem::path folder)
+      : chain(std::move(c)), torrent_folder(std::move(folder)) {}
   store::ChainState chain;
   std::filesystem::path torrent_folder;
   StagingLimits staging;
