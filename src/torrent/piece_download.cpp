@@ -140,9 +140,9 @@ void DownloadLocks::drop(const std::string& key) {
   keys_.erase(key);
 }
 
-Result<std::shared_ptr<TorrentMap>> new_torrent_map(const chain::Torrent& torrent) {
+Result<std::shared_ptr<TorrentMap>> new_torrent_map(const chain::Torrent& torrent, asio::any_io_executor executor) {
   if (torrent.info.pieces.size() > chain::kTorrentMaxPieces) return fail("Torrent piece count exceeds u8 limit");
-  auto map = std::make_shared<TorrentMap>();
+  auto map = std::make_shared<TorrentMap>(std::move(executor));
   for (std::uint8_t n : piece_list(torrent)) map->slots.emplace(n, PieceSlot{});
   return map;
 }
@@ -153,6 +153,7 @@ Result<void> mark_piece_done(TorrentMap& map, std::uint8_t piece) {
   if (it == map.slots.end()) return fail("Piece number " + std::to_string(piece) + " not found");
   it->second.status = PieceStatus::Done;
   it->second.assigned.reset();
+  (void)map.changed.try_send(piece);
   return {};
 }
 
@@ -164,6 +165,7 @@ Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::s
   it->second.assigned.reset();
   auto& failed = it->second.failed;
   if (std::find(failed.begin(), failed.end(), peer) == failed.end()) failed.push_back(peer);
+  (void)map.changed.try_send(piece);
   return {};
 }
 
@@ -348,7 +350,9 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
       if (!in_flight)
         co_return fail("No available peer could provide remaining pieces for block " + std::to_string(height));
     }
-    co_await pause(env.executor, env.limits.pass_pause);
+    // The next pass comes after the pass pause, or as soon as a piece task ends.
+    if (co_await map->changed.receive(env.limits.pass_pause))
+      while (map->changed.size() > 0) (void)co_await map->changed.receive(std::chrono::milliseconds(0));
   }
 }
 

@@ -88,8 +88,11 @@ struct PieceSlot {
 };
 
 struct TorrentMap {
+  explicit TorrentMap(asio::any_io_executor executor) : changed(std::move(executor), 512) {}
   std::mutex m;
   std::map<std::uint8_t, PieceSlot> slots;  // under m
+  // A piece task ended: wakes the download loop before its pass pause is over.
+  protocol::BoundedChannel<std::uint8_t> changed;
 };
 
 struct InMemoryPieces {
@@ -97,7 +100,7 @@ struct InMemoryPieces {
   std::map<std::uint8_t, base::Bytes> pieces;  // under m
 };
 
-Result<std::shared_ptr<TorrentMap>> new_torrent_map(const chain::Torrent& torrent);
+Result<std::shared_ptr<TorrentMap>> new_torrent_map(const chain::Torrent& torrent, asio::any_io_executor executor);
 Result<void> mark_piece_done(TorrentMap& map, std::uint8_t piece);
 Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::string& peer);
 

@@ -232,7 +232,7 @@ asio::awaitable<Result<void>> TorrentSystem::setup_block_download(const chain::T
   const DownloadEnv env = download_env();
   auto lock = co_await acquire_download_lock(locks_, env, height, torrent.info.info_hash, sync_replay);
   if (!lock) co_return fail(std::move(lock.error()));
-  auto map = new_torrent_map(torrent);
+  auto map = new_torrent_map(torrent, deps_.executor);
   if (!map) co_return fail(std::move(map.error()));
   const bool in_memory = deps_.flags && deps_.flags->mode() == store::NodeMode::Syncing && !sync_replay;
   auto memory = std::make_shared<InMemoryPieces>();

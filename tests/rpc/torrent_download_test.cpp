@@ -10,6 +10,7 @@
 #include "chain/address.hpp"
 #include "chain/torrent.hpp"
 #include "rpc/namespace_fixture.hpp"
+#include "rpc/piece_peer.hpp"
 #include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -17,118 +18,12 @@ namespace {
 
 constexpr std::uint32_t kHeight = 1000;
 
-enum class Serve { honest, bad_data, split, silent, trickle };
-
-// A miner peer's side of one connection that answers piece requests
-// (command 7) for one block, in its own way.
-class PiecePeer {
- public:
-  PiecePeer(const char* ip, base::Bytes block, std::uint32_t piece_length, Serve how)
-      : acceptor_(io_, {asio::ip::make_address(ip), 0}), block_(std::move(block)), piece_length_(piece_length),
-        how_(how), thread_([this] { run(); }) {}
-  ~PiecePeer() {
-    stopping_ = true;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    {
-      std::lock_guard g(m_);
-      if (conn_) ::shutdown(conn_->native_handle(), SHUT_RDWR);
-    }
-    thread_.join();
-  }
-  asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
-  int requests() const { return requests_.load(); }
-
- private:
-  void run() {
-    std::error_code ec;
-    auto socket = acceptor_.accept(ec);
-    if (ec) return;
-    {
-      std::lock_guard g(m_);
-      conn_ = &socket;
-    }
-    for (;;) {
-      base::Bytes head(1 + 3 + 4 + 1 + 16);
-      asio::read(socket, asio::buffer(head), ec);
-      if (ec || head[0] != 7) break;
-      ++requests_;
-      const protocol::RequestId id{head[1], head[2], head[3]};
-      const std::uint8_t piece = head[8];
-      const std::size_t start = static_cast<std::size_t>(piece - 1) * piece_length_;
-      base::Bytes bytes(block_.begin() + static_cast<std::ptrdiff_t>(start),
-                        block_.begin() + static_cast<std::ptrdiff_t>(std::min(block_.size(), start + piece_length_)));
-      switch (how_) {
-        case Serve::honest: asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, bytes)), ec); break;
-        case Serve::bad_data:
-          bytes[bytes.size() / 2] ^= 0x5A;
-          asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, bytes)), ec);
-          break;
-        case Serve::split:
-          for (std::size_t at = 0; at < bytes.size() && !ec; at += 97) {
-            const base::ByteView part = base::ByteView(bytes).subspan(at, std::min<std::size_t>(97, bytes.size() - at));
-            asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, part)), ec);
-          }
-          break;
-        case Serve::silent: break;
-        case Serve::trickle:
-          for (std::size_t at = 0; at < bytes.size() && !ec && !stopping_; ++at) {
-            asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, base::ByteView(bytes).subspan(at, 1))), ec);
-            std::this_thread::sleep_for(40ms);
-          }
-          break;
-      }
-      if (ec) break;
-    }
-    std::lock_guard g(m_);
-    conn_ = nullptr;
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  base::Bytes block_;
-  std::uint32_t piece_length_;
-  Serve how_;
-  std::atomic<int> requests_{0};
-  std::atomic<bool> stopping_{false};
-  std::mutex m_;
-  asio::ip::tcp::socket* conn_ = nullptr;
-  std::thread thread_;
-};
-
 base::Bytes test_block(std::size_t size) {
   base::Bytes b(size);
   for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + 7);
   return b;
 }
 
-std::string miner_address(int n) {
-  const auto& key = verify::testing::shared_key(static_cast<std::size_t>(n));
-  return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
-}
-
-// Dials each peer from the node's address, registers it as a miner whose
-// set-up is done, and runs the node's command loop on the connection (the
-// reader that routes the peer's replies).
-void connect_miner(TestServer& node, const PiecePeer& peer, int key) {
-  asio::ip::tcp::socket socket(node.io());
-  socket.open(asio::ip::tcp::v4());
-  socket.bind({asio::ip::make_address(kServerIp), 0});
-  socket.connect(peer.endpoint());
-  auto stream = protocol::make_shared_stream(std::move(socket));
-  const std::string ip = peer.endpoint().address().to_string();
-  const std::uint16_t port = peer.endpoint().port();
-  const std::string text = ip + ":" + std::to_string(port);
-  const bool added = node.registry.with_write_lock([&] {
-    return node.registry.register_connection_locked(ip, miner_address(key), stream, port,
-                                                    peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
-  });
-  EXPECT_TRUE(added) << text;
-  node.registry.mark_registry_synced(text);
-  node.registry.mark_network_announced(text);
-  asio::co_spawn(node.io(), [&node, text, stream]() -> asio::awaitable<void> {
-    (void)co_await rpc_command_loop(node.ctx, text, stream);
-  }, asio::detached);
-}
 
 struct Download {
   chain::Torrent torrent;
@@ -140,7 +35,7 @@ struct Download {
 Download run_download(TestServer& node, const base::Bytes& block, torrent::DownloadLimits limits) {
   Download d;
   d.torrent = *chain::build_torrent(block, miner_address(4), std::string(64, 'b'), std::string(64, 'a'), 1, 1);
-  d.map = *torrent::new_torrent_map(d.torrent);
+  d.map = *torrent::new_torrent_map(d.torrent, node.io().get_executor());
   const torrent::DownloadEnv env{node.state(), &node.registry, &node.channels, node.io().get_executor(), limits};
   const auto start = std::chrono::steady_clock::now();
   auto future = asio::co_spawn(node.io(),
@@ -178,9 +73,9 @@ TEST(TorrentDownload, ABlockComesWholeFromThreePeersDespiteBadDataAndSplitReplie
     PiecePeer honest("198.18.0.2", block, 1'000, Serve::honest);
     PiecePeer bad("198.18.0.3", block, 1'000, Serve::bad_data);
     PiecePeer split("198.18.0.4", block, 1'000, Serve::split);
-    connect_miner(node, honest, 4);
-    connect_miner(node, bad, 5);
-    connect_miner(node, split, 6);
+    ASSERT_TRUE(connect_miner(node, honest, 4, kServerIp));
+    ASSERT_TRUE(connect_miner(node, bad, 5, kServerIp));
+    ASSERT_TRUE(connect_miner(node, split, 6, kServerIp));
 
     Download d = run_download(node, block, {});
     ASSERT_TRUE(d.result) << d.result.error();
@@ -211,8 +106,8 @@ TEST(TorrentDownload, StallingAndTricklingPeersEndTheDownloadWithinItsDeadlines)
     node.start(kServerIp);
     PiecePeer silent("198.18.0.2", block, 1'000, Serve::silent);
     PiecePeer trickle("198.18.0.3", block, 1'000, Serve::trickle);
-    connect_miner(node, silent, 4);
-    connect_miner(node, trickle, 5);
+    ASSERT_TRUE(connect_miner(node, silent, 4, kServerIp));
+    ASSERT_TRUE(connect_miner(node, trickle, 5, kServerIp));
     torrent::DownloadLimits limits;
     limits.reply_wait = 300ms;       // the silent peer
     limits.piece_deadline = 800ms;   // the trickling one answers every 40 ms but never in time
