@@ -190,18 +190,20 @@ asio::awaitable<Result<chain::Torrent>> TorrentSystem::unpack_remote_torrent(con
 asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_torrent(
     const chain::Torrent& torrent, std::uint32_t height, std::optional<std::string> sender_ip, bool validate) {
   base::Bytes bytes = chain::torrent_to_bytes(torrent);
-  auto staged = co_await blocking([this, &bytes, height] { return folder_.save_staged_torrent(bytes, height); });
+  auto stage = [this, &bytes, height] { return folder_.save_staged_torrent(bytes, height); };
+  auto staged = co_await blocking(std::move(stage));
   if (!staged) co_return fail("Failed to save staged torrent: " + staged.error());
   if (deps_.status) deps_.status->store_torrent_status(height, torrent.info.info_hash, 0);
   if (!validate) co_return std::optional<StagedRecord>{};
   if (!deps_.verify) co_return fail("Verification service not initialized");
-  auto valid = co_await blocking([&] {
+  auto check = [&] {
     verify::TorrentCheckEnv env;
     env.reputation = deps_.reputation;
     env.sender_ip = sender_ip;
     env.cache = deps_.tip_cache;
     return verify::validate_torrent_data(torrent, *deps_.verify, height, env);
-  });
+  };
+  auto valid = co_await blocking(std::move(check));
   if (!valid) {
     base::log_warn(kRequestsTarget, "[torrent] validation failed: height={} err={}", height, valid.error());
     co_return fail(std::move(valid.error()));
@@ -269,9 +271,10 @@ asio::awaitable<Result<void>> TorrentSystem::setup_block_download(const chain::T
   auto joined = in_memory ? assemble_block_from_memory(torrent, height, *memory)
                           : create_block_file(deps_.chain.db, height, torrent.info.info_hash);
   if (!joined) co_return fail(std::move(joined.error()));
-  co_return co_await blocking([&, bytes = std::move(*joined)] {
-    return save_downloaded_block(torrent, height, bytes, staged_path, sync_replay, in_memory, *memory);
-  });
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  const base::Bytes bytes = std::move(*joined);
+  auto save = [&] { return save_downloaded_block(torrent, height, bytes, staged_path, sync_replay, in_memory, *memory); };
+  co_return co_await blocking(std::move(save));
 }
 
 Result<void> TorrentSystem::save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height,
@@ -401,7 +404,8 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   const std::string key = chain::piece_digest(record);
   if (cache_.contains(key)) co_return "Torrent already seen.";
 
-  auto accepted = co_await accept_peer_torrent(*parsed, height, ip_of(peer_text), download_now);
+  std::optional<std::string> sender_ip = ip_of(peer_text);
+  auto accepted = co_await accept_peer_torrent(*parsed, height, std::move(sender_ip), download_now);
   if (!accepted) {
     base::log_warn(kReceiveTarget, "[broadcast] torrent rejected: height={} err={}", height, accepted.error());
     if (is_chain_mismatch_error(accepted.error()))
@@ -434,7 +438,8 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
                                                           peers::PeerLink peer) {
   auto result = co_await setup_block_download(record.torrent, height, record.staged_path, false, false);
   if (result) {
-    co_await announce(chain::torrent_to_bytes(record.torrent), height);
+    base::Bytes bytes = chain::torrent_to_bytes(record.torrent);
+    co_await announce(std::move(bytes), height);
     co_return;
   }
   const std::string& t = result.error();
