@@ -156,6 +156,8 @@ class TorrentSystem final : public store::SaveTorrents {
   TorrentCache& cache() { return cache_; }
   DownloadLocks& download_locks() { return locks_; }
   const TorrentDeps& deps() const { return deps_; }
+  // The sync check is built over this system, so it joins after construction.
+  void set_sync_check(SyncCheck* sync) { deps_.sync = sync; }
   DownloadEnv download_env() const;
 
   // store::SaveTorrents.

@@ -1,8 +1,8 @@
 // Blocks travelling by torrent between two nodes with the real save and
 // verification: node A mines the genesis block and two more, node B, empty,
 // asks A for its records (command 12), fetches their pieces (command 7),
-// verifies and saves every block, and ends with torrent files
-// byte-identical to A's.
+// verifies and saves every block; then A's new blocks reach B by
+// announcement (command 34). B's torrent files end byte-identical to A's.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -10,6 +10,7 @@
 #include <asio/use_future.hpp>
 #include <future>
 #include <thread>
+
 
 #include "mining/mining.hpp"
 #include "mining_fixture.hpp"
@@ -40,6 +41,7 @@ struct TorrentWire {
     deps.flags = &n.flags;
     deps.verify = &n.verify_context;
     deps.sink = &saver;
+    deps.recovery = &recovery;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
     n.save.torrents = torrents.get();
     ctx.executor = io->get_executor();
@@ -57,6 +59,8 @@ struct TorrentWire {
     work.reset();
     io->stop();
     for (auto& t : threads) t.join();
+    // Blocking work still running (a save) finishes while the node exists.
+    pool.pool().join();
     // The command loops' frames go while everything they refer to still exists.
     io.reset();
   }
@@ -78,9 +82,26 @@ struct TorrentWire {
   rpc::TxCountCache counts;
   rpc::RpcContext ctx;
   torrent::VerifiedBlockSaver saver;
+  torrent::RecoveryFlags recovery;
   std::unique_ptr<torrent::TorrentSystem> torrents;
   std::vector<std::thread> threads;
 };
+
+// Mines on the node until its chain reaches `height` (a minute at most).
+void mine_to(MiningNode& node, std::uint32_t height) {
+  const MiningEnv env = node.env();
+  std::jthread miner([&env](std::stop_token stop) {
+    mine_genesis(env, stop);
+    mining_loop(env, stop);
+  });
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (node.height() < height && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  miner.request_stop();
+}
+
+std::uint16_t b_side_port(const std::string& text) {
+  return static_cast<std::uint16_t>(std::stoul(text.substr(text.rfind(':') + 1)));
+}
 
 TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWithTheSameRecords) {
   TW_REQUIRE_POSTGRES(server);
@@ -89,16 +110,7 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
   // One clock for both nodes: B judges A's timestamps by A's time.
   TorrentWire wa(a, [&a] { return a.clock(); });
   TorrentWire wb(b, [&a] { return a.clock(); });
-  {
-    const MiningEnv env = a.env();
-    std::jthread miner([&env](std::stop_token stop) {
-      mine_genesis(env, stop);
-      mining_loop(env, stop);
-    });
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (a.height() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    miner.request_stop();
-  }
+  mine_to(a, 2);
   const std::uint32_t mined = a.height();
   ASSERT_GE(mined, 2u);
 
@@ -147,6 +159,35 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
   auto again = asio::co_spawn(*wb.io, sync.syncing(link), asio::use_future).get();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), torrent::kNotAheadOnSameChain);
+
+  // Both ends become ready miner peers of each other: A's new blocks reach B
+  // by announcement (command 34), B fetches and saves them on its own.
+  wb.torrents->set_sync_check(&sync);
+  ASSERT_TRUE(wa.registry.with_write_lock([&] {
+    return wa.registry.register_connection_locked("127.0.0.1", b.wallet->short_address, a_stream,
+                                                  b_side_port(b_text), peers::ConnectionDirection::Incoming,
+                                                  peers::PeerRole::Miner);
+  }));
+  for (auto* w : {&wa, &wb}) {
+    const std::string& other = w == &wa ? b_text : a_text;
+    w->registry.mark_registry_synced(other);
+    w->registry.mark_network_announced(other);
+    w->registry.with_write_lock([&] {
+      w->registry.begin_setup_ack_locked(other);
+      w->registry.confirm_setup_ack_locked(other);
+      return w->registry.peer_setup_ack_received_locked(other);
+    });
+    EXPECT_TRUE(w->registry.miner_peer_is_ready(other));
+  }
+  mine_to(a, mined + 2);
+  const std::uint32_t top = a.height();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (b.height() < top && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(b.height(), top);
+  for (std::uint32_t h = mined + 1; h <= top; ++h)
+    EXPECT_EQ(*torrent::read_whole_file(a.dir / "torrents" / (std::to_string(h) + ".torrent")),
+              *torrent::read_whole_file(b.dir / "torrents" / (std::to_string(h) + ".torrent")))
+        << "record of height " << h;
 }
 
 }  // namespace
