@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "store/file_io.hpp"
+
 namespace tarnwickfell::torrent {
 
 namespace fs = std::filesystem;
@@ -30,32 +32,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return v;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, base::ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+using Fd = store::FileDescriptor;
+using store::write_all;
 
 // A name no other writer of this process or another one picks.
 std::string unique_suffix() {

@@ -154,6 +154,13 @@ struct TorrentNode {
     server.ctx.torrents = system.get();
     flags.set_mode(store::NodeMode::Normal);
   }
+  // Saves the genesis block, starts serving and returns the block's record.
+  base::Bytes start_with_genesis() {
+    auto& c = server.chain;
+    EXPECT_TRUE(c.save(c.block({store::save_test::genesis_tx()}, 1'700'000'000), false));
+    server.start();
+    return torrent::read_whole_file(system->folder().canonical_torrent_path(0)).value_or(base::Bytes{});
+  }
   TestServer server;
   store::NodeFlags flags;
   std::unique_ptr<torrent::TorrentSystem> system;
@@ -166,9 +173,7 @@ base::Bytes piece_args(std::uint32_t height, std::uint8_t piece, base::ByteView 
 TEST(TorrentCommands, ServeTheSavedBlocksRecordPiecesAndHash) {
   TorrentNode node;
   auto& c = node.server.chain;
-  ASSERT_TRUE(c.save(c.block({store::save_test::genesis_tx()}, 1'700'000'000), false));
-  node.server.start();
-  const base::Bytes record = *torrent::read_whole_file(node.system->folder().canonical_torrent_path(0));
+  const base::Bytes record = node.start_with_genesis();
   const chain::Torrent t = *chain::parse_torrent_metadata(record);
   const base::Bytes block = *torrent::read_whole_file(c.ctx.blocks.file_of(0));
   ASSERT_GT(t.info.pieces.size(), 1u) << "the genesis block spans more than one piece";
@@ -210,10 +215,7 @@ TEST(TorrentCommands, ServeTheSavedBlocksRecordPiecesAndHash) {
 
 TEST(TorrentCommands, AToolsAnnouncementIsRefusedAndStagesNothing) {
   TorrentNode node;
-  auto& c = node.server.chain;
-  ASSERT_TRUE(c.save(c.block({store::save_test::genesis_tx()}, 1'700'000'000), false));
-  node.server.start();
-  const base::Bytes record = *torrent::read_whole_file(node.system->folder().canonical_torrent_path(0));
+  const base::Bytes record = node.start_with_genesis();
   const base::Bytes args = cat({le32(static_cast<std::uint32_t>(record.size() + 4)), le32(1), record});
   EXPECT_EQ(as_text(tool_call(node.server, 34, args)), "Torrent ignored from non-operational peer.");
   EXPECT_FALSE(std::filesystem::exists(node.system->folder().staging_dir_path()));
