@@ -43,6 +43,7 @@ struct TorrentWire {
     deps.sink = &saver;
     deps.recovery = &recovery;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
+    sync = std::make_unique<torrent::AheadPeerSync>(*torrents);
     n.save.torrents = torrents.get();
     ctx.executor = io->get_executor();
     ctx.pool = &pool;
@@ -61,10 +62,14 @@ struct TorrentWire {
     for (auto& t : threads) t.join();
     // Blocking work still running (a save) finishes while the node exists.
     pool.pool().join();
-    // The command loops' frames go while everything they refer to still exists.
+    // No socket may outlive the runtime: the registry lets go of its streams,
+    // and the command loops' frames go while everything they refer to still exists.
+    for (const auto& stream : served) registry.remove_peer_connections(stream);
+    served.clear();
     io.reset();
   }
   void serve(protocol::SharedStream stream, std::string peer_text) {
+    served.push_back(stream);
     asio::co_spawn(*io, [this, stream, peer_text]() -> asio::awaitable<void> {
       (void)co_await rpc::rpc_command_loop(ctx, peer_text, stream);
     }, asio::detached);
@@ -84,6 +89,9 @@ struct TorrentWire {
   torrent::VerifiedBlockSaver saver;
   torrent::RecoveryFlags recovery;
   std::unique_ptr<torrent::TorrentSystem> torrents;
+  // Lives as long as the runtime whose recoveries may use it.
+  std::unique_ptr<torrent::AheadPeerSync> sync;
+  std::vector<protocol::SharedStream> served;
   std::vector<std::thread> threads;
 };
 
@@ -134,7 +142,7 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
   wa.serve(a_stream, b_text);
   wb.serve(b_stream, a_text);
 
-  torrent::AheadPeerSync sync(*wb.torrents);
+  torrent::AheadPeerSync& sync = *wb.sync;
   const peers::PeerLink link{a_text, b_stream, &wb.registry, &wb.channels};
   auto done = asio::co_spawn(*wb.io, sync.syncing(link), asio::use_future);
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
