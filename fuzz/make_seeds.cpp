@@ -22,6 +22,8 @@
 #include "chain/key_image.hpp"
 #include "chain/torrent.hpp"
 #include "chain/wallet_file.hpp"
+#include "chain/address.hpp"
+#include "client/scripted_node.hpp"
 #include "client/unlock_messages.hpp"
 #include "mempool/records.hpp"
 #include "protocol/frames.hpp"
@@ -260,6 +262,24 @@ void texts() {
   seed("undo_journal", "supply", balance);
 }
 
+// Replies the wallet tools read (vanity lookup, registration) and the wallet or key-image file
+// content they take a key image text from.
+void wallet_tool_replies() {
+  const std::string image = base::base64_encode(base::Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  const std::pair<const char*, std::string> inputs[] = {
+      {"vanity", "alice.vekt"},
+      {"vanity-padded", "               alice.vekt\n"},
+      {"vanity-error", "error: Failed to lookup vanity address: not found"},
+      {"registered", "1"},
+      {"refused", "0"},
+      {"image-text", image + "\n"},
+      {"image-data-url", "data:image/png;base64," + image},
+      {"wallet-json", "{\n  \"short_address\": null,\n  \"private_key\": \"" + image + "\"\n}"},
+      {"privkey-json", "{\"privkey\": \"" + image + "\"}"},
+  };
+  for (const auto& [name, input] : inputs) seed("wallet_tool_replies", name, input);
+}
+
 void save_journal() {
   const fs::path work = fs::temp_directory_path() / ("tw-seeds-" + std::to_string(::getpid()));
   fs::create_directories(work / "balances" / "acct" / "vekt");
@@ -367,6 +387,41 @@ void torrent_records() {
   seed("staged_torrent_name", "temporary", std::string_view("17.x.torrent.tmp-1-2-3"));
 }
 
+// Wallet registry replies: one record of a wallet-rule key, the same after another wallet's
+// record with trailing bytes, and the record of a key that is not the address's.
+void registry_replies() {
+  const auto record = [](const chain::KeyPair& owner, const chain::KeyPair& key) {
+    const auto address = *chain::short_address_from_public_key(owner.public_key);
+    base::Bytes r(address.begin(), address.end());
+    r.insert(r.end(), key.public_key.begin(), key.public_key.end());
+    return r;
+  };
+  const auto& a = client::test::rule_key(0);
+  const auto& b = client::test::rule_key(1);
+  seed("registry_reply", "one", record(a, a));
+  base::Bytes two = record(a, a);
+  const base::Bytes other = record(b, b);
+  two.insert(two.begin(), other.begin(), other.end());
+  two.insert(two.end(), {1, 2, 3});
+  seed("registry_reply", "two-trailing", two);
+  seed("registry_reply", "forged", record(a, b));
+}
+
+// Sync's replies: governance records of every type, a candidates reply of two entries, a
+// snapshot value.
+void sync_replies() {
+  base::Bytes governance{0};
+  governance.resize(61, 0x11);
+  governance.push_back(1);
+  governance.resize(61 + 197, 0x22);
+  governance.push_back(2);
+  governance.resize(61 + 197 + 169, 0x33);
+  seed("sync_replies", "governance", governance);
+  base::Bytes candidates{2, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC, 6, 0, 0, 0, 0, 0, 0, 0};
+  seed("sync_replies", "candidates", candidates);
+  seed("sync_replies", "snapshot", std::string_view("9:abcd"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,5 +443,8 @@ int main(int argc, char** argv) {
   block_undo_record();
   peer_records();
   torrent_records();
+  sync_replies();
+  wallet_tool_replies();
+  registry_replies();
   return 0;
 }

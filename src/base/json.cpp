@@ -155,8 +155,15 @@ std::optional<double> Value::as_double() const {
   if (const double* d = std::get_if<double>(&v_)) return *d;
   if (const u128* u = std::get_if<u128>(&v_)) return static_cast<double>(*u);
   if (const i128* i = std::get_if<i128>(&v_)) return static_cast<double>(*i);
+  if (const NumberText* n = std::get_if<NumberText>(&v_)) {
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(n->text.data(), n->text.data() + n->text.size(), d);
+    if (ec == std::errc() && ptr == n->text.data() + n->text.size()) return d;
+  }
   return std::nullopt;
 }
+
+const NumberText* Value::as_number_text() const { return std::get_if<NumberText>(&v_); }
 
 const std::string* Value::as_string() const { return std::get_if<std::string>(&v_); }
 const Array* Value::as_array() const { return std::get_if<Array>(&v_); }
@@ -563,6 +570,10 @@ class Reader {
       if (!digits_required()) return false;
     }
     if (integral && integer_value(start + (negative ? 1 : 0), int_end, negative, out)) return true;
+    if (options_.keep_number_text) {
+      out = Value(NumberText{std::string(start, p_)});
+      return true;
+    }
     return double_value(start, p_, out);
   }
 
@@ -644,6 +655,18 @@ class Reader {
 };
 
 }  // namespace
+
+std::optional<Value> number_text(std::string text) {
+  ParseOptions options;
+  options.keep_number_text = true;
+  options.max_depth = 0;
+  auto v = parse(text, options);
+  if (!v || !v->is_number()) return std::nullopt;
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t' ||
+      text.front() == '\n' || text.back() == '\n' || text.front() == '\r' || text.back() == '\r')
+    return std::nullopt;
+  return Value(NumberText{std::move(text)});
+}
 
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
   return Reader(text, options).run();
@@ -813,6 +836,7 @@ bool put_scalar(Sink& sink, const Value& v) {
     case Kind::Int: put_signed(sink, *v.as_i128()); return true;
     case Kind::Double: put_double(sink, *v.as_double()); return true;
     case Kind::String: put_string(sink, *v.as_string()); return true;
+    case Kind::NumberText: sink.put(v.as_number_text()->text); return true;
     case Kind::Array:
     case Kind::Object: return false;
   }

@@ -2,8 +2,9 @@
 // program uses.
 //
 // Values: null, bool, integers (kept exact: non-negative literals up to 2^128-1
-// as UInt, negative ones down to -2^127 as Int), doubles, strings (UTF-8),
-// arrays and objects. An object keeps its members in insertion order; setting
+// as UInt, negative ones down to -2^127 as Int), doubles, number texts (a
+// JSON number kept as its decimal text and written unchanged), strings
+// (UTF-8), arrays and objects. An object keeps its members in insertion order; setting
 // a key that is present replaces the value in place; lookup is not linear.
 //
 // Reader: strict RFC 8259 (no comments, no trailing commas, no leading BOM,
@@ -11,7 +12,9 @@
 // A number written without fraction and exponent is an integer when it fits
 // the ranges above, otherwise a double ("-0" is the double -0.0, so its sign
 // survives); a number beyond the double range is an error, one below it
-// reads as zero. A member given twice keeps its first place and takes the
+// reads as zero. With `keep_number_text` every number that is not such an
+// integer is kept as its text instead (so a document re-written from its
+// parsed form shows each number as it was written). A member given twice keeps its first place and takes the
 // last value, unless duplicates are refused. Errors carry a text, a 1-based
 // line and a column counted in bytes (see Position); to_string() gives
 // "TEXT at line L column C".
@@ -96,7 +99,14 @@ class Object {
   std::vector<std::uint32_t> slots_;
 };
 
-enum class Kind { Null, Bool, UInt, Int, Double, String, Array, Object };
+enum class Kind { Null, Bool, UInt, Int, Double, String, Array, Object, NumberText };
+
+// A JSON number as its text (the grammar of RFC 8259, checked by whoever
+// makes it: the reader, or number_text below).
+struct NumberText {
+  std::string text;
+  bool operator==(const NumberText&) const = default;
+};
 
 class Value {
  public:
@@ -119,12 +129,13 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  Value(NumberText n) : v_(std::move(n)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_integer() const { return kind() == Kind::UInt || kind() == Kind::Int; }
-  bool is_number() const { return is_integer() || kind() == Kind::Double; }
+  bool is_number() const { return is_integer() || kind() == Kind::Double || kind() == Kind::NumberText; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
@@ -136,6 +147,7 @@ class Value {
   std::optional<u128> as_u128() const;
   std::optional<i128> as_i128() const;
   std::optional<double> as_double() const;  // any number, converted to the nearest double
+  const NumberText* as_number_text() const;
   const std::string* as_string() const;
   const Array* as_array() const;
   Array* as_array();
@@ -145,7 +157,7 @@ class Value {
   bool operator==(const Value& other) const = default;
 
  private:
-  std::variant<std::monostate, bool, u128, i128, double, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, u128, i128, double, std::string, Array, Object, NumberText> v_;
 };
 
 // A place in a text: `line` is 1-based; `column` is the number of bytes
@@ -183,7 +195,11 @@ struct ParseError {
 struct ParseOptions {
   std::size_t max_depth = 128;  // nesting of arrays and objects; one more is "recursion limit exceeded"
   bool reject_duplicate_members = false;  // "duplicate member `KEY`" error instead of last-wins
+  bool keep_number_text = false;  // numbers other than exact integers as NumberText
 };
+
+// `text` as a number value when it is one JSON number (nothing around it).
+std::optional<Value> number_text(std::string text);
 
 // Parses one JSON document; white space may surround it, nothing else.
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});

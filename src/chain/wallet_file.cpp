@@ -2,17 +2,14 @@
 // safe write of a new file and the checked loading under the wallet key.
 #include "chain/wallet_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "base/fatal.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/key_image.hpp"
@@ -95,39 +92,6 @@ std::expected<SavedWallet, std::string> saved_wallet_from(std::string_view text,
   return SavedWallet{std::move(*short_address), std::move(*vanity), std::move(*public_key), std::move(*private_key)};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-std::string system_error() { return std::strerror(errno); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -193,7 +157,7 @@ std::expected<SavedWallet, std::string> deserialize_saved_wallet(std::string_vie
 }
 
 std::expected<LoadedWallet, std::string> load_wallet(const std::filesystem::path& path, std::string_view wallet_key) {
-  const auto content = read_whole_file(path);
+  const auto content = base::read_whole_file(path);
   if (!content) return std::unexpected(logged_failure("Wallet path did not exist"));
   auto saved = deserialize_saved_wallet(*content);
   if (!saved) return std::unexpected("Deserialization of wallet failed: " + saved.error());
@@ -229,39 +193,15 @@ std::expected<LoadedWallet, std::string> load_wallet_for_service(const std::file
 
 std::expected<void, std::string> write_new_wallet_file(const std::filesystem::path& path, const SavedWallet& wallet) {
   const std::string text = serialize_saved_wallet(wallet);
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return std::unexpected("Error creating wallet file: " + system_error());
-  const auto fail = [&](const std::string& what) {
-    const std::string error = what + system_error();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
-  };
-  if (::fchmod(fd, kWalletFileMode) != 0) return fail("Error creating wallet file: ");
-  if (!write_all(fd, text) || ::fsync(fd) != 0) return fail("Error writing wallet to file: ");
-  if (::close(fd) != 0) {
-    const std::string error = "Error writing wallet to file: " + system_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
+  auto written = base::write_new_file(path, base::as_bytes(std::string_view(text)), kWalletFileMode);
+  if (written) return {};
+  using Stage = base::NewFileError::Stage;
+  switch (written.error().stage) {
+    case Stage::Exists: return std::unexpected("Wallet file already exists: " + path.string());
+    case Stage::Write: return std::unexpected("Error writing wallet to file: " + written.error().reason);
+    case Stage::Create: break;
   }
-  // link() fails with EEXIST instead of replacing a wallet that is already there.
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    const int link_errno = errno;
-    ::unlink(temp.c_str());
-    if (link_errno == EEXIST) return std::unexpected("Wallet file already exists: " + path.string());
-    return std::unexpected("Error creating wallet file: " + std::string(std::strerror(link_errno)));
-  }
-  ::unlink(temp.c_str());
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    const int synced = ::fsync(dir_fd);
-    ::close(dir_fd);
-    if (synced != 0) return std::unexpected("Error writing wallet to file: " + system_error());
-  }
-  return {};
+  return std::unexpected("Error creating wallet file: " + written.error().reason);
 }
 
 }  // namespace tarnwickfell::chain

@@ -5,42 +5,31 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <charconv>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "client/prompt.hpp"
 #include "client/request_builder.hpp"
 #include "client/terminal_text.hpp"
+#include "client/tool_runtime.hpp"
 #include "client/tool_wallet.hpp"
 
 namespace tarnwickfell::client {
 namespace {
 
-void print_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-void print_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 WalletKeys copy_keys(const WalletKeys& keys) { return WalletKeys{keys.public_key, keys.private_key}; }
 
 // The run after the command line was accepted: the exit status.
 asio::awaitable<int> run_sessions(const LookupTool& tool, std::string input) {
-  const std::string path(base::trim_white_space(wallet_path_answer()));
-  const base::SecretString wallet_key = wallet_key_answer();
-
-  auto wallet = create_tool_wallet(wallet_key, std::filesystem::path(path));
-  if (!wallet) {
-    print_line(stderr, "Wallet decryption failed: " + wallet.error());
+  auto opened = ask_and_open_wallet();
+  if (!opened) {
+    print_line(stderr, opened.error());
     co_return kExitNoResult;
   }
-  const WalletKeys keys{wallet->public_key, wallet->private_key};
+  const WalletKeys keys = std::move(*opened);
 
   if (tool.prepare_input) {
     auto preparing = tool.prepare_input(std::move(input), keys);
@@ -55,7 +44,8 @@ asio::awaitable<int> run_sessions(const LookupTool& tool, std::string input) {
   const bool one_id = tool.request_ids == RequestIds::OnePerRun;
   const protocol::RequestId run_id = draw_request_id();
   std::string last_failure;
-  for (const std::string& endpoint_text : resolve_node_address()) {
+  const auto endpoints = tool.endpoints == Endpoints::OwnNode ? own_node_endpoint() : resolve_node_address();
+  for (const std::string& endpoint_text : endpoints) {
     auto endpoint = parse_endpoint_text(endpoint_text);
     if (!endpoint) {  // the resolver writes only socket addresses
       last_failure = endpoint_text + ": " + endpoint.error();
@@ -68,6 +58,13 @@ asio::awaitable<int> run_sessions(const LookupTool& tool, std::string input) {
       continue;
     }
     Answer answer = tool.reply(*payload);
+    if (answer.kind == Answer::Kind::Result && tool.follow_up) {
+      print_line(stdout, answer.text);
+      auto following = tool.follow_up(*endpoint, keys, input);
+      answer = co_await std::move(following);
+      if (answer.kind == Answer::Kind::NoAnswer) answer.kind = Answer::Kind::Error;
+      if (answer.text.empty()) co_return answer.kind == Answer::Kind::Result ? kExitResult : kExitNoResult;
+    }
     switch (answer.kind) {
       case Answer::Kind::Result:
         print_line(stdout, answer.text);
@@ -88,6 +85,14 @@ asio::awaitable<int> run_sessions(const LookupTool& tool, std::string input) {
 
 }  // namespace
 
+std::expected<WalletKeys, std::string> ask_and_open_wallet() {
+  const std::string path(base::trim_white_space(wallet_path_answer()));
+  const base::SecretString wallet_key = wallet_key_answer();
+  auto wallet = create_tool_wallet(wallet_key, std::filesystem::path(path));
+  if (!wallet) return std::unexpected("Wallet decryption failed: " + wallet.error());
+  return WalletKeys{wallet->public_key, wallet->private_key};
+}
+
 ArgumentRule checked_by_request_builder(std::uint64_t command, bool trim) {
   return [command, trim](std::string_view argument) -> std::expected<std::string, std::string> {
     const std::string input(trim ? base::trim_white_space(argument) : argument);
@@ -97,6 +102,21 @@ ArgumentRule checked_by_request_builder(std::uint64_t command, bool trim) {
   };
 }
 
+std::optional<std::uint32_t> parse_block_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t height = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), height);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return height;
+}
+
+std::expected<std::string, std::string> block_number_argument(std::string_view argument) {
+  const auto height = parse_block_number(argument);
+  if (!height) return std::unexpected(std::string("Please enter a valid number\n"));
+  return std::to_string(*height);
+}
+
 protocol::RequestId draw_request_id() {
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::uint32_t> id(0, 0xFF'FFFF);
@@ -104,6 +124,7 @@ protocol::RequestId draw_request_id() {
 }
 
 int run_lookup(int argc, char** argv, const LookupTool& tool) {
+  std::FILE* const refusals = tool.refusal_stream == RefusalStream::Error ? stderr : stdout;
   std::string input;
   switch (tool.arguments) {
     case Arguments::None:
@@ -123,7 +144,22 @@ int run_lookup(int argc, char** argv, const LookupTool& tool) {
       }
       auto checked = tool.argument_rule(argv[1]);
       if (!checked) {
-        print_text(stdout, checked.error());
+        print_text(refusals, checked.error());
+        return kExitUsage;
+      }
+      input = std::move(*checked);
+      break;
+    }
+    case Arguments::Counted: {
+      const auto count = static_cast<std::size_t>(argc - 1);
+      if (count < tool.fewest || count > tool.most) {
+        print_text(stdout, tool.usage);
+        return kExitUsage;
+      }
+      const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+      auto checked = tool.arguments_rule(arguments);
+      if (!checked) {
+        print_text(refusals, checked.error());
         return kExitUsage;
       }
       input = std::move(*checked);
@@ -133,10 +169,7 @@ int run_lookup(int argc, char** argv, const LookupTool& tool) {
       break;
   }
 
-  asio::io_context io;
-  auto status = asio::co_spawn(io, run_sessions(tool, std::move(input)), asio::use_future);
-  io.run();
-  return status.get();
+  return run_tool_routine([&] { return run_sessions(tool, std::move(input)); });
 }
 
 }  // namespace tarnwickfell::client

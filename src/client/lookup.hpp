@@ -12,10 +12,12 @@
 //   3. load the wallet, or create it where no file exists, once for the run;
 //   4. let the tool turn its argument into the input text with the wallet's
 //      keys where it needs a node for that (a vanity name);
-//   5. take the node endpoints from the settings and call them in order, each
+//   5. take the node endpoints from the settings (the configured nodes, or
+//      the operator's own node alone) and call them in order, each
 //      with the wallet's keys and the run's request id (uniform over 2^24; or
 //      one drawn per node), until one reply gave a result or an error;
-//   6. print the answer and end with its exit status.
+//   6. print the answer and end with its exit status (a tool with a follow-up
+//      runs it on the node that gave the result, and its answer ends the run).
 //
 // Contract.
 // - Exit status: 0 only when a result was printed on standard output.
@@ -35,6 +37,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,11 +77,18 @@ enum class Arguments {
   None,     // the program name alone; anything else prints the usage text
   One,      // exactly one argument, checked by `argument_rule`
   Ignored,  // not looked at (the settings reader may still see --config)
+  Counted,  // `fewest` to `most` arguments, checked together by `arguments_rule`
 };
 
 // Turns the one argument into the request's input text, or gives the message
 // printed for a bad argument (with its own final newline).
 using ArgumentRule = std::function<std::expected<std::string, std::string>(std::string_view argument)>;
+// The same for all arguments of a Counted tool.
+using ArgumentsRule =
+    std::function<std::expected<std::string, std::string>(std::span<const std::string_view> arguments)>;
+
+// Where a refused argument's message goes.
+enum class RefusalStream { Output, Error };
 
 // Turns the checked input into the request's input with the wallet's keys
 // (for a lookup of its own through the nodes); a failure is the text printed
@@ -85,16 +96,32 @@ using ArgumentRule = std::function<std::expected<std::string, std::string>(std::
 using InputPreparer =
     std::function<asio::awaitable<std::expected<std::string, std::string>>(std::string input, const WalletKeys& keys)>;
 
+enum class Endpoints {
+  Configured,  // the settings' Piggyback nodes, in order
+  OwnNode,     // only the operator's own node (PUBLIC_IP, TESTNET_RPC_PORT)
+};
+
 using ReplyHandler = std::function<Answer(base::ByteView payload)>;
+
+// What comes after a Result, on the node that gave it (a second request of
+// the run, for instance): the answer that ends the run. An answer with an
+// empty text prints nothing more.
+using FollowUp = std::function<asio::awaitable<Answer>(asio::ip::tcp::endpoint node, const WalletKeys& keys,
+                                                       std::string input)>;
 
 struct LookupTool {
   std::string_view usage{};  // with its final newline
   Arguments arguments = Arguments::None;
   ArgumentRule argument_rule{};  // Arguments::One only; empty: the argument as typed
+  ArgumentsRule arguments_rule{};  // Arguments::Counted only
+  std::size_t fewest = 0, most = 0;  // Arguments::Counted only
+  RefusalStream refusal_stream = RefusalStream::Output;
   InputPreparer prepare_input{};  // optional
   std::uint64_t command = 0;
+  Endpoints endpoints = Endpoints::Configured;
   RequestIds request_ids = RequestIds::OnePerRun;
   ReplyHandler reply{};
+  FollowUp follow_up{};  // optional
   std::string_view closing_text = kFailedToConnectText;  // when no node answered
   SessionLimits limits{};
 };
@@ -105,6 +132,19 @@ int run_lookup(int argc, char** argv, const LookupTool& tool);
 // The argument checked by the request builder of `command` before any prompt
 // (trimmed first when `trim`): the input text, or the builder's refusal text.
 ArgumentRule checked_by_request_builder(std::uint64_t command, bool trim);
+
+// The wallet questions answered (trimmed path, key; the environment first)
+// and the wallet opened or created: its keys, or "Wallet decryption failed: "
+// and the loader's text.
+std::expected<WalletKeys, std::string> ask_and_open_wallet();
+
+// A block number as the tools read it: an unsigned 32-bit decimal, one
+// optional "+", then digits only (no blanks); nothing otherwise.
+std::optional<std::uint32_t> parse_block_number(std::string_view text);
+
+// The argument rule of a block number: its plain decimal text, or
+// "Please enter a valid number".
+std::expected<std::string, std::string> block_number_argument(std::string_view argument);
 
 // A request id uniform over 0 to 16,777,215.
 protocol::RequestId draw_request_id();

@@ -260,6 +260,20 @@ std::vector<std::string> resolve_node_address(const config::NodeSettings& settin
   return endpoints;
 }
 
+std::vector<std::string> own_node_endpoint(const config::NodeSettings& settings) {
+  std::error_code ec;
+  const auto ip = asio::ip::make_address(std::string(base::trim_white_space(settings.public_ip)), ec);
+  const auto port = base::parse_integer<std::uint16_t>(settings.testnet_rpc_port);
+  if (ec || !port) return {};
+  return {endpoint_text(ip, *port)};
+}
+
+std::vector<std::string> own_node_endpoint() {
+  const auto settings = config::load_settings();
+  if (!settings) return {};
+  return own_node_endpoint(*settings);
+}
+
 std::vector<std::string> resolve_node_address() {
   const auto settings = config::load_settings();
   if (!settings) return {};

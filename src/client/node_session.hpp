@@ -96,6 +96,13 @@ using HostResolver = std::function<std::vector<asio::ip::address>(const std::str
 std::vector<std::string> resolve_node_address();
 std::vector<std::string> resolve_node_address(const config::NodeSettings& settings, const HostResolver& resolve);
 
+// The operator's own node: the settings' PUBLIC_IP with TESTNET_RPC_PORT, as
+// one endpoint text; empty when the settings cannot be read or the two do
+// not form an IP address and a port. Requests that only the node's owner may
+// make go there and nowhere else.
+std::vector<std::string> own_node_endpoint();
+std::vector<std::string> own_node_endpoint(const config::NodeSettings& settings);
+
 // "a.b.c.d:port" or "[v6]:port" as an endpoint; the parser's text otherwise.
 std::expected<asio::ip::tcp::endpoint, std::string> parse_endpoint_text(std::string_view text);
 

@@ -45,9 +45,27 @@ bool usable(std::string_view value) {
 
 }  // namespace
 
+void print_text(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void print_line(std::FILE* stream, std::string_view text) {
+  print_text(stream, text);
+  print_text(stream, "\n");
+}
+
 std::string prompt_visible_line(std::string_view prompt) {
   write_stdout(prompt);
   const std::string line = read_line();
+  if (!base::utf8_valid(line)) base::panic("Failed to read visible input: stream did not contain valid UTF-8");
+  return std::string(base::trim_white_space(line));
+}
+
+std::optional<std::string> prompt_visible_line_or_end(std::string_view prompt) {
+  write_stdout(prompt);
+  const std::string line = read_line();
+  if (line.empty()) return std::nullopt;
   if (!base::utf8_valid(line)) base::panic("Failed to read visible input: stream did not contain valid UTF-8");
   return std::string(base::trim_white_space(line));
 }

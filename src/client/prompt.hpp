@@ -1,10 +1,14 @@
 // Console questions of the tools: the visible line prompt, the wallet-path
 // question in the line editor and the wallet-key question with echo off, and
-// the environment variables that answer the two wallet questions in advance.
+// the environment variables that answer the two wallet questions in advance;
+// and the plain writes of the tools' messages.
+//
+// print_text writes the text to the stream and flushes it (print_line adds a
+// line feed), so messages on both streams appear in the order written.
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
-// end of input. A failed write, flush or read (input that is not UTF-8
+// end of input (prompt_visible_line_or_end: nothing). A failed write, flush or read (input that is not UTF-8
 // included) ends the program through the panic path.
 //
 // prompt_wallet_path asks in the line editor (file-name completion) until the
@@ -23,6 +27,7 @@
 // once: its value is copied into a wiping buffer, overwritten in the
 // environment block and the variable removed, whether it was usable or not.
 #pragma once
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +42,12 @@ inline constexpr std::string_view kEmptyWalletPathText = "Wallet path cannot be 
 inline constexpr std::string_view kWalletPathEnv = "TARNWICKFELL_WALLET_PATH";
 inline constexpr std::string_view kWalletKeyEnv = "TARNWICKFELL_WALLET_KEY";
 
+void print_text(std::FILE* stream, std::string_view text);
+void print_line(std::FILE* stream, std::string_view text);
+
 std::string prompt_visible_line(std::string_view prompt);
+// The same, but nothing when the input has ended (an empty line is "").
+std::optional<std::string> prompt_visible_line_or_end(std::string_view prompt);
 std::string prompt_wallet_path();
 base::SecretString prompt_wallet_key();
 

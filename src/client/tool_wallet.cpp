@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include "base/utf8.hpp"
+#include "client/prompt.hpp"
 #include "client/wallet_path.hpp"
 
 namespace tarnwickfell::client {
@@ -28,6 +30,14 @@ std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wal
     return std::unexpected(std::move(written.error()));
   }
   return load_saved_wallet(wallet_key, path);
+}
+
+std::expected<LoadedWallet, std::string> ask_for_existing_wallet() {
+  const std::string path(base::trim_white_space(prompt_wallet_path()));
+  const base::SecretString key = prompt_wallet_key();
+  auto wallet = load_saved_wallet(std::string_view(key.data(), key.size()), path);
+  if (!wallet) return std::unexpected("Wallet decryption failed: " + wallet.error());
+  return wallet;
 }
 
 }  // namespace tarnwickfell::client

@@ -15,6 +15,12 @@
 // creating wallet file: ..." / "Error writing wallet to file: ...").
 // Without a path the settings' wallet file is used. The private key and the
 // wallet key stay in wiping buffers.
+//
+// ask_for_existing_wallet is for the tools that use a wallet but never make
+// one: it asks for the path (trimmed) and then the key on the console and
+// loads the file with load_saved_wallet, so a mistyped path is "Wallet path
+// did not exist" and never a new wallet; the error comes as the line to
+// print ("Wallet decryption failed: " and the load's text).
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -33,5 +39,7 @@ std::expected<LoadedWallet, std::string> load_saved_wallet(std::string_view wall
 
 std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wallet_key,
                                                             const std::optional<std::filesystem::path>& path);
+
+std::expected<LoadedWallet, std::string> ask_for_existing_wallet();
 
 }  // namespace tarnwickfell::client

@@ -2,6 +2,8 @@
 // in file order and reports faults with their line and column.
 #include "config/ini.hpp"
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
 
 namespace tarnwickfell::config {
@@ -198,5 +200,35 @@ class IniParser {
 };
 
 std::expected<IniDocument, std::string> parse_ini(std::string_view text) { return IniParser(text).run(); }
+
+std::string ini_value_text(std::string_view value) {
+  const bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ' &&
+                     std::all_of(value.begin(), value.end(), [](char c) {
+                       return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '\'';
+                     });
+  if (plain) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 }  // namespace tarnwickfell::config

@@ -57,4 +57,10 @@ class IniDocument {
 // Parses UTF-8 text (without byte-order mark) in the dialect above.
 std::expected<IniDocument, std::string> parse_ini(std::string_view text);
 
+// A value as it is written after "key = " so that parse_ini reads it back
+// unchanged: as it is when it holds only printable ASCII other than quotes
+// and backslashes and has no blank at either end; otherwise in double quotes
+// with backslash, double quote and control characters escaped.
+std::string ini_value_text(std::string_view value);
+
 }  // namespace tarnwickfell::config

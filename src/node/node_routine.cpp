@@ -1,11 +1,9 @@
-// The slot of the node's main routine and its default stand-in.
+// The slot of the node's main routine; the default is the main routine itself.
 #include "node/node_routine.hpp"
 
-#include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
-#include "base/log.hpp"
+#include "node/node_runtime.hpp"
 
 namespace tarnwickfell::node {
 
@@ -13,20 +11,6 @@ namespace {
 
 std::mutex g_routine_mutex;
 NodeRoutine g_routine;
-
-std::expected<void, std::string> wait_for_stop(const NodeRunContext& context) {
-  base::log_warn("tarnwickfell_node", "{}", kRoutineMissingText);
-  if (!context.service_mode) {
-    std::fputs(kRoutineMissingText.data(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-  }
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait(lock, context.stop, [] { return false; });
-  return {};
-}
 
 }  // namespace
 
@@ -41,7 +25,8 @@ std::expected<void, std::string> run_node(const NodeRunContext& context) {
     std::lock_guard lock(g_routine_mutex);
     routine = g_routine;
   }
-  return routine ? routine(context) : wait_for_stop(context);
+  if (routine) return routine(context);
+  return run_node_runtime(context, process_runtime_sources());
 }
 
 }  // namespace tarnwickfell::node

@@ -1,11 +1,11 @@
 // The seam to the node's main routine: the entry point and service mode run
 // whatever routine is installed here with the node wallet and a stop token.
 //
-// The main routine is its own module and installs itself with
-// set_node_routine; until then the default routine says that the main
-// routine is not built yet and waits for the stop. A routine returns at the
-// end of the node's life, or early with an error text from its start-up; it
-// must return soon after `stop` is requested.
+// By default the slot holds the node's main routine (node_runtime.hpp) over
+// the process's settings; tests install a routine of their own with
+// set_node_routine. A routine returns at the end of the node's life, or
+// early with an error text from its start-up; it must return soon after
+// `stop` is requested.
 #pragma once
 #include <expected>
 #include <functional>
@@ -28,8 +28,5 @@ using NodeRoutine = std::function<std::expected<void, std::string>(const NodeRun
 void set_node_routine(NodeRoutine routine);
 // Runs the installed routine.
 std::expected<void, std::string> run_node(const NodeRunContext& context);
-
-inline constexpr std::string_view kRoutineMissingText =
-    "The node main routine is not built yet; waiting for the stop signal.";
 
 }  // namespace tarnwickfell::node

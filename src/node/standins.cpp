@@ -23,4 +23,17 @@ std::optional<verify::VoterRecord> StandInNetworkMap::eligible_voter_check(std::
   return it->second;
 }
 
+std::vector<store::NetworkNodeEntry> StandInNetworkMap::list_network_nodes() {
+  std::lock_guard guard(lock_);
+  std::vector<store::NetworkNodeEntry> out;
+  for (const auto& [address, record] : nodes_) {  // std::map: byte order of the address text
+    out.push_back(store::NetworkNodeEntry{.address = address,
+                                          .ip = {},
+                                          .join_time_ms = record.first_seen_ms,
+                                          .deletion_height = record.deletion_height,
+                                          .mined_blocks = record.mined_count});
+  }
+  return out;
+}
+
 }  // namespace tarnwickfell::node

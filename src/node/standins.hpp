@@ -1,54 +1,70 @@
-// Stand-ins for the subsystems the node does not have yet, behind the
-// interfaces the real ones will implement: the peer network's map of nodes
-// and its side of the block save, the torrent announcement, the rollback's
-// snapshot check. Each is replaced by the real subsystem when it lands.
+// Stand-ins for the subsystems the node does not have yet, each behind the
+// interface the real one implements: the peer network's map of nodes, its
+// start-up bootstrap and reconnect task, its relay of submitted
+// transactions; the block torrents. The composition root (composition.hpp)
+// builds them in one marked spot each, where the real subsystem replaces
+// them when it lands.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "store/node_flags.hpp"
+#include "peers/save_state.hpp"
+#include "store/chain_state.hpp"
 #include "store/save_block.hpp"
+#include "submission/tx_submit.hpp"
 #include "verify/network_map_view.hpp"
 
 namespace tarnwickfell::node {
 
-// The network map until the peer network keeps one: the nodes entered here
-// (the node's own address at start-up) with the blocks each has mined.
-class StandInNetworkMap final : public verify::NetworkMapView {
+// Stand-in network map: the nodes entered here (the node's own address at
+// start-up) with the blocks each has mined; nothing survives a restart. The
+// start-up calls carry the names the peer network's map will have.
+class StandInNetworkMap final : public verify::NetworkMapView, public peers::SaveNetworkMap {
  public:
   void register_node(std::string_view address, std::uint64_t first_seen_ms = 0);
   // One more block mined by `address` (saturating at 250); an unknown address is left alone.
-  void increment_mined_count(std::string_view address);
+  void increment_mined_count(std::string_view address) override;
   std::optional<verify::VoterRecord> eligible_voter_check(std::string_view address) const override;
+  std::vector<store::NetworkNodeEntry> list_network_nodes() override;
+  // Restores the node records of the last run: none are kept, so 0.
+  std::size_t load_network_map_snapshot() { return 0; }
+  // Recomputes the mined-block counts from the stored chain: nothing to do.
+  std::expected<void, std::string> rebuild_mined_counts(const store::ChainState&) { return {}; }
 
  private:
   mutable std::mutex lock_;
   std::map<std::string, verify::VoterRecord, std::less<>> nodes_;
 };
 
-// The save's view of the peer network: the node mode and the miner's flag
-// from the node-wide flags, no chain-state cache, mined counts into the
-// stand-in network map.
-class StandInPeerNetwork final : public store::SavePeerNetwork {
+// The peer network's start-up connections: the bootstrap over the
+// [Piggyback] peers and the reconnect task that keeps trying.
+class PeerBootstrap {
  public:
-  StandInPeerNetwork(const store::NodeFlags& flags, StandInNetworkMap& map) : flags_(flags), map_(map) {}
-  store::NodeMode node_mode() override { return flags_.mode(); }
-  bool mining_running() override { return flags_.mining_attempt_active.load(); }
-  std::optional<std::string> chain_state_cached_value(std::uint32_t) override { return std::nullopt; }
-  std::optional<chain::VrfBlock> chain_state_cached_record(std::uint32_t) override { return std::nullopt; }
-  void chain_state_store(const chain::VrfBlock&, std::string_view, std::uint32_t) override {}
-  std::optional<store::DifficultyAnchor> block_time_averages() override { return std::nullopt; }
-  void increment_mined_count(std::string_view miner) override { map_.increment_mined_count(miner); }
-  void prune_torrent_status(std::uint32_t) override {}
-  std::vector<store::NetworkNodeEntry> list_network_nodes() override { return {}; }
+  virtual ~PeerBootstrap() = default;
+  // Dials the bootstrap peers; true when one connected and took over the
+  // mining flags (its session releases mining after its sync).
+  virtual bool startup_connections(std::string_view label) = 0;
+  // Starts the reconnect task (only called when OUTGOING_CONNECTIONS > 0).
+  virtual void spawn_reconnect_task(std::uint8_t outgoing_connections) = 0;
+};
 
- private:
-  const store::NodeFlags& flags_;
-  StandInNetworkMap& map_;
+// Stand-in bootstrap: no peer is dialled, no reconnect task runs.
+class NoBootstrapYet final : public PeerBootstrap {
+ public:
+  bool startup_connections(std::string_view) override { return false; }
+  void spawn_reconnect_task(std::uint8_t) override {}
+};
+
+// Stand-in relay of submitted transactions: stored, not passed on.
+class NoRelayYet final : public submission::MinerRelay {
+ public:
+  void broadcast_transaction(base::ByteView) override {}
 };
 
 // No torrent subsystem yet: a saved block gets no torrent and is not announced.
@@ -62,12 +78,6 @@ class UnannouncedTorrents final : public store::SaveTorrents {
   void announce_torrent(const chain::Torrent&, std::uint32_t) override {}
   void prune_cached_torrents(std::uint32_t) override {}
   void prune_staged_torrents(std::uint32_t) override {}
-};
-
-// No rollback subsystem yet: no snapshots are taken.
-class NoSnapshotRollback final : public store::SaveRollback {
- public:
-  void snapshot_check(std::uint32_t) override {}
 };
 
 }  // namespace tarnwickfell::node

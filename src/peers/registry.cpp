@@ -255,6 +255,18 @@ std::uint64_t ConnectionRegistry::count_ready_miner_connections() const {
   return count_ready_miners(table_);
 }
 
+std::vector<std::pair<std::string, protocol::SharedStream>> ConnectionRegistry::ready_miner_peers() const {
+  std::vector<std::pair<std::string, protocol::SharedStream>> out;
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_) {
+    if (e.role != "miner" || !e.ready) continue;
+    const std::string ip = chain::ip_from_binary16(e.ip);
+    out.emplace_back((ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(e.port),
+                     e.stream);
+  }
+  return out;
+}
+
 std::uint64_t ConnectionRegistry::count_incoming_connections_locked() const {
   std::uint64_t n = 0;
   for (const auto& [key, e] : table_) n += e.direction == kIncoming ? 1 : 0;

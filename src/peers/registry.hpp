@@ -112,6 +112,8 @@ class ConnectionRegistry {
   // The stream of the first entry of that IP form and port, any role.
   protocol::SharedStream find_stream(std::string_view address_text) const;
   std::uint64_t count_ready_miner_connections() const;
+  // Every ready miner entry as its peer text ("<ip>:<port>") and stream.
+  std::vector<std::pair<std::string, protocol::SharedStream>> ready_miner_peers() const;
   std::uint64_t count_incoming_connections() const;
   std::uint64_t count_incoming_connections_locked() const;
   bool mark_registry_synced(std::string_view address_text);

@@ -187,6 +187,8 @@ Result<void> undo_tip_block(const UndoContext& ctx, std::uint32_t h, std::vector
 }
 
 Result<void> undo_block(const UndoContext& ctx, std::uint32_t rollback_height, std::uint32_t replay_ceiling) {
+  // Refused before anything is undone: every block above genesis would go first.
+  if (rollback_height == 0) return fail(std::string(kGenesisUndoText));
   auto current = store::get_block_height(ctx.db);
   if (!current) return fail(current.error());
   if (rollback_height > *current)

@@ -32,7 +32,8 @@
 //   counterpart credited). The transactions of the blocks undone so far still
 //   go back to the mempool, after the chain-state cache is rebuilt.
 // - The genesis block is never undone ("Genesis transaction cannot be undone
-//   by orphan rollback"), nor a block without an undo record. An undo refuses
+//   by orphan rollback"), nor a block without an undo record; a rollback
+//   height of 0 is refused before any block is undone. An undo refuses
 //   to begin while the journal of an interrupted save or undo is present (the
 //   next save, or the start-up, recovers it).
 // - Each block's undo holds the save lock, so no save interleaves; the call

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/log.hpp"
+#include "rpc/governance_commands.hpp"
 #include "rpc/mempool_lookups.hpp"
 #include "rpc/node_lookups.hpp"
 #include "rpc/server.hpp"
@@ -155,6 +156,34 @@ asio::awaitable<HandlerResult> setup_complete_ack(Session& s) {
   s.ctx.registry->with_write_lock([&] { return s.ctx.registry->peer_setup_ack_received_locked(s.peer); });
   co_await s.answer(*id, base::as_bytes(std::string_view("setup_complete_ack")));
   co_return Outcome::done;
+}
+
+// Commands 56 and 57: the finished governance records, one proposal's view.
+asio::awaitable<HandlerResult> governance(Session& s, std::uint8_t command) {
+  TW_TRY(id, protocol::read_request_id(*s.stream));
+  const store::ChainState& chain = s.ctx.lookups.chain;
+  base::Bytes payload;
+  if (command == static_cast<std::uint8_t>(CommandCode::governance_state_sync)) {
+    payload = co_await s.blocking([&] { return governance_state_sync_reply(chain.db); });
+  } else {
+    TW_TRY(key, protocol::read_bytes(*s.stream, 32));
+    payload = co_await s.blocking([&] {
+      std::vector<store::NetworkNodeEntry> nodes;
+      if (s.ctx.network_nodes) nodes = s.ctx.network_nodes->list_network_nodes();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+      const std::string view = governance_proposal(chain, *key, nodes, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+      return base::Bytes(view.begin(), view.end());
+    });
+  }
+  co_await s.answer(*id, payload);
+  co_return Outcome::done;
+}
+
+bool is_governance_command(std::uint8_t c) {
+  return c == static_cast<std::uint8_t>(CommandCode::governance_state_sync) ||
+         c == static_cast<std::uint8_t>(CommandCode::governance_proposal);
 }
 
 bool served_here(std::uint8_t c) {
@@ -330,6 +359,8 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       result = co_await submission(s);
     } else if (is_torrent_command(command) && ctx.torrents) {
       result = co_await serve_torrent_command(s, command);
+    } else if (is_governance_command(command)) {
+      result = co_await governance(s, command);
     } else if (is_node_lookup(command)) {
       result = co_await serve_node_lookup(s, command);
     } else {

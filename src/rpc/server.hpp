@@ -37,6 +37,7 @@
 #include "protocol/hello.hpp"
 #include "rpc/chain_lookups.hpp"
 #include "rpc/storage_lookups.hpp"
+#include "store/record_block.hpp"
 #include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::rpc {
@@ -88,6 +89,7 @@ struct RpcContext {
   const StorageLookupServices* storage = nullptr;  // node wallet, fee and submission (commands 52, 53)
   // Block torrents (commands 6, 7, 12, 34, 41, 42); none: not served.
   torrent::TorrentSystem* torrents = nullptr;
+  store::NetworkNodeSource* network_nodes = nullptr;  // the network map (command 57); none: no nodes
   NodeAnswers answers;
   // INCOMING_CONNECTIONS, read at every hello; a failure stops the hello.
   std::function<std::expected<std::uint8_t, std::string>()> incoming_limit;

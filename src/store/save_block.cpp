@@ -326,6 +326,7 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
   if (!v || !*v) return std::nullopt;
   std::string text((*v)->begin(), (*v)->end());
   auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
   auto height = base::parse_integer<std::uint32_t>(std::string_view(text).substr(0, colon));
   if (!height) return std::nullopt;
   return *height;

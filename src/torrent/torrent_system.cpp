@@ -80,8 +80,9 @@ std::size_t TorrentCache::size() const {
 }
 
 Result<std::vector<std::string>> VerifiedBlockSaver::verify_block(const chain::BlockRecord& block) {
-  if (!sender_) return fail("Verification service not initialized");
-  return verify::verify_block(block, verify_, *sender_, check_);
+  auto sender = sender_ ? sender_() : std::nullopt;
+  if (!sender) return fail("Verification service not initialized");
+  return verify::verify_block(block, verify_, *sender, check_);
 }
 
 Result<void> VerifiedBlockSaver::save_block(const chain::BlockRecord& block, std::string_view block_hash,

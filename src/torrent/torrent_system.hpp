@@ -86,10 +86,15 @@ class DownloadedBlockSink {
 // discovered block.
 class VerifiedBlockSaver final : public DownloadedBlockSink {
  public:
-  VerifiedBlockSaver(const verify::VerifyContext& verify, std::optional<verify::VerificationSender> sender,
-                     const store::SaveContext& save, verify::BlockCheckEnv check = {})
+  // `sender`: the verification service's queue once it runs, else none.
+  using SenderSource = std::function<std::optional<verify::VerificationSender>()>;
+  VerifiedBlockSaver(const verify::VerifyContext& verify, SenderSource sender, const store::SaveContext& save,
+                     verify::BlockCheckEnv check = {})
       : verify_(verify), sender_(std::move(sender)), save_(save), check_(std::move(check)) {}
-  bool verification_ready() override { return sender_.has_value(); }
+  VerifiedBlockSaver(const verify::VerifyContext& verify, verify::VerificationSender sender,
+                     const store::SaveContext& save, verify::BlockCheckEnv check = {})
+      : VerifiedBlockSaver(verify, [sender] { return std::optional(sender); }, save, std::move(check)) {}
+  bool verification_ready() override { return sender_ && sender_().has_value(); }
   Result<std::vector<std::string>> verify_block(const chain::BlockRecord& block) override;
   Result<void> save_block(const chain::BlockRecord& block, std::string_view block_hash,
                           std::span<const std::string> signatures, std::uint32_t time,
@@ -97,7 +102,7 @@ class VerifiedBlockSaver final : public DownloadedBlockSink {
 
  private:
   const verify::VerifyContext& verify_;
-  std::optional<verify::VerificationSender> sender_;
+  SenderSource sender_;
   const store::SaveContext& save_;
   verify::BlockCheckEnv check_;
 };

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,26 @@ struct BlockCheckEnv {
   const ChainTipCache* cache = nullptr;  // the peer network's chain-state cache, when there is one
   Clock now = system_clock_seconds;
 };
+
+// The block below a header: its height, header and block hash.
+struct ParentHeader {
+  std::uint32_t height = 0;
+  chain::VrfBlock header;
+  std::string hash;
+};
+
+// The header checks that need only the parent, in verification's order: the
+// miner's registration, its eligibility at `height`, vrf, proof of work
+// against the parent's next difficulty (none: the genesis threshold), miner
+// proof, a timestamp not in the future. Used for the tip by verify_block and
+// for a competing block against its own parent by fork repair.
+std::expected<void, std::string> check_header_proof(const chain::VrfBlock& header, std::string_view miner_proof,
+                                                    std::uint32_t height, const std::optional<ParentHeader>& parent,
+                                                    const VerifyContext& ctx, std::uint32_t now);
+// The header's link to its parent: previous hash, block spacing, retarget.
+std::expected<void, std::string> check_header_link(const chain::VrfBlock& header, const ParentHeader& parent,
+                                                   const std::optional<chain::DifficultyAnchor>& anchor,
+                                                   std::uint32_t now);
 
 Verdict verify_block(const store::DecodedBlock& block, const VerifyContext& ctx, const VerificationSender& sender,
                      const BlockCheckEnv& env = {});

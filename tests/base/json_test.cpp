@@ -275,6 +275,23 @@ TEST(JsonReader, IntegersClassifiedByHowTheyAreWritten) {
   EXPECT_TRUE(std::signbit(*parse("-0")->as_double()));
 }
 
+// A document re-written from its parsed form with every number as it was
+// written: integers exact, every other number kept as its text.
+TEST(JsonReader, NumberTextsKeptAsWritten) {
+  ParseOptions keep;
+  keep.keep_number_text = true;
+  const auto v = parse(R"([1.50, 1e400, -0, 2.5E-3, 18446744073709551616, 3, {"a": -7.0}])", keep);
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(to_compact(*v), R"([1.50,1e400,-0,2.5E-3,18446744073709551616,3,{"a":-7.0}])");
+  EXPECT_EQ((*v->as_array())[0].kind(), Kind::NumberText);
+  EXPECT_EQ((*v->as_array())[0].as_double(), 1.5);
+  EXPECT_EQ((*v->as_array())[5].kind(), Kind::UInt);
+  EXPECT_FALSE(parse("1e400"));  // without the option: out of range
+  EXPECT_FALSE(parse("[01.5]", keep));
+  EXPECT_EQ(to_compact(*number_text("0.10")), "0.10");
+  for (const char* bad : {"", " 1", "1 ", "1.", "+1", "[1]", "x"}) EXPECT_FALSE(number_text(bad)) << bad;
+}
+
 TEST(JsonReader, ErrorsOnOneLine) {
   struct Case {
     std::string text;

@@ -27,19 +27,7 @@ NodeCall call_to(const ScriptedNode& node, std::uint64_t command = 2, std::strin
 
 SessionLimits quick() { return SessionLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)}; }
 
-// Reads the hello and answers as a client's node does.
-void accept_hello(Peer& p) {
-  ASSERT_TRUE(p.read_exact(protocol::kPeerHelloSize));
-  p.write(Peer::answer(protocol::kClientVerdict, test::rule_key(1)));
-}
-
-base::Bytes reply(const protocol::RequestId& id, base::ByteView payload, std::optional<std::uint32_t> length = {}) {
-  base::Bytes out{0xFF, id[0], id[1], id[2]};
-  const std::uint32_t n = length.value_or(static_cast<std::uint32_t>(payload.size()));
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
+void accept_hello(Peer& p) { ASSERT_TRUE(p.accept_client_hello()); }
 
 TEST(NodeSession, HelloRequestAndReply) {
   base::Bytes hello, request;
@@ -47,7 +35,7 @@ TEST(NodeSession, HelloRequestAndReply) {
     ASSERT_TRUE(p.read_exact(protocol::kPeerHelloSize, &hello));
     p.write(Peer::answer(protocol::kClientVerdict, test::rule_key(1)));
     ASSERT_TRUE(p.read_exact(8, &request));
-    p.write(reply(kId, base::as_bytes(std::string_view("abc"))));
+    p.write(test::reply_frame(kId, base::as_bytes(std::string_view("abc"))));
   }});
   const auto payload = node_call_blocking(call_to(node, 9, "+7"), quick());
   ASSERT_TRUE(payload.has_value()) << payload.error().text;
@@ -100,7 +88,7 @@ TEST(NodeSession, FailureTexts) {
         "Incomplete handshake response: received 10 of 1565 bytes. Text='abcdefghij' Hex='6162636465666768696a'"}},
       {"closed at once", [&](Peer& p) { p.read_exact(1587); },
        {FailureCategory::UnexpectedEof, "Peer closed handshake without sending a response"}},
-      {"reply id of another request", [&](Peer& p) { accept_hello(p); p.read_exact(4); p.write(reply({9, 9, 9}, {})); },
+      {"reply id of another request", [&](Peer& p) { accept_hello(p); p.read_exact(4); p.write(test::reply_frame({9, 9, 9}, {})); },
        {FailureCategory::InvalidData, "RPC reply does not answer this request: header ff090909, expected ff010203"}},
       {"no reply header", [&](Peer& p) { accept_hello(p); p.wait_for_close(); },
        {FailureCategory::TimedOut, "Timed out waiting for RPC reply header"}},
@@ -108,12 +96,12 @@ TEST(NodeSession, FailureTexts) {
        {FailureCategory::TimedOut, "Timed out waiting for RPC reply length"}},
       {"short payload", [&](Peer& p) {
          accept_hello(p);
-         p.write(reply(kId, base::Bytes{1, 2}, 5));
+         p.write(test::reply_frame(kId, base::Bytes{1, 2}, 5));
          p.wait_for_close();
        }, {FailureCategory::TimedOut, "Timed out waiting for RPC reply payload"}},
       {"end inside the length", [&](Peer& p) { accept_hello(p); p.write(base::Bytes{0xFF, 1, 2, 3, 0}); },
        {FailureCategory::UnexpectedEof, "early eof"}},
-      {"payload too large", [&](Peer& p) { accept_hello(p); p.write(reply(kId, {}, 67108865)); p.wait_for_close(); },
+      {"payload too large", [&](Peer& p) { accept_hello(p); p.write(test::reply_frame(kId, {}, 67108865)); p.wait_for_close(); },
        {FailureCategory::InvalidData, "RPC reply payload too large: len=67108865 max=67108864"}},
       {"builder refusal after the hello", [&](Peer& p) { accept_hello(p); p.wait_for_close(); },
        {FailureCategory::InvalidInput, "Unsupported standalone RPC command: 3"}, 3},
@@ -128,7 +116,7 @@ TEST(NodeSession, FailureTexts) {
 
 TEST(NodeSession, EmptyPayloadAndConnectFailures) {
   {
-    ScriptedNode node({[](Peer& p) { accept_hello(p); p.read_exact(4); p.write(reply(kId, {})); }});
+    ScriptedNode node({[](Peer& p) { accept_hello(p); p.read_exact(4); p.write(test::reply_frame(kId, {})); }});
     const auto empty = node_call_blocking(call_to(node), quick());
     ASSERT_TRUE(empty.has_value()) << empty.error().text;
     EXPECT_TRUE(empty->empty());

@@ -47,6 +47,7 @@ TEST(WalletPrompts, EndOfInputEndsTheTool) {
     return 0;
   });
   ASSERT_TRUE(key_session.wait_for("What is your wallet decryption key? "));
+  ASSERT_TRUE(key_session.wait_local_flags_cleared(ECHO));
   key_session.send("\x04");
   const auto key_exit = key_session.wait_exit();
   ASSERT_TRUE(key_exit.has_value());
@@ -54,6 +55,7 @@ TEST(WalletPrompts, EndOfInputEndsTheTool) {
 
   PtySession path_session(print_wallet_path);
   ASSERT_TRUE(path_session.wait_for("Please enter the path to your wallet file: "));
+  ASSERT_TRUE(path_session.wait_local_flags_cleared(ICANON));
   path_session.send("\x04");
   EXPECT_TRUE(path_session.wait_for("Failed to read wallet path: Input cancelled"));
   EXPECT_EQ(path_session.wait_exit(), EXIT_FAILURE);
@@ -68,8 +70,9 @@ TEST(WalletPrompts, PathQuestionCompletesFileNamesAndAsksAgain) {
   session.send("   \n");
   ASSERT_TRUE(session.wait_for("Wallet path cannot be empty. Please try again."));
   ASSERT_TRUE(session.wait_for("Please enter the path to your wallet file: "));
+  ASSERT_TRUE(session.wait_local_flags_cleared(ICANON));
   session.send("\x03");
-  ASSERT_TRUE(session.wait_for("Failed to read wallet path: Input cancelled"));
+  ASSERT_TRUE(session.wait_for("Failed to read wallet path: Input cancelled")) << session.output();
   ASSERT_TRUE(session.wait_for("Please enter the path to your wallet file: "));
   session.send(dir.path().string() + "/alp\t");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "base/hex.hpp"
 #include "chain/crypto/fndsa.hpp"
 #include "chain/keys.hpp"
+#include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
 
 namespace tarnwickfell::client::test {
@@ -73,6 +75,12 @@ class Peer {
     while (::poll(&p, 1, 5000) > 0 && ::read(fd_, &c, 1) > 0) {
     }
   }
+  // Reads the hello and answers as a client's node does (node key 1).
+  bool accept_client_hello() {
+    if (!read_exact(protocol::kPeerHelloSize)) return false;
+    write(answer(protocol::kClientVerdict, rule_key(1)));
+    return true;
+  }
   // A signed answer with `verdict`, from the node key `key`.
   static base::Bytes answer(const protocol::Magic& verdict, const chain::KeyPair& key) {
     protocol::PeerHelloAnswer a;
@@ -87,7 +95,33 @@ class Peer {
   int fd_;
 };
 
+// A reply frame: 0xFF, the request id, the payload length (or `length`) as
+// u32 little-endian, the payload.
+inline base::Bytes reply_frame(const protocol::RequestId& id, base::ByteView payload,
+                               std::optional<std::uint32_t> length = {}) {
+  base::Bytes out{0xFF, id[0], id[1], id[2]};
+  const std::uint32_t n = length.value_or(static_cast<std::uint32_t>(payload.size()));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
 using Script = std::function<void(Peer&)>;
+
+// A well-behaved node: accepts the hello with `key`'s answer, reads one
+// request of any command and replies with `payload`.
+inline Script answering(base::Bytes payload, std::size_t key = 1) {
+  return [payload, key](Peer& p) {
+    base::Bytes head;
+    if (!p.read_exact(protocol::kPeerHelloSize)) return;
+    p.write(Peer::answer(protocol::kClientVerdict, rule_key(key)));
+    if (!p.read_exact(4, &head)) return;
+    std::size_t args = 0;
+    for (auto kind : protocol::command_layout(head[0])->args) args += protocol::arg_size(kind).value_or(0);
+    if (args > 0 && !p.read_exact(args)) return;
+    p.write(protocol::encode_reply_frame({head[1], head[2], head[3]}, payload));
+  };
+}
 
 class ScriptedNode {
  public:

@@ -101,3 +101,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tarnwickfell::config
+
+namespace tarnwickfell::config {
+namespace {
+
+// Values written by ini_value_text read back exactly, whatever they hold.
+TEST(IniTest, WrittenValuesReadBackUnchanged) {
+  const std::vector<std::string> values = {
+      "plain_value-1.2:3/x", "it's", "\"quoted\"", "back\\slash", "\\", " lead", "trail ", "  ", "",
+      "semi;colon # hash",   "tab\there", "line\nbreak\r", std::string("nul\0byte", 8), "\x7f", "ünïcode\u00a0",
+      "$tw$ 'x' \"y\" \\z", "'",  "=", "[section]",
+  };
+  for (const std::string& value : values) {
+    const std::string text = ini_value_text(value);
+    auto doc = parse_ini("[s]\nkey = " + text + "\nnext = 1\n");
+    ASSERT_TRUE(doc) << text << ": " << doc.error();
+    const std::string* read = doc->section("s")->get("key");
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_EQ(*read, value) << text;
+    EXPECT_EQ(*doc->section("s")->get("next"), "1") << text;
+  }
+  EXPECT_EQ(ini_value_text("tarnwickfell_db"), "tarnwickfell_db");  // plain values stay as typed
+}
+
+}  // namespace
+}  // namespace tarnwickfell::config

@@ -1,7 +1,8 @@
 // A mining node in a temporary folder: chain database and folders, a
 // prepared mempool on a scratch database of the test cluster, the real
-// verification service and selected-row check, the real save, the node's
-// stand-ins for the network map, torrents and rollback, OneLivePeer standing
+// verification service and selected-row check, the real save with the
+// peer network's save state and chain-state cache, the node's stand-ins for
+// the network map, torrents and rollback, OneLivePeer standing
 // in for the peer network's ready miner connections, and a fast clock.
 #pragma once
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "mempool/schema.hpp"
 #include "mining/mining.hpp"
 #include "node/standins.hpp"
+#include "peers/save_state.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
@@ -29,6 +31,11 @@
 #include "verify/store_chain_view.hpp"
 
 namespace tarnwickfell::mining::testing {
+
+// The miner tests hold no peers to vote with: the snapshot step does nothing.
+struct NoSnapshotVotes final : store::SaveRollback {
+  void snapshot_check(std::uint32_t) override {}
+};
 
 // The peer network's count of ready miner connections: one peer, always.
 class OneLivePeer final : public LivePeers {
@@ -75,13 +82,14 @@ struct MiningNode {
         check(verify_context),
         trees(chain.db),
         adapter(slot, trees),
-        peer_network(flags, map),
+        peer_network(flags, cache, statuses, chain, map),
         save{.db = chain.db, .blocks = chain.blocks, .balance_root = chain.balance_root,
              .torrent_folder = dir / "torrents", .step_hook = {}},
         service(verify::VerificationService::start(verify::ServiceOptions{.workers = 2, .finish = {}})),
         wallet(miner_wallet(0)) {
     auto prepared = mempool::prepare_mempool(slot);
     EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error().text);
+    cache.rebuild_chain_state_cache(chain);  // as the node's start-up does
     save.peers = &peer_network;
     save.torrents = &torrents;
     save.rollback = &rollback;
@@ -109,7 +117,7 @@ struct MiningNode {
                      .sender = service->sender(),
                      .peers = live,
                      .wallet = w ? w : wallet,
-                     .cache = nullptr,
+                     .cache = &cache,
                      .validator = [validator] { return validator; },
                      .threads = [threads] { return threads; },
                      .now = [this] { return clock(); }};
@@ -128,9 +136,11 @@ struct MiningNode {
   store::StoreChainTrees trees;
   mempool::SaveMempoolAdapter adapter;
   store::NodeFlags flags;
-  node::StandInPeerNetwork peer_network;
+  peers::ChainStateCache cache;
+  peers::TorrentStatusTable statuses;
+  peers::PeerNetworkSaveState peer_network;
   node::UnannouncedTorrents torrents;
-  node::NoSnapshotRollback rollback;
+  NoSnapshotVotes rollback;
   store::ImmatureRewardWindow window;
   std::mutex save_lock;
   store::SaveContext save;

@@ -9,6 +9,7 @@
 #include "mining/genesis.hpp"
 #include "mining/nonce.hpp"
 #include "mining_fixture.hpp"
+#include "store/reward_window.hpp"
 #include "node/log_capture.hpp"
 #include "store/block_file.hpp"
 #include "store/block_loading.hpp"
@@ -70,6 +71,16 @@ TEST(MiningLoop, MinesGenesisAndThreeBlocksThroughTheRealSave) {
   EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] mining genesis block"));
   EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::mining] mining started"));
   EXPECT_GE(verify::mined_count_of(node.map, node.wallet->short_address), 3);  // blocks 1-3; genesis counts none
+
+  // What a restart rebuilds from the stored chain is what the saves kept in memory.
+  auto rebuilt = store::collect_immature_rewards(node.chain);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  EXPECT_EQ(*rebuilt, node.window.snapshot());
+  EXPECT_EQ(rebuilt->size(), node.height());  // one reward per block 1..h
+  peers::ChainStateCache restarted;
+  restarted.rebuild_chain_state_cache(node.chain);
+  EXPECT_EQ(restarted.chain_state_status(), node.cache.chain_state_status());
+  EXPECT_EQ(restarted.chain_state_cached_value(node.height()), node.cache.chain_state_cached_value(node.height()));
 }
 
 TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "chain/wallet_file.hpp"
 #include "node/node_main.hpp"
@@ -97,17 +98,35 @@ TEST_F(ConsoleStartup, AFailingNodeRoutineEndsWithItsMessage) {
   EXPECT_EQ(session.error_output(), "Failed to start unlocked node runtime: database unreachable\n");
 }
 
-TEST_F(ConsoleStartup, TheDefaultRoutineWaitsForTheStopSignal) {
-  test::PtySession session([settings = settings_] {
+// The program as shipped runs the real main routine: it prepares the
+// mempool, answers on its port, and SIGTERM ends it cleanly.
+TEST_F(ConsoleStartup, TheProgramRunsTheMainRoutineUntilStopped) {
+  TW_REQUIRE_POSTGRES(server);
+  test::ScratchDatabase db(server);
+  const std::uint16_t port = test::free_tcp_port();
+  const fs::path settings = test::write_node_settings(
+      dir_.path(), {.postgres = &server, .dbname = db.name(), .port = port, .listen_ip = "127.0.0.1", .outgoing = 0});
+  test::PtySession session([settings] {
     ::setenv("SETTINGS_PATH", settings.c_str(), 1);
     ::unsetenv("TARNWICKFELL_SERVICE");
     return test::exec_program(test::program_path("tarnwickfell_node"), {});
   });
   ASSERT_TRUE(session.wait_for(kPrompt));
   session.send("some key\n");
-  ASSERT_TRUE(session.wait_for(kRoutineMissingText, 240s));
+  const fs::path log_file = dir_ / "data" / "logs" / "testnet" / "node_rCURRENT.log";
+  bool ready = false;
+  for (int i = 0; i < 600 && !ready; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ready = fs::exists(log_file) &&
+            test::read_file(log_file).find("[tarnwickfell::startup::connections] OUTGOING_CONNECTIONS is 0") !=
+                std::string::npos;
+  }
+  ASSERT_TRUE(ready) << session.output();
+  const std::string log = test::read_file(log_file);
+  EXPECT_NE(log.find("PostgreSQL mempool tables are ready."), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   ::kill(session.pid(), SIGTERM);
-  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.wait_exit(), 0) << session.output();
 }
 
 }  // namespace

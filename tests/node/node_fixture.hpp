@@ -2,30 +2,63 @@
 // lie in a temporary folder, and a program runner that keeps standard output
 // and standard error apart.
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/postgres.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::test {
 
+// What a node's settings file says beyond its folders.
+struct NodeSettingsOptions {
+  const PostgresServer* postgres = nullptr;  // none: no password, so the main routine cannot start
+  std::string dbname = "tarnwickfell_mempool";
+  std::uint16_t port = 9001;  // TESTNET_RPC_PORT
+  std::string listen_ip;      // empty: the default
+  int outgoing = 8;
+};
+
 // Writes DIR/settings.ini with every folder under DIR/data; gives its path.
-inline std::filesystem::path write_node_settings(const std::filesystem::path& dir) {
+inline std::filesystem::path write_node_settings(const std::filesystem::path& dir, const NodeSettingsOptions& o = {}) {
   const std::string data = (dir / "data").string();
   const std::filesystem::path path = dir / "settings.ini";
-  write_file(path, "[Settings]\nLOG_LEVEL = info\nPUBLIC_IP = 198.18.0.1\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
-                   "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n"
+  std::string postgres = "user = postgres\ndbname = " + o.dbname + "\n";
+  if (o.postgres)
+    postgres = "host = " + o.postgres->host + "\nport = " + o.postgres->port + "\nuser = " + o.postgres->user +
+               "\npassword = " + o.postgres->password + "\ndbname = " + o.dbname + "\n";
+  write_file(path, "[Settings]\nLOG_LEVEL = info\nPUBLIC_IP = 198.18.0.1\nRPC_PORT = 8000\nTESTNET_RPC_PORT = " +
+                   std::to_string(o.port) + "\n" + (o.listen_ip.empty() ? "" : "LISTEN_IP = " + o.listen_ip + "\n") +
+                   "OUTGOING_CONNECTIONS = " + std::to_string(o.outgoing) + "\nINCOMING_CONNECTIONS = 16\n"
                    "[Paths]\nBLOCK_PATH = " + data + "/blocks\nTORRENT_PATH = " + data + "/torrents\nDB_PATH = " + data +
                    "/db\nWALLET_PATH = " + data + "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " + data +
                    "/balances\nLOG_PATH = " + data + "/logs\n"
-                   "[Piggyback]\n[Postgres-Testnet]\nuser = postgres\ndbname = tarnwickfell_mempool\n");
+                   "[Piggyback]\n[Postgres-Testnet]\n" + postgres);
   return path;
+}
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+inline std::uint16_t free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 inline std::filesystem::path program_path(const std::string& name) {
@@ -77,10 +110,13 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();  // no controlling terminal: nothing can prompt
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(err[0]);
+    // Only the duplicates stay: a daemon the program starts must not hold the pipes open.
+    for (int fd : {null_in, out[0], out[1], err[0], err[1]})
+      if (fd > STDERR_FILENO) ::close(fd);
     apply_environment(env);
     ::_exit(exec_program(program, args));
   }

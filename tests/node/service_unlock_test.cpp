@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <optional>
 
 #include "client/unlock_messages.hpp"
 #include "node/unlock_server.hpp"
@@ -47,6 +48,17 @@ class NotifyListener {
 class ServiceUnlock : public ::testing::Test {
  protected:
   void SetUp() override {
+    // After the unlock the node runs its main routine, which needs a mempool.
+    auto pg = test::postgres_server();
+    if (!pg) {
+      if (test::postgres_required()) FAIL() << "TARNWICKFELL_TEST_PG* not set: run the tests through scripts/test";
+      GTEST_SKIP() << "no PostgreSQL test cluster (run through scripts/test)";
+    }
+    pg_ = *pg;
+    db_.emplace(pg_);
+    settings_ = test::write_node_settings(dir_.path(), {.postgres = &pg_, .dbname = db_->name(),
+                                                        .port = test::free_tcp_port(), .listen_ip = "127.0.0.1",
+                                                        .outgoing = 0});
     env_ = {{"SETTINGS_PATH", settings_.string()},
             {"TARNWICKFELL_RUNTIME_DIR", run_dir_.string()},
             {"NOTIFY_SOCKET", notify_path_.string()}};
@@ -92,7 +104,9 @@ class ServiceUnlock : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  fs::path settings_ = test::write_node_settings(dir_.path());
+  test::PostgresServer pg_;
+  std::optional<test::ScratchDatabase> db_;
+  fs::path settings_;
   fs::path run_dir_ = dir_ / "run";
   fs::path notify_path_ = dir_ / "notify";
   NotifyListener notify_{notify_path_};

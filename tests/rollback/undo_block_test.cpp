@@ -336,10 +336,10 @@ TEST(UndoBlock, GenesisIsNeverUndone) {
   auto r = u.undo(0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kGenesisUndoText);
-  // Blocks 2 and 1 went before the genesis block refused; their transactions still go back.
-  EXPECT_EQ(*store::get_block_height(u.c.db), 0u);
-  EXPECT_EQ(u.restored.restored.size(), 7u);  // block 1's six, then block 2's one
-  EXPECT_TRUE(store::block_file_exists(u.c.ctx.blocks, 0));
+  // Refused up front: blocks 2 and 1 stay, nothing goes back to the mempool.
+  EXPECT_EQ(*store::get_block_height(u.c.db), 2u);
+  EXPECT_TRUE(u.restored.restored.empty());
+  EXPECT_TRUE(store::block_file_exists(u.c.ctx.blocks, 2));
   EXPECT_TRUE(u.fetch.calls.empty());
 }
 

@@ -12,7 +12,7 @@
 #include "rpc/loan_lookups.hpp"
 #include "rpc/storage_lookups.hpp"
 #include "chain/storage_kinds.hpp"
-#include "rpc/server_fixture.hpp"
+#include "rpc/asset_chain.hpp"
 #include "store/state_trees.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -35,16 +35,6 @@ Bytes padded(std::string_view s, std::size_t n, char pad = ' ') {
   return b;
 }
 
-// The txid key whose location names this block and record.
-Bytes txid_at(const Chain& c, std::string_view location) {
-  Bytes found;
-  auto tree = c.db.tree_for_reading(base::as_bytes(std::string_view("txid")));
-  (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView k, base::ByteView v) {
-    if (base::as_chars(v) == location) found.assign(k.begin(), k.end());
-    return true;
-  });
-  return found;
-}
 
 chain::BurnTransaction burn(const std::string& who, const std::string& coin, std::uint64_t value) {
   chain::BurnTransaction tx;
@@ -68,7 +58,7 @@ struct FixtureChain {
     EXPECT_TRUE(c.save(c.block({rewards(41'666'666'666, kT0 + 15), pay, token}, kT0 + 15), false));
     EXPECT_TRUE(c.save(c.block({rewards(0, kT0 + 30), token_pay, token_burn}, kT0 + 30), false));
   }
-  Bytes txid_at(std::string_view location) const { return testing::txid_at(c, location); }
+  Bytes txid_at(std::string_view location) const { return rpc::testing::txid_at(c, location); }
   // A history entry: id, height, payload (stripped or whole), earnings.
   Bytes entry(std::string_view location, std::uint32_t height, const chain::BlockTransaction& tx, bool strip,
               const Bytes& earnings = le32(0)) const {
@@ -236,72 +226,6 @@ TEST(TokenLookups, EmptyChainAnswersTheCountZero) {
 namespace tarnwickfell::rpc::testing {
 namespace {
 
-chain::CreateNftTransaction art_series() {
-  chain::CreateNftTransaction tx;
-  tx.time = kT0 + 20;
-  tx.creator = kAlice;
-  tx.series = 1;
-  tx.ownership_type = 1;
-  tx.nft_name = std::string("ART").append(12, ' ');
-  tx.item_ipfs = std::string(100, 'q');
-  tx.count = 2;
-  tx.desc = std::string(100, ' ');
-  tx.txfee = 0;
-  tx.signature = signature_hex(0x34);
-  return tx;
-}
-
-// Bob lends 10 VEKT to Alice against ART_2, two monthly payments of 6 VEKT.
-chain::LoanContractTransaction art_loan() {
-  chain::LoanContractTransaction tx;
-  tx.timestamp = kT0 + 25;
-  tx.loan_coin = kVekt;
-  tx.loan_amount = 1'000'000'000;
-  tx.lender = kBob;
-  tx.collateral = std::string("ART_2").append(16, ' ');
-  tx.collateral_amount = 100'000'000;
-  tx.borrower = kAlice;
-  tx.payment_period = "m";
-  tx.payment_number = 2;
-  tx.payment_amount = 600'000'000;
-  tx.grace_period = 1;
-  tx.max_late_value = 50'000'000;
-  tx.txfee = 1'000'000;
-  tx.txid = std::string(64, 'e');
-  tx.signature1 = signature_hex(0x41);
-  tx.signature2 = signature_hex(0x42);
-  return tx;
-}
-
-// Genesis; block 1: Alice's NFT series ART (items 1 and 2); block 2: ART_1
-// to Bob and Bob's loan against ART_2; block 3: one payment of Alice.
-struct NftLoanChain {
-  explicit NftLoanChain(Chain& c) : c(c) {
-    c.peers.mode = store::NodeMode::Starting;
-    EXPECT_TRUE(c.save(c.block({genesis_tx()}, kT0), false));
-    c.peers.mode = store::NodeMode::Normal;
-    EXPECT_TRUE(c.balances().update_balance_sheet(kAlice, 10'000'000'000, kVekt, store::kAddition));
-    EXPECT_TRUE(c.balances().update_balance_sheet(kBob, 10'000'000'000, kVekt, store::kAddition));
-    auto r1 = c.save(c.block({rewards(0, kT0 + 15), art_series()}, kT0 + 15), false);
-    EXPECT_TRUE(r1) << r1.error();
-    auto r2 = c.save(c.block({rewards(0, kT0 + 30), give, art_loan()}, kT0 + 30), false);
-    EXPECT_TRUE(r2) << r2.error();
-    contract_hex = base::hex_lower(testing::txid_at(c, "2:3"));
-    payment = loan_payment(kAlice, contract_hex, 600'000'000, kT0 + 40);
-    auto r3 = c.save(c.block({rewards(0, kT0 + 45), payment}, kT0 + 45), false);
-    EXPECT_TRUE(r3) << r3.error();
-  }
-  Bytes txid_at(std::string_view location) const { return testing::txid_at(c, location); }
-
-  Chain& c;
-  chain::TransferTransaction give = [] {
-    auto tx = transfer(kAlice, kBob, 100'000'000, 1'000'000, std::string("ART").append(12, ' '), 6);
-    tx.nft_series = 1;
-    return tx;
-  }();
-  std::string contract_hex;
-  chain::ContractPaymentTransaction payment;
-};
 
 Bytes nft_entry(const Bytes& id, std::uint32_t height, std::uint8_t kind, std::uint8_t action, const Bytes& from,
                 const Bytes& to, std::string_view asset = "", std::uint32_t series = 0, std::uint64_t value = 0) {
@@ -394,61 +318,16 @@ TEST(LoanLookups, AmountsAreExactAboveDoublePrecision) {
 namespace tarnwickfell::rpc::testing {
 namespace {
 
-struct RecordingSubmitter final : PaymentSubmitter {
-  std::string answer = "successful_broadcast: true";
-  std::vector<Bytes> submitted;
-  std::string submit(std::uint8_t kind, base::ByteView body) override {
-    Bytes b{kind};
-    b.insert(b.end(), body.begin(), body.end());
-    submitted.push_back(std::move(b));
-    return answer;
-  }
-};
-
-template <class V>
-chain::StorageValueTransaction<V> stored_value(const std::string& storage_hex, std::string_view key, V value,
-                                               std::uint8_t sig) {
-  chain::StorageValueTransaction<V> tx;
-  tx.txtype = chain::StorageValueKind<V>::code;
-  tx.time = kT0 + 20;
-  tx.storagekey = storage_hex;
-  tx.key = std::string(key).append(50 - key.size(), ' ');
-  tx.value = value;
-  tx.address = kAlice;
-  tx.txfee = 1'000;
-  tx.signature = signature_hex(sig);
-  return tx;
-}
-
 // Alice's storage key (block 1) with the values "level" (u8 7) and "big"
 // (u128) in block 2.
 struct StorageServed {
-  StorageServed() {
+  StorageServed() : node(server) {
     auto& c = server.chain;
     c.peers.mode = store::NodeMode::Starting;
     EXPECT_TRUE(c.save(c.block({genesis_tx()}, kT0), false));
     c.peers.mode = store::NodeMode::Normal;
     EXPECT_TRUE(c.balances().update_balance_sheet(kAlice, 10'000'000'000, kVekt, store::kAddition));
-    chain::StorageKeyTransaction key;
-    key.time = kT0 + 10;
-    key.address = kAlice;
-    key.txfee = 1'000;
-    key.signature = signature_hex(0x21);
-    auto r1 = c.save(c.block({rewards(0, kT0 + 15), key}, kT0 + 15), false);
-    EXPECT_TRUE(r1) << r1.error();
-    storage_key = testing::txid_at(c, "1:2");
-    const std::string hex = base::hex_lower(storage_key);
-    auto r2 = c.save(c.block({rewards(0, kT0 + 30), stored_value<std::uint8_t>(hex, "level", 7, 0x22),
-                              stored_value<base::u128>(hex, "big", (base::u128(1) << 100) + 5, 0x23)},
-                             kT0 + 30),
-                     false);
-    EXPECT_TRUE(r2) << r2.error();
-    services.node_wallet_address = wallet;
-    services.node_wallet_public_hex = base::hex_lower(node_key().public_key);
-    services.fee_per_byte = 10;
-    services.submitter = &submitter;
-    services.owner_passes = &passes;
-    server.ctx.storage = &services;
+    storage_key = save_storage_blocks(c, kT0 + 15);
     server.start();
   }
   Bytes call(std::uint8_t command, const Bytes& args) {
@@ -465,14 +344,11 @@ struct StorageServed {
   }
 
   TestServer server;
+  StorageNode node;
   Bytes storage_key;
-  std::string wallet = *chain::format_short_address(
-      base::ByteView(chain::short_address_from_public_key(node_key().public_key)->data(), 22));
-  RecordingSubmitter submitter;
-  OwnerPassLedger passes;
-  StorageLookupServices services;
+  const std::string& wallet = node.wallet;
+  RecordingSubmitter& submitter = node.submitter;
 };
-
 TEST(StorageLookups, CostAndPayloadAgree) {
   StorageServed s;
   const std::string all = R"({"big":"1267650600228229401496703205381","level":7})";

@@ -11,7 +11,7 @@
 #include "peers/outbound_hello.hpp"
 #include "peers/peer_queries.hpp"
 #include "peers/reputation.hpp"
-#include "rpc/server_fixture.hpp"
+#include "rpc/query_rig.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -187,59 +187,6 @@ TEST(OutboundHello, EndpointFormsAndReplyFrameTexts) {
   EXPECT_FALSE(peers::reply_frame_text(base::Bytes{0xFE, 1, 2, 3, 0, 0, 0, 0}));
 }
 
-// A connection served by the node's command loop, whose other end is a
-// scripted peer answering each request with the payload the test gives.
-struct QueryRig {
-  TestServer server;
-  asio::io_context peer_io;
-  asio::ip::tcp::acceptor acceptor{peer_io, {asio::ip::make_address("127.0.0.1"), 0}};
-  asio::ip::tcp::socket peer{peer_io};
-  peers::PeerLink link;
-  std::atomic<int> requests{0};
-  std::thread responder;
-
-  explicit QueryRig(std::function<std::optional<base::Bytes>(const base::Bytes&)> answer, bool respond = true) {
-    server.start();
-    asio::ip::tcp::socket node_side(server.io());
-    node_side.connect(acceptor.local_endpoint());
-    peer = acceptor.accept();
-    link = {"127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
-            protocol::make_shared_stream(std::move(node_side)), &server.registry, &server.channels};
-    asio::co_spawn(server.io(), rpc_command_loop(server.ctx, link.peer, link.stream), asio::detached);
-    if (!respond) return;
-    responder = std::thread([this, answer] {
-      for (;;) {
-        base::Bytes head(4);
-        std::error_code ec;
-        asio::read(peer, asio::buffer(head), ec);
-        if (ec) return;
-        base::Bytes request = head;
-        if (head[0] == 42) {
-          base::Bytes h(4);
-          asio::read(peer, asio::buffer(h), ec);
-          request.insert(request.end(), h.begin(), h.end());
-        }
-        ++requests;
-        if (auto payload = answer(request)) {
-          auto frame = protocol::encode_reply_frame({head[1], head[2], head[3]}, *payload);
-          asio::write(peer, asio::buffer(frame), ec);
-        }
-      }
-    });
-  }
-  ~QueryRig() {
-    std::error_code ec;
-    peer.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    if (responder.joinable()) responder.join();
-    server.stop();
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(server.io(), std::move(task), asio::use_future).get();
-  }
-};
-
-base::Bytes text_bytes(std::string_view t) { return base::Bytes(t.begin(), t.end()); }
 
 TEST(PeerQueries, RemoteHeightMapsEveryOutcome) {
   const peers::QueryLimits fast{300ms, 300ms};
@@ -309,7 +256,7 @@ TEST(PeerQueries, BlockHashVoteAndGenesisCompatibility) {
   };
   for (const auto& c : cases) {
     reply = c.reply;
-    const int before = rig.requests.load();
+    const int before = rig.requests();
     auto r = rig.run(peers::genesis_compat(rig.link, c.height, c.local, fast));
     if (c.expected.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error();
@@ -318,7 +265,7 @@ TEST(PeerQueries, BlockHashVoteAndGenesisCompatibility) {
       EXPECT_EQ(r.error(), c.expected) << c.name;
     }
     if (std::string_view(c.name).starts_with("no local, peer empty")) {
-      EXPECT_EQ(rig.requests.load(), before) << c.name;
+      EXPECT_EQ(rig.requests(), before) << c.name;
     }
   }
 }
@@ -331,9 +278,9 @@ TEST(PeerControl, SetupAckMarksTheEntryOfTheConnectionWhicheverDirection) {
                                                           peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
   }));
   for (int round = 0; round < 2; ++round) {
-    asio::write(rig.peer, asio::buffer(protocol::encode_request_frame(55, {5, 5, 5}, {})));
+    asio::write(rig.scripted->peer, asio::buffer(protocol::encode_request_frame(55, {5, 5, 5}, {})));
     base::Bytes reply(8 + 18);
-    asio::read(rig.peer, asio::buffer(reply));
+    asio::read(rig.scripted->peer, asio::buffer(reply));
     EXPECT_EQ(std::string(reply.begin() + 8, reply.end()), "setup_complete_ack");
     auto entry = rig.server.registry.miner_entry_for_ip(chain::ip_to_binary16(hp.host));
     ASSERT_TRUE(entry);

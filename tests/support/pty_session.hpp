@@ -114,6 +114,17 @@ class PtySession {
     ::tcgetattr(master_, &t);
     return t.c_lflag;
   }
+  // Waits until the child has cleared `flags` on its terminal (ICANON: a line
+  // editor holds it; ECHO: hidden input), so that a key sent next reaches the
+  // question instead of the mode switch before it.
+  bool wait_local_flags_cleared(tcflag_t flags, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while ((local_flags() & flags) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ::usleep(5'000);
+    }
+    return true;
+  }
 
  private:
   bool read_some(int timeout_ms) {

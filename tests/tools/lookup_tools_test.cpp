@@ -13,7 +13,7 @@
 #include "rpc/server_fixture.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/tool_process.hpp"
+#include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
 namespace {
@@ -22,46 +22,8 @@ using namespace store::save_test;
 using base::Bytes;
 using rpc::testing::TestServer;
 
-// Before gtest or the server start any thread.
-const bool g_in_namespace = enter_test_namespace();
 
 constexpr std::uint32_t kT0 = 1'700'000'000;
-constexpr const char* kWalletKey = "tool test key";
-
-// One wallet for every run (created once: key generation is the slow part).
-const std::filesystem::path& wallet_path() {
-  static test::TempDir dir;
-  static const std::filesystem::path path = [] {
-    auto p = dir.path() / "tool.wallet";
-    EXPECT_TRUE(client::create_tool_wallet(kWalletKey, p));
-    return p;
-  }();
-  return path;
-}
-
-// A settings file whose one node is `node`.
-class Settings {
- public:
-  explicit Settings(const std::string& node) {
-    const auto d = dir_.path().string();
-    std::ofstream(file()) << "[Piggyback]\nPIGGYBACK_1 = " << node
-                          << "\n[Settings]\nPUBLIC_IP = 203.0.113.5\nRPC_PORT = 8000\nTESTNET_RPC_PORT = 9001\n"
-                             "OUTGOING_CONNECTIONS = 8\nINCOMING_CONNECTIONS = 16\n[Paths]\nBLOCK_PATH = "
-                          << d << "/blocks\nTORRENT_PATH = " << d << "/torrents\nDB_PATH = " << d
-                          << "/db\nWALLET_PATH = " << d << "/wallets\nWALLET_NAME = wallet.dat\nBALANCE_SHEET = " << d
-                          << "/balances\n[Postgres-Testnet]\nuser = tw\ndbname = mempool\n";
-  }
-  std::string file() const { return (dir_.path() / "settings.ini").string(); }
-  std::map<std::string, std::string> env(const std::string& key = kWalletKey) const {
-    return {{"SETTINGS_PATH", file()},
-            {"TARNWICKFELL_WALLET_PATH", wallet_path().string()},
-            {"TARNWICKFELL_WALLET_KEY", key}};
-  }
-
- private:
-  test::TempDir dir_;
-};
-
 
 // The server over genesis, a block with a rewards and a transfer, a block with
 // a rewards of value 0 and a token creation; one transfer pending.
@@ -102,27 +64,6 @@ class LookupTools : public ::testing::Test {
   std::unique_ptr<TestServer> server;
   std::unique_ptr<Settings> settings;
 };
-
-struct Case {
-  std::string tool;
-  std::vector<std::string> args;
-  int status;
-  std::string out;  // expected within standard output
-  std::string err;  // expected within standard error
-};
-
-void expect_case(const Case& c, const ToolRun& r) {
-  const std::string what = c.tool + (c.args.empty() ? "" : " " + c.args[0].substr(0, 70));
-  EXPECT_EQ(r.status, c.status) << what << "\nout: " << r.out << "\nerr: " << r.err;
-  EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\nout: " << r.out;
-  EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\nerr: " << r.err;
-  if (c.status == 0) {
-    EXPECT_EQ(r.err, "") << what;
-  }
-  if (c.status == 1) {
-    EXPECT_EQ(r.out, "") << what;  // no result: nothing on standard output
-  }
-}
 
 TEST_F(LookupTools, EveryProgramAgainstTheRequestServer) {
   TW_REQUIRE_POSTGRES(pg);
@@ -197,22 +138,6 @@ TEST_F(LookupTools, NoNodeAndWrongKeyEndWithoutAResult) {
   EXPECT_NE(r.err.find("Wallet decryption failed: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("failed to connect"), std::string::npos) << r.err;
 }
-
-// A node that answers the hello and then each request with the next payload.
-client::test::Script answering(Bytes payload) {
-  return [payload](client::test::Peer& p) {
-    Bytes head;
-    if (!p.read_exact(protocol::kPeerHelloSize)) return;
-    p.write(client::test::Peer::answer(protocol::kClientVerdict, client::test::rule_key(1)));
-    if (!p.read_exact(4, &head)) return;
-    std::size_t args = 0;
-    for (auto kind : protocol::command_layout(head[0])->args) args += protocol::arg_size(kind).value_or(0);
-    if (args > 0 && !p.read_exact(args)) return;
-    p.write(protocol::encode_reply_frame({head[1], head[2], head[3]}, payload));
-  };
-}
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST_F(LookupTools, ReplyFormsCheckedBeforeDecoding) {
   const Bytes transfer_record = record_of(transfer(kAlice, kBob, 5, 2'500'000, kVekt, 9));

@@ -8,30 +8,38 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <map>
 #include <string_view>
 #include <string>
 #include <vector>
 
 #include "support/net_namespace.hpp"
+#include "support/pty_dialogue.hpp"
+#include "support/pty_session.hpp"
 
 namespace tarnwickfell::tools::testing {
 
 inline constexpr const char* kServerIp = "198.18.0.1";
 inline constexpr const char* kScriptedIp = "198.18.0.2";
 
+// Entered once per process, whichever test file asks first.
 inline bool enter_test_namespace() {
-  if (!test::enter_loopback_namespace({kServerIp, kScriptedIp})) return false;
-  // The test cluster's loopback port is outside the namespace; its socket
-  // folder is not.
-  if (const char* socket = std::getenv("TARNWICKFELL_TEST_PGSOCKET"); socket && *socket)
-    ::setenv("TARNWICKFELL_TEST_PGHOST", socket, 1);
-  return true;
+  static const bool entered = [] {
+    if (!test::enter_loopback_namespace({kServerIp, kScriptedIp})) return false;
+    // The test cluster's loopback port is outside the namespace; its socket
+    // folder is not.
+    if (const char* socket = std::getenv("TARNWICKFELL_TEST_PGSOCKET"); socket && *socket)
+      ::setenv("TARNWICKFELL_TEST_PGHOST", socket, 1);
+    return true;
+  }();
+  return entered;
 }
 
 // Sanitizer builds of the tools: g++ 12 frees Asio's coroutine frames through
@@ -47,9 +55,11 @@ struct ToolRun {
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
 
 // Runs the tool with `args` and exactly the environment `env` (PATH added),
-// standard input from /dev/null; waits for its end.
+// standard input `input` (a pipe closed after it; empty: /dev/null), in the
+// folder `cwd` (empty: this process's); waits for its end.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env) {
+                        const std::map<std::string, std::string>& env, const std::string& input = {},
+                        const std::string& cwd = {}) {
   std::vector<std::string> argv_text{name};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text{"PATH=/usr/bin:/bin", std::string(kChildAsanOptions)};
@@ -61,12 +71,14 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   envp.push_back(nullptr);
   const std::string path = tool_path(name);
 
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, STDIN_FILENO);
+    const int in_fd = input.empty() ? ::open("/dev/null", O_RDONLY) : in_pipe[0];
+    ::dup2(in_fd, STDIN_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     ::execve(path.c_str(), argv.data(), envp.data());
@@ -74,6 +86,11 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  ::close(in_pipe[0]);
+  // The answers fit the pipe's buffer: written at once, then the end of input.
+  ::signal(SIGPIPE, SIG_IGN);  // a tool that ended early closed its input
+  if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+  ::close(in_pipe[1]);
   ToolRun run;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
@@ -100,5 +117,53 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
+
+// A tool started on a terminal of its own (standard error kept apart), with
+// `args` and exactly the environment `env` (PATH, TERM=dumb added). The
+// argument and environment texts are made before the fork: the child only
+// calls execve.
+class TerminalTool {
+ public:
+  TerminalTool(const std::string& name, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env)
+      : path_(tool_path(name)) {
+    argv_text_.push_back(name);
+    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+    env_text_ = {"PATH=/usr/bin:/bin", "TERM=dumb", std::string(kChildAsanOptions)};
+    for (const auto& [k, v] : env) env_text_.push_back(k + "=" + v);
+    for (auto& a : argv_text_) argv_.push_back(a.data());
+    for (auto& e : env_text_) envp_.push_back(e.data());
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+    tty_ = std::make_unique<test::PtySession>(
+        [this] {
+          ::execve(path_.c_str(), argv_.data(), envp_.data());
+          return 127;
+        },
+        true);
+  }
+  test::PtySession& tty() { return *tty_; }
+  // Waits for `prompt`, then types `answer` and Enter.
+  bool answer(std::string_view prompt, std::string_view answer) {
+    if (!tty_->wait_for(prompt)) return false;
+    tty_->send(std::string(answer) + "\r");
+    return true;
+  }
+  // Waits for the end: the exit status, standard output as the terminal
+  // showed it (line ends as "\r\n") and standard error.
+  ToolRun finish() {
+    ToolRun run;
+    run.status = tty_->wait_exit().value_or(-1);
+    run.out = tty_->output();
+    run.err = tty_->error_output();
+    return run;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> argv_text_, env_text_;
+  std::vector<char*> argv_, envp_;
+  std::unique_ptr<test::PtySession> tty_;
+};
 
 }  // namespace tarnwickfell::tools::testing

@@ -1,0 +1,49 @@
+// The wallet registry lookup: canonical address, one command 39 per endpoint,
+// the first record of the address judged by the key rule and the address it
+// derives.
+#include "client/wallet_registry_lookup.hpp"
+
+#include <algorithm>
+
+#include "chain/keys.hpp"
+#include "client/lookup.hpp"
+
+namespace tarnwickfell::client {
+
+RegistryMatch match_registry_record(base::ByteView payload, const chain::ShortAddress& address) {
+  for (std::size_t at = 0; at + kRegistryRecordSize <= payload.size(); at += kRegistryRecordSize) {
+    const base::ByteView record = payload.subspan(at, kRegistryRecordSize);
+    if (!std::equal(address.begin(), address.end(), record.begin())) continue;
+    const base::ByteView key = record.subspan(chain::kShortAddressSize);
+    const auto derived = chain::short_address_from_public_key(key);
+    if (!chain::meets_wallet_key_rule(key) || !derived || *derived != address) return {RegistryVerdict::InvalidKey, {}};
+    return {RegistryVerdict::Key, base::Bytes(key.begin(), key.end())};
+  }
+  return {};
+}
+
+asio::awaitable<std::expected<base::Bytes, std::string>> wallet_registry_lookup(std::string address_text,
+                                                                                WalletKeys keys,
+                                                                                std::vector<std::string> endpoints,
+                                                                                SessionLimits limits) {
+  const auto canonical = chain::canonical_address_text(address_text);
+  if (!canonical) co_return std::unexpected("Invalid wallet address: " + address_text);
+  const auto address = chain::parse_short_address(*canonical);
+  if (!address) co_return std::unexpected("Invalid short wallet address: " + *canonical);
+
+  for (const std::string& endpoint_text : endpoints) {
+    const auto endpoint = parse_endpoint_text(endpoint_text);
+    if (!endpoint) continue;
+    NodeCall call{WalletKeys{keys.public_key, keys.private_key}, "", *endpoint, kWalletRegistryCommand,
+                  draw_request_id()};
+    auto payload = co_await node_call(std::move(call), limits);
+    if (!payload) continue;
+    RegistryMatch match = match_registry_record(*payload, *address);
+    if (match.verdict == RegistryVerdict::Key) co_return std::move(match.public_key);
+    if (match.verdict == RegistryVerdict::InvalidKey)
+      co_return std::unexpected("Registry returned an invalid public key for " + *canonical);
+  }
+  co_return std::unexpected("Could not find registered public key for " + *canonical + " from any configured peer.");
+}
+
+}  // namespace tarnwickfell::client

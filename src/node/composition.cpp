@@ -1,0 +1,176 @@
+// The composition root: builds the node's subsystems over one chain database
+// and one mempool slot, and wires each interface to its implementation.
+#include "node/composition.hpp"
+
+#include <chrono>
+
+#include "base/fatal.hpp"
+#include "base/hex.hpp"
+#include "node/startup.hpp"
+
+namespace tarnwickfell::node {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+base::Bytes raw_public_key(const NodeWallet& wallet) {
+  auto bytes = base::hex_decode(wallet->public_key);
+  return bytes ? *bytes : base::Bytes{};
+}
+
+rpc::NodeAnswers node_answers(const NodeWallet& wallet) {
+  auto answers = rpc::sign_node_answers(wallet->public_key, wallet->private_key);
+  // A wallet that cannot sign its hello answers cannot serve any peer.
+  if (!answers) base::panic(answers.error());
+  return std::move(*answers);
+}
+
+}  // namespace
+
+NodeContext::NodeContext(NodeInputs inputs)
+    : wallet(std::move(inputs.wallet)),
+      settings(std::move(inputs.settings)),
+      paths(std::move(inputs.paths)),
+      flags(inputs.flags),
+      mempool(inputs.mempool),
+      chain(std::move(inputs.chain)),
+      reload_settings(std::move(inputs.reload_settings)),
+      chain_view(chain),
+      trees(chain.db),
+      rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {}}),
+      verify_context{chain, mempool, chain_view, network_map},
+      selected_check(verify_context),
+      save_mempool(mempool, trees),
+      save_peers(flags, chain_cache, torrent_statuses, chain, network_map),
+      save{.db = chain.db,
+           .blocks = chain.blocks,
+           .balance_root = chain.balance_root,
+           .torrent_folder = paths.torrent_dir,
+           .step_hook = {}},
+      pool(4),
+      tasks(io.get_executor()),
+      registry(io.get_executor(), upkeep),
+      channels(io.get_executor()),
+      reputation(io.get_executor(), chain.db, registry, upkeep, raw_public_key(wallet), &pool),
+      submission{verify_context, relay, [] { return rpc::unix_now(); }},
+      payments(submission),
+      storage{wallet->short_address, wallet->public_key, settings.storage_lookup_fee_per_byte, &payments,
+              &owner_passes},
+      rpc(rpc::LookupContext{chain, paths.network, paths.address_suffix, &mempool, &tx_counts}),
+      live_peers(registry),
+      torrent_saver(verify_context,
+                    [this]() -> std::optional<verify::VerificationSender> {
+                      if (!verification) return std::nullopt;
+                      return verification->sender();
+                    },
+                    save, verify::BlockCheckEnv{&chain_cache, verify::system_clock_seconds}),
+      io_thread_count_(inputs.io_threads == 0 ? 1 : inputs.io_threads),
+      verification_workers_(inputs.verification_workers) {
+  save.peers = &save_peers;
+  {
+    torrent::TorrentDeps deps(chain, paths.torrent_dir);
+    deps.executor = io.get_executor();
+    deps.pool = &pool;
+    deps.tasks = &tasks;
+    deps.registry = &registry;
+    deps.channels = &channels;
+    deps.status = &torrent_statuses;
+    deps.flags = &flags;
+    deps.verify = &verify_context;
+    deps.reputation = &reputation;
+    deps.tip_cache = &chain_cache;
+    deps.sink = &torrent_saver;
+    deps.recovery = &torrent_recovery;
+    torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
+    torrent_sync = std::make_unique<torrent::AheadPeerSync>(*torrents);
+    torrents->set_sync_check(torrent_sync.get());
+  }
+  save.torrents = torrents.get();
+  save.rollback = &rollback;
+  save.mempool = &save_mempool;
+  save.selected_check = &selected_check;
+  save.rewards = &rewards;
+  save.save_lock = &save_lock;
+
+  rpc.executor = io.get_executor();
+  rpc.pool = &pool;
+  rpc.tasks = &tasks;
+  rpc.registry = &registry;
+  rpc.channels = &channels;
+  rpc.scorer = &reputation;
+  rpc.incoming_setup = &incoming_setup;
+  rpc.trees = &chain_view;
+  rpc.storage = &storage;
+  rpc.network_nodes = &save_peers;
+  rpc.torrents = torrents.get();
+  rpc.answers = node_answers(wallet);
+  rpc.incoming_limit = [this]() -> std::expected<std::uint8_t, std::string> {
+    auto loaded = reload();
+    if (!loaded) return std::unexpected(loaded.error());
+    return loaded->incoming_connections;
+  };
+  rpc.clock = [] { return rpc::unix_now(); };
+  rpc.submit_transaction = [this](std::uint8_t kind, base::ByteView body) {
+    return submission::tx_submit(submission, kind, body);
+  };
+
+  // The stand-in map knows no other node: it holds the node itself, so the
+  // miner finds its own address registered.
+  network_map.register_node(wallet->short_address, unix_time_ms());
+}
+
+NodeContext::~NodeContext() { shutdown(); }
+
+std::expected<config::NodeSettings, std::string> NodeContext::reload() const {
+  return reload_settings ? reload_settings() : config::load_settings();
+}
+
+void NodeContext::start_verification() {
+  if (!verification)
+    verification = verify::VerificationService::start(verify::ServiceOptions{.workers = verification_workers_, .finish = {}});
+}
+
+void NodeContext::start_io() {
+  if (!io_threads_.empty() || stopped_) return;
+  work_.emplace(asio::make_work_guard(io));
+  for (unsigned i = 0; i < io_thread_count_; ++i) io_threads_.emplace_back([this] { io.run(); });
+}
+
+void NodeContext::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  tasks.stop();
+  // Let the cancelled tasks unwind while the I/O threads still run.
+  for (int i = 0; i < 100 && tasks.running() > 0 && !io_threads_.empty(); ++i) std::this_thread::sleep_for(10ms);
+  reputation.stop();
+  work_.reset();
+  io.stop();
+  for (auto& t : io_threads_) t.join();
+  io_threads_.clear();
+}
+
+std::expected<asio::ip::tcp::endpoint, std::string> NodeContext::start_request_server(
+    const asio::ip::tcp::endpoint& listen) {
+  return rpc::start_rpc_listeners(rpc, listen);
+}
+
+mining::MiningEnv NodeContext::mining_env() {
+  start_verification();
+  return mining::MiningEnv{.flags = flags,
+                           .save = save,
+                           .verify = verify_context,
+                           .sender = verification->sender(),
+                           .peers = live_peers,
+                           .wallet = wallet,
+                           .cache = &chain_cache,
+                           .validator =
+                               [this] {
+                                 auto loaded = reload();
+                                 return loaded && loaded->validator;
+                               },
+                           .threads = [threads = settings.threads] { return threads; },
+                           .now = verify::system_clock_seconds};
+}
+
+}  // namespace tarnwickfell::node

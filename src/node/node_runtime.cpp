@@ -1,0 +1,173 @@
+// The node's main routine in its order, over the composition root.
+#include "node/node_runtime.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "config/endpoints.hpp"
+#include "mempool/schema.hpp"
+#include "mempool/slot.hpp"
+#include "mining/mining.hpp"
+#include "node/composition.hpp"
+#include "node/logging.hpp"
+#include "node/startup.hpp"
+#include "peers/reputation.hpp"
+#include "rpc/server.hpp"
+#include "store/chain_trees.hpp"
+#include "store/reward_window.hpp"
+#include "store/save_journal.hpp"
+
+namespace tarnwickfell::node {
+
+namespace {
+
+// The mempool's own lines: its start-up lines belong to the main routine's
+// target, the rest (row removals after a failed block) to the mempool's.
+mempool::LogSink mempool_log_sink() {
+  return [](mempool::LogLevel level, std::string_view line) {
+    const std::string_view target = line.starts_with("[mempool]") ? "tarnwickfell::mempool" : kNodeRuntimeTarget;
+    if (level == mempool::LogLevel::error)
+      base::log_error(target, "{}", line);
+    else
+      base::log_info(target, "{}", line);
+  };
+}
+
+// Steps 1 to 5: the connection (made when no client is stored, or the stored
+// one fails "SELECT 1"), the tables, the purge, the emptying, the indexes,
+// each with its line.
+std::expected<void, std::string> prepare_mempool_step(mempool::MempoolClientSlot& slot) {
+  if (!slot.settings().password) base::panic("Postgres password must be set in settings.ini");
+  if (auto prepared = mempool::prepare_mempool(slot); !prepared) return std::unexpected(prepared.error().text);
+  return {};
+}
+
+// Step 6: the chain database, and the recovery of a save that a crash
+// interrupted, before anything reads the chain.
+std::expected<store::ChainState, std::string> open_chain_step(const config::NetworkPaths& paths,
+                                                              mempool::MempoolClientSlot& slot) {
+  auto chain = store::ChainState::open(paths);
+  if (!chain) base::panic("Failed to open the database");
+  store::StoreChainTrees trees(chain->db);
+  mempool::SaveMempoolAdapter adapter(slot, trees);
+  auto recovered = store::recover_interrupted_save(chain->db, chain->balance_root, adapter.recovery());
+  if (!recovered) return std::unexpected("Failed to recover the interrupted block save: " + recovered.error());
+  using Kind = store::RecoveryOutcome::Kind;
+  if (recovered->kind != Kind::Clean) {
+    base::log_info(kNodeRuntimeTarget, "Recovered the interrupted {} of block {}: {}",
+                   recovered->undo ? "undo" : "save", recovered->height,
+                   recovered->kind == Kind::Completed ? "completed" : "taken back");
+  }
+  return std::move(*chain);
+}
+
+// Steps 7 to 10: the state the stored chain implies.
+void rebuild_state_step(NodeContext& node) {
+  node.chain_cache.rebuild_chain_state_cache(node.chain);
+  if (auto r = store::rebuild_immature_reward_window(node.chain, node.rewards); !r)
+    base::log_error(kNodeRuntimeTarget, "[rewards] failed to rebuild immature reward window: {}", r.error());
+  if (auto r = peers::clear_ip_scores(node.chain.db); !r) {
+    std::fprintf(stderr, "Failed to clear IP scores: %s\n", r.error().c_str());
+    base::log_error(kNodeRuntimeTarget, "Failed to clear IP scores: {}", r.error());
+  }
+  if (auto r = node.reputation.restore_timed_bans(rpc::unix_now()); !r)
+    base::log_error(kNodeRuntimeTarget, "Failed to restore timed peer bans: {}", r.error());
+  const std::size_t restored = node.network_map.load_network_map_snapshot();
+  if (restored > 0) {
+    base::log_info(kNodeRuntimeTarget, "[network_map] loaded {} recovered node records with monitors cleared", restored);
+    if (auto r = node.network_map.rebuild_mined_counts(node.chain); !r)
+      base::log_error(kNodeRuntimeTarget, "[network_map] failed to rebuild recovered mined counts: {}", r.error());
+  }
+}
+
+// Step 14: the request server on LISTEN_IP:TESTNET_RPC_PORT; a bind failure
+// is the server's to report, and start-up goes on.
+void start_request_server_step(NodeContext& node) {
+  const std::string text = config::listen_endpoint_from(node.settings);
+  auto listen = rpc::parse_listen_address(text);
+  if (!listen) base::panic(listen.error());
+  node.start_io();
+  (void)node.start_request_server(*listen);
+}
+
+std::uint8_t outgoing_connections(const RuntimeSources& sources) {
+  auto loaded = sources.load_settings();
+  return loaded ? loaded->outgoing_connections : 0;
+}
+
+// Step 15: the bootstrap, and the mining flags when no peer took over.
+void bootstrap_step(NodeContext& node, const RuntimeSources& sources) {
+  auto release_mining = [&] {
+    node.flags.mining_state.exchange(static_cast<std::uint8_t>(store::NodeMode::Normal));
+    node.flags.mining_paused.exchange(false);
+    node.flags.mining_attempt_active.exchange(false);
+  };
+  if (outgoing_connections(sources) == 0) {
+    base::log_info(kConnectionsTarget, "{}", kSkipBootstrapText);
+    release_mining();
+    return;
+  }
+  if (!node.bootstrap.startup_connections("startup")) release_mining();
+}
+
+// Step 16: the reconnect task, only when OUTGOING_CONNECTIONS > 0.
+void spawn_startup_connections(NodeContext& node, const RuntimeSources& sources) {
+  const std::uint8_t outgoing = outgoing_connections(sources);
+  if (outgoing == 0) return;
+  node.bootstrap.spawn_reconnect_task(outgoing);
+}
+
+}  // namespace
+
+RuntimeSources process_runtime_sources() {
+  return RuntimeSources{.load_settings = [] { return config::load_settings(); },
+                        .network_paths = [] { return config::network_paths_and_settings(); },
+                        .flags = nullptr,
+                        .io_threads = 2,
+                        .verification_workers = 0};
+}
+
+std::expected<void, std::string> run_node_runtime(const NodeRunContext& context, const RuntimeSources& sources) {
+  store::NodeFlags& flags = sources.flags ? *sources.flags : process_startup_state();
+
+  // The settings of this run, read once: the start-up record the later
+  // steps share (those that must see the file anew read it again). A file
+  // that cannot be read ends the routine with its text; with the Info level
+  // off, the folders below stop the process on it ("Failed to load settings").
+  auto settings = sources.load_settings();
+  if (!settings && base::log_enabled(base::LogLevel::info, kNodeRuntimeTarget)) return std::unexpected(settings.error());
+  if (!settings) base::panic("Failed to load settings: " + settings.error());
+
+  mempool::MempoolClientSlot slot(mempool::connection_settings_from(*settings), mempool_log_sink());
+  if (auto r = prepare_mempool_step(slot); !r) return r;
+
+  const config::NetworkPaths paths = sources.network_paths();
+  auto chain = open_chain_step(paths, slot);
+  if (!chain) return std::unexpected(chain.error());
+
+  // Steps 11 and 12: the node's shared state, one context for every task.
+  NodeContext node(NodeInputs{.wallet = context.wallet,
+                              .settings = *settings,
+                              .paths = paths,
+                              .flags = flags,
+                              .mempool = slot,
+                              .chain = std::move(*chain),
+                              .reload_settings = sources.load_settings,
+                              .io_threads = sources.io_threads,
+                              .verification_workers = sources.verification_workers});
+  rebuild_state_step(node);
+
+  node.start_verification();           // step 13
+  start_request_server_step(node);     // step 14
+  bootstrap_step(node, sources);       // step 15
+  spawn_startup_connections(node, sources);  // step 16
+
+  const mining::MiningEnv env = node.mining_env();
+  mining::mine_genesis(env, context.stop);  // step 17
+  mining::mining_loop(env, context.stop);   // step 18: returns only at the stop
+  return {};
+}
+
+}  // namespace tarnwickfell::node

@@ -1,0 +1,25 @@
+// The undo fork repair runs: the block undo of the rollback library, with
+// the blocks it takes away kept so that they can be saved again when their
+// replacement does not arrive.
+#pragma once
+#include "rollback/undo_block.hpp"
+#include "store/save_block.hpp"
+#include "sync/fork_repair.hpp"
+
+namespace tarnwickfell::sync {
+
+class RollbackChainUndo final : public ChainUndo {
+ public:
+  // `save` saves the kept blocks again (discovered blocks, during the reorganization).
+  RollbackChainUndo(rollback::UndoContext undo, const store::SaveContext* save)
+      : undo_(std::move(undo)), save_(save) {}
+  Result<void> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) override;
+  Result<std::vector<base::Bytes>> keep_blocks(std::uint32_t from) override;
+  Result<void> restore_blocks(std::uint32_t from, const std::vector<base::Bytes>& blocks) override;
+
+ private:
+  rollback::UndoContext undo_;
+  const store::SaveContext* save_;
+};
+
+}  // namespace tarnwickfell::sync

@@ -1,0 +1,415 @@
+// The sync check's passes: genesis fetch, snapshot check, the guarded deep
+// rollback, the window check with its proven adoption, and the replay of
+// staged block torrents.
+#include "sync/fork_repair.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "base/log.hpp"
+#include "peers/mining_flags.hpp"
+#include "store/block_file.hpp"
+#include "store/block_loading.hpp"
+#include "store/chain_height.hpp"
+#include "sync/competing_chain.hpp"
+#include "sync/failure_classes.hpp"
+#include "sync/snapshot.hpp"
+#include "verify/block_checks.hpp"
+#include "verify/chain_rules.hpp"
+
+namespace tarnwickfell::sync {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> blocking(const ForkContext& ctx, F f) {
+  if (ctx.pool) co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
+  co_return f();
+}
+
+std::uint32_t chain_height(const ForkContext& ctx) { return store::get_block_height(ctx.chain.db).value_or(0); }
+
+std::uint8_t status_of(const ForkContext& ctx, std::uint32_t height, const std::string& info_hash) {
+  return ctx.statuses->torrent_status_of(height, info_hash);
+}
+void record_status(const ForkContext& ctx, std::uint32_t height, const std::string& info_hash, CandidateStatus s) {
+  ctx.statuses->store_torrent_status(height, info_hash, static_cast<std::uint8_t>(s));
+}
+
+// The staged torrents of one height that read and parse; the failures are
+// handed to `bad` (the replay logs and removes them, the checkup skips them).
+template <class OnBad>
+std::vector<chain::Torrent> staged_at(const ForkContext& ctx, const std::vector<StagedEntry>& entries,
+                                      std::uint32_t height, OnBad bad) {
+  std::vector<chain::Torrent> out;
+  for (const auto& e : entries) {
+    if (e.height != height) continue;
+    auto bytes = ctx.torrents->read_staged(e);
+    if (!bytes) {
+      bad(e, false, bytes.error());
+      continue;
+    }
+    auto parsed = chain::parse_torrent_metadata(*bytes);
+    if (!parsed) {
+      bad(e, true, parsed.error());
+      continue;
+    }
+    out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+void sort_in_block_order(std::vector<chain::Torrent>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const chain::Torrent& a, const chain::Torrent& b) {
+    return comes_before(order_key(a.info), order_key(b.info));
+  });
+}
+
+// Undoes from `height` for a proven competitor; when no replacement block
+// arrived, the undone blocks go back on the chain.
+asio::awaitable<Result<void>> adopt_from(const ForkContext& ctx, std::uint32_t height, std::uint32_t ceiling) {
+  if (height == 0) co_return fail(std::string(rollback::kGenesisUndoText));
+  auto kept = co_await blocking(ctx, [&] { return ctx.undo->keep_blocks(height); });
+  if (!kept) co_return fail("Could not keep the blocks to undo: " + kept.error());
+  const std::uint32_t tip = chain_height(ctx);
+  auto undone = co_await blocking(ctx, [&] { return ctx.undo->undo_block(height, ceiling); });
+  const std::uint32_t now = chain_height(ctx);
+  if (now < height && tip >= height) {
+    auto restored = co_await blocking(ctx, [&] { return ctx.undo->restore_blocks(height, *kept); });
+    if (!restored) {
+      base::log_error(kCheckupTarget, "[orphan] undone blocks from height {} could not be put back: {}", height,
+                      restored.error());
+    } else {
+      base::log_warn(kCheckupTarget, "[orphan] replacement from height {} did not arrive; undone blocks put back",
+                     height);
+    }
+  }
+  co_return undone;
+}
+
+// The pre-rollback proof of a competitor (nothing of the chain changes).
+asio::awaitable<Result<void>> prove_candidate(const ForkContext& ctx, const SyncCheckRequest& request,
+                                              std::uint32_t height, const chain::Torrent& c) {
+  auto bytes = co_await ctx.torrents->download_candidate(height, c, request.lock_held);
+  if (!bytes) co_return fail(bytes.error());
+  auto refuse = [&](std::string text) {
+    ctx.torrents->clear_candidate_pieces(height, c.info.info_hash);
+    return fail(std::move(text));
+  };
+  if (bytes->size() != c.info.length) co_return refuse("Downloaded candidate length does not match torrent metadata.");
+  if (chain::piece_digest(*bytes) != c.info.info_hash) co_return refuse("Hash validation failed for complete block");
+  auto block = store::load_by_binary_data(*bytes);
+  if (!block) co_return fail("Failed to load block from binary: " + block.error());
+  if (chain::compute_block_hash(block->header) != c.info.block_hash)
+    co_return refuse("Candidate header hash does not match torrent metadata.");
+  if (!c.info.previous_hash.empty() && block->header.unmined_block.previous_hash != c.info.previous_hash)
+    co_return refuse("Candidate previous hash does not match torrent metadata.");
+  if (height > 0) {
+    auto parent = store::unpack_header(ctx.chain.blocks, height - 1);
+    if (!parent) co_return fail(parent.error());
+    if (chain::compute_block_hash(*parent) != block->header.unmined_block.previous_hash)
+      co_return refuse("Incorrect previous_block_hash.");
+  }
+  // The header itself, against that parent, before anything is undone.
+  auto judged = co_await blocking(ctx, [&] { return ctx.judge->judge(*block, height); });
+  if (!judged) co_return refuse(judged.error());
+  co_return Result<void>{};
+}
+
+// Replay-only or normal replay, with the pending evaluation's warning.
+asio::awaitable<bool> replay_step(const ForkContext& ctx, const SyncCheckRequest& request) {
+  auto r = co_await replay_staged_torrents(ctx, request);
+  if (r) co_return false;
+  base::log_error(kSyncCheckTarget, "[orphan] staged torrent replay error: {}", r.error());
+  co_return is_retryable_orphan_error(r.error());
+}
+
+void log_pending() {
+  base::log_warn(kSyncCheckTarget,
+                 "[orphan] replay is waiting for block data; leaving candidates pending for a later pass");
+}
+
+asio::awaitable<Result<void>> one_pass(const ForkContext& ctx, const SyncCheckRequest& request) {
+  // 1. Genesis.
+  if (request.local_height == 0 && !verify::check_genesis(ctx.chain)) {
+    base::log_warn(kSyncCheckTarget, "[orphan] local genesis missing, creating genesis block");
+    if (!verify::check_genesis(ctx.chain)) {
+      if (auto t = co_await ctx.torrents->remote_torrent(0))
+        (void)co_await ctx.torrents->fetch_and_save(0, *t, false, true);
+    }
+  }
+  // 2. Snapshot.
+  if (auto snap = read_snapshot_record(ctx.chain.db); snap && request.local_height >= snap->height) {
+    auto header = store::unpack_header(ctx.chain.blocks, snap->height);
+    if (!header) {
+      base::log_error(kSnapshotTarget, "Unable to load local snapshot header at height {}", snap->height);
+    } else if (chain::compute_block_hash(*header) != snap->hash) {
+      if (snap->height > 0) {
+        (void)co_await blocking(ctx, [&] { return ctx.undo->undo_block(snap->height, request.remote_height); });
+      }
+      if (co_await replay_step(ctx, request)) log_pending();
+      co_return Result<void>{};
+    } else {
+      auto remote = co_await ctx.torrents->remote_torrent(snap->height);
+      if (!remote) {
+        base::log_error(kSnapshotTarget, "Unable to verify remote snapshot torrent at height {}", snap->height);
+      } else if (remote->info.block_hash != snap->hash) {
+        base::log_error(kSnapshotTarget, "Snapshot torrent hash mismatch at height {}", snap->height);
+      }
+    }
+  }
+  // 3. Deep rollback.
+  co_await deep_sync_rollback(ctx, request);
+  // 4. Window check.
+  bool pending = false;
+  const std::uint32_t before_window = chain_height(ctx);
+  const std::uint32_t low = std::min(request.local_height, request.remote_height);
+  const std::uint32_t high = std::max(request.local_height, request.remote_height);
+  std::uint32_t start = low < 10 ? 0 : low - 10;
+  if (request.recheck_from && *request.recheck_from < start) start = *request.recheck_from;
+  if (high - low <= 10) {
+    auto r = co_await run_orphan_checkup(ctx, request, start, low);
+    if (!r) {
+      if (chain_height(ctx) < before_window) {
+        if (!is_retryable_orphan_error(r.error()))
+          co_return fail("orphan window adoption failed after rollback: " + r.error());
+        pending = true;
+      }
+      base::log_error(kSyncCheckTarget, "[orphan] orphan window check error: {}", r.error());
+    }
+  }
+  // 5, 6. Replay and the pending evaluation.
+  const std::uint32_t before_replay = chain_height(ctx);
+  if (co_await replay_step(ctx, request)) pending = true;
+  if (chain_height(ctx) > before_replay) {
+    pending = false;
+  } else if (pending) {
+    log_pending();
+  }
+  base::log_info(kSyncCheckTarget, "[orphan] orphan check pass completed");
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Result<void> VerifyHeaderJudge::judge(const chain::BlockRecord& block, std::uint32_t height) {
+  std::optional<verify::ParentHeader> parent;
+  if (height > 0) {
+    auto header = store::unpack_header(ctx_.chain.blocks, height - 1);
+    if (!header) return fail(header.error());
+    std::string hash = chain::compute_block_hash(*header);
+    parent = verify::ParentHeader{height - 1, std::move(*header), std::move(hash)};
+  }
+  const std::uint32_t now = now_();
+  if (auto r = verify::check_header_proof(block.header, block.miner_proof, height, parent, ctx_, now); !r) return r;
+  if (parent) return verify::check_header_link(block.header, *parent, verify::block_time_averages(ctx_.chain, nullptr), now);
+  return {};
+}
+
+asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheckRequest& request) {
+  const std::uint32_t local = request.local_height;
+  const std::uint32_t remote = request.remote_height;
+  if (!(local < remote && remote - local > 9)) co_return;
+  const auto snapshot = read_snapshot_record(ctx.chain.db);
+  // Walk down to the highest height where both chains hold the same block,
+  // keeping the peer's records above it.
+  std::map<std::uint32_t, chain::Torrent> branch;
+  std::optional<std::uint32_t> fork;
+  for (std::uint32_t at = local;; --at) {
+    auto mine = ctx.torrents->local_torrent(at);
+    if (!mine) {
+      base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] local torrent load failed at height {}", at);
+      co_return;
+    }
+    auto theirs = co_await ctx.torrents->remote_torrent(at);
+    if (!theirs) {
+      base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}",
+                     at);
+      co_return;
+    }
+    if (mine->info.info_hash == theirs->info.info_hash) {
+      fork = at;
+      break;
+    }
+    if (at == 0) {
+      base::log_warn(kDeepRollbackTarget,
+                     "[orphan][deep_sync_rollback] remote genesis differs from local genesis; refusing to roll back "
+                     "below genesis");
+      co_return;
+    }
+    if (snapshot && at <= snapshot->height) {
+      base::log_warn(kDeepRollbackTarget,
+                     "[orphan][deep_sync_rollback] peer differs at height {}, at or below the snapshot height {}; "
+                     "refusing to roll back",
+                     at, snapshot->height);
+      co_return;
+    }
+    if (local - at >= ctx.limits.deep_rollback_depth) {
+      base::log_warn(kDeepRollbackTarget,
+                     "[orphan][deep_sync_rollback] no common block within {} blocks of height {}; refusing to roll back",
+                     ctx.limits.deep_rollback_depth, local);
+      co_return;
+    }
+    branch.emplace(at, std::move(*theirs));
+  }
+  if (branch.empty()) co_return;  // the chains agree at the local tip
+  // The branch must reach beyond the local tip.
+  auto above = co_await ctx.torrents->remote_torrent(local + 1);
+  if (!above) {
+    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}",
+                   local + 1);
+    co_return;
+  }
+  branch.emplace(local + 1, std::move(*above));
+  auto fork_header = store::unpack_header(ctx.chain.blocks, *fork);
+  if (!fork_header) {
+    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] fork block {} cannot be read: {}", *fork,
+                   fork_header.error());
+    co_return;
+  }
+  CompetingBranch proof{{*fork, *fork_header}, {}, local, snapshot ? std::optional(snapshot->height) : std::nullopt,
+                        verify::block_time_averages(ctx.chain, nullptr)};
+  for (auto& [h, t] : branch) proof.records.push_back(std::move(t));
+  if (auto ok = check_competing_branch(proof); !ok) {
+    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
+                   request.link.peer, ok.error());
+    co_return;
+  }
+  base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,
+                 request.link.peer);
+  auto undone = co_await blocking(ctx, [&] { return ctx.undo->undo_block(*fork + 1, remote); });
+  if (!undone)
+    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] undo from height {} failed: {}", *fork + 1,
+                   undone.error());
+}
+
+asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const SyncCheckRequest& request,
+                                                 std::uint32_t window_start, std::uint32_t window_end) {
+  for (std::uint32_t h = window_start; h <= window_end; ++h) {
+    auto local = ctx.torrents->local_torrent(h);
+    if (!local) co_return fail(local.error());
+    auto listing = ctx.torrents->list_staged();
+    const std::vector<StagedEntry> entries = listing ? std::move(*listing) : std::vector<StagedEntry>{};
+    const auto staged = staged_at(ctx, entries, h, [](const StagedEntry&, bool, const std::string&) {});
+    std::vector<chain::Torrent> candidates;
+    for (const auto& t : staged)
+      if (t.info.info_hash != local->info.info_hash &&
+          status_of(ctx, h, t.info.info_hash) != static_cast<std::uint8_t>(CandidateStatus::Dead))
+        candidates.push_back(t);
+    sort_in_block_order(candidates);
+    for (const auto& c : candidates) {
+      if (!comes_before(order_key(c.info), order_key(local->info))) {
+        // The local block wins: its siblings are dead.
+        for (const auto& t : staged)
+          if (t.info.info_hash != local->info.info_hash && t.info.previous_hash == local->info.previous_hash)
+            record_status(ctx, h, t.info.info_hash, CandidateStatus::Dead);
+        break;
+      }
+      auto proof = co_await prove_candidate(ctx, request, h, c);
+      if (!proof) {
+        record_status(ctx, h, c.info.info_hash, candidate_failure_status(proof.error()));
+        base::log_warn(kCheckupTarget, "[orphan] staged candidate failed pre-rollback proof: height={} err={}", h,
+                       proof.error());
+        continue;
+      }
+      record_status(ctx, h, c.info.info_hash, CandidateStatus::Adopted);
+      base::log_info(kCheckupTarget, "[orphan] adopting proven staged chain from height {}", h);
+      co_return co_await adopt_from(ctx, h, request.remote_height);
+    }
+    if (h == window_end) break;  // window_end may be the largest u32
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> replay_staged_torrents(const ForkContext& ctx, const SyncCheckRequest& request) {
+  for (;;) {
+    auto listing = ctx.torrents->list_staged();
+    if (!listing) co_return fail(listing.error());
+    if (listing->empty()) co_return Result<void>{};
+    const std::uint32_t height = chain_height(ctx);
+    const std::uint32_t next = height == 0 && !verify::check_genesis(ctx.chain) ? 0 : height + 1;
+    std::vector<StagedEntry> of_next;
+    for (const auto& e : *listing) {
+      if (e.height < next) continue;
+      if (e.height > next) break;
+      of_next.push_back(e);
+    }
+    if (of_next.empty()) co_return Result<void>{};
+    auto staged = staged_at(ctx, of_next, next, [&](const StagedEntry& e, bool parsed, const std::string& why) {
+      if (parsed) {
+        base::log_error(kSyncCheckTarget, "[orphan] failed to parse staged torrent {}: {}", next, why);
+      } else {
+        base::log_error(kSyncCheckTarget, "[orphan] failed to read staged torrent {}: {}", next, why);
+      }
+      ctx.torrents->remove_staged(e);
+    });
+    std::vector<chain::Torrent> candidates;
+    for (auto& t : staged)
+      if (status_of(ctx, next, t.info.info_hash) != static_cast<std::uint8_t>(CandidateStatus::Dead))
+        candidates.push_back(std::move(t));
+    if (candidates.empty()) co_return Result<void>{};
+    sort_in_block_order(candidates);
+    bool advanced = false;
+    bool paused = false;
+    for (const auto& c : candidates) {
+      auto r = co_await ctx.torrents->fetch_and_save(next, c, true, request.lock_held);
+      if (r) {
+        advanced = chain_height(ctx) >= next && verify::check_genesis(ctx.chain);
+        record_status(ctx, next, c.info.info_hash, advanced ? CandidateStatus::Adopted : CandidateStatus::Dead);
+        if (advanced) break;
+        continue;
+      }
+      const CandidateStatus status = candidate_failure_status(r.error());
+      if (status != CandidateStatus::Dead) paused = true;
+      record_status(ctx, next, c.info.info_hash, status);
+      base::log_error(kSyncCheckTarget, "[orphan] staged torrent replay candidate failed: height={} err={}", next,
+                      r.error());
+    }
+    if (advanced) continue;
+    if (paused)
+      base::log_warn(kSyncCheckTarget,
+                     "[orphan] replay paused at height {}; candidate pieces are not currently available", next);
+    co_return Result<void>{};
+  }
+}
+
+asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckRequest request) {
+  store::NodeFlags& flags = *ctx.flags;
+  bool owns = false;
+  if (!request.lock_held) {
+    co_await peers::acquire_sync_lock(flags);
+    flags.mining_paused = true;
+    co_await peers::wait_mining_idle(flags);
+    flags.set_mode(store::NodeMode::Reorganizing);
+    owns = true;
+  }
+  Result<void> result;
+  for (;;) {
+    result = co_await one_pass(ctx, request);
+    if (!result || !ctx.recheck || !ctx.recheck->queued.exchange(false)) break;
+    // The queued recheck.
+    const std::uint32_t queued = ctx.recheck->height.exchange(0);
+    request.local_height = chain_height(ctx);
+    std::uint32_t remote = request.remote_height;
+    if (auto h = co_await peers::remote_height(request.link, ctx.limits.queries)) {
+      remote = *h;
+    } else {
+      base::log_warn(kSyncCheckTarget, "[orphan] failed to refresh remote height before queued recheck: {}", h.error());
+    }
+    request.remote_height = std::max({remote, queued, request.local_height});
+    request.recheck_from = queued;
+    base::log_warn(kSyncCheckTarget,
+                   "[orphan] running queued orphan recheck: local_height={} remote_height={} queued_height={}",
+                   request.local_height, request.remote_height, queued);
+  }
+  if (owns) {
+    flags.set_mode(store::NodeMode::Normal);
+    flags.mining_paused = false;
+    flags.sync_lock = false;
+  }
+  if (result) base::log_info(kSyncCheckTarget, "[orphan] orphan check completed");
+  co_return result;
+}
+
+}  // namespace tarnwickfell::sync

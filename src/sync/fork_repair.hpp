@@ -1,0 +1,153 @@
+// Fork repair against one peer: the sync check with its genesis fetch,
+// snapshot check, deep rollback, window check (orphan checkup) and the
+// replay of staged block torrents.
+//
+// Abstraction. sync_check(ctx, request) runs passes while command-34
+// announcements queue rechecks, under the sync lock with mining paused
+// (taken here unless the caller holds it). A pass repairs what it can and
+// logs the rest; the only failure it returns is a window adoption that
+// lowered the chain and cannot pass by itself.
+//
+// Layout. Candidate statuses live in the node's torrent status table under
+// "<height>:<info hash>" (failure_classes.hpp). Staged torrents and block
+// downloads belong to the block torrents, reached through ForkTorrents.
+//
+// Contract (what a peer must show before anything local is undone).
+// - Deep rollback: a claimed height alone never undoes a block. The peer's
+//   records from the fork point up to one above the local tip must prove a
+//   valid competing branch (competing_chain.hpp); the fork point never lies
+//   below the snapshot height, never at genesis, and the walk down is bounded.
+// - Window check: a competitor that beats the local block is downloaded,
+//   its bytes checked against its record, and its header judged against the
+//   local parent (HeaderJudge) before the local blocks are undone; when the
+//   replacement then does not arrive, the undone blocks are put back.
+// - A rollback height of 0 is refused before anything is undone.
+#pragma once
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chain/torrent.hpp"
+#include "peers/peer_queries.hpp"
+#include "peers/torrent_status.hpp"
+#include "protocol/async_kit.hpp"
+#include "rollback/undo_block.hpp"
+#include "store/chain_state.hpp"
+#include "store/node_flags.hpp"
+#include "verify/verify_context.hpp"
+
+namespace tarnwickfell::sync {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+inline constexpr std::string_view kSyncCheckTarget = "tarnwickfell::orphans::sync_check";
+inline constexpr std::string_view kDeepRollbackTarget = "tarnwickfell::orphans::deep_sync_rollback";
+inline constexpr std::string_view kCheckupTarget = "tarnwickfell::orphans::orphan_checkup";
+
+// A staged torrent as the staging listing gives it, in listing order.
+struct StagedEntry {
+  std::uint32_t height = 0;
+  std::string file_name;
+};
+
+// What the block torrents give fork repair.
+class ForkTorrents {
+ public:
+  virtual ~ForkTorrents() = default;
+  // The record of a saved local block.
+  virtual Result<chain::Torrent> local_torrent(std::uint32_t height) = 0;
+  // The sync peer's record of a height (command 12).
+  virtual asio::awaitable<Result<chain::Torrent>> remote_torrent(std::uint32_t height) = 0;
+  // Downloads the block of the record and saves it through the torrent save steps.
+  virtual asio::awaitable<Result<void>> fetch_and_save(std::uint32_t height, const chain::Torrent& torrent,
+                                                       bool sync_replay, bool wide_peers) = 0;
+  // Downloads a candidate's pieces into the piece store (holding its download
+  // lock meanwhile) and assembles its bytes; nothing enters the chain.
+  virtual asio::awaitable<Result<base::Bytes>> download_candidate(std::uint32_t height, const chain::Torrent& torrent,
+                                                                  bool wide_peers) = 0;
+  virtual void clear_candidate_pieces(std::uint32_t height, std::string_view info_hash) = 0;
+  virtual Result<std::vector<StagedEntry>> list_staged() = 0;
+  virtual Result<base::Bytes> read_staged(const StagedEntry& entry) = 0;
+  virtual void remove_staged(const StagedEntry& entry) = 0;
+};
+
+// The undo of local blocks, and the putting back of blocks undone for a
+// replacement that did not arrive. All blocking.
+class ChainUndo {
+ public:
+  virtual ~ChainUndo() = default;
+  // Undoes the tip down to and including `rollback_height`, then fetches the
+  // replacements up to `replay_ceiling`.
+  virtual Result<void> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) = 0;
+  // The bytes of the local blocks from `from` to the tip, before an undo.
+  virtual Result<std::vector<base::Bytes>> keep_blocks(std::uint32_t from) = 0;
+  // Saves kept blocks again on top of the chain (height from - 1).
+  virtual Result<void> restore_blocks(std::uint32_t from, const std::vector<base::Bytes>& blocks) = 0;
+};
+
+// Judges a competing block's header against the local block below it.
+class HeaderJudge {
+ public:
+  virtual ~HeaderJudge() = default;
+  virtual Result<void> judge(const chain::BlockRecord& block, std::uint32_t height) = 0;
+};
+
+// Verification's header rules against the parent at height - 1 (genesis:
+// the genesis threshold), the fairness gate aside: it is a rule of the tip.
+class VerifyHeaderJudge final : public HeaderJudge {
+ public:
+  VerifyHeaderJudge(const verify::VerifyContext& ctx, std::function<std::uint32_t()> now)
+      : ctx_(ctx), now_(std::move(now)) {}
+  Result<void> judge(const chain::BlockRecord& block, std::uint32_t height) override;
+
+ private:
+  const verify::VerifyContext& ctx_;
+  std::function<std::uint32_t()> now_;
+};
+
+// Rechecks that command-34 announcements queue while a check runs.
+struct RecheckQueue {
+  std::atomic<bool> queued{false};
+  std::atomic<std::uint32_t> height{0};
+};
+
+struct ForkLimits {
+  std::uint32_t deep_rollback_depth = 1'000;  // local blocks the deep rollback may walk down
+  peers::QueryLimits queries;
+};
+
+struct ForkContext {
+  store::ChainState chain;
+  store::NodeFlags* flags = nullptr;
+  RecheckQueue* recheck = nullptr;
+  peers::TorrentStatusTable* statuses = nullptr;
+  ForkTorrents* torrents = nullptr;
+  ChainUndo* undo = nullptr;
+  HeaderJudge* judge = nullptr;
+  protocol::BlockingPool* pool = nullptr;  // none: blocking calls run in place (tests)
+  ForkLimits limits;
+};
+
+struct SyncCheckRequest {
+  peers::PeerLink link;
+  std::uint32_t local_height = 0;
+  std::uint32_t remote_height = 0;
+  std::optional<std::uint32_t> recheck_from;
+  bool lock_held = false;
+};
+
+asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckRequest request);
+
+// The steps of a pass, each usable alone.
+asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheckRequest& request);
+asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const SyncCheckRequest& request,
+                                                 std::uint32_t window_start, std::uint32_t window_end);
+asio::awaitable<Result<void>> replay_staged_torrents(const ForkContext& ctx, const SyncCheckRequest& request);
+
+}  // namespace tarnwickfell::sync

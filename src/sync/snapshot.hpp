@@ -1,0 +1,93 @@
+// The snapshot: the height and hash of a block that the node's miner peers
+// have confirmed, taken by a vote after every tenth saved block.
+//
+// Layout. Default tree of the chain database, key "snapshot", value
+// "<height>:<64 hex digits>". At most one record; a new one replaces it.
+//
+// Votes. After saving height s (a multiple of 10, at least 22) the node asks
+// every ready miner peer for its hash at c = s - 21; genesis (s = 0) is
+// stored without asking. This node counts as one matching vote; a peer that
+// answers with a hash counts towards the total; a syncing peer, an error or
+// no answer does not count. The record is stored when the matching votes
+// reach two thirds of the total (rounded up, at least 2).
+#pragma once
+#include <asio/io_context.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "peers/peer_queries.hpp"
+#include "store/chain_state.hpp"
+#include "store/node_flags.hpp"
+#include "store/save_block.hpp"
+
+namespace tarnwickfell::sync {
+
+inline constexpr std::string_view kSnapshotTarget = "tarnwickfell::orphans::snapshot_check";
+
+struct SnapshotRecord {
+  std::uint32_t height = 0;
+  std::string hash;
+  bool operator==(const SnapshotRecord&) const = default;
+};
+
+// None when absent, unreadable, without ":" or with no decimal u32 before it.
+std::optional<SnapshotRecord> read_snapshot_record(const store::Store& db);
+std::optional<SnapshotRecord> parse_snapshot_value(std::string_view text);
+
+// The height voted on after saving `saved`, or none.
+std::optional<std::uint32_t> snapshot_vote_height(std::uint32_t saved);
+
+struct VoteTally {
+  std::uint32_t responders = 0;  // peers that answered with a hash
+  std::uint32_t matching = 1;    // this node and every peer with the local hash
+  std::uint32_t total() const { return responders + 1; }
+  // ceil(2 * total / 3), at least 2.
+  std::uint32_t required() const;
+  bool reached() const { return total() >= 2 && matching >= required(); }
+};
+
+struct SnapshotContext {
+  store::ChainState chain;
+  const store::NodeFlags* flags = nullptr;
+  peers::ConnectionRegistry* registry = nullptr;
+  peers::ResponseChannelTable* channels = nullptr;
+  peers::QueryLimits limits;
+};
+
+// A vote to hold: the height, the local hash there and the peers to ask.
+struct VotePlan {
+  std::uint32_t height = 0;
+  std::string local_hash;
+  std::vector<std::pair<std::string, protocol::SharedStream>> peers;
+};
+
+// Everything before the first peer is asked: the result when no vote is
+// held (skipped, genesis stored, no peers, header unreadable), else the plan.
+std::variant<std::expected<void, std::string>, VotePlan> plan_snapshot_vote(const SnapshotContext& ctx,
+                                                                              std::uint32_t saved);
+asio::awaitable<std::expected<void, std::string>> run_snapshot_vote(const SnapshotContext& ctx, VotePlan plan);
+std::expected<void, std::string> store_snapshot(const SnapshotContext& ctx, const VotePlan& plan);
+
+// The vote after saving `saved`; success unless the local header cannot be
+// read or the record cannot be stored.
+asio::awaitable<std::expected<void, std::string>> snapshot_check(const SnapshotContext& ctx, std::uint32_t saved);
+
+// The save's snapshot step on the saving thread (never an I/O thread): the
+// vote runs on the node's I/O threads and is waited for, bounded.
+class SnapshotRollback final : public store::SaveRollback {
+ public:
+  // `io` and the context's pointers may belong to objects still being built.
+  SnapshotRollback(asio::io_context& io, SnapshotContext ctx) : io_(io), ctx_(std::move(ctx)) {}
+  void snapshot_check(std::uint32_t height) override;
+
+ private:
+  asio::io_context& io_;
+  SnapshotContext ctx_;
+};
+
+}  // namespace tarnwickfell::sync

@@ -1,0 +1,50 @@
+// funds_peek_home: prints the amount held in one of the node's balance files,
+// read from the file alone (no settings, wallet or node).
+// Usage: funds_peek_home [path/to/file.bal]
+#include <cstdio>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "client/account_input.hpp"
+#include "client/lookup.hpp"
+#include "client/lookup_replies.hpp"
+#include "platform/line_editor.hpp"
+
+namespace {
+
+using namespace tarnwickfell;
+using namespace tarnwickfell::client;
+
+constexpr std::size_t kAmountSize = 8;  // u64 little-endian, 1e-8 units; the rest of the file plays no part
+
+int fail(const std::string& text, int status) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) return fail("Usage: ./funds_peek_home <path/to/file.bal>", kExitUsage);
+  std::string path;
+  if (argc == 2) {
+    path = argv[1];
+  } else {
+    auto line = platform::read_edited_line("Please enter the path to the balance file: ");
+    if (!line) {
+      if (line.error().failure != platform::LineEditFailure::Other) return fail("Input cancelled", kExitNoResult);
+      return fail("Failed to read balance file path: " + line.error().text, kExitNoResult);
+    }
+    path = std::string(base::trim_white_space(*line));
+  }
+  // Only the amount is read: a FIFO or a device is never read to its end.
+  auto head = read_file_head(expand_home(path), kAmountSize);
+  if (!head) return fail("Error reading file: " + head.error(), kExitNoResult);
+  if (head->size() < kAmountSize) return fail("Error: File should have at least 8 bytes of data", kExitNoResult);
+  const std::string document =
+      base::json::to_pretty(one_member("balance", amount_text(base::load_le<std::uint64_t>(head->data()))));
+  std::printf("%s\n", document.c_str());
+  return std::fflush(stdout) == 0 ? kExitResult : kExitNoResult;
+}

@@ -1,0 +1,59 @@
+// swarm_extract: prints the torrent record that the node keeps on disk for one
+// block as the torrent JSON document.
+// Usage: swarm_extract <block_number> [--config <settings>]
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/json.hpp"
+#include "chain/torrent.hpp"
+#include "client/lookup.hpp"
+#include "client/tool_runtime.hpp"
+#include "config/network_paths.hpp"
+
+using namespace tarnwickfell;
+using namespace tarnwickfell::client;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_text(stderr, "Usage: " + std::string(argc > 0 ? argv[0] : "swarm_extract") + " <block_number>\n");
+    return kExitUsage;
+  }
+  // The height is read as a number before it names a file: the node names
+  // the file of a block by its plain decimal height, and nothing else typed
+  // here can reach into the path.
+  const auto height = parse_block_number(argv[1]);
+  if (!height) {
+    print_text(stdout, "Please enter a valid number\n");
+    return kExitUsage;
+  }
+  const std::string path = config::network_paths_and_settings().torrent_dir + "/" + std::to_string(*height) + ".torrent";
+
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) {
+    print_line(stderr, "Torrent file not found: " + path);
+    return kExitNoResult;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    print_line(stderr, "Error: cannot open " + path + ": " + std::strerror(errno));
+    return kExitNoResult;
+  }
+  const base::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    print_line(stderr, "Error: cannot read " + path + ": " + std::strerror(errno));
+    return kExitNoResult;
+  }
+  auto torrent = chain::parse_torrent_metadata(bytes);
+  if (!torrent) {
+    print_line(stderr, "Failed to parse torrent: " + torrent.error());
+    return kExitNoResult;
+  }
+  print_line(stdout, base::json::to_pretty(chain::torrent_to_json(*torrent)));
+  return kExitResult;
+}

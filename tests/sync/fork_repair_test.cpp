@@ -1,0 +1,240 @@
+// Fork repair over a real saved chain and the real block undo: a peer that
+// shows a valid competing branch is followed to its fork point, a peer that
+// only claims a height or sends forged records makes the node undo nothing;
+// the window check proves a competitor before it undoes anything and puts
+// the blocks back when the replacement does not come; the replay tries
+// staged torrents in block order and records their statuses.
+#include "sync/fork_fixture.hpp"
+
+namespace tarnwickfell::sync {
+namespace {
+
+using namespace testing;
+
+TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
+  struct Case {
+    const char* name;
+    std::function<void(ForkRig&)> peer;
+    std::optional<std::uint32_t> undone_from;  // none: nothing undone
+  } cases[] = {
+      {"12 ahead on another branch from 7: back to the fork point",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+       },
+       8},
+      {"the same chain, only higher: nothing to undo",
+       [](ForkRig& r) {
+         r.peer_agrees(12);
+         r.competing(12, 24);
+       },
+       std::nullopt},
+      {"a claimed height without records", [](ForkRig& r) { r.peer_agrees(7); }, std::nullopt},
+      {"a forged block hash inside the branch",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.remote[10].info.block_hash = std::string(64, 'f');
+       },
+       std::nullopt},
+      {"records without previous hash prove nothing",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         for (auto& [h, t] : r.torrents.remote)
+           if (h > 7) t.info.previous_hash.clear();
+       },
+       std::nullopt},
+      {"a branch that does not link to the fork block",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.remote[8].info.previous_hash = std::string(64, 'e');
+       },
+       std::nullopt},
+      {"no record above the local tip",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 12);
+       },
+       std::nullopt},
+      {"a fork below the snapshot",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         ASSERT_TRUE(peers::snapshot_tree_entry(r.chain.db, 9, chain::compute_block_hash(r.blocks[9].header)));
+       },
+       std::nullopt},
+      {"a fork at the snapshot keeps the snapshot block",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         ASSERT_TRUE(peers::snapshot_tree_entry(r.chain.db, 7, chain::compute_block_hash(r.blocks[7].header)));
+       },
+       8},
+      {"a different genesis", [](ForkRig& r) { r.competing(0, 24); r.torrents.remote[0] = r.torrents.remote[1]; },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(12);
+    c.peer(rig);
+    const auto before = rig.height();
+    ASSERT_TRUE(rig.check(24).has_value()) << c.name;
+    if (c.undone_from) {
+      EXPECT_EQ(rig.height(), *c.undone_from - 1) << c.name;
+      EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{*c.undone_from, 24}}))
+          << c.name;
+    } else {
+      EXPECT_EQ(rig.height(), before) << c.name;
+      EXPECT_TRUE(rig.fetch.calls.empty()) << c.name;
+    }
+    // The lock and the pause are released whatever happened.
+    EXPECT_FALSE(rig.flags.sync_lock.load()) << c.name;
+    EXPECT_FALSE(rig.flags.mining_paused.load()) << c.name;
+    EXPECT_EQ(rig.flags.mode(), store::NodeMode::Normal) << c.name;
+  }
+}
+
+TEST(DeepRollback, RunsOnlyTenOrMoreBehindAndWalksABoundedDepth) {
+  {
+    ForkRig rig(20);
+    rig.peer_agrees(15);
+    rig.competing(15, 29);  // 9 ahead: the window check's business
+    ASSERT_TRUE(rig.check(29));
+    EXPECT_EQ(rig.height(), 20u);
+    EXPECT_TRUE(std::find(rig.torrents.remote_asked.begin(), rig.torrents.remote_asked.end(), 20u) ==
+                rig.torrents.remote_asked.end());
+  }
+  {
+    ForkRig rig(20);
+    rig.peer_agrees(5);
+    rig.competing(5, 40);
+    auto ctx = rig.ctx();
+    ctx.limits.deep_rollback_depth = 10;
+    SyncCheckRequest r{{}, 20, 40, std::nullopt, true};
+    run(deep_sync_rollback(ctx, r));
+    EXPECT_EQ(rig.height(), 20u);
+    EXPECT_EQ(rig.torrents.remote_asked.size(), 11u);  // heights 20 down to 10
+    // `lock_held`: the call left the flags alone.
+    EXPECT_FALSE(rig.flags.sync_lock.load());
+  }
+}
+
+TEST(OrphanCheckup, ProvesACompetitorBeforeUndoingAndPutsTheBlocksBackWhenNoReplacementComes) {
+  struct Case {
+    const char* name;
+    std::int32_t shift;                  // competitor's timestamp offset from the local block's
+    std::optional<std::string> download;  // the download's failure
+    std::optional<std::string> judged;    // the header judge's refusal
+    bool corrupt = false;                 // the bytes do not match the record
+    std::uint8_t status;
+    bool adopted;
+  } cases[] = {
+      {"earlier competitor, proven: adopted", 0, std::nullopt, std::nullopt, false, 2, true},
+      {"header refused against its parent", 0, std::nullopt, "Invalid miner proof.", false, 3, false},
+      {"download timed out: tried again later", 0, "Timed out waiting for piece 1 of block 18", std::nullopt, false, 0,
+       false},
+      {"bytes that are not the record's block", 0, std::nullopt, std::nullopt, true, 3, false},
+      {"later competitor: the local block wins", 30, std::nullopt, std::nullopt, false, 3, false},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(20);
+    // Competitor at 18 on the local block 17; a block with an earlier timestamp comes first.
+    rig.competing(17, 18, c.shift - 10);
+    auto competitor = rig.torrents.remote[18];
+    rig.torrents.remote.clear();
+    if (c.download) rig.torrents.download_errors[competitor.info.info_hash] = *c.download;
+    if (c.corrupt) rig.torrents.blocks[competitor.info.info_hash].push_back(0);
+    if (c.judged) rig.judge.refusal = c.judged;
+    rig.torrents.stage(18, competitor);
+    auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 20, 20, std::nullopt, true}, 10, 20));
+    EXPECT_EQ(rig.statuses.torrent_status_of(18, competitor.info.info_hash), c.status) << c.name;
+    if (c.adopted) {
+      EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{18, 20}})) << c.name;
+      // The replacement fetch brought nothing: the undone blocks are back.
+      EXPECT_EQ(rig.height(), 20u) << c.name;
+      EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 20), rig.blocks[20].header) << c.name;
+    } else {
+      EXPECT_TRUE(rig.fetch.calls.empty()) << c.name;
+      EXPECT_EQ(rig.height(), 20u) << c.name;
+      EXPECT_TRUE(r.has_value()) << c.name;
+    }
+    EXPECT_EQ(rig.judge.judged, c.shift == 0 && !c.download && !c.corrupt ? 1 : 0) << c.name;
+  }
+}
+
+TEST(OrphanCheckup, ParentMismatchAndARollbackToGenesisAreRefused) {
+  ForkRig rig(3);
+  // A competitor at 2 whose parent is not the local block 1 (it follows a rival 1).
+  auto stray = rig.competing(0, 2, -15);
+  rig.torrents.remote.clear();
+  rig.torrents.stage(2, torrent_of(stray[1], kWide));
+  auto genesis_rival = rig.blocks[0];
+  genesis_rival.header.unmined_block.timestamp = kT0 - 5;
+  genesis_rival.header = chain::new_vrf_block(genesis_rival.header.unmined_block);
+  auto rival = torrent_of(genesis_rival, store::kGenesisDifficulty);
+  rig.torrents.blocks[rival.info.info_hash] = bytes_of(genesis_rival);
+  rig.torrents.stage(0, rival);
+  auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true}, 0, 3));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), rollback::kGenesisUndoText);
+  EXPECT_EQ(rig.height(), 3u);
+  EXPECT_TRUE(rig.fetch.calls.empty());
+  auto second = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true}, 1, 3));
+  EXPECT_TRUE(second.has_value());
+  EXPECT_EQ(rig.statuses.torrent_status_of(2, torrent_of(stray[1], kWide).info.info_hash),
+            static_cast<std::uint8_t>(CandidateStatus::ParentMismatch));
+}
+
+TEST(StagedReplay, TriesCandidatesInBlockOrderAndRecordsTheirStatus) {
+  ForkRig rig(5);
+  auto next = rig.competing(5, 7, 0);  // blocks 6 and 7 on the local tip
+  auto t6 = rig.torrents.remote[6];
+  auto t7 = rig.torrents.remote[7];
+  // A rival of 6 with the earlier timestamp, whose pieces time out.
+  auto rival_block = next[0];
+  rival_block.header.unmined_block.timestamp -= 1;
+  rival_block.header = chain::new_vrf_block(rival_block.header.unmined_block);
+  auto rival = torrent_of(rival_block, kWide);
+  rig.torrents.download_errors[rival.info.info_hash] = "Timed out waiting for piece 1";
+  rig.torrents.stage(6, t6);
+  rig.torrents.stage(6, rival);
+  rig.torrents.stage(7, t7);
+  rig.torrents.staged.push_back({{7, "7-garbage"}, base::Bytes(10, 0)});
+  rig.torrents.stage(4, rig.torrents.local[4]);  // below the next height: skipped
+  auto r = run(replay_staged_torrents(rig.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true}));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(rig.height(), 7u);
+  EXPECT_EQ(rig.torrents.fetched,
+            (std::vector<std::pair<std::uint32_t, std::string>>{
+                {6, rival.info.info_hash}, {6, t6.info.info_hash}, {7, t7.info.info_hash}}));
+  EXPECT_EQ(rig.statuses.torrent_status_of(6, rival.info.info_hash), 0);
+  EXPECT_EQ(rig.statuses.torrent_status_of(6, t6.info.info_hash), 2);
+  EXPECT_EQ(rig.statuses.torrent_status_of(7, t7.info.info_hash), 2);
+  // The unparsable staged file is removed.
+  EXPECT_EQ(std::count_if(rig.torrents.staged.begin(), rig.torrents.staged.end(),
+                          [](const auto& s) { return s.first.file_name == "7-garbage"; }),
+            0);
+
+  // A dead candidate is read but never tried again.
+  rig.statuses.store_torrent_status(8, "x", 3);
+  ForkRig again(5);
+  again.competing(5, 6, 0);
+  auto dead = again.torrents.remote[6];
+  again.statuses.store_torrent_status(6, dead.info.info_hash, 3);
+  again.torrents.stage(6, dead);
+  ASSERT_TRUE(run(replay_staged_torrents(again.ctx(), SyncCheckRequest{{}, 5, 6, std::nullopt, true})));
+  EXPECT_TRUE(again.torrents.fetched.empty());
+  EXPECT_EQ(again.height(), 5u);
+}
+
+TEST(SyncCheck, SnapshotMismatchUndoesTheSnapshotBlockAndReplays) {
+  ForkRig rig(12);
+  ASSERT_TRUE(peers::snapshot_tree_entry(rig.chain.db, 9, std::string(64, 'a')));
+  ASSERT_TRUE(rig.check(12));
+  EXPECT_EQ(rig.height(), 8u);
+  EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{9, 12}}));
+}
+
+}  // namespace
+}  // namespace tarnwickfell::sync

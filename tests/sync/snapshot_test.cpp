@@ -1,0 +1,150 @@
+// The snapshot: its record, the heights voted on, the two-thirds rule, and
+// the vote itself over ready miner peers on real connections.
+#include <gtest/gtest.h>
+
+#include "rpc/query_rig.hpp"
+#include "sync/snapshot.hpp"
+
+namespace tarnwickfell::sync {
+namespace {
+
+using rpc::testing::ScriptedPeer;
+using rpc::testing::TestServer;
+using rpc::testing::text_bytes;
+using namespace std::chrono_literals;
+
+TEST(SnapshotRecord, ParsesOnlyHeightColonHash) {
+  struct Case {
+    const char* value;
+    std::optional<SnapshotRecord> expected;
+  } cases[] = {
+      {"9:abcd", SnapshotRecord{9, "abcd"}},
+      {"0:", SnapshotRecord{0, ""}},
+      {"12:ab:cd", SnapshotRecord{12, "ab:cd"}},
+      {"12", std::nullopt},  // no colon: no snapshot, even though it reads as a number
+      {"x9:abcd", std::nullopt},
+      {"4294967296:ab", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_snapshot_value(c.value), c.expected) << c.value;
+}
+
+TEST(SnapshotVote, HeightsVotedOnAndTheTwoThirdsRule) {
+  struct HeightCase {
+    std::uint32_t saved;
+    std::optional<std::uint32_t> voted;
+  } heights[] = {{0, 0}, {20, std::nullopt}, {21, std::nullopt}, {25, std::nullopt}, {30, 9}, {40, 19}, {22, std::nullopt}};
+  for (const auto& h : heights) EXPECT_EQ(snapshot_vote_height(h.saved), h.voted) << h.saved;
+
+  struct TallyCase {
+    std::uint32_t responders, matching, required;
+    bool reached;
+  } tallies[] = {
+      {0, 1, 2, false}, {1, 2, 2, true}, {1, 1, 2, false}, {2, 2, 2, true}, {3, 2, 3, false},
+      {3, 3, 3, true},  {4, 3, 4, false}, {5, 4, 4, true},  {6, 5, 5, true},
+  };
+  for (const auto& t : tallies) {
+    VoteTally v{t.responders, t.matching};
+    EXPECT_EQ(v.required(), t.required) << t.responders;
+    EXPECT_EQ(v.reached(), t.reached) << t.responders << "/" << t.matching;
+  }
+}
+
+// A server over a chain of ten saved blocks, whose ready miner peers answer
+// the vote for height 9 as each case says.
+struct VoteRig {
+  TestServer server;
+  std::vector<std::unique_ptr<ScriptedPeer>> peers;
+  std::string local_hash;
+
+  VoteRig() {
+    for (std::uint32_t h = 0; h < 10; ++h) {
+      auto r = server.chain.save(server.chain.block({}, 1'700'000'000 + 20 * h), true);
+      EXPECT_TRUE(r) << r.error();
+    }
+    local_hash = chain::compute_block_hash(server.chain.headers[9]);
+    server.start();
+  }
+  ~VoteRig() {
+    peers.clear();
+    server.stop();
+  }
+  // One ready miner peer answering every vote with `answer` (none: silent).
+  void add_peer(std::optional<base::Bytes> answer) {
+    const std::string ip = "127.0.0." + std::to_string(peers.size() + 2);
+    peers.push_back(std::make_unique<ScriptedPeer>(server, [answer](const base::Bytes&) { return answer; }));
+    auto& reg = server.registry;
+    const bool registered = reg.with_write_lock([&] {
+      return reg.register_connection_locked(ip, test::address_text(3), peers.back()->link.stream, 7000,
+                                            peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+    });
+    ASSERT_TRUE(registered);
+    const std::string text = ip + ":7000";
+    reg.mark_registry_synced(text);
+    reg.mark_network_announced(text);
+    reg.with_write_lock([&] {
+      reg.begin_setup_ack_locked(text);
+      reg.confirm_setup_ack_locked(text);
+      return reg.peer_setup_ack_received_locked(text);
+    });
+  }
+  std::expected<void, std::string> check(std::uint32_t saved, store::NodeMode mode = store::NodeMode::Normal) {
+    store::NodeFlags flags;
+    flags.set_mode(mode);
+    SnapshotContext ctx{server.state(), &flags, &server.registry, &server.channels, {300ms, 300ms}};
+    return asio::co_spawn(server.io(), snapshot_check(ctx, saved), asio::use_future).get();
+  }
+};
+
+TEST(SnapshotVote, StoresOnlyWhenTwoThirdsOfTheAnsweringPeersAgree) {
+  const base::Bytes other(32, 0x5A);
+  const std::optional<base::Bytes> silent;
+  const auto syncing = text_bytes("error: Node is syncing");
+  struct Case {
+    const char* name;
+    std::vector<int> peers;  // 0 agrees, 1 disagrees, 2 silent, 3 syncing
+    bool stored;
+  } cases[] = {
+      {"2 of 3 agree: 3 of 4 votes", {0, 0, 1}, true},
+      {"1 of 3 agrees: 2 of 4 votes", {0, 1, 1}, false},
+      {"no answer from anyone", {2, 2, 2}, false},
+      {"one agrees, one syncing, one silent: 2 of 2", {3, 0, 2}, true},
+      {"one peer disagrees", {1}, false},
+  };
+  for (const auto& c : cases) {
+    VoteRig rig;
+    const base::Bytes local = *base::hex_decode(rig.local_hash);
+    ASSERT_EQ(rig.server.registry.count_ready_miner_connections(), 0u);
+    for (int p : c.peers) {
+      rig.add_peer(p == 0 ? std::optional(local) : p == 1 ? std::optional(other) : p == 2 ? silent : std::optional(syncing));
+    }
+    ASSERT_EQ(rig.server.registry.count_ready_miner_connections(), c.peers.size()) << c.name;
+    EXPECT_TRUE(rig.check(30).has_value()) << c.name;
+    auto record = read_snapshot_record(rig.server.chain.db);
+    if (c.stored) {
+      EXPECT_EQ(record, (SnapshotRecord{9, rig.local_hash})) << c.name;
+    } else {
+      EXPECT_FALSE(record.has_value()) << c.name;
+    }
+  }
+}
+
+TEST(SnapshotVote, GenesisWithoutVotesAndNoCheckWhileSyncingOrOffHeight) {
+  VoteRig rig;
+  rig.add_peer(base::Bytes(32, 0x5A));  // would refuse every vote
+  EXPECT_TRUE(rig.check(30, store::NodeMode::Syncing).has_value());
+  EXPECT_TRUE(rig.check(25).has_value());
+  EXPECT_FALSE(read_snapshot_record(rig.server.chain.db).has_value());
+  EXPECT_EQ(rig.peers[0]->requests.load(), 0);
+
+  EXPECT_TRUE(rig.check(0).has_value());
+  EXPECT_EQ(read_snapshot_record(rig.server.chain.db),
+            (SnapshotRecord{0, chain::compute_block_hash(rig.server.chain.headers[0])}));
+  EXPECT_EQ(rig.peers[0]->requests.load(), 0);
+
+  // The header under vote is missing: its read error is the result.
+  EXPECT_FALSE(rig.check(40).has_value());
+}
+
+}  // namespace
+}  // namespace tarnwickfell::sync
