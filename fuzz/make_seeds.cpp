@@ -410,6 +410,9 @@ void torrent_records() {
   empty.info.info_hash = chain::piece_digest({});
   empty.mined_by = miner;
   seed("torrent_record", "legacy-empty", chain::torrent_to_bytes(empty));
+  seed("staged_torrent_name", "current", std::string_view("17.00aa11bb22cc33dd44ee55ff66aa77bb.torrent"));
+  seed("staged_torrent_name", "legacy", std::string_view("17.torrent-3"));
+  seed("staged_torrent_name", "temporary", std::string_view("17.x.torrent.tmp-1-2-3"));
 }
 
 // Wallet registry replies: one record of a wallet-rule key, the same after another wallet's

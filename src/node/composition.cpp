@@ -65,10 +65,34 @@ NodeContext::NodeContext(NodeInputs inputs)
       rpc(rpc::LookupContext{chain, paths.network, paths.address_suffix, &mempool, &tx_counts}),
       live_peers(registry),
       session_server(rpc),
+      torrent_saver(verify_context,
+                    [this]() -> std::optional<verify::VerificationSender> {
+                      if (!verification) return std::nullopt;
+                      return verification->sender();
+                    },
+                    save, verify::BlockCheckEnv{&chain_cache, verify::system_clock_seconds}),
       io_thread_count_(inputs.io_threads == 0 ? 1 : inputs.io_threads),
       verification_workers_(inputs.verification_workers) {
   save.peers = &save_peers;
-  save.torrents = &torrents;
+  {
+    torrent::TorrentDeps deps(chain, paths.torrent_dir);
+    deps.executor = io.get_executor();
+    deps.pool = &pool;
+    deps.tasks = &tasks;
+    deps.registry = &registry;
+    deps.channels = &channels;
+    deps.status = &torrent_statuses;
+    deps.flags = &flags;
+    deps.verify = &verify_context;
+    deps.reputation = &reputation;
+    deps.tip_cache = &chain_cache;
+    deps.sink = &torrent_saver;
+    deps.recovery = &torrent_recovery;
+    torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
+    torrent_sync = std::make_unique<torrent::AheadPeerSync>(*torrents);
+    torrents->set_sync_check(torrent_sync.get());
+  }
+  save.torrents = torrents.get();
   save.rollback = &rollback;
   save.mempool = &save_mempool;
   save.selected_check = &selected_check;
@@ -84,6 +108,7 @@ NodeContext::NodeContext(NodeInputs inputs)
   rpc.trees = &chain_view;
   rpc.storage = &storage;
   rpc.network_nodes = &save_peers;
+  rpc.torrents = torrents.get();
   rpc.answers = node_answers(wallet);
   rpc.incoming_limit = [this]() -> std::expected<std::uint8_t, std::string> {
     auto loaded = reload();

@@ -16,7 +16,7 @@
 // under "Interface implementations"; a slot still held by a stand-in
 // (standins.hpp) names the subsystem that replaces it:
 //   sync (peers::BootstrapSync)                                  sync
-//   torrents (store::SaveTorrents)                               torrents
+//   sync check of the torrent announcements (torrent::SyncCheck)   sync (AheadPeerSync meanwhile)
 //
 // Contract. Built on the routine's thread after the chain database opened;
 // building starts no thread and touches no socket. start_io() starts the
@@ -66,6 +66,8 @@
 #include "store/node_flags.hpp"
 #include "store/save_block.hpp"
 #include "submission/tx_submit.hpp"
+#include "torrent/ahead_peer_sync.hpp"
+#include "torrent/torrent_system.hpp"
 #include "verify/selected_check.hpp"
 #include "verify/service.hpp"
 #include "verify/store_chain_view.hpp"
@@ -150,7 +152,6 @@ class NodeContext {
   peers::NetworkSnapshot network_snapshot;
   peers::WalletRegistry wallet_registry;
   PeerNetworkBootstrap bootstrap;
-  UnannouncedTorrents torrents;   // torrents
   sync::SnapshotRollback rollback;  // the snapshot vote after a saved block
   peers::PeerUpkeep upkeep;
   peers::SameChainOnlySync bootstrap_sync;  // sync: bootstrap sync, catch-up and fork check
@@ -185,6 +186,12 @@ class NodeContext {
   rpc::RpcSessionServer session_server;
   std::unique_ptr<peers::SessionNode> sessions;
   std::unique_ptr<rpc::PeerNetworkIncomingSetup> incoming_setup;
+
+  // --- Block torrents: the save's SaveTorrents and the torrent commands' engine.
+  torrent::RecoveryFlags torrent_recovery;
+  torrent::VerifiedBlockSaver torrent_saver;
+  std::unique_ptr<torrent::TorrentSystem> torrents;
+  std::unique_ptr<torrent::AheadPeerSync> torrent_sync;  // sync: the real sync check
 
  private:
   void wire_peer_network();

@@ -57,14 +57,14 @@ class PeerBootstrap {
 // No torrent subsystem yet: a saved block gets no torrent and is not announced.
 class UnannouncedTorrents final : public store::SaveTorrents {
  public:
-  store::Result<std::any> create_torrent_metadata(const std::filesystem::path&, std::string_view, std::string_view,
-                                                  std::string_view, std::uint64_t, std::uint32_t,
-                                                  std::uint32_t) override {
-    return std::any();
+  store::Result<chain::Torrent> create_torrent_metadata(const std::filesystem::path&, std::string_view,
+                                                        std::string_view, std::string_view, std::uint64_t,
+                                                        std::uint32_t, std::uint32_t) override {
+    return chain::Torrent{};
   }
-  void announce_torrent(const std::any&, std::uint32_t) override {}
+  void announce_torrent(const chain::Torrent&, std::uint32_t) override {}
   void prune_cached_torrents(std::uint32_t) override {}
-  void prune_torrent_files(std::uint32_t) override {}
+  void prune_staged_torrents(std::uint32_t) override {}
 };
 
 }  // namespace tarnwickfell::node

@@ -318,6 +318,14 @@ bool ConnectionRegistry::relay_operational(std::string_view address_text) const 
   return false;
 }
 
+std::vector<ConnectionEntry> ConnectionRegistry::miner_entries() const {
+  std::vector<ConnectionEntry> out;
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (is_miner(e)) out.push_back(e);
+  return out;
+}
+
 std::optional<ConnectionEntry> ConnectionRegistry::miner_entry_for_ip(base::ByteView ip) const {
   std::shared_lock g(lock_);
   for (const auto& [key, e] : table_)

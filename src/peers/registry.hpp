@@ -123,6 +123,8 @@ class ConnectionRegistry {
   // ready, or with registry sync and network announcement done.
   bool relay_operational(std::string_view address_text) const;
 
+  // Copies of the miner entries, in the table's iteration order.
+  std::vector<ConnectionEntry> miner_entries() const;
   // A copy of the miner entry of an IP form (any port, any direction).
   std::optional<ConnectionEntry> miner_entry_for_ip(base::ByteView ip) const;
   // Caller holds the write lock: a copy of the first entry of that IP form

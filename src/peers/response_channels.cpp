@@ -2,6 +2,8 @@
 // writers that record each write's outcome in the registry.
 #include "peers/response_channels.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 
 namespace tarnwickfell::peers {
@@ -39,9 +41,23 @@ void ResponseChannelTable::purge_expired_locked(protocol::Clock::time_point now)
 Registration ResponseChannelTable::register_response_channel(const protocol::SharedStream& stream,
                                                              std::optional<std::string> peer,
                                                              std::optional<std::uint8_t> cmd) {
+  return register_channel(stream, std::move(peer), cmd, kChannelCapacity, false);
+}
+
+Registration ResponseChannelTable::register_multi_frame_channel(const protocol::SharedStream& stream,
+                                                                std::optional<std::string> peer,
+                                                                std::optional<std::uint8_t> cmd,
+                                                                std::size_t capacity) {
+  return register_channel(stream, std::move(peer), cmd, std::max<std::size_t>(capacity, 1), true);
+}
+
+Registration ResponseChannelTable::register_channel(const protocol::SharedStream& stream,
+                                                    std::optional<std::string> peer,
+                                                    std::optional<std::uint8_t> cmd, std::size_t capacity,
+                                                    bool multi_frame) {
   ChannelKey key;
   key.connection = stream ? stream->id() : 0;
-  auto channel = std::make_shared<ReplyChannel>(state_->executor, kChannelCapacity);
+  auto channel = std::make_shared<ReplyChannel>(state_->executor, capacity);
   {
     std::lock_guard g(state_->m);
     const auto now = protocol::Clock::now();
@@ -50,7 +66,7 @@ Registration ResponseChannelTable::register_response_channel(const protocol::Sha
     do {
       key.id = protocol::request_id_from_number(draw(state_->random));
     } while (state_->entries.contains(key));
-    state_->entries.emplace(key, ResponseChannel{std::move(peer), now, std::nullopt, channel, cmd});
+    state_->entries.emplace(key, ResponseChannel{std::move(peer), now, std::nullopt, channel, cmd, multi_frame});
   }
   auto timer = std::make_shared<asio::steady_timer>(state_->executor, kRetireAfter);
   std::weak_ptr<State> weak = state_;
@@ -89,6 +105,12 @@ std::shared_ptr<ReplyChannel> ResponseChannelTable::waiting_channel(const Channe
   auto it = state_->entries.find(key);
   if (it == state_->entries.end() || it->second.deadline) return nullptr;
   return it->second.channel;
+}
+
+bool ResponseChannelTable::multi_frame(const ChannelKey& key) const {
+  std::lock_guard g(state_->m);
+  auto it = state_->entries.find(key);
+  return it != state_->entries.end() && it->second.multi_frame;
 }
 
 std::optional<TraceInfo> ResponseChannelTable::response_channel_trace(const ChannelKey& key) const {

@@ -14,8 +14,11 @@
 //
 // Contract. The table's std::mutex is held only for look-ups, inserts, the
 // purge and deadline updates; nobody waits on a channel or a stream under
-// it. Each channel holds at most kChannelCapacity payloads (a reply retires
-// its id at once, so one is all a requester is ever given).
+// it. A channel holds at most kChannelCapacity payloads (a reply retires
+// its id at once, so one is all a requester is ever given), except a
+// multi-frame channel: a reply that may come in several frames (a block
+// piece) keeps its id waiting until the requester retires it, and its
+// channel holds up to the capacity given at registration.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -52,6 +55,7 @@ struct ResponseChannel {
   std::optional<protocol::Clock::time_point> deadline;
   std::shared_ptr<ReplyChannel> channel;
   std::optional<std::uint8_t> cmd;
+  bool multi_frame = false;
 };
 
 struct Registration {
@@ -76,10 +80,16 @@ class ResponseChannelTable {
   // 60-second retirement timer.
   Registration register_response_channel(const protocol::SharedStream& stream, std::optional<std::string> peer,
                                          std::optional<std::uint8_t> cmd);
+  // A waiting channel that every reply frame with its id feeds until the
+  // requester retires it (the 60-second retirement still applies).
+  Registration register_multi_frame_channel(const protocol::SharedStream& stream, std::optional<std::string> peer,
+                                            std::optional<std::uint8_t> cmd, std::size_t capacity);
   void retire_response_channel(const ChannelKey& key);
 
   // What route_reply needs: the channel of a waiting entry.
   std::shared_ptr<ReplyChannel> waiting_channel(const ChannelKey& key) const;
+  // True for a multi-frame entry: a delivered reply does not retire it.
+  bool multi_frame(const ChannelKey& key) const;
   std::optional<TraceInfo> response_channel_trace(const ChannelKey& key) const;
   // A retired entry whose deadline is still ahead (a late reply).
   bool retired_not_expired(const ChannelKey& key) const;
@@ -89,6 +99,8 @@ class ResponseChannelTable {
  private:
   struct State;
   void purge_expired_locked(protocol::Clock::time_point now);
+  Registration register_channel(const protocol::SharedStream& stream, std::optional<std::string> peer,
+                                std::optional<std::uint8_t> cmd, std::size_t capacity, bool multi_frame);
   static void retire(State& state, const ChannelKey& key);
   std::shared_ptr<State> state_;
 };

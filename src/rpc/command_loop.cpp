@@ -11,6 +11,7 @@
 #include "rpc/network_commands.hpp"
 #include "rpc/node_lookups.hpp"
 #include "rpc/server.hpp"
+#include "rpc/torrent_commands.hpp"
 #include "store/block_file.hpp"
 
 namespace tarnwickfell::rpc {
@@ -257,6 +258,13 @@ asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t co
   co_return answer->continue_now ? Outcome::continue_now : Outcome::done;
 }
 
+asio::awaitable<HandlerResult> serve_torrent_command(Session& s, std::uint8_t command) {
+  const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
+  TW_TRY(answer, torrent_command(s.ctx, s.peer, s.stream, command, run));
+  co_await s.answer(answer->id, answer->payload);
+  co_return answer->close_after ? Outcome::close : Outcome::done;
+}
+
 asio::awaitable<HandlerResult> route_reply(Session& s) {
   TW_TRY(id, protocol::read_request_id(*s.stream));
   TW_TRY(length, protocol::read_u32(*s.stream));
@@ -275,7 +283,8 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
     if (trace && trace->age_ms >= 3000)
       base::log_warn(kRouteTarget, "[rpc_trace] slow reply routed: uid={} cmd={} peer={} age_ms={} payload_bytes={}",
                      uid, peers::command_trace_text(trace->cmd), trace->peer.value_or("unknown"), trace->age_ms, size);
-    s.ctx.channels->retire_response_channel(key);
+    // A reply in several frames (a block piece) keeps its id until the requester is done.
+    if (!s.ctx.channels->multi_frame(key)) s.ctx.channels->retire_response_channel(key);
     co_return Outcome::done;
   }
   if (s.ctx.channels->retired_not_expired(key)) {
@@ -359,6 +368,8 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       result = co_await chain_lookup(s, command);
     } else if (command == static_cast<std::uint8_t>(CommandCode::tx_submit) && ctx.submit_transaction) {
       result = co_await submission(s);
+    } else if (is_torrent_command(command) && ctx.torrents) {
+      result = co_await serve_torrent_command(s, command);
     } else if (is_governance_command(command)) {
       result = co_await governance(s, command);
     } else if (is_node_lookup(command)) {

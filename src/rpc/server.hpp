@@ -39,6 +39,7 @@
 #include "rpc/chain_lookups.hpp"
 #include "rpc/storage_lookups.hpp"
 #include "store/record_block.hpp"
+#include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::rpc {
 
@@ -87,6 +88,8 @@ struct RpcContext {
   LookupContext lookups;
   const chain::ChainStateTrees* trees = nullptr;  // registry-resolved addresses (command 16)
   const StorageLookupServices* storage = nullptr;  // node wallet, fee and submission (commands 52, 53)
+  // Block torrents (commands 6, 7, 12, 34, 41, 42); none: not served.
+  torrent::TorrentSystem* torrents = nullptr;
   store::NetworkNodeSource* network_nodes = nullptr;  // the network map (command 57); none: no nodes
   NodeAnswers answers;
   // INCOMING_CONNECTIONS, read at every hello; a failure stops the hello.

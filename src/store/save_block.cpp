@@ -532,10 +532,12 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   if (auto fault = ask(ctx, SaveStep::HeaderIndex)) return undo(*fault, false);
   if (auto r = store_block_header(ctx.db, n, header, block_hash); !r) return undo(r.error(), false);
 
-  // Torrent, except for a discovered block while syncing.
+  // Torrent: built from the block file itself for every block, a discovered
+  // one saved while syncing too, so the canonical record never carries a
+  // peer's unchecked header values.
   if (auto fault = ask(ctx, SaveStep::Torrent)) return undo(*fault, true);
-  std::optional<std::any> torrent;
-  if (!(discovered && ctx.peers->node_mode() == NodeMode::Syncing)) {
+  std::optional<chain::Torrent> torrent;
+  {
     auto t = ctx.torrents->create_torrent_metadata(next->path, unmined.miner, block_hash, unmined.previous_hash,
                                                    next->difficulty, n, time);
     if (!t) return undo(t.error(), true);
@@ -613,11 +615,12 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     if (auto s = snapshot_tree_check(ctx.db)) {
       ctx.torrents->prune_cached_torrents(*s);
       ctx.peers->prune_torrent_status(*s);
-      if (torrent) ctx.torrents->prune_torrent_files(*s);
+      ctx.torrents->prune_staged_torrents(*s);
     }
   }
   // Announcement.
-  if (torrent && ctx.peers->node_mode() != NodeMode::Syncing) ctx.torrents->announce_torrent(*torrent, n);
+  if (torrent && !(discovered && ctx.peers->node_mode() == NodeMode::Syncing))
+    ctx.torrents->announce_torrent(*torrent, n);
   // Chain-state cache.
   if (auto record = chain::unpack_block_header(header)) ctx.peers->chain_state_store(*record, block_hash, n);
   else base::log_error(kSaveLogTarget, "Failed to cache saved block header: {}", record.error());

@@ -34,7 +34,6 @@
 // (marking, torrent creation) must not wait for a chain-database write on
 // another thread: such a writer waits for the unit.
 #pragma once
-#include <any>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -48,6 +47,7 @@
 #include <vector>
 
 #include "chain/block.hpp"
+#include "chain/torrent.hpp"
 #include "store/balance_sheet.hpp"
 #include "store/block_file.hpp"
 #include "store/chain_indexes.hpp"
@@ -87,13 +87,15 @@ class SaveTorrents {
  public:
   virtual ~SaveTorrents() = default;
   // Builds the torrent from the block file and stores it as "<height>.torrent".
-  virtual Result<std::any> create_torrent_metadata(const std::filesystem::path& block_file, std::string_view miner,
-                                                   std::string_view block_hash, std::string_view previous_hash,
-                                                   std::uint64_t difficulty, std::uint32_t height,
-                                                   std::uint32_t time) = 0;
-  virtual void announce_torrent(const std::any& torrent, std::uint32_t height) = 0;
+  virtual Result<chain::Torrent> create_torrent_metadata(const std::filesystem::path& block_file,
+                                                         std::string_view miner, std::string_view block_hash,
+                                                         std::string_view previous_hash, std::uint64_t difficulty,
+                                                         std::uint32_t height, std::uint32_t time) = 0;
+  virtual void announce_torrent(const chain::Torrent& torrent, std::uint32_t height) = 0;
   virtual void prune_cached_torrents(std::uint32_t height) = 0;
-  virtual void prune_torrent_files(std::uint32_t height) = 0;
+  // Removes the staged records (received, not yet saved) at or below the
+  // height; the canonical record files of saved blocks stay.
+  virtual void prune_staged_torrents(std::uint32_t height) = 0;
 };
 
 // Rollback: the snapshot step after a save.

@@ -15,25 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/torrent.hpp"
 #include "verify/chain_rules.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::verify {
 
-// The fields of a block torrent record that validation reads.
-struct TorrentInfoView {
-  std::uint64_t length = 0;
-  std::uint32_t piece_length = 0;
-  // One entry per piece: piece index -> piece digest (32 hex digits).
-  std::vector<std::map<std::uint8_t, std::string>> pieces;
-  std::string previous_hash;  // empty in the legacy layout
-  std::uint64_t this_block_difficulty = 0;
-};
-
-struct TorrentView {
-  std::string mined_by;
-  TorrentInfoView info;
-};
+// Validation reads the block torrent record itself.
+using TorrentInfoView = chain::TorrentInfo;
+using TorrentView = chain::Torrent;
 
 enum class IpPenaltyReason { BadRpcCall, BadMinerIpUpdate, BadTorrent, RpcFloodAttack, BadBlock };
 

@@ -341,13 +341,13 @@ TEST(SaveBlock, SavingAHeightAgainReplacesItsWindowEntry) {
   EXPECT_EQ(after.back().value, kReward);
 }
 
-TEST(SaveBlock, DiscoveredBlockWhileSyncingGetsNoTorrentButIsIndexed) {
+TEST(SaveBlock, DiscoveredBlockWhileSyncingGetsItsOwnTorrentButIsNotAnnounced) {
   Chain c;
   save_two_blocks(c);
   c.peers.mode = NodeMode::Syncing;
   auto b3 = third_block(c);
   ASSERT_TRUE(c.save(b3, true, kThirdSignatures));
-  EXPECT_FALSE(std::filesystem::exists(c.dir / "torrents" / "3.torrent"));
+  EXPECT_TRUE(std::filesystem::exists(c.dir / "torrents" / "3.torrent"));
   EXPECT_EQ(c.torrents.announced, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(*get_block_height(c.db), 3u);
   EXPECT_EQ(*block_header_at(c.db, 3), std::optional<Bytes>(header_bytes_of(b3)));

@@ -51,16 +51,18 @@ struct FakeTorrents final : SaveTorrents {
   std::filesystem::path folder;
   std::vector<std::uint32_t> announced;
   std::optional<std::string> fail_with;
-  Result<std::any> create_torrent_metadata(const std::filesystem::path&, std::string_view, std::string_view hash,
-                                           std::string_view, std::uint64_t, std::uint32_t height,
-                                           std::uint32_t) override {
+  Result<chain::Torrent> create_torrent_metadata(const std::filesystem::path&, std::string_view, std::string_view hash,
+                                                 std::string_view, std::uint64_t, std::uint32_t height,
+                                                 std::uint32_t) override {
     if (fail_with) return std::unexpected(*fail_with);
     std::ofstream(folder / (std::to_string(height) + ".torrent")) << hash;
-    return std::any(height);
+    chain::Torrent t;
+    t.info.block_hash = std::string(hash);
+    return t;
   }
-  void announce_torrent(const std::any& t, std::uint32_t) override { announced.push_back(std::any_cast<std::uint32_t>(t)); }
+  void announce_torrent(const chain::Torrent&, std::uint32_t height) override { announced.push_back(height); }
   void prune_cached_torrents(std::uint32_t) override {}
-  void prune_torrent_files(std::uint32_t) override {}
+  void prune_staged_torrents(std::uint32_t) override {}
 };
 
 struct FakeRollback final : SaveRollback {

@@ -1,0 +1,192 @@
+// The torrent commands: field reading with their size refusals, the piece
+// served from the piece store or the saved block, the record of a block, the
+// announcement handed to the torrent system, candidates and block hashes.
+#include "rpc/torrent_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "chain/block.hpp"
+#include "rpc/server.hpp"
+#include "store/block_file.hpp"
+#include "store/chain_height.hpp"
+#include "torrent/piece_download.hpp"
+
+namespace tarnwickfell::rpc {
+
+namespace {
+
+#define TW_READ(var, expr)                                  \
+  auto var = co_await (expr);                               \
+  if (!var) co_return std::unexpected(std::move(var.error()))
+
+base::Bytes text(std::string_view t) { return base::Bytes(t.begin(), t.end()); }
+
+// Reads the block bytes [offset, offset + n) of the saved block file.
+base::Bytes read_block_range(const store::BlockFolder& blocks, std::uint32_t height, const chain::TorrentInfo& info,
+                             std::uint8_t piece, std::string_view expected) {
+  const auto path = blocks.file_of(height);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text("error: Block not found");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return text("error: Error reading block file metadata");
+  const auto file_length = static_cast<std::uint64_t>(st.st_size);
+  // Pieces are numbered from 1: piece i starts at (i - 1) * piece_length.
+  const std::uint64_t offset = static_cast<std::uint64_t>(piece - 1) * info.piece_length;
+  if (offset >= file_length) return text("error: Requested piece is out of bounds");
+  const std::uint64_t n = std::min<std::uint64_t>(info.piece_length, file_length - offset);
+  base::Bytes out(n);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return text("error: Error reading block file contents");
+    done += static_cast<std::size_t>(r);
+  }
+  if (chain::piece_digest(out) != expected) return text("error: Hash mismatch");
+  return out;
+}
+
+}  // namespace
+
+bool is_torrent_command(std::uint8_t c) { return c == 6 || c == 7 || c == 12 || c == 34 || c == 41 || c == 42; }
+
+base::Bytes serve_piece(const RpcContext& ctx, std::uint32_t height, std::uint8_t piece, base::ByteView info_hash) {
+  const store::ChainState& chain = ctx.lookups.chain;
+  auto tree = chain.db.open_tree(torrent::kBlockPiecesTree);
+  if (!tree) return text("error: Failed to open block_pieces tree: " + tree.error());
+  const std::string key = torrent::piece_key(height, base::hex_lower(info_hash), piece);
+  if (auto stored = tree->get(base::as_bytes(key)); stored && *stored) return std::move(**stored);
+
+  const auto path = ctx.torrents->folder().canonical_torrent_path(height);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return text("error: piece not found");
+  auto bytes = torrent::read_whole_file(path);
+  if (!bytes) return text("error: Failed to read torrent file: " + bytes.error());
+  auto record = chain::parse_torrent_metadata(*bytes);
+  if (!record) return text("error: " + record.error());
+  auto stored_hash = base::hex_decode(record->info.info_hash);
+  if (!stored_hash) return text("error: Invalid torrent info hash: " + stored_hash.error());
+  if (stored_hash->size() != chain::kPieceDigestSize) return text("error: Invalid torrent info hash length");
+  if (!std::equal(stored_hash->begin(), stored_hash->end(), info_hash.begin(), info_hash.end()))
+    return text("error: Requested candidate not found");
+  const std::string* expected = nullptr;
+  for (const auto& entry : record->info.pieces)
+    if (auto it = entry.find(piece); it != entry.end()) expected = &it->second;
+  if (!expected || piece == 0) return text("error: Requested piece is out of bounds");
+  return read_block_range(chain.blocks, height, record->info, piece, *expected);
+}
+
+base::Bytes torrent_candidate_list(const RpcContext& ctx) {
+  const store::ChainState& chain = ctx.lookups.chain;
+  const torrent::TorrentFolder& folder = ctx.torrents->folder();
+  const std::uint32_t snapshot = store::snapshot_tree_check(chain.db).value_or(0);
+  const std::uint32_t tip = store::get_block_height(chain.db).value_or(0);
+  std::vector<std::pair<std::uint32_t, base::Bytes>> found;
+  for (std::uint64_t k = snapshot; k <= tip; ++k) {
+    auto bytes = torrent::read_whole_file(folder.canonical_torrent_path(static_cast<std::uint32_t>(k)));
+    if (bytes) found.emplace_back(static_cast<std::uint32_t>(k), std::move(*bytes));
+  }
+  if (auto staged = folder.list_staged_torrents()) {
+    for (const auto& [h, path] : *staged) {
+      if (h < snapshot) continue;
+      if (auto bytes = folder.read_staged_torrent(path)) found.emplace_back(h, std::move(*bytes));
+    }
+  }
+  base::Bytes out;
+  base::ByteWriter w(out);
+  w.put_le(static_cast<std::uint32_t>(found.size()));
+  for (const auto& [h, bytes] : found) {
+    w.put_le(h);
+    w.put_le(static_cast<std::uint32_t>(bytes.size()));
+    w.put_bytes(bytes);
+  }
+  return out;
+}
+
+asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> torrent_command(RpcContext& ctx, std::string peer_text,
+                                                                        protocol::SharedStream stream,
+                                                                        std::uint8_t command, const BlockingRunner& run) {
+  protocol::PeerStream& in = *stream;
+  TW_READ(id, protocol::read_request_id(in));
+  NodeLookupAnswer answer{*id, {}, false};
+  torrent::TorrentSystem& torrents = *ctx.torrents;
+  switch (command) {
+    case 6: {
+      TW_READ(length, protocol::read_u32(in));
+      TW_READ(height, protocol::read_u32(in));
+      if (*length < 4) co_return std::unexpected(std::string("error: Invalid torrent payload size"));
+      if (*length - 4 > torrent::kMaxTorrentSubmission)
+        co_return std::unexpected(std::string("error: Torrent payload too large"));
+      TW_READ(bytes, protocol::read_bytes(in, *length - 4));
+      auto record = chain::parse_torrent_metadata(*bytes);
+      if (!record) co_return std::unexpected(std::move(record.error()));
+      const auto sender = peers::split_host_port(peer_text);
+      const std::uint32_t h = *height;
+      answer.payload = co_await run([&]() -> base::Bytes {
+        const auto& deps = torrents.deps();
+        if (!deps.verify) return text("error: Verification service not initialized");
+        verify::TorrentCheckEnv env;
+        env.reputation = deps.reputation;
+        if (sender) env.sender_ip = sender->host;
+        env.cache = deps.tip_cache;
+        auto valid = verify::validate_torrent_data(*record, *deps.verify, h, env);
+        return valid ? text("msg: Validation passed") : text(valid.error());
+      });
+      break;
+    }
+    case 7: {
+      TW_READ(height, protocol::read_u32(in));
+      TW_READ(piece, protocol::read_u8(in));
+      TW_READ(hash, protocol::read_bytes(in, chain::kPieceDigestSize));
+      answer.payload = co_await run([&] { return serve_piece(ctx, *height, *piece, *hash); });
+      break;
+    }
+    case 12: {
+      TW_READ(height, protocol::read_u32(in));
+      answer.payload = co_await run([&] {
+        const auto path = torrents.folder().canonical_torrent_path(*height);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return text("error: Block " + std::to_string(*height) + " not found");
+        auto bytes = torrent::read_whole_file(path);
+        return bytes ? std::move(*bytes) : text("error: Error reading torrent file");
+      });
+      break;
+    }
+    case 34: {
+      TW_READ(length, protocol::read_u32(in));
+      if (*length < 4) co_return std::unexpected(std::string("error: Invalid torrent submission size"));
+      if (*length - 4 > torrent::kMaxTorrentSubmission)
+        co_return std::unexpected(std::string("error: Torrent submission payload too large"));
+      TW_READ(height, protocol::read_u32(in));
+      TW_READ(bytes, protocol::read_bytes(in, *length - 4));
+      answer.payload = text(co_await torrents.receive_torrent(std::move(*bytes), *height, peer_text, stream));
+      break;
+    }
+    case 41: answer.payload = co_await run([&] { return torrent_candidate_list(ctx); }); break;
+    case 42: {
+      TW_READ(height, protocol::read_u32(in));
+      const auto& deps = torrents.deps();
+      if (deps.flags && deps.flags->mode() == store::NodeMode::Syncing && *height != 0) {
+        answer.payload = text("error: Node is syncing");
+        break;
+      }
+      answer.payload = co_await run([&] {
+        auto header = store::unpack_header(ctx.lookups.chain.blocks, *height);
+        if (!header) return text("error: Block " + std::to_string(*height) + " not found");
+        auto hash = base::hex_decode(chain::compute_block_hash(*header));
+        return hash ? std::move(*hash) : text("error: Block " + std::to_string(*height) + " not found");
+      });
+      break;
+    }
+    default: break;
+  }
+  co_return answer;
+}
+
+}  // namespace tarnwickfell::rpc

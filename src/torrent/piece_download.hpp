@@ -1,0 +1,161 @@
+// Piece download: fetching one block's pieces from the node's miner peers
+// as its torrent record describes them, and joining them into the block.
+//
+// Abstraction. A download holds the block's DownloadLock (one per height and
+// info hash), walks a TorrentMap of piece slots, gives each piece to one
+// peer at a time and each peer one piece at a time, and stores verified
+// pieces in the tree `block_pieces` (or, while syncing, in memory). A peer
+// that failed a piece is not asked for it again within the download.
+//
+// Layout. PieceRequest: 07, request id (3), height u32 LE, piece u8 (from 1),
+// info hash (16 raw bytes); 25 bytes. The answer is one or more reply frames
+// under that id whose payloads, joined, are the piece; a payload beginning
+// "error:" is a refusal. Tree `block_pieces`: key "<height>-<info hash
+// hex>-<piece>", value the piece bytes.
+//
+// Contract. Every piece request has a deadline per reply frame and one for
+// the whole piece; the download has an overall deadline, so a trickling peer
+// or a lost task never holds the download lock for ever. Piece tasks run
+// detached on the executor and report only through their slot. The slot
+// table's mutex is held for one update, never across a wait. Store calls
+// are short LMDB operations made inline.
+#pragma once
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chain/torrent.hpp"
+#include "peers/registry.hpp"
+#include "peers/response_channels.hpp"
+#include "store/chain_state.hpp"
+#include "torrent/torrent_files.hpp"
+
+namespace tarnwickfell::torrent {
+
+inline constexpr std::string_view kBlockPiecesTree = "block_pieces";
+inline constexpr std::size_t kPieceRequestSize = 25;
+inline constexpr std::string_view kDownloadTarget = "tarnwickfell::torrent::torrenting_system::download_pieces";
+
+std::string piece_key(std::uint32_t height, std::string_view info_hash, std::uint8_t piece);
+base::Bytes encode_piece_request(const protocol::RequestId& id, std::uint32_t height, std::uint8_t piece,
+                                 base::ByteView info_hash);
+
+// The process-wide set of active downloads ("<height>:<info hash>").
+class DownloadLocks;
+
+class DownloadLock {
+ public:
+  DownloadLock() = default;
+  DownloadLock(DownloadLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+  DownloadLock(DownloadLock&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), key_(std::move(o.key_)) {}
+  DownloadLock& operator=(DownloadLock&& o) noexcept;
+  DownloadLock(const DownloadLock&) = delete;
+  DownloadLock& operator=(const DownloadLock&) = delete;
+  ~DownloadLock() { release(); }
+  void release();
+  const std::string& key() const { return key_; }
+
+ private:
+  DownloadLocks* owner_ = nullptr;
+  std::string key_;
+};
+
+class DownloadLocks {
+ public:
+  std::optional<DownloadLock> try_acquire(std::uint32_t height, std::string_view info_hash);
+  bool active(std::uint32_t height, std::string_view info_hash) const;
+
+ private:
+  friend class DownloadLock;
+  void drop(const std::string& key);
+  mutable std::mutex m_;
+  std::set<std::string> keys_;
+};
+
+enum class PieceStatus : std::uint8_t { Pending = 0, Failed = 1, InFlight = 2, Done = 3 };
+
+struct PieceSlot {
+  PieceStatus status = PieceStatus::Pending;
+  std::optional<std::string> assigned;
+  std::vector<std::string> failed;
+};
+
+struct TorrentMap {
+  explicit TorrentMap(asio::any_io_executor executor) : changed(std::move(executor), 512) {}
+  std::mutex m;
+  std::map<std::uint8_t, PieceSlot> slots;  // under m
+  // A piece task ended: wakes the download loop before its pass pause is over.
+  protocol::BoundedChannel<std::uint8_t> changed;
+};
+
+struct InMemoryPieces {
+  std::mutex m;
+  std::map<std::uint8_t, base::Bytes> pieces;  // under m
+};
+
+Result<std::shared_ptr<TorrentMap>> new_torrent_map(const chain::Torrent& torrent, asio::any_io_executor executor);
+Result<void> mark_piece_done(TorrentMap& map, std::uint8_t piece);
+Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::string& peer);
+
+struct PieceSource {
+  std::string peer;  // "<ip>:<port>"
+  protocol::SharedStream stream;
+};
+
+// Miner entries that may serve pieces: ready ones, or with `wide` also those
+// whose registry sync and network announcement are done.
+std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide);
+// Miner entries with registry sync and network announcement done (the
+// announcement's targets).
+std::vector<PieceSource> announce_targets(const peers::ConnectionRegistry& registry);
+
+struct DownloadLimits {
+  std::chrono::milliseconds reply_wait{10'000};      // per reply frame
+  std::chrono::milliseconds piece_deadline{60'000};  // per piece request
+  std::chrono::milliseconds download_deadline{300'000};
+  std::chrono::milliseconds pass_pause{50};
+  std::chrono::milliseconds lock_wait{30'000};
+};
+
+struct DownloadEnv {
+  store::ChainState chain;
+  peers::ConnectionRegistry* registry = nullptr;
+  peers::ResponseChannelTable* channels = nullptr;
+  asio::any_io_executor executor;
+  DownloadLimits limits;
+};
+
+// One attempt, or with `wait` every 50 ms for up to the lock wait.
+asio::awaitable<Result<DownloadLock>> acquire_download_lock(DownloadLocks& locks, const DownloadEnv& env,
+                                                            std::uint32_t height, std::string info_hash, bool wait);
+
+// The height the chain expects next: tip + 1, or at height 0, 1 when the
+// genesis block exists and 0 otherwise.
+Result<std::uint32_t> expected_next_height(const store::ChainState& chain, std::uint32_t* tip = nullptr);
+
+Result<std::string> expected_piece_digest(const chain::Torrent& torrent, std::uint8_t piece);
+
+asio::awaitable<Result<base::Bytes>> request_piece(const DownloadEnv& env, const PieceSource& source,
+                                                   std::uint32_t height, std::uint8_t piece,
+                                                   std::uint32_t piece_length, std::uint64_t length,
+                                                   base::ByteView info_hash);
+
+asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std::uint32_t height,
+                                              const DownloadEnv& env, std::shared_ptr<TorrentMap> map,
+                                              std::shared_ptr<InMemoryPieces> memory, bool in_memory,
+                                              bool keep_below_tip, bool wide_peers);
+
+Result<void> clear_block_pieces(const store::Store& db, std::uint32_t height, std::string_view info_hash);
+// The block joined from tree `block_pieces` in piece order.
+Result<base::Bytes> create_block_file(const store::Store& db, std::uint32_t height, std::string_view info_hash);
+Result<base::Bytes> assemble_block_from_memory(const chain::Torrent& torrent, std::uint32_t height,
+                                               InMemoryPieces& memory);
+
+}  // namespace tarnwickfell::torrent

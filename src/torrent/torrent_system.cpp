@@ -1,0 +1,526 @@
+// The torrent system: record creation and announcement, torrent requests,
+// acceptance of peers' records, the downloaded block's set-up and save, and
+// the command-34 handler with its background download and orphan recovery.
+#include "torrent/torrent_system.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <limits>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "chain/block.hpp"
+#include "peers/mining_flags.hpp"
+#include "store/block_loading.hpp"
+#include "store/chain_height.hpp"
+
+namespace tarnwickfell::torrent {
+
+namespace {
+
+constexpr std::string_view kCreateTarget = "tarnwickfell::torrent::create_metadata";
+constexpr std::string_view kRequestsTarget = "tarnwickfell::torrent::torrenting_system::torrent_requests";
+constexpr std::string_view kSaveTarget = "tarnwickfell::torrent::torrenting_system::save_block";
+constexpr std::string_view kReceiveTarget = "tarnwickfell::rpc::commands::receive_torrent";
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::uint32_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
+}
+
+std::uint32_t local_height(const store::ChainState& chain) {
+  auto h = store::get_block_height(chain.db);
+  return h ? *h : 0;
+}
+
+// One announcement frame to one peer; a failed send is logged by the writer.
+asio::awaitable<void> send_announcement(peers::ConnectionRegistry* registry, PieceSource target, base::Bytes frame) {
+  (void)co_await peers::write_to_peer_stream(*registry, target.stream, frame, target.peer);
+}
+
+std::optional<std::string> ip_of(std::string_view peer_text) {
+  auto hp = peers::split_host_port(peer_text);
+  if (!hp) return std::nullopt;
+  return hp->host;
+}
+
+}  // namespace
+
+bool TorrentCache::contains(const std::string& key) const {
+  std::lock_guard g(m_);
+  return entries_.contains(key);
+}
+
+bool TorrentCache::mark_announced(const std::string& key, std::uint32_t height) {
+  std::lock_guard g(m_);
+  auto [it, inserted] = entries_.try_emplace(key, Entry{height, true});
+  if (inserted) return true;
+  it->second.height = height;
+  if (it->second.announced) return false;
+  it->second.announced = true;
+  return true;
+}
+
+void TorrentCache::record_received(const std::string& key, std::uint32_t height) {
+  std::lock_guard g(m_);
+  auto [it, inserted] = entries_.try_emplace(key, Entry{height, false});
+  if (!inserted) it->second.height = height;
+}
+
+void TorrentCache::prune(std::uint32_t height) {
+  std::lock_guard g(m_);
+  std::erase_if(entries_, [height](const auto& kv) { return kv.second.height <= height; });
+}
+
+std::size_t TorrentCache::size() const {
+  std::lock_guard g(m_);
+  return entries_.size();
+}
+
+Result<std::vector<std::string>> VerifiedBlockSaver::verify_block(const chain::BlockRecord& block) {
+  auto sender = sender_ ? sender_() : std::nullopt;
+  if (!sender) return fail("Verification service not initialized");
+  return verify::verify_block(block, verify_, *sender, check_);
+}
+
+Result<void> VerifiedBlockSaver::save_block(const chain::BlockRecord& block, std::string_view block_hash,
+                                            std::span<const std::string> signatures, std::uint32_t time,
+                                            bool allow_during_reorganization) {
+  return store::save_block(block, save_, block_hash, signatures, time, true, allow_during_reorganization);
+}
+
+bool is_chain_mismatch_error(std::string_view text) {
+  for (std::string_view marker : {"Incorrect previous_block_hash.", "Candidate parent is not current chain parent.",
+                                  "Difficulty mismatch with the blockchain data.", "Unable to read block"})
+    if (text.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
+TorrentSystem::TorrentSystem(TorrentDeps deps)
+    : deps_(std::move(deps)), folder_(deps_.torrent_folder, deps_.staging) {}
+
+DownloadEnv TorrentSystem::download_env() const {
+  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits};
+}
+
+void TorrentSystem::spawn(std::function<asio::awaitable<void>()> task) {
+  if (deps_.tasks) {
+    deps_.tasks->spawn(std::move(task));
+    return;
+  }
+  asio::co_spawn(deps_.executor, std::move(task), asio::detached);
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> TorrentSystem::blocking(F f) {
+  if (!deps_.pool) co_return f();
+  co_return co_await protocol::run_blocking(*deps_.pool, std::move(f));
+}
+
+Result<chain::Torrent> TorrentSystem::create_torrent_metadata(const std::filesystem::path& block_file,
+                                                              std::string_view miner, std::string_view block_hash,
+                                                              std::string_view previous_hash,
+                                                              std::uint64_t difficulty, std::uint32_t height,
+                                                              std::uint32_t time) {
+  auto bytes = read_whole_file(block_file);
+  if (!bytes) {
+    base::log_error(kCreateTarget, "Failed to read file content: {}", bytes.error());
+    return fail("Failed to read saved block file for torrent metadata: " + bytes.error());
+  }
+  auto torrent = chain::build_torrent(*bytes, miner, block_hash, previous_hash, difficulty, time);
+  if (!torrent) return torrent;
+  if (auto w = folder_.write_canonical_torrent(height, chain::torrent_to_bytes(*torrent)); !w)
+    return fail("Failed to create torrent metadata file: " + w.error());
+  return torrent;
+}
+
+void TorrentSystem::announce_torrent(const chain::Torrent& torrent, std::uint32_t height) {
+  base::Bytes record = chain::torrent_to_bytes(torrent);
+  spawn([this, record = std::move(record), height]() mutable { return announce(std::move(record), height); });
+}
+
+void TorrentSystem::prune_cached_torrents(std::uint32_t height) { cache_.prune(height); }
+
+void TorrentSystem::prune_staged_torrents(std::uint32_t height) {
+  if (auto r = folder_.prune_staged_torrents(height); !r)
+    base::log_warn(kCreateTarget, "[torrent] pruning staged torrents failed: height={} err={}", height, r.error());
+}
+
+asio::awaitable<void> TorrentSystem::announce(base::Bytes record, std::uint32_t height) {
+  if (deps_.flags && deps_.flags->mining_paused.load()) co_return;
+  if (!cache_.mark_announced(chain::piece_digest(record), height)) co_return;
+  base::Bytes args;
+  args.reserve(8 + record.size());
+  base::ByteWriter w(args);
+  w.put_le(static_cast<std::uint32_t>(record.size() + 4));
+  w.put_le(height);
+  w.put_bytes(record);
+  for (PieceSource& target : announce_targets(*deps_.registry)) {
+    // The peer's answer, if one comes, is dropped with the channel.
+    auto reg = deps_.channels->register_response_channel(target.stream, target.peer, 34);
+    spawn([registry = deps_.registry, frame = protocol::encode_request_frame(34, reg.id, args), target] {
+      return send_announcement(registry, target, frame);
+    });
+  }
+}
+
+asio::awaitable<Result<chain::Torrent>> TorrentSystem::unpack_remote_torrent(const peers::PeerLink& peer,
+                                                                             std::uint32_t height) {
+  auto reg = deps_.channels->register_response_channel(peer.stream, peer.peer, 12);
+  const peers::ChannelKey key{peer.stream ? peer.stream->id() : 0, reg.id};
+  base::Bytes args;
+  base::ByteWriter(args).put_le(height);
+  const base::Bytes frame = protocol::encode_request_frame(12, reg.id, args);
+  (void)co_await peers::write_to_peer_stream(*deps_.registry, peer.stream, frame, peer.peer);
+  auto payload = co_await reg.receiver->receive(deps_.torrent_reply_wait);
+  deps_.channels->retire_response_channel(key);
+  if (!payload) {
+    if (reg.receiver->closed()) co_return fail("Failed to receive torrent response");
+    co_return fail("Timed out waiting for torrent response at height " + std::to_string(height));
+  }
+  if (base::utf8_valid(*payload)) {
+    const std::string_view trimmed = base::trim_white_space(base::as_chars(*payload));
+    if (trimmed.starts_with("error:")) co_return fail(std::string(trimmed));
+    if (!trimmed.empty()) co_return fail("Unexpected textual torrent response: " + std::string(trimmed));
+  }
+  co_return chain::parse_torrent_metadata(*payload);
+}
+
+asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_torrent(
+    const chain::Torrent& torrent, std::uint32_t height, std::optional<std::string> sender_ip, bool validate) {
+  base::Bytes bytes = chain::torrent_to_bytes(torrent);
+  auto stage = [this, &bytes, height] { return folder_.save_staged_torrent(bytes, height); };
+  auto staged = co_await blocking(std::move(stage));
+  if (!staged) co_return fail("Failed to save staged torrent: " + staged.error());
+  if (deps_.status) deps_.status->store_torrent_status(height, torrent.info.info_hash, 0);
+  if (!validate) co_return std::optional<StagedRecord>{};
+  if (!deps_.verify) co_return fail("Verification service not initialized");
+  auto check = [&] {
+    verify::TorrentCheckEnv env;
+    env.reputation = deps_.reputation;
+    env.sender_ip = sender_ip;
+    env.cache = deps_.tip_cache;
+    return verify::validate_torrent_data(torrent, *deps_.verify, height, env);
+  };
+  auto valid = co_await blocking(std::move(check));
+  if (!valid) {
+    base::log_warn(kRequestsTarget, "[torrent] validation failed: height={} err={}", height, valid.error());
+    co_return fail(std::move(valid.error()));
+  }
+  co_return std::optional<StagedRecord>(StagedRecord{torrent, *staged});
+}
+
+asio::awaitable<Result<void>> TorrentSystem::process_torrent_response(const chain::Torrent& torrent,
+                                                                      std::uint32_t height,
+                                                                      std::optional<std::string> sender_ip,
+                                                                      bool sync_replay, bool wide_peers,
+                                                                      bool announce_after) {
+  auto accepted = co_await accept_peer_torrent(torrent, height, std::move(sender_ip), true);
+  if (!accepted) co_return fail(std::move(accepted.error()));
+  const StagedRecord& record = **accepted;
+  base::Bytes bytes = chain::torrent_to_bytes(record.torrent);
+  auto set_up = co_await setup_block_download(record.torrent, height, record.staged_path, sync_replay, wide_peers);
+  if (!set_up) co_return set_up;
+  if (announce_after) co_await announce(std::move(bytes), height);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> TorrentSystem::setup_block_download(const chain::Torrent& torrent,
+                                                                  std::uint32_t height,
+                                                                  std::filesystem::path staged_path,
+                                                                  bool sync_replay, bool wide_peers) {
+  if (!deps_.sink || !deps_.sink->verification_ready()) co_return fail("Verification service not initialized");
+  const DownloadEnv env = download_env();
+  auto lock = co_await acquire_download_lock(locks_, env, height, torrent.info.info_hash, sync_replay);
+  if (!lock) co_return fail(std::move(lock.error()));
+  auto map = new_torrent_map(torrent, deps_.executor);
+  if (!map) co_return fail(std::move(map.error()));
+  const bool in_memory = deps_.flags && deps_.flags->mode() == store::NodeMode::Syncing && !sync_replay;
+  auto memory = std::make_shared<InMemoryPieces>();
+  auto discard = [&] {
+    if (in_memory) {
+      std::lock_guard g(memory->m);
+      memory->pieces.clear();
+    } else {
+      (void)clear_block_pieces(deps_.chain.db, height, torrent.info.info_hash);
+    }
+  };
+
+  auto downloaded = co_await download_pieces(torrent, height, env, *map, memory, in_memory, false, wide_peers);
+  if (!downloaded) co_return downloaded;
+
+  // Admission: not while reorganizing (unless replaying), and only a block
+  // that is still wanted.
+  if (deps_.flags && deps_.flags->mode() == store::NodeMode::Reorganizing && !sync_replay) {
+    base::log_warn(kDownloadTarget, "[download] deferring verify/save during reorg: block_number={}", height);
+    co_return fail("Block download/save deferred while reorganizing.");
+  }
+  std::uint32_t tip = 0;
+  auto expected = expected_next_height(deps_.chain, &tip);
+  if (!expected) co_return fail(std::move(expected.error()));
+  if (height < *expected) {
+    base::log_info(kDownloadTarget,
+                   "[download] block is no longer next expected height: block_number={} current_height={} "
+                   "expected_height={}",
+                   height, tip, *expected);
+    discard();
+    co_return fail("Incoming block is no longer the next expected height.");
+  }
+
+  auto joined = in_memory ? assemble_block_from_memory(torrent, height, *memory)
+                          : create_block_file(deps_.chain.db, height, torrent.info.info_hash);
+  if (!joined) co_return fail(std::move(joined.error()));
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  const base::Bytes bytes = std::move(*joined);
+  auto save = [&] { return save_downloaded_block(torrent, height, bytes, staged_path, sync_replay, in_memory, *memory); };
+  co_return co_await blocking(std::move(save));
+}
+
+Result<void> TorrentSystem::save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height,
+                                                  base::ByteView bytes, const std::filesystem::path& staged_path,
+                                                  bool sync_replay, bool in_memory, InMemoryPieces& memory) {
+  auto discard = [&] {
+    if (in_memory) {
+      std::lock_guard g(memory.m);
+      memory.pieces.clear();
+    } else {
+      (void)clear_block_pieces(deps_.chain.db, height, torrent.info.info_hash);
+    }
+  };
+  if (bytes.size() != torrent.info.length) return fail("Downloaded candidate length does not match torrent metadata.");
+  if (chain::piece_digest(bytes) != torrent.info.info_hash) {
+    base::log_error(kSaveTarget, "[download] combined hash mismatch: block_number={}", height);
+    discard();
+    return fail("Hash validation failed for complete block");
+  }
+  auto block = store::load_by_binary_data(bytes);
+  if (!block) {
+    const std::string text = "Failed to load block from binary: " + block.error();
+    base::log_error(kSaveTarget, "[download] failed to load block from binary: block_number={} err={}", height, text);
+    discard();
+    return fail(text);
+  }
+  if (chain::compute_block_hash(block->header) != torrent.info.block_hash) {
+    discard();
+    return fail("Candidate header hash does not match torrent metadata.");
+  }
+  if (!torrent.info.previous_hash.empty() && torrent.info.previous_hash != block->header.unmined_block.previous_hash) {
+    discard();
+    return fail("Candidate previous hash does not match torrent metadata.");
+  }
+  auto signatures = deps_.sink->verify_block(*block);
+  if (!signatures) {
+    base::log_error(kSaveTarget, "[download] block verification failed: block_number={} err={}", height,
+                    signatures.error());
+    discard();
+    return fail(std::move(signatures.error()));
+  }
+  // The save's time is the header's, which verification checked; the save
+  // builds the canonical record from the block itself.
+  auto saved = deps_.sink->save_block(*block, torrent.info.block_hash, *signatures,
+                                      block->header.unmined_block.timestamp, sync_replay);
+  if (!saved) {
+    base::log_error(kSaveTarget, "[download] save_block failed: block_number={} err={}", height, saved.error());
+    discard();
+    return fail(std::move(saved.error()));
+  }
+  // The peer's staged copy goes once it equals the record built from the block.
+  const std::filesystem::path canonical = folder_.canonical_torrent_path(height);
+  if (!staged_path.empty() && staged_path != canonical) {
+    auto staged = read_whole_file(staged_path);
+    auto same = staged ? folder_.torrent_file_matches(canonical, *staged) : Result<bool>(false);
+    if (!staged) {
+      base::log_error(kSaveTarget, "[download] failed to promote staged torrent: block_number={} err={}", height,
+                      "Staged torrent does not exist for block " + std::to_string(height) + " at " +
+                          staged_path.string());
+    } else if (same && *same) {
+      (void)folder_.remove_staged_torrent_file(staged_path);
+    } else {
+      base::log_warn(kSaveTarget,
+                     "[download] peer's torrent differs from the one built from the saved block: block_number={}",
+                     height);
+    }
+  }
+  discard();
+  return {};
+}
+
+asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, std::uint32_t height,
+                                                            std::string peer_text, protocol::SharedStream stream) {
+  const store::ChainState& chain = deps_.chain;
+  const peers::PeerLink link{peer_text, stream, deps_.registry, deps_.channels};
+  // Only miner peers announce blocks: a tool or an unregistered connection
+  // could otherwise stage files, start downloads and trigger recoveries.
+  if (deps_.registry->connection_role(peer_text) != peers::PeerRole::Miner) {
+    base::log_warn(kReceiveTarget, "[broadcast] ignored torrent from non-miner connection: peer={} height={}",
+                   peer_text, height);
+    co_return "Torrent ignored from non-operational peer.";
+  }
+  if (!deps_.registry->miner_peer_is_ready(peer_text)) {
+    const std::uint32_t h = local_height(chain);
+    const bool syncing = deps_.flags && deps_.flags->mode() == store::NodeMode::Syncing;
+    if (distance(height, h) <= kOrphanWindow) {
+      base::log_warn(kReceiveTarget,
+                     "[broadcast] accepting torrent from non-operational peer within orphan window: peer={} "
+                     "local_height={} height={}",
+                     peer_text, h, height);
+    } else if (syncing && h < height && height <= saturating_add(h, 64)) {
+      base::log_warn(kReceiveTarget,
+                     "[broadcast] staging near-tip torrent from non-operational peer during sync: peer={} "
+                     "local_height={} height={}",
+                     peer_text, h, height);
+    } else {
+      base::log_warn(kReceiveTarget,
+                     "[broadcast] ignored torrent from non-operational peer outside orphan window: peer={} "
+                     "local_height={} height={}",
+                     peer_text, h, height);
+      co_return "Torrent ignored from non-operational peer.";
+    }
+  }
+  auto expected_or = expected_next_height(chain);
+  const std::uint32_t expected = expected_or ? *expected_or : 0;
+  const std::uint32_t h2 = local_height(chain);
+  if (height < expected && (height == 0 || distance(height, h2) > kOrphanWindow)) co_return "Torrent ignored as stale.";
+
+  auto mode = [&] { return deps_.flags ? deps_.flags->mode() : store::NodeMode::Normal; };
+  std::string answer;
+  bool download_now = false;
+  const auto first = mode();
+  if (first != store::NodeMode::Normal || mode() == store::NodeMode::Syncing) {
+    answer = "Torrent staged while startup/syncing.";
+  } else if (mode() == store::NodeMode::Reorganizing) {
+    answer = "Torrent staged while reorganizing.";
+  } else {
+    answer = height == expected ? "Torrent accepted and saved." : "Torrent staged for later processing.";
+    download_now = height == expected;
+  }
+
+  auto parsed = chain::parse_torrent_metadata(record);
+  if (!parsed) {
+    base::log_warn(kReceiveTarget, "[broadcast] torrent parse failed: height={}", height);
+    co_return "Torrent rejected.";
+  }
+  const std::string key = chain::piece_digest(record);
+  if (cache_.contains(key)) co_return "Torrent already seen.";
+
+  std::optional<std::string> sender_ip = ip_of(peer_text);
+  auto accepted = co_await accept_peer_torrent(*parsed, height, std::move(sender_ip), download_now);
+  if (!accepted) {
+    base::log_warn(kReceiveTarget, "[broadcast] torrent rejected: height={} err={}", height, accepted.error());
+    if (is_chain_mismatch_error(accepted.error()))
+      spawn([this, reason = accepted.error(), height, link] { return run_orphan_recovery(reason, height, link); });
+    co_return "Torrent rejected.";
+  }
+  cache_.record_received(key, height);
+  if (*accepted)
+    spawn([this, staged = std::move(**accepted), height, link]() mutable {
+      return run_torrent_download(std::move(staged), height, link);
+    });
+  if (height > expected) {
+    base::log_warn(kReceiveTarget,
+                   "[broadcast] incoming height {} is ahead of expected next height {}, triggering orphan check",
+                   height, expected);
+    spawn([this, height, link] { return run_orphan_recovery("incoming height mismatch", height, link); });
+  } else if (height < expected) {
+    base::log_warn(kReceiveTarget,
+                   "[broadcast] incoming height {} is below expected next height {}, but within orphan window of "
+                   "local height {}, triggering orphan check",
+                   height, expected, h2);
+    spawn([this, height, link] {
+      return run_orphan_recovery("incoming height behind tip within orphan window", height, link);
+    });
+  }
+  co_return answer;
+}
+
+asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, std::uint32_t height,
+                                                          peers::PeerLink peer) {
+  auto result = co_await setup_block_download(record.torrent, height, record.staged_path, false, false);
+  if (result) {
+    base::Bytes bytes = chain::torrent_to_bytes(record.torrent);
+    co_await announce(std::move(bytes), height);
+    co_return;
+  }
+  const std::string& t = result.error();
+  if (t.find("Incoming block is no longer the next expected height.") != std::string::npos) {
+    const std::uint32_t d = local_height(deps_.chain);
+    if (height != 0 && distance(height, d) <= kOrphanWindow) {
+      base::log_warn(kReceiveTarget, "[broadcast] stale downloaded block is inside orphan window: height={} "
+                     "local_height={} err={}", height, d, t);
+      co_await run_orphan_recovery(t, height, peer);
+    } else {
+      base::log_info(kReceiveTarget, "[broadcast] ignored stale downloaded block: height={} err={}", height, t);
+    }
+    co_return;
+  }
+  base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
+  if (is_chain_mismatch_error(t)) co_await run_orphan_recovery(t, height, peer);
+}
+
+asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std::uint32_t height,
+                                                         peers::PeerLink peer) {
+  if (!deps_.flags || !deps_.recovery || !deps_.sync) co_return;
+  if (deps_.flags->mode() != store::NodeMode::Normal) co_return;
+  RecoveryFlags& flags = *deps_.recovery;
+  bool idle = false;
+  if (!flags.orphan_check_running.compare_exchange_strong(idle, true)) {
+    std::uint32_t queued = flags.queued_recheck_height.load();
+    while ((queued == 0 || queued > height) && !flags.queued_recheck_height.compare_exchange_weak(queued, height)) {
+    }
+    flags.recheck_queued.store(true);
+    base::log_warn(kReceiveTarget, "[broadcast] orphan check already running, queued recheck: reason={} "
+                   "incoming_height={}", reason, height);
+    co_return;
+  }
+  struct Running {
+    RecoveryFlags& flags;
+    ~Running() { flags.orphan_check_running.store(false); }
+  } running{flags};
+  flags.recheck_queued.store(false);
+  flags.queued_recheck_height.store(0);
+  const std::uint32_t h = local_height(deps_.chain);
+  // The peer's own answer decides a catch-up: an announced height alone never
+  // pauses mining.
+  auto answered = co_await peers::remote_height(peer);
+  std::uint32_t r = height;
+  if (!answered)
+    base::log_warn(kReceiveTarget, "[broadcast] failed to refresh remote height before orphan check: {}",
+                   answered.error());
+  else
+    r = *answered;
+  base::log_warn(kReceiveTarget, "[broadcast] triggering orphan check: reason={} local_height={} remote_height={}",
+                 reason, h, r);
+  std::optional<std::string> error;
+  if (answered && r > saturating_add(h, kOrphanWindow)) {
+    base::log_info(kReceiveTarget, "[sync] live catch-up started: local_height={} remote_height={}", h, r);
+    auto guard = co_await peers::pause_mining(*deps_.flags);
+    auto synced = co_await deps_.sync->syncing(peer);
+    if (!synced) {
+      error = "Live catch-up sync failed: " + synced.error();
+    } else {
+      const std::uint32_t h2 = local_height(deps_.chain);
+      auto again = co_await peers::remote_height(peer);
+      std::uint32_t r2 = r;
+      if (!again)
+        base::log_warn(kReceiveTarget, "[sync] live catch-up failed to refresh post-sync remote height: {}",
+                       again.error());
+      else
+        r2 = *again;
+      if (r2 != h2) {
+        auto checked = co_await deps_.sync->sync_check(peer, h2, r2, std::min(h2, r2), true);
+        if (!checked)
+          base::log_warn(kReceiveTarget, "[sync] live catch-up post-sync orphan check error: {}", checked.error());
+      }
+    }
+    guard.release();
+    if (!error) base::log_info(kReceiveTarget, "[sync] live catch-up complete, normal mode restored");
+  } else {
+    auto checked = co_await deps_.sync->sync_check(peer, h, r, height, false);
+    if (!checked) error = "Orphan check failed: " + checked.error();
+  }
+  if (error) base::log_error(kReceiveTarget, "[broadcast] orphan/sync recovery error: {}", *error);
+}
+
+}  // namespace tarnwickfell::torrent

@@ -1,0 +1,220 @@
+// Block torrents: the node's one torrent system, which makes and announces
+// the record of every saved block, stages and validates the records peers
+// announce or send, downloads the block a record describes and saves it.
+//
+// Abstraction. TorrentSystem is the store's SaveTorrents (record creation,
+// announcement, pruning) and the engine behind the torrent commands: it
+// holds the TorrentCache, the download locks and the torrent folder, and
+// reaches the rest of the node through what TorrentDeps names. The block's
+// verification and save and the sync check are interfaces that node/ fills.
+//
+// Contract.
+// - The saving thread calls the SaveTorrents methods (blocking); the
+//   announcement's sends run as a task of their own and are not awaited.
+// - The TorrentCache mutex is held for one lookup, mark or prune.
+// - After a downloaded block is saved, the canonical record is the one the
+//   save built from the block itself; the peer's staged copy is only removed
+//   when it is byte-identical, and never renamed over it.
+// - The save receives the block's verified signatures (so its pending
+//   copies are marked) and the header's own timestamp.
+// - Orphan recovery admits one run at a time (compare-and-swap) and asks the
+//   peer's height before it pauses mining on any number.
+#pragma once
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "chain/torrent.hpp"
+#include "peers/peer_queries.hpp"
+#include "peers/registry.hpp"
+#include "peers/response_channels.hpp"
+#include "peers/torrent_status.hpp"
+#include "protocol/async_kit.hpp"
+#include "store/node_flags.hpp"
+#include "store/save_block.hpp"
+#include "torrent/piece_download.hpp"
+#include "torrent/torrent_files.hpp"
+#include "verify/block_checks.hpp"
+#include "verify/torrent_validation.hpp"
+
+namespace tarnwickfell::torrent {
+
+inline constexpr std::uint32_t kOrphanWindow = 10;
+inline constexpr std::size_t kMaxTorrentSubmission = 8192;
+
+// Records known to the node, by the piece digest of their bytes.
+class TorrentCache {
+ public:
+  bool contains(const std::string& key) const;
+  // Marks the record announced; false when it already was (nothing to send).
+  bool mark_announced(const std::string& key, std::uint32_t height);
+  // A record received from a peer: inserted not announced, or its height set.
+  void record_received(const std::string& key, std::uint32_t height);
+  void prune(std::uint32_t height);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::uint32_t height = 0;
+    bool announced = false;
+  };
+  mutable std::mutex m_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The verification and the save of a downloaded block (blocking; node/
+// wires verification's verify_block and the store's save_block).
+class DownloadedBlockSink {
+ public:
+  virtual ~DownloadedBlockSink() = default;
+  virtual bool verification_ready() = 0;
+  // The block's transaction signatures, or the verification's failure text.
+  virtual Result<std::vector<std::string>> verify_block(const chain::BlockRecord& block) = 0;
+  virtual Result<void> save_block(const chain::BlockRecord& block, std::string_view block_hash,
+                                  std::span<const std::string> signatures, std::uint32_t time,
+                                  bool allow_during_reorganization) = 0;
+};
+
+// The real sink: the block verification service, then the store's save of a
+// discovered block.
+class VerifiedBlockSaver final : public DownloadedBlockSink {
+ public:
+  // `sender`: the verification service's queue once it runs, else none.
+  using SenderSource = std::function<std::optional<verify::VerificationSender>()>;
+  VerifiedBlockSaver(const verify::VerifyContext& verify, SenderSource sender, const store::SaveContext& save,
+                     verify::BlockCheckEnv check = {})
+      : verify_(verify), sender_(std::move(sender)), save_(save), check_(std::move(check)) {}
+  VerifiedBlockSaver(const verify::VerifyContext& verify, verify::VerificationSender sender,
+                     const store::SaveContext& save, verify::BlockCheckEnv check = {})
+      : VerifiedBlockSaver(verify, [sender] { return std::optional(sender); }, save, std::move(check)) {}
+  bool verification_ready() override { return sender_ && sender_().has_value(); }
+  Result<std::vector<std::string>> verify_block(const chain::BlockRecord& block) override;
+  Result<void> save_block(const chain::BlockRecord& block, std::string_view block_hash,
+                          std::span<const std::string> signatures, std::uint32_t time,
+                          bool allow_during_reorganization) override;
+
+ private:
+  const verify::VerifyContext& verify_;
+  SenderSource sender_;
+  const store::SaveContext& save_;
+  verify::BlockCheckEnv check_;
+};
+
+// The sync check and the catch-up sync, which the rollback and peer network
+// subsystems own.
+class SyncCheck {
+ public:
+  virtual ~SyncCheck() = default;
+  virtual asio::awaitable<Result<void>> sync_check(const peers::PeerLink& peer, std::uint32_t local_height,
+                                                   std::uint32_t remote_height, std::uint32_t recheck_from,
+                                                   bool lock_held) = 0;
+  virtual asio::awaitable<Result<void>> syncing(const peers::PeerLink& peer) = 0;
+};
+
+// The node's recheck queue and the one-recovery-at-a-time flag.
+struct RecoveryFlags {
+  std::atomic<bool> orphan_check_running{false};
+  std::atomic<bool> recheck_queued{false};
+  std::atomic<std::uint32_t> queued_recheck_height{0};
+};
+
+struct TorrentDeps {
+  TorrentDeps(store::ChainState c, std::filesystem::path folder)
+      : chain(std::move(c)), torrent_folder(std::move(folder)) {}
+  store::ChainState chain;
+  std::filesystem::path torrent_folder;
+  StagingLimits staging;
+  asio::any_io_executor executor;
+  protocol::BlockingPool* pool = nullptr;
+  protocol::TaskSet* tasks = nullptr;
+  peers::ConnectionRegistry* registry = nullptr;
+  peers::ResponseChannelTable* channels = nullptr;
+  peers::TorrentStatusTable* status = nullptr;
+  store::NodeFlags* flags = nullptr;
+  const verify::VerifyContext* verify = nullptr;
+  verify::ReputationSink* reputation = nullptr;
+  const verify::ChainTipCache* tip_cache = nullptr;
+  DownloadedBlockSink* sink = nullptr;
+  SyncCheck* sync = nullptr;
+  RecoveryFlags* recovery = nullptr;
+  DownloadLimits limits;
+  std::chrono::milliseconds torrent_reply_wait{30'000};
+};
+
+struct StagedRecord {
+  chain::Torrent torrent;
+  std::filesystem::path staged_path;
+};
+
+class TorrentSystem final : public store::SaveTorrents {
+ public:
+  explicit TorrentSystem(TorrentDeps deps);
+
+  const TorrentFolder& folder() const { return folder_; }
+  TorrentCache& cache() { return cache_; }
+  DownloadLocks& download_locks() { return locks_; }
+  const TorrentDeps& deps() const { return deps_; }
+  // The sync check is built over this system, so it joins after construction.
+  void set_sync_check(SyncCheck* sync) { deps_.sync = sync; }
+  DownloadEnv download_env() const;
+
+  // store::SaveTorrents.
+  Result<chain::Torrent> create_torrent_metadata(const std::filesystem::path& block_file, std::string_view miner,
+                                                 std::string_view block_hash, std::string_view previous_hash,
+                                                 std::uint64_t difficulty, std::uint32_t height,
+                                                 std::uint32_t time) override;
+  void announce_torrent(const chain::Torrent& torrent, std::uint32_t height) override;
+  void prune_cached_torrents(std::uint32_t height) override;
+  void prune_staged_torrents(std::uint32_t height) override;
+
+  // Sends the record to every miner peer with registry sync and network
+  // announcement done, unless mining is paused or it was announced before.
+  asio::awaitable<void> announce(base::Bytes record, std::uint32_t height);
+
+  // Command 12 to one peer: its record of that height, or a failure text.
+  asio::awaitable<Result<chain::Torrent>> unpack_remote_torrent(const peers::PeerLink& peer, std::uint32_t height);
+  // Stages the record and, with `validate`, validates it (sender_ip pays for
+  // a malformed one).
+  asio::awaitable<Result<std::optional<StagedRecord>>> accept_peer_torrent(const chain::Torrent& torrent,
+                                                                           std::uint32_t height,
+                                                                           std::optional<std::string> sender_ip,
+                                                                           bool validate);
+  asio::awaitable<Result<void>> process_torrent_response(const chain::Torrent& torrent, std::uint32_t height,
+                                                         std::optional<std::string> sender_ip, bool sync_replay,
+                                                         bool wide_peers, bool announce_after);
+  asio::awaitable<Result<void>> setup_block_download(const chain::Torrent& torrent, std::uint32_t height,
+                                                     std::filesystem::path staged_path, bool sync_replay,
+                                                     bool wide_peers);
+  // The checks, verification and save of joined block bytes (blocking).
+  Result<void> save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height, base::ByteView bytes,
+                                     const std::filesystem::path& staged_path, bool sync_replay, bool in_memory,
+                                     InMemoryPieces& memory);
+
+  // Command 34 from the connection of `peer_text`: the reply text.
+  asio::awaitable<std::string> receive_torrent(base::Bytes record, std::uint32_t height, std::string peer_text,
+                                               protocol::SharedStream stream);
+  asio::awaitable<void> run_torrent_download(StagedRecord record, std::uint32_t height, peers::PeerLink peer);
+  asio::awaitable<void> run_orphan_recovery(std::string reason, std::uint32_t height, peers::PeerLink peer);
+
+ private:
+  void spawn(std::function<asio::awaitable<void>()> task);
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> blocking(F f);
+
+  TorrentDeps deps_;
+  TorrentFolder folder_;
+  TorrentCache cache_;
+  DownloadLocks locks_;
+};
+
+// True for the failure texts that mean the peer's chain and ours differ.
+bool is_chain_mismatch_error(std::string_view text);
+
+}  // namespace tarnwickfell::torrent

@@ -1,0 +1,129 @@
+// A miner peer for the block-torrent tests and benchmarks: answers piece
+// requests for one block honestly, with bad data, split, silent or trickling.
+#pragma once
+#include <sys/socket.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "chain/address.hpp"
+#include "rpc/server_fixture.hpp"
+
+namespace tarnwickfell::rpc::testing {
+
+enum class Serve { honest, bad_data, split, silent, trickle };
+
+// A miner peer's side of one connection that answers piece requests
+// (command 7) for one block, in its own way.
+class PiecePeer {
+ public:
+  PiecePeer(const std::string& ip, base::Bytes block, std::uint32_t piece_length, Serve how)
+      : acceptor_(io_, {asio::ip::make_address(ip), 0}), block_(std::move(block)), piece_length_(piece_length),
+        how_(how), thread_([this] { run(); }) {}
+  ~PiecePeer() {
+    stopping_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    {
+      std::lock_guard g(m_);
+      if (conn_) ::shutdown(conn_->native_handle(), SHUT_RDWR);
+    }
+    thread_.join();
+  }
+  asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void run() {
+    std::error_code ec;
+    auto socket = acceptor_.accept(ec);
+    if (ec) return;
+    {
+      std::lock_guard g(m_);
+      conn_ = &socket;
+    }
+    for (;;) {
+      base::Bytes head(1 + 3 + 4 + 1 + 16);
+      asio::read(socket, asio::buffer(head), ec);
+      if (ec || head[0] != 7) break;
+      ++requests_;
+      const protocol::RequestId id{head[1], head[2], head[3]};
+      const std::uint8_t piece = head[8];
+      const std::size_t start = static_cast<std::size_t>(piece - 1) * piece_length_;
+      base::Bytes bytes(block_.begin() + static_cast<std::ptrdiff_t>(start),
+                        block_.begin() + static_cast<std::ptrdiff_t>(std::min(block_.size(), start + piece_length_)));
+      switch (how_) {
+        case Serve::honest: asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, bytes)), ec); break;
+        case Serve::bad_data:
+          bytes[bytes.size() / 2] ^= 0x5A;
+          asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, bytes)), ec);
+          break;
+        case Serve::split:
+          for (std::size_t at = 0; at < bytes.size() && !ec; at += 97) {
+            const base::ByteView part = base::ByteView(bytes).subspan(at, std::min<std::size_t>(97, bytes.size() - at));
+            asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, part)), ec);
+          }
+          break;
+        case Serve::silent: break;
+        case Serve::trickle:
+          for (std::size_t at = 0; at < bytes.size() && !ec && !stopping_; ++at) {
+            asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, base::ByteView(bytes).subspan(at, 1))), ec);
+            std::this_thread::sleep_for(40ms);
+          }
+          break;
+      }
+      if (ec) break;
+    }
+    std::lock_guard g(m_);
+    conn_ = nullptr;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  base::Bytes block_;
+  std::uint32_t piece_length_;
+  Serve how_;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex m_;
+  asio::ip::tcp::socket* conn_ = nullptr;
+  std::thread thread_;
+};
+
+// A valid test-network address for the n-th peer.
+inline std::string miner_address(int n) {
+  base::Bytes bytes(20, static_cast<std::uint8_t>(0x40 + n));
+  bytes.push_back(0x2E);
+  bytes.push_back(0x02);
+  return *chain::format_short_address(bytes);
+}
+
+// Dials the peer from `from`, registers it in the node's registry as a miner
+// whose set-up is done, and runs the node's command loop on the connection
+// (the reader that routes the peer's replies); false when the registry
+// refused the entry.
+inline bool connect_miner(TestServer& node, const PiecePeer& peer, int key, const std::string& from) {
+  asio::ip::tcp::socket socket(node.io());
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(from), 0});
+  socket.connect(peer.endpoint());
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  auto stream = protocol::make_shared_stream(std::move(socket));
+  const std::string ip = peer.endpoint().address().to_string();
+  const std::uint16_t port = peer.endpoint().port();
+  const std::string text = ip + ":" + std::to_string(port);
+  const bool added = node.registry.with_write_lock([&] {
+    return node.registry.register_connection_locked(ip, miner_address(key), stream, port,
+                                                    peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+  });
+  node.registry.mark_registry_synced(text);
+  node.registry.mark_network_announced(text);
+  asio::co_spawn(node.io(), [&node, text, stream]() -> asio::awaitable<void> {
+    (void)co_await rpc_command_loop(node.ctx, text, stream);
+  }, asio::detached);
+  return added;
+}
+
+}  // namespace tarnwickfell::rpc::testing

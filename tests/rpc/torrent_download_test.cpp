@@ -1,0 +1,234 @@
+// Block torrents over real sockets: a block fetched piece by piece from
+// three miner peers in a loopback namespace (one sends bad data, one splits
+// its replies), peers that stall or trickle meeting the deadlines, and the
+// torrent commands a node serves from its saved blocks.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+#include <future>
+
+#include "chain/address.hpp"
+#include "chain/torrent.hpp"
+#include "rpc/namespace_fixture.hpp"
+#include "rpc/piece_peer.hpp"
+#include "torrent/torrent_system.hpp"
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+constexpr std::uint32_t kHeight = 1000;
+
+base::Bytes test_block(std::size_t size) {
+  base::Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return b;
+}
+
+
+struct Download {
+  chain::Torrent torrent;
+  std::shared_ptr<torrent::TorrentMap> map;
+  torrent::Result<void> result;
+  std::chrono::milliseconds took{0};
+};
+
+Download run_download(TestServer& node, const base::Bytes& block, torrent::DownloadLimits limits) {
+  Download d;
+  d.torrent = *chain::build_torrent(block, miner_address(4), std::string(64, 'b'), std::string(64, 'a'), 1, 1);
+  d.map = *torrent::new_torrent_map(d.torrent, node.io().get_executor());
+  const torrent::DownloadEnv env{node.state(), &node.registry, &node.channels, node.io().get_executor(), limits};
+  const auto start = std::chrono::steady_clock::now();
+  auto future = asio::co_spawn(node.io(),
+                               torrent::download_pieces(d.torrent, kHeight, env, d.map,
+                                                        std::make_shared<torrent::InMemoryPieces>(), false, false, true),
+                               asio::use_future);
+  if (future.wait_for(30s) != std::future_status::ready) {
+    d.result = std::unexpected(std::string("download never ended"));
+    return d;
+  }
+  d.result = future.get();
+  d.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return d;
+}
+
+template <class F>
+int in_namespace(F body) {
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!test::enter_loopback_namespace({kServerIp, "198.18.0.2", "198.18.0.3", "198.18.0.4"})) ::_exit(2);
+    body();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(TorrentDownload, ABlockComesWholeFromThreePeersDespiteBadDataAndSplitReplies) {
+  EXPECT_EQ(in_namespace([] {
+    const base::Bytes block = test_block(2'500);  // pieces of 1,000, 1,000 and 500 bytes
+    TestServer node;
+    node.start(kServerIp);
+    PiecePeer honest("198.18.0.2", block, 1'000, Serve::honest);
+    PiecePeer bad("198.18.0.3", block, 1'000, Serve::bad_data);
+    PiecePeer split("198.18.0.4", block, 1'000, Serve::split);
+    ASSERT_TRUE(connect_miner(node, honest, 4, kServerIp));
+    ASSERT_TRUE(connect_miner(node, bad, 5, kServerIp));
+    ASSERT_TRUE(connect_miner(node, split, 6, kServerIp));
+
+    Download d = run_download(node, block, {});
+    ASSERT_TRUE(d.result) << d.result.error();
+    auto joined = torrent::create_block_file(node.chain.db, kHeight, d.torrent.info.info_hash);
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(*joined, block);
+    EXPECT_GE(bad.requests(), 1);
+    EXPECT_GE(split.requests(), 1);
+    // The piece the bad peer served went to another peer; the bad peer is on its failed list.
+    const std::string bad_text = "198.18.0.3:" + std::to_string(bad.endpoint().port());
+    int failed_by_bad = 0;
+    for (const auto& [n, slot] : d.map->slots) {
+      EXPECT_EQ(slot.status, torrent::PieceStatus::Done) << int(n);
+      failed_by_bad += std::count(slot.failed.begin(), slot.failed.end(), bad_text) > 0 ? 1 : 0;
+    }
+    EXPECT_GE(failed_by_bad, 1);
+    // The pieces are cleared with the block's prefix.
+    ASSERT_TRUE(torrent::clear_block_pieces(node.chain.db, kHeight, d.torrent.info.info_hash));
+    EXPECT_TRUE(torrent::create_block_file(node.chain.db, kHeight, d.torrent.info.info_hash)->empty());
+    node.stop();
+  }), 0);
+}
+
+TEST(TorrentDownload, StallingAndTricklingPeersEndTheDownloadWithinItsDeadlines) {
+  EXPECT_EQ(in_namespace([] {
+    const base::Bytes block = test_block(2'500);
+    TestServer node;
+    node.start(kServerIp);
+    PiecePeer silent("198.18.0.2", block, 1'000, Serve::silent);
+    PiecePeer trickle("198.18.0.3", block, 1'000, Serve::trickle);
+    ASSERT_TRUE(connect_miner(node, silent, 4, kServerIp));
+    ASSERT_TRUE(connect_miner(node, trickle, 5, kServerIp));
+    torrent::DownloadLimits limits;
+    limits.reply_wait = 300ms;       // the silent peer
+    limits.piece_deadline = 800ms;   // the trickling one answers every 40 ms but never in time
+    Download d = run_download(node, block, limits);
+    ASSERT_FALSE(d.result);
+    EXPECT_EQ(d.result.error(), "No available peer could provide remaining pieces for block 1000");
+    EXPECT_LT(d.took, 10s);
+    node.stop();
+  }), 0);
+}
+
+TEST(TorrentDownload, TheLockAdmitsOneDownloadOfABlockAndWaitsForItsRelease) {
+  TestServer node;
+  node.start();
+  torrent::DownloadLocks locks;
+  torrent::DownloadLimits limits;
+  limits.lock_wait = 300ms;
+  const torrent::DownloadEnv env{node.state(), &node.registry, &node.channels, node.io().get_executor(), limits};
+  auto acquire = [&](bool wait) {
+    return asio::co_spawn(node.io(), torrent::acquire_download_lock(locks, env, 7, "ab", wait), asio::use_future).get();
+  };
+  auto first = acquire(false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(acquire(false).error(), "Candidate download already active for block 7");
+  EXPECT_EQ(acquire(true).error(), "Timed out waiting for active candidate download at block 7");
+  auto waiting = asio::co_spawn(node.io(), torrent::acquire_download_lock(locks, env, 7, "ab", true), asio::use_future);
+  std::this_thread::sleep_for(100ms);
+  first->release();
+  EXPECT_TRUE(waiting.get());
+  EXPECT_FALSE(locks.active(7, "ab"));  // the waiter's guard went with the future's value
+  node.stop();
+}
+
+// A node whose saves make real torrent records, serving the torrent commands.
+struct TorrentNode {
+  TorrentNode() {
+    torrent::TorrentDeps deps(server.state(), server.chain.dir / "torrents");
+    deps.executor = server.io().get_executor();
+    deps.registry = &server.registry;
+    deps.channels = &server.channels;
+    deps.flags = &flags;
+    system = std::make_unique<torrent::TorrentSystem>(std::move(deps));
+    server.chain.ctx.torrents = system.get();
+    server.ctx.torrents = system.get();
+    flags.set_mode(store::NodeMode::Normal);
+  }
+  // Saves the genesis block, starts serving and returns the block's record.
+  base::Bytes start_with_genesis() {
+    auto& c = server.chain;
+    EXPECT_TRUE(c.save(c.block({store::save_test::genesis_tx()}, 1'700'000'000), false));
+    server.start();
+    return torrent::read_whole_file(system->folder().canonical_torrent_path(0)).value_or(base::Bytes{});
+  }
+  TestServer server;
+  store::NodeFlags flags;
+  std::unique_ptr<torrent::TorrentSystem> system;
+};
+
+base::Bytes piece_args(std::uint32_t height, std::uint8_t piece, base::ByteView info_hash) {
+  return cat({le32(height), base::Bytes{piece}, base::Bytes(info_hash.begin(), info_hash.end())});
+}
+
+TEST(TorrentCommands, ServeTheSavedBlocksRecordPiecesAndHash) {
+  TorrentNode node;
+  auto& c = node.server.chain;
+  const base::Bytes record = node.start_with_genesis();
+  const chain::Torrent t = *chain::parse_torrent_metadata(record);
+  const base::Bytes block = *torrent::read_whole_file(c.ctx.blocks.file_of(0));
+  ASSERT_GT(t.info.pieces.size(), 1u) << "the genesis block spans more than one piece";
+  const base::Bytes hash = *base::hex_decode(t.info.info_hash);
+
+  EXPECT_EQ(tool_call(node.server, 12, le32(0)), record);
+  EXPECT_EQ(as_text(tool_call(node.server, 12, le32(9))), "error: Block 9 not found");
+
+  // Piece i starts at (i - 1) * piece_length.
+  const std::size_t last = t.info.pieces.size();
+  EXPECT_EQ(tool_call(node.server, 7, piece_args(0, 1, hash)),
+            base::Bytes(block.begin(), block.begin() + t.info.piece_length));
+  EXPECT_EQ(tool_call(node.server, 7, piece_args(0, static_cast<std::uint8_t>(last), hash)),
+            base::Bytes(block.begin() + static_cast<std::ptrdiff_t>((last - 1) * t.info.piece_length), block.end()));
+  struct Refusal {
+    base::Bytes args;
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {piece_args(0, 0, hash), "error: Requested piece is out of bounds"},
+      {piece_args(0, static_cast<std::uint8_t>(last + 1), hash), "error: Requested piece is out of bounds"},
+      {piece_args(0, 1, base::Bytes(16, 0xEE)), "error: Requested candidate not found"},
+      {piece_args(5, 1, hash), "error: piece not found"},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(as_text(tool_call(node.server, 7, r.args)), r.text);
+
+  // A piece held in the piece store is served from there.
+  auto tree = c.db.open_tree(torrent::kBlockPiecesTree);
+  ASSERT_TRUE(tree->insert(base::as_bytes(torrent::piece_key(5, t.info.info_hash, 2)), base::as_bytes(std::string_view("held"))));
+  EXPECT_EQ(as_text(tool_call(node.server, 7, piece_args(5, 2, hash))), "held");
+
+  EXPECT_EQ(base::hex_lower(tool_call(node.server, 42, le32(0))), chain::compute_block_hash(c.headers[0]));
+  EXPECT_EQ(as_text(tool_call(node.server, 42, le32(3))), "error: Block 3 not found");
+
+  // The candidate list: the canonical record of every height from the snapshot up.
+  EXPECT_EQ(tool_call(node.server, 41), cat({le32(1), le32(0), le32(static_cast<std::uint32_t>(record.size())), record}));
+  node.server.stop();
+}
+
+TEST(TorrentCommands, AToolsAnnouncementIsRefusedAndStagesNothing) {
+  TorrentNode node;
+  const base::Bytes record = node.start_with_genesis();
+  const base::Bytes args = cat({le32(static_cast<std::uint32_t>(record.size() + 4)), le32(1), record});
+  EXPECT_EQ(as_text(tool_call(node.server, 34, args)), "Torrent ignored from non-operational peer.");
+  EXPECT_FALSE(std::filesystem::exists(node.system->folder().staging_dir_path()));
+
+  // Sizes are refused before the record is read: the connection ends unanswered.
+  for (std::uint32_t length : {3u, 8'197u}) {
+    ToolClient tool(node.server.endpoint);
+    ASSERT_TRUE(tool.open());
+    tool.send(protocol::encode_request_frame(34, {1, 2, 3}, cat({le32(length), le32(1)})));
+    EXPECT_TRUE(tool.read_to_end().empty()) << length;
+  }
+  node.server.stop();
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
