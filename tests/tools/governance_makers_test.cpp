@@ -1,0 +1,290 @@
+// The three governance makers on a pseudo-terminal: tables of answers (typed
+// or given as arguments) and the file each gives, read back through the
+// broadcast's builder and the kind's own decoder and hash, the signature
+// checked with the wallet's key; and the refusals with their texts, streams
+// and exit statuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "base/json.hpp"
+#include "chain/crypto/skein.hpp"
+#include "chain/governance_kinds.hpp"
+#include "chain/keys.hpp"
+#include "client/tool_wallet.hpp"
+#include "client/transaction_builder.hpp"
+#include "support/pty_dialogue.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/lookup_fixture.hpp"
+
+namespace tarnwickfell::tools::testing {
+namespace {
+
+using base::json::Object;
+using base::json::Value;
+using test::Exchange;
+
+const std::string kPathPrompt = "Please enter the path to your wallet file: ";
+const std::string kKeyPrompt = "What is your wallet decryption key? ";
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kUpperKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+
+const chain::LoadedWallet& wallet() {
+  static const chain::LoadedWallet loaded = *client::load_saved_wallet(kWalletKey, wallet_path());
+  return loaded;
+}
+
+std::uint32_t now() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::vector<Exchange> with_wallet(std::vector<Exchange> before) {
+  before.push_back({kPathPrompt, wallet_path().string()});
+  before.push_back({kKeyPrompt, kWalletKey});
+  return before;
+}
+
+struct Case {
+  std::string name{};
+  std::vector<std::string> args{};
+  std::vector<Exchange> script{};
+  int status = 0;
+  std::string out{};  // within the terminal output
+  std::string err{};  // within standard error
+  std::vector<std::pair<std::string, Value>> members{};
+};
+
+struct Kind {
+  std::string tool;
+  std::vector<std::string> member_order;
+  // The kind's own hash of the record bytes the builder made from the file.
+  std::function<std::string(const base::Bytes&)> rehash;
+};
+
+template <class Tx>
+std::function<std::string(const base::Bytes&)> rehash_with(
+    std::expected<Tx, std::string> (*decode)(base::ByteView, std::uint8_t), std::string (*hash)(const Tx&)) {
+  return [decode, hash](const base::Bytes& record) -> std::string {
+    if (record.empty()) return "empty record";
+    auto tx = decode(base::ByteView(record).subspan(1), record[0]);
+    return tx ? hash(*tx) : "undecodable: " + tx.error();
+  };
+}
+
+const Kind kProposalKey{"motion_maker",
+                        {"txtype", "timestamp", "proposal_hash", "address", "txfee", "hash", "signature"},
+                        rehash_with(chain::proposal_key_from_bytes, chain::proposal_key_tx_hash)};
+const Kind kProposalVote{"motion_ballot_maker",
+                         {"txtype", "timestamp", "proposal_key", "address", "vote", "txfee", "hash", "signature"},
+                         rehash_with(chain::proposal_vote_from_bytes, chain::proposal_vote_tx_hash)};
+const Kind kActivationVote{"enable_ballot_maker",
+                           {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
+                            "address", "vote", "txfee", "hash", "signature"},
+                           rehash_with(chain::activation_vote_from_bytes, chain::activation_vote_tx_hash)};
+
+class GovernanceMakers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(wallet().short_address.empty());
+    std::ofstream(document_) << "# Proposal\r\nText of the proposal.\n";
+    std::ofstream empty(empty_document_);
+  }
+
+  void check(const Kind& kind, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      const std::string what = kind.tool + ": " + c.name;
+      test::TempDir work;
+      const auto home = std::filesystem::current_path();
+      std::filesystem::current_path(work.path());  // the child starts in its own folder
+      TerminalTool tool(kind.tool, c.args, {});
+      std::filesystem::current_path(home);
+      const std::uint32_t before = now();
+      const auto missed = test::play(tool.tty(), c.script);
+      const ToolRun r = tool.finish();
+      const std::uint32_t after = now();
+      const std::string out = test::written_text(r.out);
+      EXPECT_FALSE(missed) << what << ": no prompt " << missed.value_or("") << "\n" << out;
+      EXPECT_EQ(r.status, c.status) << what << "\n" << out << "\nerr: " << r.err;
+      EXPECT_NE(out.find(c.out), std::string::npos) << what << "\n" << out;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\nerr: " << r.err;
+      std::vector<std::filesystem::path> files;
+      if (std::filesystem::is_directory(work / "transactions"))
+        for (const auto& e : std::filesystem::directory_iterator(work / "transactions")) files.push_back(e.path());
+      if (c.status != 0) {
+        EXPECT_TRUE(files.empty()) << what;
+        continue;
+      }
+      ASSERT_EQ(files.size(), 1u) << what;
+      const std::string text = test::read_file(files[0]);
+      EXPECT_FALSE(text.ends_with("\n")) << what;
+      EXPECT_TRUE(out.ends_with(text + "\n")) << what;
+      auto parsed = base::json::parse(text);
+      ASSERT_TRUE(parsed && parsed->as_object()) << what;
+      const Object& file = *parsed->as_object();
+      std::vector<std::string> names;
+      for (const auto& [name, value] : file) names.push_back(name);
+      EXPECT_EQ(names, kind.member_order) << what;
+      for (const auto& [name, value] : c.members) {
+        const Value* got = file.find(name);
+        ASSERT_NE(got, nullptr) << what << ": " << name;
+        EXPECT_EQ(*got, value) << what << ": " << name << " is " << base::json::to_compact(*got);
+      }
+      EXPECT_EQ(*file.find("address")->as_string(), wallet().short_address) << what;
+      EXPECT_GE(*file.find("timestamp")->as_u64(), before) << what;
+      EXPECT_LE(*file.find("timestamp")->as_u64(), after) << what;
+      const std::string hash = *file.find("hash")->as_string();
+      EXPECT_EQ(files[0].filename().string(), hash + ".json") << what;
+      EXPECT_TRUE(chain::verify_signature_hex(hash, *file.find("signature")->as_string(), wallet().public_key))
+          << what;
+      const auto record = client::create_transaction_from_json(Value(file));
+      ASSERT_TRUE(record) << what << ": " << record.error();
+      EXPECT_EQ(kind.rehash(*record), hash) << what;
+    }
+  }
+
+  test::TempDir docs_;
+  std::filesystem::path document_ = docs_ / "proposal.md";
+  std::filesystem::path empty_document_ = docs_ / "empty.md";
+};
+
+std::string digest_of(const std::filesystem::path& path) { return chain::crypto::skein_hex(test::read_file(path)); }
+
+TEST_F(GovernanceMakers, ProposalKeyCarriesTheDocumentDigest) {
+  const std::string doc = document_.string();
+  const std::string fee_prompt = "Please enter the proposal-key transaction fee [1.00000000]: ";
+  check(kProposalKey,
+        {
+            {.name = "document and fee as arguments",
+             .args = {doc, "2.5"},
+             .script = with_wallet({}),
+             .members = {{"txtype", Value(200)}, {"proposal_hash", Value(digest_of(document_))},
+                         {"txfee", Value(250'000'000)}}},
+            {.name = "typed path trimmed, the default fee",
+             .script = with_wallet({{"Please enter the path to the finalized VEP document: ", "  " + doc + "  "},
+                                    {fee_prompt, ""}}),
+             .members = {{"proposal_hash", Value(digest_of(document_))}, {"txfee", Value(100'000'000)}}},
+            {.name = "an empty document is the digest of nothing; refused fees asked again",
+             .args = {empty_document_.string()},
+             .script = with_wallet({{fee_prompt, "0.5"},
+                                    {"Transaction fee must be at least 1.00000000.", std::nullopt},
+                                    {fee_prompt, "-1"},
+                                    {"Please enter a valid transaction fee.", std::nullopt},
+                                    {fee_prompt, "1e3"}}),
+             .members = {{"proposal_hash", Value(chain::crypto::skein_hex(std::string_view()))},
+                         {"txfee", Value(100'000'000'000)}}},
+            {.name = "more than eight decimals are refused, not rounded",
+             .args = {doc},
+             .script = with_wallet({{fee_prompt, "1.000000004"},
+                                    {"Please enter a valid transaction fee.", std::nullopt},
+                                    {fee_prompt, "1.00000001"}}),
+             .members = {{"txfee", Value(100'000'001)}}},
+            {.name = "three arguments", .args = {doc, "1", "x"}, .status = 2,
+             .out = "Usage: ./motion_maker <proposal_file> [txfee]\n"},
+            {.name = "an unreadable document ends the run before the fee",
+             .args = {(docs_ / "missing.md").string(), "0.5"}, .status = 1,
+             .err = "Could not read proposal document: "},
+            {.name = "an empty typed path", .script = {{"Please enter the path to the finalized VEP document: ", ""}},
+             .status = 1, .err = "Could not read proposal document: "},
+            {.name = "a fee argument below the minimum", .args = {doc, "0.5"}, .status = 1,
+             .err = "Transaction fee must be at least 1.00000000.\n"},
+            {.name = "a fee argument of no number", .args = {doc, "inf"}, .status = 1,
+             .err = "Please enter a valid transaction fee.\n"},
+            {.name = "a wallet path without a wallet is reported, not created",
+             .args = {doc, "1"},
+             .script = {{kPathPrompt, (docs_ / "no.wallet").string()}, {kKeyPrompt, "k"}},
+             .status = 1, .err = "Wallet decryption failed: "},
+            {.name = "a wrong wallet key",
+             .args = {doc, "1"},
+             .script = {{kPathPrompt, wallet_path().string()}, {kKeyPrompt, "wrong key"}},
+             .status = 1, .err = "Wallet decryption failed: "},
+        });
+  EXPECT_FALSE(std::filesystem::exists(docs_ / "no.wallet"));
+}
+
+TEST_F(GovernanceMakers, ProposalVoteTakesTheKeyAndTheVote) {
+  const std::string fee_prompt = "Please enter the proposal-vote transaction fee [1.00000000]: ";
+  const std::string key_prompt = "Please enter the proposal key (64 hex characters): ";
+  const std::string vote_prompt = "Vote on this proposal (yes/no): ";
+  check(kProposalVote,
+        {
+            {.name = "all as arguments, the key in upper case with spaces",
+             .args = {"  " + kUpperKey + " ", "YES", "2.5"},
+             .script = with_wallet({}),
+             .members = {{"txtype", Value(201)}, {"proposal_key", Value(kKey)}, {"vote", Value(1)},
+                         {"txfee", Value(250'000'000)}}},
+            {.name = "typed, the vote 0 and the default fee",
+             .script = with_wallet({{key_prompt, kKey}, {vote_prompt, "0"}, {fee_prompt, ""}}),
+             .members = {{"proposal_key", Value(kKey)}, {"vote", Value(0)}, {"txfee", Value(100'000'000)}}},
+            {.name = "N is no", .args = {kKey, " N "}, .script = with_wallet({{fee_prompt, "1"}}),
+             .members = {{"vote", Value(0)}}},
+            {.name = "four arguments", .args = {kKey, "y", "1", "x"}, .status = 2,
+             .out = "Usage: ./motion_ballot_maker <proposal_key> <yes|no> [txfee]\n"},
+            {.name = "63 hex digits", .args = {kKey.substr(1)}, .status = 1,
+             .err = "Proposal key must be 64 hexadecimal characters.\n"},
+            {.name = "a key with a g", .args = {"g" + kKey.substr(1)}, .status = 1,
+             .err = "Proposal key must be 64 hexadecimal characters.\n"},
+            {.name = "an empty typed key", .script = {{key_prompt, ""}}, .status = 1,
+             .err = "Proposal key must be 64 hexadecimal characters.\n"},
+            {.name = "yeah", .args = {kKey, "yeah"}, .status = 1, .err = "Vote must be yes or no.\n"},
+            {.name = "2", .args = {kKey, "2"}, .status = 1, .err = "Vote must be yes or no.\n"},
+            {.name = "an empty vote", .args = {kKey}, .script = {{vote_prompt, ""}}, .status = 1,
+             .err = "Vote must be yes or no.\n"},
+            {.name = "a fee argument below the minimum", .args = {kKey, "y", "0.5"}, .status = 1,
+             .err = "Transaction fee must be at least 1.00000000.\n"},
+        });
+}
+
+TEST_F(GovernanceMakers, ActivationVoteCarriesTheImplementationAndItsPlace) {
+  const std::string doc = document_.string();
+  const std::string fee_prompt = "Please enter the activation-vote transaction fee [1.00000000]: ";
+  const std::string location_prompt = "Please enter the repository location of the implementation document: ";
+  const std::string vote_prompt = "Vote to activate this implementation (yes/no): ";
+  const std::string place = "https://example.org/impl v2";
+  std::string padded = place;
+  padded.resize(100, ' ');
+  const std::string hundred(100, 'a');
+  check(kActivationVote,
+        {
+            {.name = "all as arguments",
+             .args = {kUpperKey, doc, place, "y", "3"},
+             .script = with_wallet({}),
+             .members = {{"txtype", Value(202)}, {"proposal_key", Value(kKey)},
+                         {"development_hash", Value(digest_of(document_))},
+                         {"development_location", Value(padded)}, {"vote", Value(1)},
+                         {"txfee", Value(300'000'000)}}},
+            {.name = "typed, a location of exactly 100 bytes, no",
+             .script = with_wallet({{"Please enter the approved proposal key: ", kKey},
+                                    {"Please enter the path to the implementation document: ",
+                                     empty_document_.string()},
+                                    {location_prompt, hundred},
+                                    {vote_prompt, "NO"},
+                                    {fee_prompt, ""}}),
+             .members = {{"development_hash", Value(chain::crypto::skein_hex(std::string_view()))},
+                         {"development_location", Value(hundred)}, {"vote", Value(0)},
+                         {"txfee", Value(100'000'000)}}},
+            {.name = "six arguments", .args = {kKey, doc, place, "y", "1", "x"}, .status = 2,
+             .out = "Usage: ./enable_ballot_maker <proposal_key> <implementation_file> <development_location> "
+                    "<yes|no> [txfee]\n"},
+            {.name = "a short key", .args = {kKey.substr(2)}, .status = 1,
+             .err = "Proposal key must be 64 hexadecimal characters.\n"},
+            {.name = "a missing document", .args = {kKey, (docs_ / "missing").string()}, .status = 1,
+             .err = "Could not read implementation document: "},
+            {.name = "an empty location", .args = {kKey, doc}, .script = {{location_prompt, "  "}}, .status = 1,
+             .err = "Development document location cannot be empty.\n"},
+            {.name = "101 bytes", .args = {kKey, doc, hundred + "b"}, .status = 1,
+             .err = "Development document location cannot exceed 100 bytes.\n"},
+            {.name = "not ASCII, even when also too long", .args = {kKey, doc, hundred + "\xc3\xa9"}, .status = 1,
+             .err = "Development document location must contain only ASCII characters.\n"},
+            {.name = "1 is no vote here", .args = {kKey, doc, place, "1"}, .status = 1,
+             .err = "Vote must be yes or no.\n"},
+            {.name = "a fee argument of no number", .args = {kKey, doc, place, "y", "nan"}, .status = 1,
+             .err = "Please enter a valid transaction fee.\n"},
+        });
+}
+
+}  // namespace
+}  // namespace tarnwickfell::tools::testing
