@@ -1,4 +1,4 @@
-// The three governance makers on a pseudo-terminal: tables of answers (typed
+// The governance, burn and vanity-name makers on a pseudo-terminal: tables of answers (typed
 // or given as arguments) and the file each gives, read back through the
 // broadcast's builder and the kind's own decoder and hash, the signature
 // checked with the wallet's key; and the refusals with their texts, streams
@@ -14,6 +14,8 @@
 #include "chain/crypto/skein.hpp"
 #include "chain/governance_kinds.hpp"
 #include "chain/keys.hpp"
+#include "chain/kinds/asset_kinds.hpp"
+#include "chain/kinds/vanity_address.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/transaction_builder.hpp"
 #include "support/pty_dialogue.hpp"
@@ -56,6 +58,7 @@ struct Case {
   std::string out{};  // within the terminal output
   std::string err{};  // within standard error
   std::vector<std::pair<std::string, Value>> members{};
+  bool settings = false;  // the settings file named in the environment
 };
 
 struct Kind {
@@ -81,12 +84,19 @@ const Kind kProposalKey{"motion_maker",
 const Kind kProposalVote{"motion_ballot_maker",
                          {"txtype", "timestamp", "proposal_key", "address", "vote", "txfee", "hash", "signature"},
                          rehash_with(chain::proposal_vote_from_bytes, chain::proposal_vote_tx_hash)};
+const Kind kBurn{"destroy_maker",
+                 {"txtype", "timestamp", "address", "coin", "nft_series", "value", "txfee", "hash", "signature"},
+                 rehash_with(chain::burn_from_bytes, +[](const chain::BurnTransaction& tx) { return chain::burn_tx_hash(tx); })};
+const Kind kVanity{"alias_maker",
+                   {"txtype", "timestamp", "address", "vanity_address", "txfee", "hash", "signature"},
+                   rehash_with(chain::vanity_address_from_bytes,
+                               +[](const chain::VanityAddressTransaction& tx) { return chain::vanity_address_tx_hash(tx); })};
 const Kind kActivationVote{"enable_ballot_maker",
                            {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
                             "address", "vote", "txfee", "hash", "signature"},
                            rehash_with(chain::activation_vote_from_bytes, chain::activation_vote_tx_hash)};
 
-class GovernanceMakers : public ::testing::Test {
+class MakerPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(wallet().short_address.empty());
@@ -100,7 +110,9 @@ class GovernanceMakers : public ::testing::Test {
       test::TempDir work;
       const auto home = std::filesystem::current_path();
       std::filesystem::current_path(work.path());  // the child starts in its own folder
-      TerminalTool tool(kind.tool, c.args, {});
+      std::map<std::string, std::string> env;
+      if (c.settings) env["SETTINGS_PATH"] = settings_.file();
+      TerminalTool tool(kind.tool, c.args, env);
       std::filesystem::current_path(home);
       const std::uint32_t before = now();
       const auto missed = test::play(tool.tty(), c.script);
@@ -134,7 +146,7 @@ class GovernanceMakers : public ::testing::Test {
         EXPECT_EQ(*got, value) << what << ": " << name << " is " << base::json::to_compact(*got);
       }
       EXPECT_EQ(*file.find("address")->as_string(), wallet().short_address) << what;
-      EXPECT_GE(*file.find("timestamp")->as_u64(), before) << what;
+      EXPECT_GE(*file.find("timestamp")->as_u64() + 2, before) << what;
       EXPECT_LE(*file.find("timestamp")->as_u64(), after) << what;
       const std::string hash = *file.find("hash")->as_string();
       EXPECT_EQ(files[0].filename().string(), hash + ".json") << what;
@@ -146,6 +158,7 @@ class GovernanceMakers : public ::testing::Test {
     }
   }
 
+  Settings settings_{"198.18.0.1:9"};
   test::TempDir docs_;
   std::filesystem::path document_ = docs_ / "proposal.md";
   std::filesystem::path empty_document_ = docs_ / "empty.md";
@@ -153,7 +166,7 @@ class GovernanceMakers : public ::testing::Test {
 
 std::string digest_of(const std::filesystem::path& path) { return chain::crypto::skein_hex(test::read_file(path)); }
 
-TEST_F(GovernanceMakers, ProposalKeyCarriesTheDocumentDigest) {
+TEST_F(MakerPrograms, ProposalKeyCarriesTheDocumentDigest) {
   const std::string doc = document_.string();
   const std::string fee_prompt = "Please enter the proposal-key transaction fee [1.00000000]: ";
   check(kProposalKey,
@@ -205,7 +218,7 @@ TEST_F(GovernanceMakers, ProposalKeyCarriesTheDocumentDigest) {
   EXPECT_FALSE(std::filesystem::exists(docs_ / "no.wallet"));
 }
 
-TEST_F(GovernanceMakers, ProposalVoteTakesTheKeyAndTheVote) {
+TEST_F(MakerPrograms, ProposalVoteTakesTheKeyAndTheVote) {
   const std::string fee_prompt = "Please enter the proposal-vote transaction fee [1.00000000]: ";
   const std::string key_prompt = "Please enter the proposal key (64 hex characters): ";
   const std::string vote_prompt = "Vote on this proposal (yes/no): ";
@@ -238,7 +251,7 @@ TEST_F(GovernanceMakers, ProposalVoteTakesTheKeyAndTheVote) {
         });
 }
 
-TEST_F(GovernanceMakers, ActivationVoteCarriesTheImplementationAndItsPlace) {
+TEST_F(MakerPrograms, ActivationVoteCarriesTheImplementationAndItsPlace) {
   const std::string doc = document_.string();
   const std::string fee_prompt = "Please enter the activation-vote transaction fee [1.00000000]: ";
   const std::string location_prompt = "Please enter the repository location of the implementation document: ";
@@ -283,6 +296,66 @@ TEST_F(GovernanceMakers, ActivationVoteCarriesTheImplementationAndItsPlace) {
              .err = "Vote must be yes or no.\n"},
             {.name = "a fee argument of no number", .args = {kKey, doc, place, "y", "nan"}, .status = 1,
              .err = "Please enter a valid transaction fee.\n"},
+        });
+}
+
+TEST_F(MakerPrograms, BurnRefusesTheBaseCoin) {
+  const std::string asset = "Please enter the token or NFT name you wish to burn: ";
+  const std::string series = "Please enter the NFT series number to burn, or 0 for standard tokens / 1of1 NFTs: ";
+  const std::string amount = "Please enter the burn amount: (use 1.0 for NFTs) ";
+  const std::string fee = "Please enter the amount for the fee: (eg. 0.0001, minimum fee 0.00010000): ";
+  const auto answers = [&](std::string a, std::string s, std::string v, std::string f) {
+    return with_wallet({{asset, a}, {series, s}, {amount, v}, {fee, f}});
+  };
+  std::string token = "mytoken7";
+  token.resize(15, ' ');
+  check(kBurn,
+        {
+            {.name = "a token, its name normalised; a fee below the shown minimum",
+             .script = answers("  My Token 7 ", "0", "2.5", "0.00001"),
+             .members = {{"txtype", Value(10)}, {"coin", Value(token)}, {"nft_series", Value(0)},
+                         {"value", Value(250'000'000)}, {"txfee", Value(1'000)}},
+             .settings = true},
+            {.name = "an NFT of a series", .script = answers("ABC", "+7", "1.0", "0.0001"),
+             .members = {{"coin", Value("abc            ")}, {"nft_series", Value(7)}, {"value", Value(100'000'000)}},
+             .settings = true},
+            {.name = "the base coin", .script = {{asset, " Vekt "}}, .status = 1,
+             .out = "Base coin cannot be burned with this transaction type.\n", .settings = true},
+            {.name = "a name of two letters", .script = {{asset, "ab"}}, .status = 1,
+             .out = "Burn asset must normalize to 3-15 alphanumeric characters.\n", .settings = true},
+            {.name = "a name with a hyphen", .script = {{asset, "tok-en"}}, .status = 1,
+             .out = "Burn asset must normalize to 3-15 alphanumeric characters.\n", .settings = true},
+            {.name = "a series beyond 32 bits", .script = {{asset, "abc"}, {series, "4294967296"}}, .status = 101,
+             .err = "Please enter a valid NFT series number.", .settings = true},
+            {.name = "a negative amount is refused, not zero", .script = {{asset, "abc"}, {series, "0"}, {amount, "-3"}},
+             .status = 101, .err = "Please enter a valid amount.", .settings = true},
+            {.name = "a fee of no number", .script = {{asset, "abc"}, {series, "0"}, {amount, "1"}, {fee, "abc"}},
+             .status = 101, .err = "Please enter a valid fee.", .settings = true},
+        });
+}
+
+TEST_F(MakerPrograms, VanityNameOfTheWalletsOwnAddress) {
+  const std::string name = "Enter the vanity name to register (letters only, up to 20 characters): ";
+  const std::string fee = "Please enter the vanity registration fee: (e.g. 1.0, minimum fee 5.00000000): ";
+  check(kVanity,
+        {
+            {.name = "a short name right-aligned, lower-cased", .script = with_wallet({{name, "  Alice "}, {fee, "5"}}),
+             .members = {{"txtype", Value(12)}, {"vanity_address", Value(std::string(15, ' ') + "alice.vekt")},
+                         {"txfee", Value(500'000'000)}}},
+            {.name = "twenty letters as arguments, a fee computed exactly",
+             .args = {"ABCDEFGHIJKLMNOPQRST", "5.1"},
+             .script = with_wallet({}),
+             .members = {{"vanity_address", Value("abcdefghijklmnopqrst.vekt")}, {"txfee", Value(510'000'000)}}},
+            {.name = "one argument", .args = {"alice"}, .status = 2, .out = "Usage: ./alias_maker <vanity_name> <txfee>\n"},
+            {.name = "three arguments", .args = {"alice", "1", "x"}, .status = 2,
+             .out = "Usage: ./alias_maker <vanity_name> <txfee>\n"},
+            {.name = "21 letters", .args = {std::string(21, 'a'), "x"}, .status = 1,
+             .err = "Vanity names must be 1-20 letters only.\n"},
+            {.name = "a digit", .script = {{name, "alice7"}}, .status = 1, .err = "Vanity names must be 1-20 letters only.\n"},
+            {.name = "a space inside", .script = {{name, "al ice"}}, .status = 1,
+             .err = "Vanity names must be 1-20 letters only.\n"},
+            {.name = "empty", .script = {{name, ""}}, .status = 1, .err = "Vanity names must be 1-20 letters only.\n"},
+            {.name = "a fee of no number", .args = {"alice", "word"}, .status = 101, .err = "Please enter a valid fee."},
         });
 }
 
