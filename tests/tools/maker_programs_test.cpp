@@ -91,6 +91,15 @@ const Kind kVanity{"alias_maker",
                    {"txtype", "timestamp", "address", "vanity_address", "txfee", "hash", "signature"},
                    rehash_with(chain::vanity_address_from_bytes,
                                +[](const chain::VanityAddressTransaction& tx) { return chain::vanity_address_tx_hash(tx); })};
+const Kind kCreateToken{
+    "coinage_maker",
+    {"txtype", "timestamp", "creator", "ticker", "number", "hard_limit", "txfee", "hash", "signature"},
+    rehash_with(chain::create_token_from_bytes,
+                +[](const chain::CreateTokenTransaction& tx) { return chain::create_token_tx_hash(tx); })};
+const Kind kIssueToken{"coinage_mint_maker",
+                       {"txtype", "timestamp", "creator", "ticker", "number", "txfee", "hash", "signature"},
+                       rehash_with(chain::issue_token_from_bytes,
+                                   +[](const chain::IssueTokenTransaction& tx) { return chain::issue_token_tx_hash(tx); })};
 const Kind kActivationVote{"enable_ballot_maker",
                            {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
                             "address", "vote", "txfee", "hash", "signature"},
@@ -356,6 +365,60 @@ TEST_F(MakerPrograms, VanityNameOfTheWalletsOwnAddress) {
              .err = "Vanity names must be 1-20 letters only.\n"},
             {.name = "empty", .script = {{name, ""}}, .status = 1, .err = "Vanity names must be 1-20 letters only.\n"},
             {.name = "a fee of no number", .args = {"alice", "word"}, .status = 101, .err = "Please enter a valid fee."},
+        });
+}
+
+TEST_F(MakerPrograms, TokensCreatedAndIssuedInWholeTokens) {
+  const std::string create = "Please enter the ticker / token name you wish to create. This can be 3 to 15 "
+                             "characters and must be 100% unique. First come first serve: ";
+  const std::string amount = "Please enter the amount of coins or tokens to create: (eg. 1, 1000, 100000, etc): ";
+  const std::string cap = "Should this token have a hard cap? Enter 1 for yes or 0 for no: ";
+  const std::string fee = "Please enter the amount for the fee: (eg. 500, minimum fee 500.00000000): ";
+  std::string gold = "goldcoin2";
+  gold.resize(15, ' ');
+  // The largest count whose units stay within the largest amount, and one more.
+  const std::string largest = std::to_string(9'223'372'036'854'775'807ULL / 100'000'000);
+  const std::string beyond = std::to_string(9'223'372'036'854'775'807ULL / 100'000'000 + 1);
+  check(kCreateToken,
+        {
+            {.name = "a capped token",
+             .script = with_wallet({{create, "  Gold Coin 2 "}, {amount, "+5"}, {cap, "01"}, {fee, "0.0001"}}),
+             .members = {{"txtype", Value(3)}, {"ticker", Value(gold)}, {"number", Value(500'000'000)},
+                         {"hard_limit", Value(1)}, {"txfee", Value(10'000)}}},
+            {.name = "the largest count, exactly; a fee past single precision exactly",
+             .script = with_wallet({{create, "abc"}, {amount, largest}, {cap, "0"}, {fee, "123456.789"}}),
+             .members = {{"number", Value(std::stoull(largest) * 100'000'000)}, {"hard_limit", Value(0)},
+                         {"txfee", Value(12'345'678'900'000)}}},
+            {.name = "a ticker with an underscore", .script = {{create, "A_B"}}, .status = 1,
+             .out = "Ticker must normalize to 3-15 alphanumeric characters.\n"},
+            {.name = "an empty ticker", .script = {{create, ""}}, .status = 1,
+             .out = "Ticker must normalize to 3-15 alphanumeric characters.\n"},
+            {.name = "a fraction of a token", .script = {{create, "abc"}, {amount, "5.0"}}, .status = 101,
+             .err = "Please enter a valid age"},
+            {.name = "a count whose units pass the largest amount", .script = {{create, "abc"}, {amount, beyond}},
+             .status = 101, .err = "Please enter a valid age"},
+            {.name = "a cap of 2", .script = {{create, "abc"}, {amount, "1"}, {cap, "2"}}, .status = 1,
+             .out = "hard_limit must be 1 or 0.\n"},
+            {.name = "a cap of 256", .script = {{create, "abc"}, {amount, "1"}, {cap, "256"}}, .status = 101,
+             .err = "Please enter 1 or 0."},
+            {.name = "a fee of nan", .script = {{create, "abc"}, {amount, "1"}, {cap, "1"}, {fee, "nan"}}, .status = 101,
+             .err = "Please enter a valid value."},
+        });
+  const std::string issue = "Please enter the ticker / token name you wish to issue more of: ";
+  const std::string more = "Please enter the amount of additional tokens to issue: ";
+  const std::string issue_fee = "Please enter the amount for the fee: (eg. 0.0001, minimum fee 100.00000000): ";
+  check(kIssueToken,
+        {
+            {.name = "more of a token",
+             .script = with_wallet({{issue, "a b c"}, {more, "0"}, {issue_fee, "2.5"}}),
+             .members = {{"txtype", Value(11)}, {"ticker", Value("abc            ")}, {"number", Value(0)},
+                         {"txfee", Value(250'000'000)}}},
+            {.name = "a ticker of 16 letters", .script = {{issue, std::string(16, 'a')}}, .status = 1,
+             .out = "Ticker must normalize to 3-15 alphanumeric characters.\n"},
+            {.name = "a negative count", .script = {{issue, "abc"}, {more, "-5"}}, .status = 101,
+             .err = "Please enter a valid token amount."},
+            {.name = "a count past the largest amount", .script = {{issue, "abc"}, {more, beyond}}, .status = 101,
+             .err = "Please enter a valid token amount."},
         });
 }
 
