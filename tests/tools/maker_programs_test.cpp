@@ -66,6 +66,7 @@ struct Kind {
   std::vector<std::string> member_order;
   // The kind's own hash of the record bytes the builder made from the file.
   std::function<std::string(const base::Bytes&)> rehash;
+  std::string address_member = "address";  // the signer's address
 };
 
 template <class Tx>
@@ -95,11 +96,13 @@ const Kind kCreateToken{
     "coinage_maker",
     {"txtype", "timestamp", "creator", "ticker", "number", "hard_limit", "txfee", "hash", "signature"},
     rehash_with(chain::create_token_from_bytes,
-                +[](const chain::CreateTokenTransaction& tx) { return chain::create_token_tx_hash(tx); })};
+                +[](const chain::CreateTokenTransaction& tx) { return chain::create_token_tx_hash(tx); }),
+    "creator"};
 const Kind kIssueToken{"coinage_mint_maker",
                        {"txtype", "timestamp", "creator", "ticker", "number", "txfee", "hash", "signature"},
                        rehash_with(chain::issue_token_from_bytes,
-                                   +[](const chain::IssueTokenTransaction& tx) { return chain::issue_token_tx_hash(tx); })};
+                                   +[](const chain::IssueTokenTransaction& tx) { return chain::issue_token_tx_hash(tx); }),
+                       "creator"};
 const Kind kActivationVote{"enable_ballot_maker",
                            {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
                             "address", "vote", "txfee", "hash", "signature"},
@@ -154,7 +157,8 @@ class MakerPrograms : public ::testing::Test {
         ASSERT_NE(got, nullptr) << what << ": " << name;
         EXPECT_EQ(*got, value) << what << ": " << name << " is " << base::json::to_compact(*got);
       }
-      EXPECT_EQ(*file.find("address")->as_string(), wallet().short_address) << what;
+      ASSERT_NE(file.find(kind.address_member), nullptr) << what;
+      EXPECT_EQ(*file.find(kind.address_member)->as_string(), wallet().short_address) << what;
       EXPECT_GE(*file.find("timestamp")->as_u64() + 2, before) << what;
       EXPECT_LE(*file.find("timestamp")->as_u64(), after) << what;
       const std::string hash = *file.find("hash")->as_string();
