@@ -15,6 +15,7 @@
 #include "chain/governance_kinds.hpp"
 #include "chain/keys.hpp"
 #include "chain/kinds/asset_kinds.hpp"
+#include "chain/kinds/loan_kinds.hpp"
 #include "chain/kinds/vanity_address.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/transaction_builder.hpp"
@@ -103,6 +104,16 @@ const Kind kIssueToken{"coinage_mint_maker",
                        rehash_with(chain::issue_token_from_bytes,
                                    +[](const chain::IssueTokenTransaction& tx) { return chain::issue_token_tx_hash(tx); }),
                        "creator"};
+const Kind kLoanPayment{
+    "credit_repay_maker",
+    {"txtype", "timestamp", "payback_amount", "contract_hash", "address", "tip", "txfee", "hash", "signature"},
+    rehash_with(chain::loan_payment_from_bytes,
+                +[](const chain::ContractPaymentTransaction& tx) { return chain::contract_payment_tx_hash(tx); })};
+const Kind kCollateralClaim{
+    "pledge_seize_maker",
+    {"txtype", "timestamp", "contract_hash", "address", "txfee", "hash", "signature"},
+    rehash_with(chain::collateral_claim_from_bytes,
+                +[](const chain::CollateralClaimTransaction& tx) { return chain::collateral_claim_tx_hash(tx); })};
 const Kind kActivationVote{"enable_ballot_maker",
                            {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
                             "address", "vote", "txfee", "hash", "signature"},
@@ -423,6 +434,41 @@ TEST_F(MakerPrograms, TokensCreatedAndIssuedInWholeTokens) {
              .err = "Please enter a valid token amount."},
             {.name = "a count past the largest amount", .script = {{issue, "abc"}, {more, beyond}}, .status = 101,
              .err = "Please enter a valid token amount."},
+        });
+}
+
+TEST_F(MakerPrograms, LoanPaymentAndClaimNameAWellFormedContract) {
+  const std::string contract = "Please enter the loan contract hash: ";
+  const std::string pay = "Please enter the payment amount: (eg. 12.5): ";
+  const std::string tip = "Please enter the miner tip: (must be at least 1% of payment amount): ";
+  const std::string fee = "Please enter the amount for the fee: (eg. 0.001, minimum fee 0.01000000): ";
+  check(kLoanPayment,
+        {
+            {.name = "a payment with its tip, the hash in lower case",
+             .script = with_wallet({{contract, " " + kUpperKey + " "}, {pay, "12.5"}, {tip, "0.125"}, {fee, "0"}}),
+             .members = {{"txtype", Value(8)}, {"payback_amount", Value(1'250'000'000)},
+                         {"contract_hash", Value(kKey)}, {"tip", Value(12'500'000)}, {"txfee", Value(0)}}},
+            {.name = "an empty hash", .script = {{contract, ""}}, .status = 1,
+             .err = "Loan contract hash must be 64 hexadecimal characters.\n"},
+            {.name = "a hash of 63 digits", .script = {{contract, kKey.substr(1)}}, .status = 1,
+             .err = "Loan contract hash must be 64 hexadecimal characters.\n"},
+            {.name = "a negative payment is refused, not zero", .script = {{contract, kKey}, {pay, "-3"}},
+             .status = 101, .err = "Please enter a valid amount"},
+            {.name = "a tip of no number", .script = {{contract, kKey}, {pay, "1"}, {tip, "x"}}, .status = 101,
+             .err = "Please enter a valid amount"},
+            {.name = "a fee of inf", .script = {{contract, kKey}, {pay, "1"}, {tip, "0"}, {fee, "inf"}},
+             .status = 101, .err = "Please enter a valid fee"},
+        });
+  const std::string claim_fee = "Please enter the amount for the fee: (eg. 1.0, minimum fee 3.00000000): ";
+  check(kCollateralClaim,
+        {
+            {.name = "a claim below the shown minimum fee",
+             .script = with_wallet({{contract, kUpperKey}, {claim_fee, "2.5"}}),
+             .members = {{"txtype", Value(9)}, {"contract_hash", Value(kKey)}, {"txfee", Value(250'000'000)}}},
+            {.name = "a hash with a g", .script = {{contract, "g" + kKey.substr(1)}}, .status = 1,
+             .err = "Loan contract hash must be 64 hexadecimal characters.\n"},
+            {.name = "an empty fee", .script = {{contract, kKey}, {claim_fee, ""}}, .status = 101,
+             .err = "Please enter a valid fee"},
         });
 }
 
