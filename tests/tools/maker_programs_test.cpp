@@ -16,6 +16,7 @@
 #include "chain/keys.hpp"
 #include "chain/kinds/asset_kinds.hpp"
 #include "chain/kinds/loan_kinds.hpp"
+#include "chain/kinds/marketing.hpp"
 #include "chain/kinds/vanity_address.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/transaction_builder.hpp"
@@ -114,6 +115,12 @@ const Kind kCollateralClaim{
     {"txtype", "timestamp", "contract_hash", "address", "txfee", "hash", "signature"},
     rehash_with(chain::collateral_claim_from_bytes,
                 +[](const chain::CollateralClaimTransaction& tx) { return chain::collateral_claim_tx_hash(tx); })};
+const Kind kMarketing{"advert_maker",
+                      {"txtype", "timestamp", "campaign", "ad_type", "keyword", "displayed", "impression", "click",
+                       "impression_value", "click_value", "advertiser", "txfee", "hash", "signature"},
+                      rehash_with(chain::marketing_from_bytes,
+                                  +[](const chain::MarketingTransaction& tx) { return chain::marketing_tx_hash(tx); }),
+                      "advertiser"};
 const Kind kActivationVote{"enable_ballot_maker",
                            {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
                             "address", "vote", "txfee", "hash", "signature"},
@@ -469,6 +476,65 @@ TEST_F(MakerPrograms, LoanPaymentAndClaimNameAWellFormedContract) {
              .err = "Loan contract hash must be 64 hexadecimal characters.\n"},
             {.name = "an empty fee", .script = {{contract, kKey}, {claim_fee, ""}}, .status = 101,
              .err = "Please enter a valid fee"},
+        });
+}
+
+TEST_F(MakerPrograms, MarketingReportInFieldsOfTheirWidth) {
+  const std::vector<std::string> prompts = {
+      "What is the id number of your campaign? ",
+      "What type of campaign is this? banner, social, or text: ",
+      "Enter a keyword, can be up to 40 characters: ",
+      "Enter the location the ad was displayed, can be up to 100 characters: ",
+      "How many times was the ad viewed? (0 to 255): ",
+      "How many times was the ad clicked? (0 to 255): ",
+      "What is the value of each impression? (1.25): ",
+      "What is the value of each click? (1.25): ",
+      "Please enter the amount for the fee: (e.g., 0.001, minimum fee 1.00000000): "};
+  // The first answers of `answers`, each after its prompt.
+  const auto answering = [&](const std::vector<std::string>& answers) {
+    std::vector<Exchange> script;
+    for (std::size_t i = 0; i < answers.size(); ++i) script.push_back({prompts[i], answers[i]});
+    return script;
+  };
+  const auto pad = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  // "é" is two bytes: three of them fill the 6-byte field exactly.
+  const std::string wide = "\xc3\xa9\xc3\xa9\xc3\xa9";
+  check(kMarketing,
+        {
+            {.name = "a report, its worths in exact hundredths",
+             .script = with_wallet(answering({"+42", "text", "Shoes Red", "example.org/page", "255", "0", "655.35",
+                                               "1.25", "0.001"})),
+             .members = {{"txtype", Value(5)}, {"campaign", Value(42)}, {"ad_type", Value("text  ")},
+                         {"keyword", Value(pad("Shoes Red", 40))}, {"displayed", Value(pad("example.org/page", 100))},
+                         {"impression", Value(255)}, {"click", Value(0)}, {"impression_value", Value(65'535)},
+                         {"click_value", Value(125)}, {"txfee", Value(100'000)}}},
+            {.name = "fields of exactly their width, empty fields",
+             .script = with_wallet(answering({"0", "banner", std::string(40, 'k'), "", "1", "2", "0", "0.5", "1"})),
+             .members = {{"ad_type", Value("banner")}, {"keyword", Value(std::string(40, 'k'))},
+                         {"displayed", Value(std::string(100, ' '))}, {"click_value", Value(50)}}},
+            {.name = "an ad type one byte too wide", .script = answering({"1", "banners"}), .status = 1,
+             .err = "The campaign type can be at most 6 bytes.\n"},
+            {.name = "three two-byte letters fill the 6-byte field", .script = with_wallet(answering(
+                 {"1", wide, "k", "d", "0", "0", "0", "0", "1"})),
+             .members = {{"ad_type", Value(wide)}}},
+            {.name = "a keyword of 41 letters in 42 bytes", .script = answering({"1", "text", std::string(40 * 1, 'a') + "\xc3\xa9"}),
+             .status = 1, .err = "The keyword can be at most 40 bytes.\n"},
+            {.name = "a location of 101 bytes", .script = answering({"1", "text", "k", std::string(101, 'd')}),
+             .status = 1, .err = "The location can be at most 100 bytes.\n"},
+            {.name = "a campaign of no number", .script = answering({"-1"}), .status = 101, .err = "Please enter a valid number"},
+            {.name = "256 views", .script = answering({"1", "text", "k", "d", "256"}), .status = 101,
+             .err = "Please enter a valid number"},
+            {.name = "a worth past 655.35", .script = answering({"1", "text", "k", "d", "1", "1", "655.36"}),
+             .status = 101, .err = "Please enter a valid number"},
+            {.name = "a worth of thousandths", .script = answering({"1", "text", "k", "d", "1", "1", "0.999"}),
+             .status = 101, .err = "Please enter a valid number"},
+            {.name = "a negative worth", .script = answering({"1", "text", "k", "d", "1", "1", "1", "-2"}),
+             .status = 101, .err = "Please enter a valid number"},
+            {.name = "a fee of no number", .script = answering({"1", "text", "k", "d", "1", "1", "1", "1", "x"}),
+             .status = 101, .err = "Please enter a valid value."},
         });
 }
 
