@@ -121,6 +121,12 @@ const Kind kMarketing{"advert_maker",
                       rehash_with(chain::marketing_from_bytes,
                                   +[](const chain::MarketingTransaction& tx) { return chain::marketing_tx_hash(tx); }),
                       "advertiser"};
+const Kind kCreateNft{"collectible_maker",
+                      {"txtype", "timestamp", "creator", "series", "ownership_type", "nft_name", "item_ipfs", "count",
+                       "desc", "txfee", "hash", "signature"},
+                      rehash_with(chain::create_nft_from_bytes,
+                                  +[](const chain::CreateNftTransaction& tx) { return chain::create_nft_hash(tx); }),
+                      "creator"};
 const Kind kActivationVote{"enable_ballot_maker",
                            {"txtype", "timestamp", "proposal_key", "development_hash", "development_location",
                             "address", "vote", "txfee", "hash", "signature"},
@@ -535,6 +541,47 @@ TEST_F(MakerPrograms, MarketingReportInFieldsOfTheirWidth) {
              .status = 101, .err = "Please enter a valid number"},
             {.name = "a fee of no number", .script = answering({"1", "text", "k", "d", "1", "1", "1", "1", "x"}),
              .status = 101, .err = "Please enter a valid value."},
+        });
+}
+
+TEST_F(MakerPrograms, NftOneOfOneOrCollection) {
+  const std::string kind = "Are you creating a 1/1 or a collection? ";
+  const std::string owner = "Ownership type (indivisible/fractional, default indivisible): ";
+  const std::string name = "Please enter the name for your NFT. This can be 3 to 15 characters and must be 100% "
+                           "unique. First come first serve: ";
+  const std::string cid = "Enter your IPFS CID for your NFT. This will be stored in a fixed 100 character field, "
+                          "so shorter CIDs are padded with spaces: ";
+  const std::string count = "Please enter the number of items in your collection, enter 1 for 1/1s: ";
+  const std::string desc = "Enter your nft description, A max of 100 characters: ";
+  const std::string fee = "Please enter the amount for the fee: (eg. 0.005, minimum fee 0.50000000): ";
+  const auto pad = [](std::string text) {
+    text.resize(100, ' ');
+    return text;
+  };
+  check(kCreateNft,
+        {
+            {.name = "a collection asks no ownership",
+             .script = with_wallet({{kind, "collection"}, {name, "My Art 1"}, {cid, "bafy123"}, {count, "+50"},
+                                    {desc, "Fifty prints"}, {fee, "0.5"}}),
+             .members = {{"txtype", Value(4)}, {"series", Value(1)}, {"ownership_type", Value(0)},
+                         {"nft_name", Value("myart1         ")}, {"item_ipfs", Value(pad("bafy123"))},
+                         {"count", Value(50)}, {"desc", Value(pad("Fifty prints"))}, {"txfee", Value(50'000'000)}}},
+            {.name = "a fractional one-of-one, fields of exactly 100 bytes",
+             .script = with_wallet({{kind, "Collection"}, {owner, "FRACTIONAL"}, {name, "abc"},
+                                    {cid, std::string(100, 'c')}, {count, "1"}, {desc, std::string(100, 'd')},
+                                    {fee, "0"}}),
+             .members = {{"series", Value(0)}, {"ownership_type", Value(1)}, {"item_ipfs", Value(std::string(100, 'c'))},
+                         {"desc", Value(std::string(100, 'd'))}}},
+            {.name = "a name with a hyphen", .script = {{kind, "1/1"}, {owner, ""}, {name, "my-art"}}, .status = 1,
+             .out = "NFT name must normalize to 3-15 alphanumeric characters.\n"},
+            {.name = "a CID of 101 bytes", .script = {{kind, "collection"}, {name, "abc"}, {cid, std::string(101, 'c')}},
+             .status = 1, .err = "The IPFS CID can be at most 100 bytes.\n"},
+            {.name = "a description of 99 letters in 101 bytes",
+             .script = {{kind, "collection"}, {name, "abc"}, {cid, "c"}, {count, "1"},
+                        {desc, std::string(99, 'd') + "\xc3\xa9"}},
+             .status = 1, .err = "The description can be at most 100 bytes.\n"},
+            {.name = "a negative count", .script = {{kind, "collection"}, {name, "abc"}, {cid, "c"}, {count, "-1"}},
+             .status = 101, .err = "Please enter a valid number"},
         });
 }
 
