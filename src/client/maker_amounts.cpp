@@ -146,6 +146,11 @@ std::optional<std::string> normalize_token_ticker(std::string_view answer) {
   return base::trim_white_space(answer).empty() ? std::nullopt : normalize_asset_ticker(answer, "");
 }
 
+std::optional<std::uint64_t> whole_tokens_to_units(std::uint64_t tokens) {
+  if (tokens > kMaxAmountUnits / kUnitsPerCoin) return std::nullopt;
+  return tokens * kUnitsPerCoin;
+}
+
 std::optional<std::string> pad_to_width(std::string_view text, std::size_t width) {
   if (text.size() > width) return std::nullopt;
   std::string out(text);

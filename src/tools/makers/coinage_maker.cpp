@@ -25,12 +25,12 @@ int main(int argc, char** argv) {
       "unique. First come first serve: "));
   run.check(ticker.has_value(), "Ticker must normalize to 3-15 alphanumeric characters.\n");
   tx.ticker = ticker.value_or("");
-  // Whole tokens, in units of 1e-8 token: multiplied exactly, refused past the largest amount.
+  // Whole tokens, in units of 1e-8 token.
   const auto tokens = run.ask_count<std::uint64_t>(
       "Please enter the amount of coins or tokens to create: (eg. 1, 1000, 100000, etc): ", "Please enter a valid age");
-  if (!run.ended() && tokens > kMaxAmountUnits / kUnitsPerCoin)
-    MakerRun::fatal("Please enter a valid age", "more than the largest amount");
-  tx.number = tokens * kUnitsPerCoin;
+  const auto units = whole_tokens_to_units(tokens);
+  if (!run.ended() && !units) MakerRun::fatal("Please enter a valid age", "more than the largest amount");
+  tx.number = units.value_or(0);
   tx.hard_limit = run.ask_count<std::uint8_t>("Should this token have a hard cap? Enter 1 for yes or 0 for no: ",
                                               "Please enter 1 or 0.");
   run.check(tx.hard_limit <= 1, "hard_limit must be 1 or 0.\n");

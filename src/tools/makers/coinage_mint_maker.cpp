@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
   const auto ticker = normalize_token_ticker(run.ask("Please enter the ticker / token name you wish to issue more of: "));
   run.check(ticker.has_value(), "Ticker must normalize to 3-15 alphanumeric characters.\n");
   tx.ticker = ticker.value_or("");
-  // Whole tokens, in units of 1e-8 token: multiplied exactly, refused past the largest amount.
+  // Whole tokens, in units of 1e-8 token.
   const auto tokens = run.ask_count<std::uint64_t>("Please enter the amount of additional tokens to issue: ",
                                                    "Please enter a valid token amount.");
-  if (!run.ended() && tokens > kMaxAmountUnits / kUnitsPerCoin)
-    MakerRun::fatal("Please enter a valid token amount.", "more than the largest amount");
-  tx.number = tokens * kUnitsPerCoin;
+  const auto units = whole_tokens_to_units(tokens);
+  if (!run.ended() && !units) MakerRun::fatal("Please enter a valid token amount.", "more than the largest amount");
+  tx.number = units.value_or(0);
   // The minimum is shown only: a smaller fee is the node's to refuse.
   tx.txfee = run.ask_fee(
       {.prompt = fee_question_text("Please enter the amount for the fee: (eg. 0.0001, minimum fee ", kShownMinimumFee),
