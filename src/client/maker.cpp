@@ -191,6 +191,7 @@ void MakerRun::unlock_wallet(WalletAnswers answers) {
 std::string MakerRun::own_address(std::string_view refusal_text, OwnAddress rule, Stream stream) {
   if (ended_ || !wallet_) return {};
   const std::string& stored = wallet_->short_address;
+  if (rule == OwnAddress::AsStored) return stored;
   const std::string address(rule == OwnAddress::QuotesStripped ? strip_quotes(stored) : base::trim_white_space(stored));
   if (rule != OwnAddress::TrimmedUnchecked && !chain::address_is_valid(address)) {
     end(std::string(refusal_text) + stored + "\n", stream);

@@ -74,6 +74,7 @@ enum class OwnAddress {
   QuotesStripped,      // double quotes removed at both ends, then checked
   WhiteSpaceTrimmed,   // white space removed at both ends, then checked
   TrimmedUnchecked,    // white space removed, not checked
+  AsStored,            // the stored text unchanged, not checked
 };
 
 // A fee question. Without a default the answer must be a number (fatal

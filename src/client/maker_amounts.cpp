@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 
+#include "base/utf8.hpp"
+
 namespace tarnwickfell::client {
 namespace {
 
@@ -137,6 +139,16 @@ std::optional<std::string> normalize_asset_ticker(std::string_view answer, std::
   if (ticker.size() < 3 || ticker.size() > kTickerWidth) return std::nullopt;
   ticker.resize(kTickerWidth, ' ');
   return ticker;
+}
+
+std::optional<std::string> normalize_token_ticker(std::string_view answer) {
+  // No base coin can match a ticker that holds a letter or a digit.
+  return base::trim_white_space(answer).empty() ? std::nullopt : normalize_asset_ticker(answer, "");
+}
+
+std::optional<std::uint64_t> whole_tokens_to_units(std::uint64_t tokens) {
+  if (tokens > kMaxAmountUnits / kUnitsPerCoin) return std::nullopt;
+  return tokens * kUnitsPerCoin;
 }
 
 std::optional<std::string> pad_to_width(std::string_view text, std::size_t width) {

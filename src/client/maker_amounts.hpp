@@ -49,6 +49,14 @@ std::string eight_decimals(std::uint64_t units);
 // 3 to 15; they are padded with spaces to 15. Nothing when refused.
 std::optional<std::string> normalize_asset_ticker(std::string_view answer, std::string_view base_ticker);
 
+// An answer naming a token to create or issue, with the same rule but no
+// base coin: every answer is letters and digits padded to 15.
+std::optional<std::string> normalize_token_ticker(std::string_view answer);
+
+// A count of whole tokens in units of 1e-8 token, multiplied exactly;
+// nothing when the units would pass kMaxAmountUnits.
+std::optional<std::uint64_t> whole_tokens_to_units(std::uint64_t tokens);
+
 // True when `text` is the base coin's ticker (padding ignored, ASCII case ignored).
 bool is_base_ticker(std::string_view text, std::string_view base_ticker);
 
