@@ -14,7 +14,7 @@
 // down in the reverse order: the I/O threads and tasks stop before the
 // objects they use go. The interface slots, one line each, are grouped
 // under "Interface implementations"; a slot still held by a stand-in
-// (standins.hpp) names the subsystem that replaces it:
+// names the subsystem that replaces it:
 //   sync (peers::BootstrapSync)                                  sync
 //   sync check of the torrent announcements (torrent::SyncCheck)   sync (AheadPeerSync meanwhile)
 //
@@ -43,7 +43,6 @@
 #include "mining/live_peers.hpp"
 #include "mining/mining.hpp"
 #include "node/peer_network.hpp"
-#include "node/standins.hpp"
 #include "node/unlock_state.hpp"
 #include "peers/chain_state_cache.hpp"
 #include "peers/network_map.hpp"

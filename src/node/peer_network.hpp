@@ -7,13 +7,26 @@
 // reconnect task runs in the node's task set until shutdown.
 #pragma once
 #include <expected>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "node/standins.hpp"
 #include "peers/upkeep_tasks.hpp"
 #include "store/chain_state.hpp"
 
 namespace tarnwickfell::node {
+
+// The peer network's start-up connections: the bootstrap over the
+// [Piggyback] peers and the reconnect task that keeps trying.
+class PeerBootstrap {
+ public:
+  virtual ~PeerBootstrap() = default;
+  // Dials the bootstrap peers; true when one connected and took over the
+  // mining flags (its session releases mining after its sync).
+  virtual bool startup_connections(std::string_view label) = 0;
+  // Starts the reconnect task (only called when OUTGOING_CONNECTIONS > 0).
+  virtual void spawn_reconnect_task(std::uint8_t outgoing_connections) = 0;
+};
 
 class PeerNetworkBootstrap final : public PeerBootstrap {
  public:

@@ -148,11 +148,12 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   for (int k = 1; k <= 3; ++k) {
     EXPECT_EQ(lines[k - 1].name, "node" + std::to_string(k));
     EXPECT_EQ(lines[k - 1].address, "198.18.0." + std::to_string(k));
-    // Node 1 may have mined genesis once a peer became ready; the others
-    // hold no block until they can sync one.
+    // Node 1 may have mined genesis once a peer became ready, and the others
+    // may have received it by then; none holds more than node 1's genesis.
     if (k > 1) {
       EXPECT_EQ(lines[k - 1].height, 0u);
-      EXPECT_EQ(lines[k - 1].tip, std::string(64, '0'));
+      EXPECT_TRUE(lines[k - 1].tip == std::string(64, '0') || lines[k - 1].tip == lines[0].tip)
+          << lines[k - 1].tip;
     }
   }
 

@@ -1,7 +1,7 @@
 // A mining node in a temporary folder: chain database and folders, a
 // prepared mempool on a scratch database of the test cluster, the real
 // verification service and selected-row check, the real save with the
-// peer network's save state and chain-state cache, the node's stand-ins for
+// peer network's save state and chain-state cache, small stand-ins for
 // the network map, torrents and rollback, OneLivePeer standing
 // in for the peer network's ready miner connections, and a fast clock.
 #pragma once
@@ -18,8 +18,8 @@
 #include "mempool/save_mempool.hpp"
 #include "mempool/schema.hpp"
 #include "mining/mining.hpp"
-#include "node/standins.hpp"
 #include "peers/save_state.hpp"
+#include "mining_standins.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
@@ -130,7 +130,7 @@ struct MiningNode {
   test::ScratchDatabase pg;
   mempool::MempoolClientSlot slot;
   verify::StoreChainView view;
-  node::StandInNetworkMap map;
+  test::ListedNetworkMap map;
   verify::VerifyContext verify_context;
   verify::ChainSelectedTransactionCheck check;
   store::StoreChainTrees trees;
@@ -139,7 +139,7 @@ struct MiningNode {
   peers::ChainStateCache cache;
   peers::TorrentStatusTable statuses;
   peers::PeerNetworkSaveState peer_network;
-  node::UnannouncedTorrents torrents;
+  test::UnannouncedTorrents torrents;
   NoSnapshotVotes rollback;
   store::ImmatureRewardWindow window;
   std::mutex save_lock;
