@@ -21,6 +21,11 @@ endfunction()
 function(tw_program name)
   cmake_parse_arguments(TW "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${TW_SOURCES})
+  # The node and the tools run Asio coroutines too: the sanitizer build gives
+  # them the same ASan setting as the test binaries (g++ 12's coroutine frames).
+  if(TARNWICKFELL_SANITIZE)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/asan_coroutine_options.cpp)
+  endif()
   target_compile_options(${name} PRIVATE ${TW_WARNINGS})
   target_link_libraries(${name} PRIVATE ${TW_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

@@ -183,7 +183,7 @@ void PeerUpkeep::reconnect_dropped_peer(std::string_view ip_text, std::uint16_t 
   });
 }
 
-asio::awaitable<bool> startup_connections(SessionNode& s, BootstrapPeers peers, std::string_view mode) {
+asio::awaitable<bool> startup_connections(SessionNode& s, BootstrapPeers peers, std::string mode) {
   const bool startup = mode == "startup";
   const auto endpoints = co_await bootstrap_endpoints(peers);
   std::optional<std::string> last;

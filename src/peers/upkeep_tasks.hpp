@@ -44,7 +44,7 @@ struct BootstrapPeers {
 
 // "startup" or "reconnect" (selects the log texts): true when a bootstrap
 // peer was connected and set up. Only public IPv4 endpoints are dialled.
-asio::awaitable<bool> startup_connections(SessionNode& s, BootstrapPeers peers, std::string_view mode);
+asio::awaitable<bool> startup_connections(SessionNode& s, BootstrapPeers peers, std::string mode);
 // Fetches more peers through a ready miner other than `excluded_ip`.
 asio::awaitable<void> bootstrap_recovery(SessionNode& s, std::string excluded_ip);
 // Every `interval`: no ready miner, the bootstrap peers again; fewer ready
