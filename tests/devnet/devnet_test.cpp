@@ -10,12 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
-#include <sstream>
-#include <thread>
 
-#include "node/node_fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/devnet.hpp"
 
 namespace tarnwickfell {
 namespace {
@@ -28,118 +24,8 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-struct NodeLine {
-  std::string name, address;
-  std::uint32_t height = 0;
-  std::string tip;
-  int peers = 0;
-};
-
-class Devnet : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (fs::exists(state_)) {
-      auto stopped = devnet({"stop"});
-      EXPECT_EQ(stopped.code, 0) << stopped.err;
-    }
-  }
-
-  test::ProgramRun devnet(const std::vector<std::string>& args) {
-    return test::run_program("/bin/bash", with_script(args),
-                             {{"TARNWICKFELL_DEVNET_DIR", state_.string()},
-                              {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
-                              {"BUILD_DIR", TW_BINARY_DIR}});
-  }
-  static std::vector<std::string> with_script(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(TW_SOURCE_DIR) + "/scripts/devnet");
-    return args;
-  }
-  void start(int nodes) {
-    auto run = devnet({"start", "--nodes", std::to_string(nodes)});
-    ASSERT_EQ(run.code, 0) << run.err;
-  }
-
-  // The status lines, each checked for its form.
-  std::vector<NodeLine> status() {
-    auto run = devnet({"status"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    static const std::regex line(R"(^(node(\d+)) (198\.18\.\d+\.\d+) (\d+) ([0-9a-f]{64}) (\d+)$)");
-    std::vector<NodeLine> out;
-    std::istringstream lines(run.out);
-    for (std::string text; std::getline(lines, text);) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(text, m, line)) << "status line: " << text;
-      if (m.empty()) continue;
-      out.push_back({m[1], m[3], static_cast<std::uint32_t>(std::stoul(m[4])), m[5], std::stoi(m[6])});
-    }
-    return out;
-  }
-
-  // True when node `from` opens a TCP connection to `address`:9001.
-  bool reaches(int from, const std::string& address) {
-    auto run = devnet({"exec", "--node", std::to_string(from), "timeout", "2", "bash", "-c",
-                       "exec 3<>/dev/tcp/" + address + "/9001"});
-    return run.code == 0;
-  }
-  bool reaches_within(int from, const std::string& address, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (reaches(from, address)) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
-  }
-
-  bool log_shows(int k, const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (devnet({"logs", std::to_string(k)}).out.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  pid_t pid_in(const fs::path& file) {
-    if (!fs::exists(file)) return 0;
-    return static_cast<pid_t>(std::stol(test::read_file(file)));
-  }
-  fs::path node_dir(int k) const { return state_ / "nodes" / ("node" + std::to_string(k)); }
-  pid_t node_pid(int k) { return pid_in(node_dir(k) / "node.pid"); }
-
-  // A process that ended but is not reaped yet counts as gone.
-  static bool running(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    std::string stat;
-    try {
-      stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    } catch (...) {
-      return false;
-    }
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
-  }
-  static bool gone_within(pid_t pid, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (running(pid)) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-
-  // Polls the status until `done` holds for it (or the time is up).
-  template <class Done>
-  bool status_until(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done(status())) return true;
-      std::this_thread::sleep_for(1s);
-    }
-    return false;
-  }
-
-  test::TempDir dir_;
-  fs::path state_ = dir_ / "devnet";
-};
+using Devnet = test::DevnetFixture;
+using NodeLine = test::DevnetNode;
 
 TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   start(3);
@@ -224,18 +110,21 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
   }
 }
 
+// A network of one miner and one validator: the validator takes every block
+// from the miner and never mines one itself (no two branches, whatever the timing).
+TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
+  start(2, 1);
+  EXPECT_TRUE(agree_at_least(2, 2, 180s));
+  EXPECT_NE(test::read_file(node_dir(2) / "settings.ini").find("VALIDATOR = true"), std::string::npos);
+  EXPECT_TRUE(log_shows(2, "[mining] validator mode enabled; mining disabled"));
+  EXPECT_EQ(devnet({"logs", "2"}).out.find("mining started"), std::string::npos);
+}
+
 // --- Waiting for the peer network's connection set-up (ready miner peers).
 
 TEST_F(Devnet, DISABLED_ThreeNodesMineAndAgreeOnOneTip) {
   start(3);
-  EXPECT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) {
-        if (lines.size() != 3 || lines[0].height < 3) return false;
-        for (const auto& l : lines)
-          if (l.height != lines[0].height || l.tip != lines[0].tip) return false;
-        return true;
-      },
-      180s));
+  EXPECT_TRUE(agree_at_least(3, 3, 180s));
 }
 
 TEST_F(Devnet, DISABLED_SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,26 +104,40 @@ inline std::string read_all(int fd) {
   return text;
 }
 
-// Runs `program` to its end with `env` added, standard input from /dev/null.
+// Runs `program` to its end with `env` added; standard input is `input`
+// (then end of file), or /dev/null when there is none.
 inline ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              const Environment& env) {
-  int out[2], err[2];
+                              const Environment& env, const std::optional<std::string>& input = std::nullopt) {
+  int out[2], err[2], in[2] = {-1, -1};
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  if (input && ::pipe(in) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setsid();  // no controlling terminal: nothing can prompt
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    ::setsid();  // no controlling terminal: nothing can prompt on one
+    const int stdin_fd = input ? in[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(stdin_fd, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     // Only the duplicates stay: a daemon the program starts must not hold the pipes open.
-    for (int fd : {null_in, out[0], out[1], err[0], err[1]})
+    for (int fd : {stdin_fd, in[1], out[0], out[1], err[0], err[1]})
       if (fd > STDERR_FILENO) ::close(fd);
     apply_environment(env);
     ::_exit(exec_program(program, args));
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (input) {
+    // Answers are short: they fit the pipe, so writing them before reading
+    // cannot block; a program that ends without reading them is no failure.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::close(in[0]);
+    for (std::size_t done = 0; done < input->size();) {
+      const ssize_t n = ::write(in[1], input->data() + done, input->size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+  }
   ProgramRun run;
   run.out = read_all(out[0]);
   run.err = read_all(err[0]);

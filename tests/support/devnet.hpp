@@ -1,0 +1,162 @@
+// A local network of real node processes for tests, through scripts/devnet:
+// each node in a network namespace of its own, one private PostgreSQL
+// cluster, the state in a temporary folder removed at the end.
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/node_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnwickfell::test {
+
+// One line of `scripts/devnet status`.
+struct DevnetNode {
+  std::string name, address;
+  std::uint32_t height = 0;
+  std::string tip;
+  int peers = 0;
+};
+
+class DevnetFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (std::filesystem::exists(state_)) {
+      auto stopped = devnet({"stop"});
+      EXPECT_EQ(stopped.code, 0) << stopped.err;
+    }
+  }
+
+  // scripts/devnet with `args`, over this test's state folder and the built binaries.
+  ProgramRun devnet(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), std::string(TW_SOURCE_DIR) + "/scripts/devnet");
+    return run_program("/bin/bash", all,
+                       {{"TARNWICKFELL_DEVNET_DIR", state_.string()},
+                        {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
+                        {"BUILD_DIR", TW_BINARY_DIR}},
+                       input);
+  }
+  // Starts `nodes` nodes (the first `miners` of them mine; all when not given).
+  void start(int nodes, std::optional<int> miners = std::nullopt) {
+    std::vector<std::string> args = {"start", "--nodes", std::to_string(nodes)};
+    if (miners) args.insert(args.end(), {"--miners", std::to_string(*miners)});
+    auto run = devnet(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  // A built tool inside the network against node `node`, answering its prompts with `input`.
+  ProgramRun tool(int node, const std::string& name, const std::vector<std::string>& args = {},
+                  const std::optional<std::string>& input = std::nullopt) {
+    std::vector<std::string> all = {"tool", "--node", std::to_string(node), name};
+    all.insert(all.end(), args.begin(), args.end());
+    return devnet(all, input);
+  }
+
+  // The status lines, each checked for its form.
+  std::vector<DevnetNode> status() {
+    auto run = devnet({"status"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    static const std::regex line(R"(^(node(\d+)) (198\.1[89]\.\d+\.\d+) (\d+) ([0-9a-f]{64}) (\d+)$)");
+    std::vector<DevnetNode> out;
+    std::istringstream lines(run.out);
+    for (std::string text; std::getline(lines, text);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(text, m, line)) << "status line: " << text;
+      if (m.empty()) continue;
+      out.push_back({m[1], m[3], static_cast<std::uint32_t>(std::stoul(m[4])), m[5], std::stoi(m[6])});
+    }
+    return out;
+  }
+
+  // Polls the status until `done` holds for it (or the time is up).
+  template <class Done>
+  bool status_until(Done done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done(status())) return true;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return false;
+  }
+  // Every one of `nodes` nodes at one tip, at least `height` high.
+  bool agree_at_least(std::size_t nodes, std::uint32_t height, std::chrono::seconds limit) {
+    return status_until(
+        [&](const std::vector<DevnetNode>& lines) {
+          if (lines.size() != nodes || lines[0].height < height) return false;
+          for (const auto& l : lines)
+            if (l.height != lines[0].height || l.tip != lines[0].tip) return false;
+          return true;
+        },
+        limit);
+  }
+
+  // True when node `from` opens a TCP connection to `address`:9001.
+  bool reaches(int from, const std::string& address) {
+    auto run = devnet({"exec", "--node", std::to_string(from), "timeout", "2", "bash", "-c",
+                       "exec 3<>/dev/tcp/" + address + "/9001"});
+    return run.code == 0;
+  }
+  bool reaches_within(int from, const std::string& address, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (reaches(from, address)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  // True once node k's log holds `text` (the log files are written once a second).
+  bool log_shows(int k, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (devnet({"logs", std::to_string(k)}).out.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  static pid_t pid_in(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) return 0;
+    return static_cast<pid_t>(std::stol(read_file(file)));
+  }
+  std::filesystem::path state() const { return state_; }
+  std::filesystem::path node_dir(int k) const { return state_ / "nodes" / ("node" + std::to_string(k)); }
+  // Node k's data folder (blocks, torrents, wallets under it, by network).
+  std::filesystem::path node_data(int k) const { return node_dir(k) / "data"; }
+  pid_t node_pid(int k) { return pid_in(node_dir(k) / "node.pid"); }
+
+  // A process that ended but is not reaped yet counts as gone.
+  static bool running(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::string stat;
+    try {
+      stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+      return false;
+    }
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+  }
+  static bool gone_within(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (running(pid)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  TempDir dir_;
+  std::filesystem::path state_ = dir_ / "devnet";
+};
+
+}  // namespace tarnwickfell::test
