@@ -65,7 +65,7 @@ constexpr std::string_view kUsage =
 // How far behind schedule a chain mined from base difficulty falls before
 // its difficulty eases to one block per 15 s: the new genesis starts this
 // much earlier so the tip ends near the planned time.
-constexpr std::uint32_t kCatchUpSeconds = 400;
+constexpr std::uint32_t kCatchUpSeconds = 600;
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
