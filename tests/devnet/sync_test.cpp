@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "support/devnet.hpp"
 
@@ -46,6 +47,34 @@ TEST_F(Devnet, ANodeTwelveBehindOnAnotherBranchRollsBackAndAdoptsTheLongerChain)
   auto block = tool(2, "chain_peek_level", {"234"});
   ASSERT_EQ(block.code, 0) << block.err;
   EXPECT_NE(block.out.find(long_tip), std::string::npos) << block.out;
+}
+
+TEST_F(Devnet, ADownloadCutOffByAPartitionIsRetriedAndFinishesAfterTheJoin) {
+  ASSERT_EQ(seed(1, 250, {2}).size(), 2u);
+  start(2);
+  // Cut node 2 off while it is downloading: once it holds a block, before the last.
+  std::uint32_t when_cut = 0;
+  for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+    auto tip = stored_tip(2);
+    if (tip && tip->first >= 1) {
+      when_cut = tip->first;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(when_cut, 1u);
+  ASSERT_EQ(devnet({"cut", "2"}).code, 0);
+  ASSERT_LT(when_cut, 249u) << "the download ended before the cut";
+  // The requests in flight outlast their 30 s wait: the sync sees the time-out.
+  EXPECT_TRUE(log_shows(2, "Timed out waiting for torrent response", 60s));
+  const auto during = stored_tip(2);
+  ASSERT_TRUE(during);
+  EXPECT_LT(during->first, 249u);
+  ASSERT_EQ(devnet({"join"}).code, 0);
+  EXPECT_TRUE(agree_at_least(2, 249, 240s)) << devnet({"status"}).out;
+  const std::string log = devnet({"logs", "2"}).out;
+  for (std::size_t at = log.find("[sync]"); at != std::string::npos; at = log.find("[sync]", at + 1))
+    std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
 }
 
 }  // namespace
