@@ -98,6 +98,14 @@ class DevnetFixture : public ::testing::Test {
     start(nodes);
     return miners.front().address;
   }
+  // Node k's chain height and tip hash, read from its files (running or not),
+  // as the status line has them; none when the probe fails.
+  std::optional<std::pair<std::uint32_t, std::string>> stored_tip(int k) {
+    auto run = run_program(program_path("tarnwickfell_devnet_probe"), {(node_dir(k) / "settings.ini").string()}, {});
+    const auto space = run.out.find(' ');
+    if (run.code != 0 || space == std::string::npos) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(std::stoul(run.out.substr(0, space))), run.out.substr(space + 1, 64)};
+  }
   // Node k's balance file of `address` in the network's own coin.
   std::filesystem::path balance_file(int k, const std::string& address) const {
     return node_data(k) / "balances" / "testnet" / address / "vekt" / "wallet.bal";
