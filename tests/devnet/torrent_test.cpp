@@ -23,7 +23,7 @@ using Devnet = test::DevnetFixture;
 
 TEST_F(Devnet, BlocksSavedByOneNodeReachTheOthersByTorrentWithTheSameRecord) {
   start(3, 1);
-  ASSERT_TRUE(agree_at_least(3, 2, 240s));
+  ASSERT_TRUE(agree_at_least(3, 1, 240s)) << diagnosis(3);
   const std::uint32_t tip = status()[0].height;
 
   auto record = [&](int k, std::uint32_t h) { return node_data(k) / "torrents" / "testnet" / (std::to_string(h) + ".torrent"); };

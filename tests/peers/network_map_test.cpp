@@ -252,6 +252,24 @@ TEST(AddNetworkNode, UnsignedAnnouncementsAreSponsoredByTheNodeFromTheirOwnIp) {
   EXPECT_EQ(add(private_ip, "192.168.0.4").reply, "Error: Invalid network address");
 }
 
+// A peer's set-up may announce itself before the node's first enrollment is
+// answered: the node sponsors the record with its own signature, which checks
+// only once its own wallet is in its registry (recorded at start-up).
+TEST(AddNetworkNode, TheNodeSponsorsAnnouncementsOnceItsOwnWalletIsRecorded) {
+  Fixture f;
+  auto own = f.member(0, false), a = f.member(1);
+  AddNode add{f, own};
+  MemberRecordIn announce{a.address, "198.18.0.2", 7000, "", 1, std::string(1332, '0')};
+  EXPECT_EQ(add(announce, "198.18.0.2").reply, "Error: Could not validate signature");
+  chain::LoadedWallet wallet{own.address, std::nullopt, base::hex_lower(own.key->public_key), {}, {}};
+  ASSERT_TRUE(record_own_wallet(f.wallets, wallet));
+  EXPECT_EQ(add(announce, "198.18.0.2").reply, "Success");
+  // An address that is not the key's is not recorded.
+  wallet.short_address = f.member(2, false).address;
+  EXPECT_FALSE(record_own_wallet(f.wallets, wallet));
+  EXPECT_EQ(f.wallets.registry_payload().size(), 2 * kRegistryEntrySize);
+}
+
 TEST(AddNetworkNode, RateLimitIpClaimsAndSponsorEligibility) {
   Fixture f;
   auto own = f.member(0), s = f.member(1);

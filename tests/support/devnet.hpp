@@ -120,6 +120,17 @@ class DevnetFixture : public ::testing::Test {
     return eventually([&] { return logs(k).find(text) != std::string::npos; }, limit);
   }
   std::string logs(int k) { return devnet({"logs", std::to_string(k)}).out; }
+  // What a failed wait shows: the status lines and the last lines of every node's log.
+  std::string diagnosis(int nodes, std::size_t lines = 30) {
+    std::string out = devnet({"status"}).out;
+    for (int k = 1; k <= nodes; ++k) {
+      const std::string log = logs(k);
+      std::size_t at = log.size();
+      for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
+      out += "--- node" + std::to_string(k) + "\n" + log.substr(at == std::string::npos ? 0 : at + 1);
+    }
+    return out;
+  }
 
   // Polls `done` every 200 ms until it holds (or the time is up).
   template <class Done>
