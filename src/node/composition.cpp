@@ -6,8 +6,6 @@
 
 #include "base/fatal.hpp"
 #include "base/hex.hpp"
-#include "base/log.hpp"
-#include "node/logging.hpp"
 #include "config/endpoints.hpp"
 #include "node/startup.hpp"
 #include "store/chain_height.hpp"
@@ -193,11 +191,7 @@ std::size_t NodeContext::load_network_map_snapshot() { return network_snapshot.l
 
 std::expected<void, std::string> NodeContext::rebuild_mined_counts() {
   auto r = node::rebuild_mined_counts(network_map, chain);
-  // A node that starts the network is its first member, and its wallet is in
-  // its own registry before any peer's set-up asks it to sponsor a record
-  // (an announcement it signs would fail its own signature check).
-  if (auto own = peers::record_own_wallet(wallet_registry, *wallet); !own)
-    base::log_error(kNodeRuntimeTarget, "[wallet_registry] {}", own.error());
+  // A node that starts the network is its first member.
   ensure_own_record(network_map, *wallet, peer_node.public_ip, peer_node.port, unix_time_ms());
   network_snapshot.save("mined count rebuild", network_map, monitors);
   return r;

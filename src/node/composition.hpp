@@ -124,7 +124,7 @@ class NodeContext {
 
   // Start-up: the network map from its recovery files (the number of node
   // records loaded) and the mined counts from the stored chain; the node's
-  // own record when the map has none, and its wallet in its own registry.
+  // own record when the map has none.
   std::size_t load_network_map_snapshot();
   std::expected<void, std::string> rebuild_mined_counts();
 

@@ -136,18 +136,6 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
   co_return std::unexpected(error);
 }
 
-std::expected<void, std::string> record_own_wallet(WalletRegistry& registry, const chain::LoadedWallet& wallet) {
-  auto address = chain::parse_short_address(wallet.short_address);
-  auto key = chain::public_key_from_hex(wallet.public_key);
-  if (!address || !key || !derived_from_key(*address, *key))
-    return std::unexpected(std::string("Startup wallet address is not derived from its public key"));
-  auto outcome = registry.record_registry_mapping(*address, *key);
-  if (!outcome) return std::unexpected("Failed to record startup wallet locally: " + outcome.error());
-  if (*outcome == RegistryRecordOutcome::conflict)
-    return std::unexpected(std::string("Local wallet registry conflicts with startup wallet"));
-  return {};
-}
-
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,
                                                                      const chain::LoadedWallet& wallet,
                                                                      protocol::BlockingPool& pool,

@@ -71,11 +71,6 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        protocol::BlockingPool& pool,
                                                                        EnrollmentLimits limits = {});
 
-// The node's own wallet in its own registry (start-up): the records it signs
-// as a sponsor check against its registered key, also before its first
-// enrollment with a peer is answered. A conflict is an error.
-std::expected<void, std::string> record_own_wallet(WalletRegistry& registry, const chain::LoadedWallet& wallet);
-
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,
                                                                      const chain::LoadedWallet& wallet,
                                                                      protocol::BlockingPool& pool,

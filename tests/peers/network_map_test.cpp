@@ -253,21 +253,18 @@ TEST(AddNetworkNode, UnsignedAnnouncementsAreSponsoredByTheNodeFromTheirOwnIp) {
 }
 
 // A peer's set-up may announce itself before the node's first enrollment is
-// answered: the node sponsors the record with its own signature, which checks
-// only once its own wallet is in its registry (recorded at start-up).
-TEST(AddNetworkNode, TheNodeSponsorsAnnouncementsOnceItsOwnWalletIsRecorded) {
+// answered (its own wallet not yet in its registry): the node sponsors the
+// record with its own signature all the same; a signed record still needs
+// its sponsor registered.
+TEST(AddNetworkNode, TheNodeSponsorsAnnouncementsBeforeItsOwnWalletIsRecorded) {
   Fixture f;
-  auto own = f.member(0, false), a = f.member(1);
+  auto own = f.member(0, false), a = f.member(1), b = f.member(2);
   AddNode add{f, own};
   MemberRecordIn announce{a.address, "198.18.0.2", 7000, "", 1, std::string(1332, '0')};
-  EXPECT_EQ(add(announce, "198.18.0.2").reply, "Error: Could not validate signature");
-  chain::LoadedWallet wallet{own.address, std::nullopt, base::hex_lower(own.key->public_key), {}, {}};
-  ASSERT_TRUE(record_own_wallet(f.wallets, wallet));
   EXPECT_EQ(add(announce, "198.18.0.2").reply, "Success");
-  // An address that is not the key's is not recorded.
-  wallet.short_address = f.member(2, false).address;
-  EXPECT_FALSE(record_own_wallet(f.wallets, wallet));
-  EXPECT_EQ(f.wallets.registry_payload().size(), 2 * kRegistryEntrySize);
+  EXPECT_EQ(f.map.record(a.address)->sponsor, own.address);
+  EXPECT_EQ(add(f.signed_membership(b, "198.18.0.3", 7000, own, 1), "198.18.0.3").reply,
+            "Error: Could not validate signature");
 }
 
 TEST(AddNetworkNode, RateLimitIpClaimsAndSponsorEligibility) {
