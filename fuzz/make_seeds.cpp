@@ -392,6 +392,31 @@ void network_records() {
   seed("network_records", "sponsor", std::string_view("Error: refused; sponsor=\"198.51.100.4:7000\"; later"));
 }
 
+// The torrent commands' request bodies, each behind the byte that picks its command (6, 7, 12,
+// 34, 41, 42 in that order): the record requests carry `record` at height 17.
+void torrent_requests(base::ByteView record) {
+  for (const auto& [pick, name] : {std::pair{std::uint8_t{0}, "validate"}, std::pair{std::uint8_t{3}, "announce"}}) {
+    base::Bytes b{pick};
+    base::ByteWriter w(b);
+    w.put_le(static_cast<std::uint32_t>(record.size() + 4));
+    w.put_le(std::uint32_t{17});
+    w.put_bytes(record);
+    seed("torrent_requests", name, b);
+  }
+  base::Bytes piece{1};
+  base::ByteWriter pw(piece);
+  pw.put_le(std::uint32_t{17});
+  pw.put_u8(2);
+  pw.put_bytes(base::Bytes(16, 0xAB));
+  seed("torrent_requests", "piece", piece);
+  for (const auto& [pick, name] : {std::pair{std::uint8_t{2}, "record"}, std::pair{std::uint8_t{5}, "block_hash"}}) {
+    base::Bytes b{pick};
+    base::ByteWriter(b).put_le(std::uint32_t{17});
+    seed("torrent_requests", name, b);
+  }
+  seed("torrent_requests", "candidates", base::Bytes{4});
+}
+
 // Torrent records of both layouts: a two-piece block with a parent hash, a three-piece one
 // without, and the 111-byte record of an empty block.
 void torrent_records() {
@@ -403,6 +428,7 @@ void torrent_records() {
     const auto record = must(chain::build_torrent(block, miner, std::string(64, 'b'), previous, 4'000, 1'700'000'000),
                              "torrent record");
     seed("torrent_record", size == 999 ? "current-2" : "legacy-3", chain::torrent_to_bytes(record));
+    if (size == 999) torrent_requests(chain::torrent_to_bytes(record));
   }
   chain::Torrent empty;
   empty.info.piece_length = 2'000'000;

@@ -118,7 +118,12 @@ std::optional<SessionFailure> check_answer(base::ByteView received) {
   return std::nullopt;
 }
 
-asio::awaitable<Result> run_session(NodeCall call, SessionLimits limits) {
+// `own_frame`: the caller's whole request frame; empty, build_request's.
+// g++ 12 misreads Asio's coroutine frame allocator as a mismatched new/delete
+// pair in this coroutine (as in the node library, which turns it off).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<Result> run_session(NodeCall call, SessionLimits limits, base::Bytes own_frame) {
   auto keys = wallet_keys(call.wallet);
   if (!keys) co_return std::unexpected(std::move(keys.error()));
 
@@ -165,7 +170,8 @@ asio::awaitable<Result> run_session(NodeCall call, SessionLimits limits) {
   if (auto refused = check_answer(base::ByteView(answer.data(), received))) co_return std::unexpected(std::move(*refused));
 
   // The request.
-  auto frame = build_request(call.command, call.request_id, call.input);
+  auto frame = !own_frame.empty() ? std::expected<base::Bytes, std::string>(std::move(own_frame))
+                                  : build_request(call.command, call.request_id, call.input);
   if (!frame) co_return fail(FailureCategory::InvalidInput, std::move(frame.error()));
   if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*frame), kTuple); ec) co_return system_failure(ec);
 
@@ -199,6 +205,7 @@ asio::awaitable<Result> run_session(NodeCall call, SessionLimits limits) {
   }
   co_return payload;
 }
+#pragma GCC diagnostic pop
 
 std::string endpoint_text(const asio::ip::address& address, std::uint16_t port) {
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
@@ -213,13 +220,20 @@ std::optional<config::IpAddress> config_ip(const asio::ip::address& address) {
 }  // namespace
 
 asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall call, SessionLimits limits) {
-  auto result = co_await run_session(std::move(call), limits);  // the socket closes with its frame
+  auto result = co_await run_session(std::move(call), limits, {});  // the socket closes with its frame
   co_return result;
 }
 
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, SessionLimits limits) {
   asio::io_context io;
   auto result = asio::co_spawn(io, node_call(std::move(call), limits), asio::use_future);
+  io.run();
+  return result.get();
+}
+
+std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, base::Bytes frame, SessionLimits limits) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, run_session(std::move(call), limits, std::move(frame)), asio::use_future);
   io.run();
   return result.get();
 }

@@ -87,6 +87,11 @@ asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall c
 
 // node_call on an I/O context of its own, for a tool's plain main.
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, SessionLimits limits = {});
+// The same with a whole request frame made by the caller in place of
+// build_request's (frames no tool builds, as the node-process tests send);
+// its id must be the call's `request_id`, which the reply is checked against.
+std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, base::Bytes frame,
+                                                              SessionLimits limits = {});
 
 // The endpoints of the settings' Piggyback entries with TESTNET_RPC_PORT as
 // the default port, as "a.b.c.d:port" or "[v6]:port", one at most per entry,

@@ -114,10 +114,14 @@ AddNodeOutcome add_network_node(MemberRecordIn in, std::string_view origin, std:
     in.joined_at = node.now_ms;
     in.signature = node.sign(chain::crypto::skein_hex(membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at)));
     if (in.signature.empty()) return err("Could not sign node membership");
-  }
-  if (!signed_by_registered(node.registry, in.sponsor,
-                            membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at), in.signature))
+  } else if (!signed_by_registered(node.registry, in.sponsor,
+                                   membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at),
+                                   in.signature)) {
+    // The node's own signature just made is not checked against its registry:
+    // its wallet is recorded there only once its first enrollment with a peer
+    // is answered, and a peer's set-up may announce itself before that.
     return err("Could not validate signature");
+  }
 
   bool charge = false;
   auto outcome = node.map.with_lock([&](NetworkMap::Table& t) -> AddNodeOutcome {

@@ -56,6 +56,82 @@ base::Bytes read_block_range(const store::BlockFolder& blocks, std::uint32_t hei
 
 bool is_torrent_command(std::uint8_t c) { return c == 6 || c == 7 || c == 12 || c == 34 || c == 41 || c == 42; }
 
+namespace {
+
+std::uint32_t le32_at(base::ByteView body, std::size_t at) {
+  return static_cast<std::uint32_t>(body[at]) | (std::uint32_t{body[at + 1]} << 8) |
+         (std::uint32_t{body[at + 2]} << 16) | (std::uint32_t{body[at + 3]} << 24);
+}
+
+constexpr std::size_t kPieceRequestSize = 4 + 1 + chain::kPieceDigestSize;
+
+// Commands 6 and 34: the length L, then the height and L - 4 bytes. Command 6
+// reads the height before it judges L, 34 judges L first (as each was served).
+std::expected<std::size_t, std::string> record_request_needs(std::uint8_t command, base::ByteView body) {
+  const std::size_t head = command == 6 ? 8 : 4;
+  if (body.size() < head) return head - body.size();
+  const std::uint32_t length = le32_at(body, 0);
+  if (length < 4)
+    return std::unexpected(std::string(command == 6 ? "error: Invalid torrent payload size"
+                                                    : "error: Invalid torrent submission size"));
+  if (length - 4 > torrent::kMaxTorrentSubmission)
+    return std::unexpected(std::string(command == 6 ? "error: Torrent payload too large"
+                                                    : "error: Torrent submission payload too large"));
+  return 4 + static_cast<std::size_t>(length) - body.size();
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> torrent_request_needs(std::uint8_t command, base::ByteView body) {
+  std::size_t whole = 0;
+  switch (command) {
+    case 6:
+    case 34: return record_request_needs(command, body);
+    case 7: whole = kPieceRequestSize; break;
+    case 12:
+    case 42: whole = 4; break;
+    default: break;
+  }
+  return body.size() < whole ? whole - body.size() : 0;
+}
+
+std::expected<TorrentRequest, std::string> decode_torrent_request(std::uint8_t command, base::ByteView body) {
+  auto needs = torrent_request_needs(command, body);
+  if (!needs) return std::unexpected(std::move(needs.error()));
+  if (*needs != 0) return std::unexpected(std::string("error: Incomplete torrent request"));
+  TorrentRequest r;
+  switch (command) {
+    case 6:
+    case 34: {
+      const std::uint32_t length = le32_at(body, 0);
+      if (body.size() != 4 + std::size_t{length}) return std::unexpected(std::string("error: Invalid torrent request size"));
+      r.height = le32_at(body, 4);
+      r.record.assign(body.begin() + 8, body.end());
+      if (command == 6) {
+        auto parsed = chain::parse_torrent_metadata(r.record);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        r.parsed = std::move(*parsed);
+      }
+      break;
+    }
+    case 7:
+      if (body.size() != kPieceRequestSize) return std::unexpected(std::string("error: Invalid torrent request size"));
+      r.height = le32_at(body, 0);
+      r.piece = body[4];
+      r.info_hash.assign(body.begin() + 5, body.end());
+      break;
+    case 12:
+    case 42:
+      if (body.size() != 4) return std::unexpected(std::string("error: Invalid torrent request size"));
+      r.height = le32_at(body, 0);
+      break;
+    default:
+      if (!body.empty()) return std::unexpected(std::string("error: Invalid torrent request size"));
+      break;
+  }
+  return r;
+}
+
 base::Bytes serve_piece(const RpcContext& ctx, std::uint32_t height, std::uint8_t piece, base::ByteView info_hash) {
   const store::ChainState& chain = ctx.lookups.chain;
   auto tree = chain.db.open_tree(torrent::kBlockPiecesTree);
@@ -114,20 +190,23 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> torrent_command(RpcConte
                                                                         std::uint8_t command, const BlockingRunner& run) {
   protocol::PeerStream& in = *stream;
   TW_READ(id, protocol::read_request_id(in));
+  base::Bytes body;
+  for (;;) {
+    auto more = torrent_request_needs(command, body);
+    if (!more) co_return std::unexpected(std::move(more.error()));
+    if (*more == 0) break;
+    TW_READ(bytes, protocol::read_bytes(in, *more));
+    body.insert(body.end(), bytes->begin(), bytes->end());
+  }
+  auto request = decode_torrent_request(command, body);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  TorrentRequest& req = *request;
   NodeLookupAnswer answer{*id, {}, false};
   torrent::TorrentSystem& torrents = *ctx.torrents;
+  const std::uint32_t h = req.height;
   switch (command) {
     case 6: {
-      TW_READ(length, protocol::read_u32(in));
-      TW_READ(height, protocol::read_u32(in));
-      if (*length < 4) co_return std::unexpected(std::string("error: Invalid torrent payload size"));
-      if (*length - 4 > torrent::kMaxTorrentSubmission)
-        co_return std::unexpected(std::string("error: Torrent payload too large"));
-      TW_READ(bytes, protocol::read_bytes(in, *length - 4));
-      auto record = chain::parse_torrent_metadata(*bytes);
-      if (!record) co_return std::unexpected(std::move(record.error()));
       const auto sender = peers::split_host_port(peer_text);
-      const std::uint32_t h = *height;
       answer.payload = co_await run([&]() -> base::Bytes {
         const auto& deps = torrents.deps();
         if (!deps.verify) return text("error: Verification service not initialized");
@@ -135,52 +214,37 @@ asio::awaitable<protocol::ReadResult<NodeLookupAnswer>> torrent_command(RpcConte
         env.reputation = deps.reputation;
         if (sender) env.sender_ip = sender->host;
         env.cache = deps.tip_cache;
-        auto valid = verify::validate_torrent_data(*record, *deps.verify, h, env);
+        auto valid = verify::validate_torrent_data(*req.parsed, *deps.verify, h, env);
         return valid ? text("msg: Validation passed") : text(valid.error());
       });
       break;
     }
-    case 7: {
-      TW_READ(height, protocol::read_u32(in));
-      TW_READ(piece, protocol::read_u8(in));
-      TW_READ(hash, protocol::read_bytes(in, chain::kPieceDigestSize));
-      answer.payload = co_await run([&] { return serve_piece(ctx, *height, *piece, *hash); });
-      break;
-    }
+    case 7: answer.payload = co_await run([&] { return serve_piece(ctx, h, req.piece, req.info_hash); }); break;
     case 12: {
-      TW_READ(height, protocol::read_u32(in));
       answer.payload = co_await run([&] {
-        const auto path = torrents.folder().canonical_torrent_path(*height);
+        const auto path = torrents.folder().canonical_torrent_path(h);
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return text("error: Block " + std::to_string(*height) + " not found");
+        if (::stat(path.c_str(), &st) != 0) return text("error: Block " + std::to_string(h) + " not found");
         auto bytes = torrent::read_whole_file(path);
         return bytes ? std::move(*bytes) : text("error: Error reading torrent file");
       });
       break;
     }
-    case 34: {
-      TW_READ(length, protocol::read_u32(in));
-      if (*length < 4) co_return std::unexpected(std::string("error: Invalid torrent submission size"));
-      if (*length - 4 > torrent::kMaxTorrentSubmission)
-        co_return std::unexpected(std::string("error: Torrent submission payload too large"));
-      TW_READ(height, protocol::read_u32(in));
-      TW_READ(bytes, protocol::read_bytes(in, *length - 4));
-      answer.payload = text(co_await torrents.receive_torrent(std::move(*bytes), *height, peer_text, stream));
+    case 34:
+      answer.payload = text(co_await torrents.receive_torrent(std::move(req.record), h, peer_text, stream));
       break;
-    }
     case 41: answer.payload = co_await run([&] { return torrent_candidate_list(ctx); }); break;
     case 42: {
-      TW_READ(height, protocol::read_u32(in));
       const auto& deps = torrents.deps();
-      if (deps.flags && deps.flags->mode() == store::NodeMode::Syncing && *height != 0) {
+      if (deps.flags && deps.flags->mode() == store::NodeMode::Syncing && h != 0) {
         answer.payload = text("error: Node is syncing");
         break;
       }
       answer.payload = co_await run([&] {
-        auto header = store::unpack_header(ctx.lookups.chain.blocks, *height);
-        if (!header) return text("error: Block " + std::to_string(*height) + " not found");
+        auto header = store::unpack_header(ctx.lookups.chain.blocks, h);
+        if (!header) return text("error: Block " + std::to_string(h) + " not found");
         auto hash = base::hex_decode(chain::compute_block_hash(*header));
-        return hash ? std::move(*hash) : text("error: Block " + std::to_string(*height) + " not found");
+        return hash ? std::move(*hash) : text("error: Block " + std::to_string(h) + " not found");
       });
       break;
     }

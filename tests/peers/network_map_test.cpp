@@ -252,6 +252,21 @@ TEST(AddNetworkNode, UnsignedAnnouncementsAreSponsoredByTheNodeFromTheirOwnIp) {
   EXPECT_EQ(add(private_ip, "192.168.0.4").reply, "Error: Invalid network address");
 }
 
+// A peer's set-up may announce itself before the node's first enrollment is
+// answered (its own wallet not yet in its registry): the node sponsors the
+// record with its own signature all the same; a signed record still needs
+// its sponsor registered.
+TEST(AddNetworkNode, TheNodeSponsorsAnnouncementsBeforeItsOwnWalletIsRecorded) {
+  Fixture f;
+  auto own = f.member(0, false), a = f.member(1), b = f.member(2);
+  AddNode add{f, own};
+  MemberRecordIn announce{a.address, "198.18.0.2", 7000, "", 1, std::string(1332, '0')};
+  EXPECT_EQ(add(announce, "198.18.0.2").reply, "Success");
+  EXPECT_EQ(f.map.record(a.address)->sponsor, own.address);
+  EXPECT_EQ(add(f.signed_membership(b, "198.18.0.3", 7000, own, 1), "198.18.0.3").reply,
+            "Error: Could not validate signature");
+}
+
 TEST(AddNetworkNode, RateLimitIpClaimsAndSponsorEligibility) {
   Fixture f;
   auto own = f.member(0), s = f.member(1);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "node/node_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -174,12 +175,49 @@ class DevnetFixture : public ::testing::Test {
 
   // True once node k's log holds `text` (the log files are written once a second).
   bool log_shows(int k, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (devnet({"logs", std::to_string(k)}).out.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return eventually([&] { return logs(k).find(text) != std::string::npos; }, limit);
+  }
+  std::string logs(int k) { return devnet({"logs", std::to_string(k)}).out; }
+  // What a failed wait shows: the status lines and the last lines of every node's log.
+  std::string diagnosis(int nodes, std::size_t lines = 30) {
+    std::string out = devnet({"status"}).out;
+    for (int k = 1; k <= nodes; ++k) {
+      const std::string log = logs(k);
+      std::size_t at = log.size();
+      for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
+      out += "--- node" + std::to_string(k) + "\n" + log.substr(at == std::string::npos ? 0 : at + 1);
     }
-    return false;
+    return out;
+  }
+
+  // Polls `done` every 200 ms until it holds (or the time is up).
+  template <class Done>
+  static bool eventually(Done done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // One request to node k from inside the network (the tests' client,
+  // tarnwickfell_devnet_call, with the devnet's tool wallet): the reply
+  // payload, or nothing when the session failed. `args` as the client takes
+  // them: COMMAND INPUT, or --raw COMMAND HEX.
+  std::optional<base::Bytes> call(int k, const std::vector<std::string>& args) {
+    auto run = tool(k, "tarnwickfell_devnet_call", args);
+    if (run.code != 0) return std::nullopt;
+    std::string hex = run.out;
+    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    auto bytes = base::hex_decode(hex);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
+  // The reply as text ("" when the session failed).
+  std::string call_text(int k, const std::vector<std::string>& args) {
+    auto bytes = call(k, args);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
 
   static pid_t pid_in(const std::filesystem::path& file) {
