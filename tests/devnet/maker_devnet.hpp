@@ -110,7 +110,9 @@ class MakerDevnetFixture : public DevnetFixture {
     return tool(node, name, args);
   }
 
-  bool mined_within(const std::string& hash, std::chrono::seconds limit) { return mined_height(hash, limit).has_value(); }
+  bool mined_within(const std::string& hash, std::chrono::seconds limit) {
+    return mined_height(hash, limit).has_value();
+  }
 
   // The height entry_peek shows for `hash` once a block holds it (0 while
   // pending), or nothing when the time is up.

@@ -65,37 +65,37 @@ class MakerTools : public test::MakerDevnetFixture {
   test::MadeFile create_token() {
     return make("coinage_maker", {},
                 std::vector<Exchange>{{"Please enter the ticker / token name you wish to create.", "MakerCoin"},
-                 {"Please enter the amount of coins or tokens to create:", "1000"},
-                 {"Should this token have a hard cap?", "0"},
-                 {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the amount of coins or tokens to create:", "1000"},
+                                      {"Should this token have a hard cap?", "0"},
+                                      {"Please enter the amount for the fee:", "500"}} +
                     unlock(1));
   }
   test::MadeFile issue_token() {
     return make("coinage_mint_maker", {},
                 std::vector<Exchange>{{"Please enter the ticker / token name you wish to issue more of: ", "makercoin"},
-                 {"Please enter the amount of additional tokens to issue: ", "500"},
-                 {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the amount of additional tokens to issue: ", "500"},
+                                      {"Please enter the amount for the fee:", "1"}} +
                     unlock(1));
   }
   test::MadeFile burn_token() {
     return make("destroy_maker", {},
                 std::vector<Exchange>{{"Please enter the token or NFT name you wish to burn: ", "makercoin"},
-                 {"Please enter the NFT series number to burn", "0"},
-                 {"Please enter the burn amount:", "10"},
-                 {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the NFT series number to burn", "0"},
+                                      {"Please enter the burn amount:", "10"},
+                                      {"Please enter the amount for the fee:", "1"}} +
                     unlock(1));
   }
   test::MadeFile create_nft() {
     return make("collectible_maker", {},
                 std::vector<Exchange>{{"Are you creating a 1/1 or a collection? ", "collection"},
-                 {"Please enter the name for your NFT.", "makerart"},
-                 {"Enter your IPFS CID for your NFT.", "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi"},
-                 {"Please enter the number of items in your collection", "3"},
-                 {"Enter your nft description", "Three makers"},
-                 {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the name for your NFT.", "makerart"},
+                                      {"Enter your IPFS CID for your NFT.", "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuyl"},
+                                      {"Please enter the number of items in your collection", "3"},
+                                      {"Enter your nft description", "Three makers"},
+                                      {"Please enter the amount for the fee:", "1"}} +
                     unlock(1));
   }
-  test::MadeFile vanity() { return make("alias_maker", {"makerone", "1"}, unlock(1)); }
+  test::MadeFile vanity() { return make("alias_maker", {"makerone", "5"}, unlock(1)); }
   test::MadeFile proposal() { return make("motion_maker", {proposal_.string(), "1"}, unlock(1)); }
   test::MadeFile proposal_vote(const std::string& key) {
     return make("motion_ballot_maker", {key, "yes", "1"}, unlock(1));
@@ -107,18 +107,18 @@ class MakerTools : public test::MakerDevnetFixture {
   test::MadeFile marketing() {
     return make("advert_maker", {},
                 std::vector<Exchange>{{"What is the id number of your campaign? ", "7"},
-                 {"What type of campaign is this?", "banner"},
-                 {"Enter a keyword", "makers"},
-                 {"Enter the location the ad was displayed", "devnet"},
-                 {"How many times was the ad viewed?", "10"},
-                 {"How many times was the ad clicked?", "2"},
-                 {"What is the value of each impression?", "1.25"},
-                 {"What is the value of each click?", "0.5"},
-                 {"Please enter the amount for the fee:", "1"}} +
+                                      {"What type of campaign is this?", "banner"},
+                                      {"Enter a keyword", "makers"},
+                                      {"Enter the location the ad was displayed", "devnet"},
+                                      {"How many times was the ad viewed?", "10"},
+                                      {"How many times was the ad clicked?", "2"},
+                                      {"What is the value of each impression?", "1.25"},
+                                      {"What is the value of each click?", "0.5"},
+                                      {"Please enter the amount for the fee:", "1"}} +
                     unlock(1));
   }
   test::MadeFile storage_key() {
-    return make("vault_write_maker", {"create_storage", "1"}, unlock(1));
+    return make("vault_write_maker", {"create_storage", "500"}, unlock(1));
   }
   test::MadeFile storage_value(const std::string& key) {
     return make("vault_write_maker", {"u64", key, "makers", "42", "1"}, unlock(1));
@@ -130,18 +130,18 @@ class MakerTools : public test::MakerDevnetFixture {
   test::MadeFile loan_offer() {
     return make("credit_maker", {},
                 std::vector<Exchange>{{"What coin or token will you be lending out? ", "vekt"},
-                 {"How many coins or tokens will you be lending? ", "10"},
-                 {"Would you like each payment period to be daily, weekly, or monthly? ", "daily"},
-                 {"How many payments do you expect until the loan is considered paid? ", "2"},
-                 {"What should be the amount of each payment? ", "5"},
-                 {"How many payments can be missed before you will claim the collateral? ", "1"},
-                 {"How far behind in value can the borrower be before you will claim the collateral? ", "5"},
-                 {"What collateral coin, token, or NFT will you be accepting for this loan? ", "vekt"},
-                 {"How many collateral coins or tokens will you be accepting", "2"},
-                 {"What is the date this loan should begin? (YYYY-MM-DD): ", today_utc()}} +
+                                      {"How many coins or tokens will you be lending? ", "10"},
+                                      {"Would you like each payment period to be daily, weekly, or monthly? ", "daily"},
+                                      {"How many payments do you expect until the loan is considered paid? ", "2"},
+                                      {"What should be the amount of each payment? ", "5"},
+                                      {"How many payments can be missed before you will claim the collateral? ", "1"},
+                                      {"How far behind in value can the borrower be", "5"},
+                                      {"What collateral coin, token, or NFT will you be accepting", "vekt"},
+                                      {"How many collateral coins or tokens will you be accepting", "2"},
+                                      {"What is the date this loan should begin? (YYYY-MM-DD): ", today_utc()}} +
                     unlock(1) +
                     std::vector<Exchange>{{"What is the wallet address of the borrower? ", address_of(2)},
-                                          {"Enter the txfee you will be paying for this transaction", "1"}});
+                                          {"Enter the txfee you will be paying for this transaction", "3"}});
   }
   // The borrower (node 2) agrees to every term and counter-signs.
   test::MadeFile loan_check(const std::filesystem::path& offer) {
@@ -151,28 +151,30 @@ class MakerTools : public test::MakerDevnetFixture {
   test::MadeFile loan_payment(const std::string& contract) {
     return make("credit_repay_maker", {},
                 std::vector<Exchange>{{"Please enter the loan contract hash: ", contract},
-                 {"Please enter the payment amount:", "10"},
-                 {"Please enter the miner tip:", "0.1"},
-                 {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the payment amount:", "10"},
+                                      {"Please enter the miner tip:", "0.1"},
+                                      {"Please enter the amount for the fee:", "1"}} +
                     unlock(2),
                 2);
   }
   // The borrower takes the collateral back once the loan is paid.
   test::MadeFile collateral_claim(const std::string& contract) {
     return make("pledge_seize_maker", {},
-                std::vector<Exchange>{{"Please enter the loan contract hash: ", contract}, {"Please enter the amount for the fee:", "1"}} +
+                std::vector<Exchange>{{"Please enter the loan contract hash: ", contract},
+                                      {"Please enter the amount for the fee:", "1"}} +
                     unlock(2),
                 2);
   }
   // Node 1 offers 100 makercoin for 5 of the base coin from node 2.
   test::MadeFile swap_offer() {
     return make("trade_maker", {},
-                std::vector<Exchange>{{"Please enter the coin or token you wish to send during the swap: ", "makercoin"},
-                 {"Please enter the NFT series number for the asset you are sending", "0"},
-                 {"Please enter the amount of coins or tokens to send:", "100"},
-                 {"Please enter the coin or token you wish to receive during the swap: ", "vekt"},
-                 {"Please enter the NFT series number for the asset you expect to receive", "0"},
-                 {"Please enter the amount of coins or tokens you expect to receive:", "5"}} +
+                std::vector<Exchange>{
+                    {"Please enter the coin or token you wish to send during the swap: ", "makercoin"},
+                    {"Please enter the NFT series number for the asset you are sending", "0"},
+                    {"Please enter the amount of coins or tokens to send:", "100"},
+                    {"Please enter the coin or token you wish to receive during the swap: ", "vekt"},
+                    {"Please enter the NFT series number for the asset you expect to receive", "0"},
+                    {"Please enter the amount of coins or tokens you expect to receive:", "5"}} +
                     unlock(1) +
                     std::vector<Exchange>{
                         {"Please enter the wallet address of the account you are swapping with: ", address_of(2)},
@@ -219,33 +221,38 @@ TEST_F(MakerTools, EveryMakersFileReachesTheNodeAndIsRefusedOnlyForWhatAnUnfunde
   ASSERT_FALSE(node2.empty());
 
   std::string storage, proposal_key, loan;
+  const std::string kNoLoan = "Invalid loan contract: referenced transaction is not a loan contract";
   std::vector<Step> steps = {
       {"payment_maker", [&] { return payment("vekt", "100", node2); },
        "Insuficient funds for this Transfer Transaction!"},
-      {"coinage_maker", [&] { return create_token(); }, "Insufficient funds"},
-      {"coinage_mint_maker", [&] { return issue_token(); }, "does not exist"},
-      {"destroy_maker", [&] { return burn_token(); }, "does not exist"},
-      {"collectible_maker", [&] { return create_nft(); }, "Insufficient funds"},
-      {"alias_maker", [&] { return vanity(); }, "Insufficient funds"},
-      {"advert_maker", [&] { return marketing(); }, "Insufficient funds"},
+      {"coinage_maker", [&] { return create_token(); }, "Insuficient funds for this Transfer Transaction!"},
+      {"coinage_mint_maker", [&] { return issue_token(); }, "Token does not exist."},
+      {"destroy_maker", [&] { return burn_token(); }, "This asset does not exist."},
+      {"collectible_maker", [&] { return create_nft(); }, "Insuficient funds for this Transfer Transaction!"},
+      {"alias_maker", [&] { return vanity(); }, "Insuficient funds for this Vanity Address Transaction!"},
+      {"advert_maker", [&] { return marketing(); }, "Insuficient funds for this Marketing Transaction!"},
       {"motion_maker",
        [&] {
          auto m = proposal();
          proposal_key = m.hash;
          return m;
        },
-       "Insufficient funds"},
-      {"motion_ballot_maker", [&] { return proposal_vote(hash_or_zeros(proposal_key)); }, "does not exist"},
-      {"enable_ballot_maker", [&] { return activation_vote(hash_or_zeros(proposal_key)); }, "not been approved"},
+       "Insufficient funds for this Proposal Key Transaction!"},
+      {"motion_ballot_maker", [&] { return proposal_vote(hash_or_zeros(proposal_key)); },
+       "Proposal key does not exist."},
+      {"enable_ballot_maker", [&] { return activation_vote(hash_or_zeros(proposal_key)); },
+       "The proposal has not been approved."},
       {"vault_write_maker (key)",
        [&] {
          auto m = storage_key();
          storage = m.hash;
          return m;
        },
-       "Insufficient funds"},
-      {"vault_write_maker (value)", [&] { return storage_value(hash_or_zeros(storage)); }, "storage key"},
-      {"vault_erase_maker", [&] { return storage_erase(hash_or_zeros(storage)); }, "storage key"},
+       "Insuficient funds for this Storage Key Transaction!"},
+      {"vault_write_maker (value)", [&] { return storage_value(hash_or_zeros(storage)); },
+       "Storage U64 storage key does not exist."},
+      {"vault_erase_maker", [&] { return storage_erase(hash_or_zeros(storage)); },
+       "Delete-key storage key does not exist."},
       {"credit_maker, credit_seal_check",
        [&] {
          auto offer = made("credit_maker", loan_offer());
@@ -254,14 +261,14 @@ TEST_F(MakerTools, EveryMakersFileReachesTheNodeAndIsRefusedOnlyForWhatAnUnfunde
          return signed_file;
        },
        "Insuficient funds for this Lender Transaction!"},
-      {"credit_repay_maker", [&] { return loan_payment(hash_or_zeros(loan)); }, "does not exist", 2},
-      {"pledge_seize_maker", [&] { return collateral_claim(hash_or_zeros(loan)); }, "does not exist", 2},
+      {"credit_repay_maker", [&] { return loan_payment(hash_or_zeros(loan)); }, kNoLoan, 2},
+      {"pledge_seize_maker", [&] { return collateral_claim(hash_or_zeros(loan)); }, kNoLoan, 2},
       {"trade_maker, trade_seal_check",
        [&] {
          auto offer = made("trade_maker", swap_offer());
          return swap_check(offer.path);
        },
-       "does not exist"},
+       "Ticker1 does not exist."},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
