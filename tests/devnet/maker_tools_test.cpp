@@ -74,7 +74,7 @@ class MakerTools : public test::MakerDevnetFixture {
     return make("coinage_mint_maker", {},
                 std::vector<Exchange>{{"Please enter the ticker / token name you wish to issue more of: ", "makercoin"},
                                       {"Please enter the amount of additional tokens to issue: ", "500"},
-                                      {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the amount for the fee:", "100"}} +
                     unlock(1));
   }
   test::MadeFile burn_token() {
@@ -161,7 +161,7 @@ class MakerTools : public test::MakerDevnetFixture {
   test::MadeFile collateral_claim(const std::string& contract) {
     return make("pledge_seize_maker", {},
                 std::vector<Exchange>{{"Please enter the loan contract hash: ", contract},
-                                      {"Please enter the amount for the fee:", "1"}} +
+                                      {"Please enter the amount for the fee:", "3"}} +
                     unlock(2),
                 2);
   }
@@ -298,6 +298,10 @@ TEST_F(MakerTools, DISABLED_EveryMakersFileIsAcceptedMinedAndTakesEffect) {
   auto key = made("motion_maker", proposal());
   auto storage = made("vault_write_maker", storage_key());
   relay_and_mine({{pay, 1}, {token, 1}, {nft, 1}, {name, 1}, {report, 1}, {key, 1}, {storage, 1}});
+  // Once mined, the transfer is refused by the transfer check itself.
+  const auto mined_again = relay_file(pay.path);
+  EXPECT_EQ(mined_again.code, 1);
+  EXPECT_NE(mined_again.out.find("error: "), std::string::npos) << mined_again.out;
   EXPECT_NE(lookup("coinage_peek", {"makercoin"}).out.find("makercoin"), std::string::npos);
   EXPECT_NE(lookup("collectible_peek", {"makerart", "1"}).out.find("makerart"), std::string::npos);
   EXPECT_NE(lookup("motion_peek", {key.hash}).out.find(key.hash), std::string::npos);
