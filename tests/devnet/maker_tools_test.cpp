@@ -28,6 +28,9 @@ std::string today_utc() {
   return text;
 }
 
+// A well-formed content identifier (the node checks its form).
+const std::string kContentId = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+
 std::vector<Exchange> operator+(std::vector<Exchange> a, const std::vector<Exchange>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -89,7 +92,7 @@ class MakerTools : public test::MakerDevnetFixture {
     return make("collectible_maker", {},
                 std::vector<Exchange>{{"Are you creating a 1/1 or a collection? ", "collection"},
                                       {"Please enter the name for your NFT.", "makerart"},
-                                      {"Enter your IPFS CID for your NFT.", "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuyl"},
+                                      {"Enter your IPFS CID for your NFT.", kContentId},
                                       {"Please enter the number of items in your collection", "3"},
                                       {"Enter your nft description", "Three makers"},
                                       {"Please enter the amount for the fee:", "1"}} +
