@@ -285,11 +285,12 @@ TEST_F(MakerTools, EveryMakersFileReachesTheNodeAndIsRefusedOnlyForWhatAnUnfunde
 }
 
 
-// Needs a chain on which node 1's wallet holds mature rewards (a seeded
-// chain): until the devnet can start on one, this stays disabled.
-TEST_F(MakerTools, DISABLED_EveryMakersFileIsAcceptedMinedAndTakesEffect) {
-  start(2);
-  const std::string node1 = address_of(1), node2 = address_of(2);
+// On a seeded chain whose mature rewards are node 1's wallet's.
+TEST_F(MakerTools, EveryMakersFileIsAcceptedMinedAndTakesEffect) {
+  const std::string node1 = start_funded(2);
+  ASSERT_FALSE(node1.empty());
+  ASSERT_EQ(node1, address_of(1));
+  const std::string node2 = address_of(2);
 
   // Batch 1: node 2 gets coins; a token, an NFT series, a vanity name, a
   // marketing report, a proposal key and a storage key are made.
@@ -310,15 +311,19 @@ TEST_F(MakerTools, DISABLED_EveryMakersFileIsAcceptedMinedAndTakesEffect) {
   EXPECT_NE(lookup("motion_peek", {key.hash}).out.find(key.hash), std::string::npos);
   EXPECT_NE(lookup("credit_peek_account", {"makerone.vekt"}).code, 2);
 
-  // Batch 2: more of the token, a burn, a vote, a stored value, a loan and a
-  // swap counter-signed by node 2. An activation vote needs an approved proposal.
+  // Batch 2: more of the token, a burn, a stored value, a loan and a swap
+  // counter-signed by node 2.
   auto mint = made("coinage_mint_maker", issue_token());
   auto burn = made("destroy_maker", burn_token());
   auto vote = made("motion_ballot_maker", proposal_vote(key.hash));
   auto value = made("vault_write_maker", storage_value(storage.hash));
   auto loan = made("credit_seal_check", loan_check(made("credit_maker", loan_offer()).path));
   auto swap = made("trade_seal_check", swap_check(made("trade_maker", swap_offer()).path));
-  relay_and_mine({{mint, 1}, {burn, 1}, {vote, 1}, {value, 1}, {loan, 1}, {swap, 2}});
+  relay_and_mine({{mint, 1}, {burn, 1}, {value, 1}, {loan, 1}, {swap, 2}});
+  // Votes need more than a fresh network can give: a voter active for an
+  // hour, and a proposal whose vote has finished.
+  EXPECT_NE(relay_file(vote.path).out.find("Proposal voter must be active for 60 minutes and have mined 100 blocks."),
+            std::string::npos);
   auto activation = made("enable_ballot_maker", activation_vote(key.hash));
   EXPECT_NE(relay_file(activation.path).out.find("The proposal has not been approved."), std::string::npos);
   EXPECT_NE(lookup("credit_peek_digest", {loan.hash}).out.find(node2), std::string::npos);
