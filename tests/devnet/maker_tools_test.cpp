@@ -302,6 +302,9 @@ TEST_F(MakerTools, EveryMakersFileIsAcceptedMinedAndTakesEffect) {
   auto key = made("motion_maker", proposal());
   auto storage = made("vault_write_maker", storage_key());
   relay_and_mine({{pay, 1}, {token, 1}, {nft, 1}, {name, 1}, {report, 1}, {key, 1}, {storage, 1}});
+  // Node 2 mined too few blocks for a reward: its balance is the payment.
+  EXPECT_NE(tool(1, "funds_peek_home", {balance_file(1, node2).string()}).out.find("\"balance\": \"100.00000000\""),
+            std::string::npos);
   // Once mined, the transfer is refused by the transfer check itself.
   const auto mined_again = relay_file(pay.path);
   EXPECT_EQ(mined_again.code, 1);
