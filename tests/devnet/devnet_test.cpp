@@ -145,10 +145,16 @@ TEST_F(Devnet, ANodeJoiningLateTakesTheChainAndAgrees) {
 
 TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   start(4);
+  // Every node mines (restarted without VALIDATOR) and holds a connection to
+  // each other node, so both halves keep a live peer after the cut.
   ASSERT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) {
-        for (const auto& l : lines)
-          if (l.height < 1) return false;
+      [this](const std::vector<NodeLine>& lines) {
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+          if (lines[k].height < 1 || lines[k].peers < 3) return false;
+          if (test::read_file(node_dir(static_cast<int>(k) + 1) / "settings.ini").find("VALIDATOR = true") !=
+              std::string::npos)
+            return false;
+        }
         return lines.size() == 4;
       },
       kFirstBlocks));
