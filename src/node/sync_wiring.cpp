@@ -53,7 +53,9 @@ sync::Result<chain::Torrent> PeerTorrents::local_torrent(std::uint32_t height) {
 }
 
 asio::awaitable<sync::Result<chain::Torrent>> PeerTorrents::remote_torrent(std::uint32_t height) {
-  co_return co_await parts_.torrents->unpack_remote_torrent(link(), height);
+  // Named: the coroutine keeps a reference to it across its waits.
+  const peers::PeerLink peer = link();
+  co_return co_await parts_.torrents->unpack_remote_torrent(peer, height);
 }
 
 asio::awaitable<sync::Result<void>> PeerTorrents::fetch_and_save(std::uint32_t height, const chain::Torrent& torrent,
@@ -102,7 +104,8 @@ void PeerTorrents::remove_staged(const sync::StagedEntry& entry) {
 asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents::download(
     std::uint32_t height, std::shared_ptr<const std::atomic<bool>> cancelled) {
   torrent::TorrentSystem& system = *parts_.torrents;
-  auto record = co_await system.unpack_remote_torrent(link(), height);
+  const peers::PeerLink peer = link();
+  auto record = co_await system.unpack_remote_torrent(peer, height);
   if (!record) {
     if (is_textual_answer(record.error()))
       co_return fail("textual torrent response at height=" + std::to_string(height) + ": " + record.error());
@@ -201,7 +204,8 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
       }
       if (adopted || asked == 1) break;
       // 4. The peer's candidates, once per height.
-      auto n = co_await sync::torrent_candidates(link(), *parts_.staging);
+      const peers::PeerLink peer = link();
+      auto n = co_await sync::torrent_candidates(peer, *parts_.staging);
       if (!n) co_return fail(std::move(n.error()));
       if (*n == 0) break;
     }
@@ -334,7 +338,8 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::run_bootstrap_sync(s
   if (!done || !sync) co_return done;
   // Announcements that came during the grace period were only staged, and
   // no orphan check ran for them: the chain may stand behind the network.
-  co_await follow_up(run.torrents.link());
+  const peers::PeerLink last = run.torrents.link();
+  co_await follow_up(last);
   co_return done;
 }
 

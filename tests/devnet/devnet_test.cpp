@@ -27,6 +27,12 @@ std::string trimmed(std::string text) {
 using Devnet = test::DevnetFixture;
 using NodeLine = test::DevnetNode;
 
+// Start, genesis and the first blocks: genesis waits for a ready peer, and it
+// and block 1 are mined at the genesis difficulty by node 1 alone (the others
+// mine once they hold block 0 and were restarted), a minute or more each
+// with one thread on a loaded machine, far slower than the 15 s blocks after.
+constexpr auto kFirstBlocks = std::chrono::seconds(300);
+
 TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   start(3);
   const auto lines = status();
@@ -114,7 +120,7 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
 // from the miner and never mines one itself (no two branches, whatever the timing).
 TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
   start(2, 1);
-  EXPECT_TRUE(agree_at_least(2, 2, 180s));
+  EXPECT_TRUE(agree_at_least(2, 2, kFirstBlocks));
   EXPECT_NE(test::read_file(node_dir(2) / "settings.ini").find("VALIDATOR = true"), std::string::npos);
   EXPECT_TRUE(log_shows(2, "[mining] validator mode enabled; mining disabled"));
   EXPECT_EQ(devnet({"logs", "2"}).out.find("mining started"), std::string::npos);
@@ -124,18 +130,34 @@ TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
 
 TEST_F(Devnet, ThreeNodesMineAndAgreeOnOneTip) {
   start(3);
-  EXPECT_TRUE(agree_at_least(3, 3, 180s));
+  EXPECT_TRUE(agree_at_least(3, 3, kFirstBlocks));
+}
+
+// A node that joins a network whose chain is past genesis starts empty and
+// takes the whole chain (genesis included) from its peers.
+TEST_F(Devnet, ANodeJoiningLateTakesTheChainAndAgrees) {
+  start(2);
+  ASSERT_TRUE(agree_at_least(2, 2, kFirstBlocks));
+  const std::uint32_t before = status()[0].height;
+  start(3);
+  EXPECT_TRUE(agree_at_least(3, before + 1, 180s));
 }
 
 TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   start(4);
+  // Every node mines (restarted without VALIDATOR) and holds a connection to
+  // each other node, so both halves keep a live peer after the cut.
   ASSERT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) {
-        for (const auto& l : lines)
-          if (l.height < 1) return false;
+      [this](const std::vector<NodeLine>& lines) {
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+          if (lines[k].height < 1 || lines[k].peers < 3) return false;
+          if (test::read_file(node_dir(static_cast<int>(k) + 1) / "settings.ini").find("VALIDATOR = true") !=
+              std::string::npos)
+            return false;
+        }
         return lines.size() == 4;
       },
-      180s));
+      kFirstBlocks));
   ASSERT_EQ(devnet({"cut", "3", "4"}).code, 0);
   const std::uint32_t base = status()[0].height;
   // Both halves extend the chain on their own, for fewer than 10 blocks.
@@ -159,7 +181,7 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
 TEST_F(Devnet, ANodeKilledWhileMiningRecoversAndCatchesUp) {
   start(3);
   ASSERT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 2; }, 180s));
+      [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 2; }, kFirstBlocks));
   ASSERT_EQ(::kill(node_pid(3), SIGKILL), 0);
   const std::uint32_t at_kill = status()[0].height;
   ASSERT_TRUE(status_until([at_kill](const std::vector<NodeLine>& lines) { return lines[0].height >= at_kill + 2; },
