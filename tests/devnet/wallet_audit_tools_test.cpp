@@ -5,6 +5,7 @@
 // One network serves every check (starting nodes and waiting for blocks is
 // the slow part, and CTest runs each test in a process of its own), so the
 // checks are steps of one test; no step depends on another having run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -271,17 +272,25 @@ void DevnetTools::torrent_tools() {
 }
 
 void DevnetTools::cadence_meter() {
+  // The stamps of the first and last block as node 1 records them (its
+  // torrent records, over the network): the blocks come one after another.
+  const auto stamp = [&](std::uint32_t height) -> std::optional<std::uint64_t> {
+    auto peek = tool(1, "swarm_peek", {std::to_string(height)});
+    auto document = base::json::parse(peek.out);
+    if (!document || !document->as_object()) return std::nullopt;
+    const auto* info = document->as_object()->find("info");
+    const auto* value = info && info->as_object() ? info->as_object()->find("timestamp") : nullptr;
+    if (!value) return std::nullopt;
+    return std::stoull(base::json::to_compact(*value));
+  };
+  const auto first = stamp(0), last = stamp(kHeight);
+  ASSERT_TRUE(first && last && *last >= *first);
+
   const fs::path blocks = node_data(1) / "blocks" / "testnet";
   auto meter = tool(1, "cadence_meter", {"0", std::to_string(kHeight), blocks.string()});
   ASSERT_EQ(meter.code, 0) << meter.out << meter.err;
-  std::smatch m;
-  static const std::regex line(R"(^The average time between timestamps is (\d+)\.(\d\d) seconds\.\n$)");
-  ASSERT_TRUE(std::regex_match(meter.out, m, line)) << meter.out;
-  // The network aims at 15 s a block; a devnet mines one every 15 to 40 s or
-  // so (genesis, mined as soon as node 1 has a ready peer, may come sooner).
-  const double seconds = std::stod(m[1].str() + "." + m[2].str());
-  EXPECT_GT(seconds, 1.0);
-  EXPECT_LT(seconds, 120.0);
+  const double mean = static_cast<double>(*last - *first) / kHeight;  // whole or half seconds at kHeight 2
+  EXPECT_EQ(meter.out, fmt::format("The average time between timestamps is {:.2f} seconds.\n", mean));
 }
 
 void DevnetTools::host_ban() {
