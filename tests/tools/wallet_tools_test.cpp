@@ -1,7 +1,8 @@
 // The wallet programs as child processes on a terminal of their own: a new
 // wallet, its key image as a picture, both restores, the key-image reader,
-// message signing and registration against a node's registry commands, the
-// refusals that keep existing files intact, and the usage texts.
+// message signing, and registration and vanity names from a real request
+// server with the peer network wired in; the refusals that keep existing
+// files intact, and the usage texts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,9 +11,11 @@
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "chain/crypto/skein.hpp"
+#include "client/scripted_node.hpp"
 #include "client/tool_wallet.hpp"
+#include "rpc/peer_node_fixture.hpp"
+#include "store/vanity_mapping.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/registry_node.hpp"
 #include "tools/tool_process.hpp"
 
 namespace tarnwickfell::tools::testing {
@@ -45,12 +48,23 @@ chain::SavedWallet saved(const std::filesystem::path& path) {
 
 void write_text(const std::filesystem::path& path, std::string_view text) { std::ofstream(path) << text; }
 
+// The node's request server and its wallet registry, on kServerIp:7000.
+using RealNode = rpc::testing::Node;
+const std::string kNodeEndpoint = std::string(kServerIp) + ":7000";
+
 class WalletTools : public ::testing::Test {
  protected:
+  // The tools' one node is a listener that only counts connections; a test
+  // that needs answers starts a real node and points the settings at it.
   void SetUp() override {
     ASSERT_TRUE(g_in_namespace) << "no network namespace for the tools";
-    node = std::make_unique<RegistryNode>(kScriptedIp);
-    settings = test::write_tool_settings(dir.path(), node->endpoint()).string();
+    probe = std::make_unique<client::test::ScriptedNode>(
+        std::vector<client::test::Script>(4, [](client::test::Peer&) {}), kScriptedIp);
+    settings = test::write_tool_settings(dir.path(), probe->endpoint()).string();
+  }
+  void start_node() {
+    node = std::make_unique<RealNode>(kServerIp, verify::testing::shared_key(1), store::NodeMode::Normal);
+    settings = test::write_tool_settings(dir.path(), kNodeEndpoint).string();
   }
   std::map<std::string, std::string> env() const { return {{"SETTINGS_PATH", settings}, {"HOME", dir.path()}}; }
 
@@ -78,11 +92,13 @@ class WalletTools : public ::testing::Test {
   }
 
   test::TempDir dir;
-  std::unique_ptr<RegistryNode> node;
+  std::unique_ptr<client::test::ScriptedNode> probe;
+  std::unique_ptr<RealNode> node;
   std::string settings;
 };
 
 TEST_F(WalletTools, NewWalletPictureAndBothRestoresGiveTheSameKeys) {
+  start_node();
   // A new wallet, asked for on the console.
   TerminalTool forge("purse_forge", {}, env());
   ASSERT_TRUE(forge.answer("Please enter the path to your wallet file: ", " " + dir.path().string() + " "));
@@ -116,13 +132,17 @@ TEST_F(WalletTools, NewWalletPictureAndBothRestoresGiveTheSameKeys) {
   write_text(dir / "key.b64", "\n  " + original.private_key + "\n");
   EXPECT_EQ(unsealed(dir / "key.b64"), private_key);
 
-  // Restored from the picture: the picture is stored as it is; the node's vanity name is taken.
-  node->set_vanity(original.short_address, "  alice.vekt\n");
+  // Restored from the picture: the picture is stored as it is; the vanity
+  // name the node holds for the registered wallet is taken.
+  const auto address = *chain::parse_short_address(original.short_address);
+  ASSERT_TRUE(node->wallets.record_registry_mapping(base::ByteView(address), *base::hex_decode(original.public_key)));
+  ASSERT_EQ(store::restore_vanity_mapping(node->server.chain.db, original.short_address, "alicewonderlandvekta.vekt"),
+            store::VanityOutcome::Done);
   r = with_key("purse_restore_picture", {picture.string(), (dir / "from_picture.json").string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Wallet written to " + (dir / "from_picture.json").string() + "\r\n"), std::string::npos);
   const chain::SavedWallet from_picture = saved(dir / "from_picture.json");
-  EXPECT_EQ(from_picture, (chain::SavedWallet{original.short_address, "alice.vekt", original.public_key,
+  EXPECT_EQ(from_picture, (chain::SavedWallet{original.short_address, "alicewonderlandvekta.vekt", original.public_key,
                                               original.private_key}));
 
   // Restored from the private key (upper case, around blanks), under another key, in the dialogue.
@@ -140,24 +160,12 @@ TEST_F(WalletTools, NewWalletPictureAndBothRestoresGiveTheSameKeys) {
   const chain::SavedWallet from_key = saved(dir / "from_key.json");
   EXPECT_EQ(from_key.short_address, original.short_address);
   EXPECT_EQ(from_key.public_key, original.public_key);
-  EXPECT_EQ(from_key.vanity_address, "alice.vekt");
+  EXPECT_EQ(from_key.vanity_address, "alicewonderlandvekta.vekt");
   const auto reloaded = client::load_saved_wallet("another key", dir / "from_key.json");
   ASSERT_TRUE(reloaded) << reloaded.error();
   // The key image holds the private-key text as it came, letter case included.
   EXPECT_EQ(std::string_view(reloaded->private_key.data(), reloaded->private_key.size()), upper);
   EXPECT_EQ(unsealed(dir / "from_key.json", "another key"), upper);
-
-  // Both restores asked the node for the vanity name of the rebuilt address,
-  // introducing themselves with the rebuilt keys.
-  const auto requests = node->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  for (const auto& key : node->hello_keys()) EXPECT_EQ(base::hex_lower(key), original.public_key);
-  for (const auto& frame : requests) {
-    EXPECT_EQ(frame.size(), 26u);
-    EXPECT_EQ(frame[0], 40);
-    EXPECT_EQ(base::hex_lower(base::ByteView(frame).subspan(4)),
-              base::hex_lower(*chain::parse_short_address(original.short_address)));
-  }
 }
 
 TEST_F(WalletTools, NoToolReplacesAnExistingFile) {
@@ -202,7 +210,7 @@ TEST_F(WalletTools, NoToolReplacesAnExistingFile) {
   }
   EXPECT_EQ(test::read_file(shared_wallet()), before);
   EXPECT_EQ(test::read_file(dir / "other.json"), "not a wallet");
-  EXPECT_EQ(node->accepted(), 0);  // refused before any node was asked
+  EXPECT_EQ(probe->accepted(), 0);  // refused before any node was asked
   // No temporary file was left beside them.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
@@ -249,22 +257,33 @@ TEST_F(WalletTools, RestoresThatCannotRebuildTheKeyWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
 }
 
+// The names of another network and replies that are no name are the reply
+// decoder's cases (tests/client/wallet_tool_parts_test.cpp).
 TEST_F(WalletTools, RestoreWithoutAUsableNodeWritesNoVanityName) {
+  start_node();
   const std::string picture = (dir / "key.png").string();
   ASSERT_EQ(run_tool("picture_seal", {shared_wallet().string(), picture}, env()).status, 0);
   const auto address = saved(shared_wallet()).short_address;
+  const auto registered = [&] {
+    const auto bytes = *chain::parse_short_address(address);
+    return node->wallets.record_registry_mapping(base::ByteView(bytes),
+                                                 *base::hex_decode(saved(shared_wallet()).public_key));
+  };
   struct Case {
-    std::string name, piggyback, reply;
+    std::string name, piggyback;
+    bool registered;  // the wallet is in the node's registry (without a vanity name)
   };
   const std::vector<Case> cases = {
-      {"loopback and private entries only", "127.0.0.1:" + node->endpoint().substr(node->endpoint().find(':') + 1), ""},
-      {"no node there", "198.18.0.9:9001", ""},
-      {"a name of another network", node->endpoint(), "bob.vek"},
-      {"a reply that is no name", node->endpoint(), "error: Failed to lookup vanity address: gone"},
+      {"loopback and private entries only", "127.0.0.1:7000", false},
+      {"no node there", "198.18.0.9:9001", false},
+      {"an address the node does not know", kNodeEndpoint, false},
+      {"a registered wallet without a vanity name", kNodeEndpoint, true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    if (!c.reply.empty()) node->set_vanity(address, c.reply);
+    if (c.registered) {
+      ASSERT_TRUE(registered());
+    }
     settings = test::write_tool_settings(dir.path(), c.piggyback).string();
     const std::string out = (dir / ("out" + std::to_string(i) + ".json")).string();
     const ToolRun r = with_key("purse_restore_picture", {picture, out});
@@ -322,32 +341,40 @@ TEST_F(WalletTools, ToolsThatUseAWalletNeverMakeOne) {
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(test::read_file(shared_wallet()), before);
-  EXPECT_EQ(node->accepted(), 0);
+  EXPECT_EQ(probe->accepted(), 0);
 }
 
 TEST_F(WalletTools, EnrollRegistersAndASecondRegistrationIsRegisteredAgain) {
+  start_node();
   const chain::SavedWallet wallet = saved(shared_wallet());
   const auto address = *chain::parse_short_address(wallet.short_address);
+  const auto registered_key = [](RealNode& n, const std::string& short_address) -> std::string {
+    const base::Bytes payload = n.wallets.registry_payload();
+    for (std::size_t at = 0; at + peers::kRegistryEntrySize <= payload.size(); at += peers::kRegistryEntrySize) {
+      const base::ByteView entry = base::ByteView(payload).subspan(at, peers::kRegistryEntrySize);
+      if (chain::format_short_address(entry.first(22)).value_or("") == short_address)
+        return base::hex_lower(entry.subspan(22));
+    }
+    return "";
+  };
   for (int run = 0; run < 2; ++run) {
     const ToolRun r = with_wallet("purse_enroll", {}, shared_wallet().string());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Wallet registered: " + wallet.short_address + "\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(registered_key(*node, wallet.short_address), wallet.public_key) << "run " << run;
   }
-  EXPECT_EQ(node->registered(address), base::hex_decode(wallet.public_key).value());
-  const auto requests = node->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].size(), 1589u);
-  EXPECT_EQ(requests[0][0], 38);
-  EXPECT_NE(requests[0], requests[1]);  // another request id or nonce each run
 
-  // The address held by another key: the node refuses, no other node is asked.
-  RegistryNode claimed(kScriptedIp);
-  claimed.claim(address, client::test::rule_key(2).public_key);
-  settings = test::write_tool_settings(dir.path(), claimed.endpoint()).string();
+  // The address held by another key: the node refuses and keeps the first.
+  auto claimed = std::make_unique<RealNode>(kScriptedIp, verify::testing::shared_key(2), store::NodeMode::Normal);
+  const auto other_key = client::test::rule_key(2).public_key;
+  ASSERT_EQ(claimed->wallets.record_registry_mapping(base::ByteView(address), other_key),
+            peers::RegistryRecordOutcome::recorded);
+  settings = test::write_tool_settings(dir.path(), std::string(kScriptedIp) + ":7000").string();
   ToolRun r = with_wallet("purse_enroll", {}, shared_wallet().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Wallet registration failed.\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(registered_key(*claimed, wallet.short_address), base::hex_lower(other_key));
 
   // No node answers.
   settings = test::write_tool_settings(dir.path(), "198.18.0.9:9001").string();

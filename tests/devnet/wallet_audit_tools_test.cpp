@@ -1,0 +1,334 @@
+// The wallet, audit and operator programs against a real local network: node 1
+// mines, nodes 2 and 3 are validators; the tools run inside the nodes' network
+// namespaces, on a terminal of their own where they ask for a key.
+//
+// One network serves every check (starting nodes and waiting for blocks is
+// the slow part, and CTest runs each test in a process of its own), so the
+// checks are steps of one test; no step depends on another having run.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "base/json.hpp"
+#include "chain/keys.hpp"
+#include "chain/wallet_file.hpp"
+#include "client/tool_wallet.hpp"
+#include "support/devnet.hpp"
+#include "support/pty_session.hpp"
+
+namespace tarnwickfell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "devnet tools key";
+constexpr std::string_view kKeyPrompt = "Please enter your encryption key: ";
+constexpr std::string_view kNewKeyPrompt =
+    "Please enter your wallet encryption key, if you do not have a wallet yet, enter a new encryption key here: ";
+constexpr std::uint32_t kHeight = 2;  // the network stands at least this high before the checks run
+
+// The devnet of this file and the ways its tools are run.
+class DevnetTools : public test::DevnetFixture {
+ protected:
+  fs::path bin(const std::string& name) const { return fs::path(TW_BINARY_DIR) / "bin" / name; }
+  // Node k's own settings, wallet and wallet key: a tool as the node's operator runs it.
+  std::vector<std::string> as_operator(int k) const {
+    return {"env", "SETTINGS_PATH=" + (node_dir(k) / "settings.ini").string(),
+            "TARNWICKFELL_WALLET_PATH=" + (node_data(k) / "wallets" / "testnet" / "wallet.dat").string(),
+            "TARNWICKFELL_WALLET_KEY=" + trimmed(test::read_file(node_dir(k) / "wallet.key"))};
+  }
+  // `command` inside node k's namespace.
+  test::ProgramRun exec(int k, std::vector<std::string> command) {
+    command.insert(command.begin(), {"exec", "--node", std::to_string(k)});
+    return devnet(command);
+  }
+  // The built tool `name` in node k's namespace with node k's settings and wallet.
+  test::ProgramRun operator_tool(int k, const std::string& name, const std::vector<std::string>& args) {
+    auto command = as_operator(k);
+    command.push_back(bin(name).string());
+    command.insert(command.end(), args.begin(), args.end());
+    return exec(k, command);
+  }
+  // `scripts/devnet tool` on a pseudo-terminal of its own (standard error apart).
+  std::unique_ptr<test::PtySession> on_terminal(int k, const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {std::string(TW_SOURCE_DIR) + "/scripts/devnet", "tool", "--node", std::to_string(k),
+                                    name};
+    all.insert(all.end(), args.begin(), args.end());
+    const test::Environment env = {{"TARNWICKFELL_DEVNET_DIR", state().string()},
+                                   {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
+                                   {"BUILD_DIR", TW_BINARY_DIR},
+                                   {"TERM", "dumb"}};
+    return std::make_unique<test::PtySession>(
+        [env, all] {
+          test::apply_environment(env);
+          return test::exec_program("/bin/bash", all);
+        },
+        true);
+  }
+
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
+  void wallet_tools();
+  void torrent_tools();
+  void cadence_meter();
+  void host_ban();
+
+  test::TempDir files;
+};
+
+struct TerminalRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Answers each prompt in turn, then waits for the end.
+TerminalRun answered(test::PtySession& tty, const std::vector<std::pair<std::string_view, std::string>>& answers) {
+  for (const auto& [prompt, answer] : answers) {
+    EXPECT_TRUE(tty.wait_for(prompt, 60s)) << "no prompt \"" << prompt << "\" in\n" << tty.output();
+    tty.send(answer + "\r");
+  }
+  TerminalRun run;
+  run.status = tty.wait_exit(90s).value_or(-1);
+  run.out = tty.output();
+  run.err = tty.error_output();
+  return run;
+}
+
+chain::SavedWallet saved(const fs::path& path) {
+  auto wallet = chain::deserialize_saved_wallet(test::read_file(path));
+  EXPECT_TRUE(wallet) << path;
+  return wallet.value_or(chain::SavedWallet{});
+}
+
+// Node 1 mines; 2 and 3 follow. The checks need node 2 at node 1's tip, a few
+// blocks high (so node 2 is a ready peer of node 1 and holds blocks).
+TEST_F(DevnetTools, WalletAuditAndOperatorToolsWorkAgainstTheNetwork) {
+  start(3, 1);
+  ASSERT_TRUE(status_until(
+      [](const std::vector<test::DevnetNode>& lines) {
+        return lines.size() == 3 && lines[0].height >= kHeight && lines[1].height == lines[0].height &&
+               lines[1].tip == lines[0].tip;
+      },
+      420s))
+      << "the network did not reach height " << kHeight;
+  {
+    SCOPED_TRACE("a wallet made, restored, registered; its signature checked through the other node");
+    wallet_tools();
+  }
+  {
+    SCOPED_TRACE("the torrent tools show and audit a block the network mined");
+    torrent_tools();
+  }
+  {
+    SCOPED_TRACE("the cadence meter averages the spacing of the mined blocks");
+    cadence_meter();
+  }
+  {
+    SCOPED_TRACE("the operator's node refuses a banned host and takes it back when unbanned");
+    host_ban();
+  }
+}
+
+void DevnetTools::wallet_tools() {
+  // A new wallet.
+  auto forge = on_terminal(1, "purse_forge", {files.path().string(), "new.json"});
+  TerminalRun r = answered(*forge, {{kNewKeyPrompt, kKey}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const fs::path wallet_file = files / "new.json";
+  const chain::SavedWallet original = saved(wallet_file);
+  EXPECT_NE(r.out.find("Short Address: " + original.short_address + "\r\n"), std::string::npos) << r.out;
+  const auto loaded = client::load_saved_wallet(kKey, wallet_file);
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string private_key(loaded->private_key.data(), loaded->private_key.size());
+
+  // Its key image as a picture, and the key text that loading decrypts from it.
+  const fs::path picture = files / "key.png";
+  auto sealed = tool(1, "picture_seal", {wallet_file.string(), picture.string()});
+  ASSERT_EQ(sealed.code, 0) << sealed.err;
+  EXPECT_EQ(sealed.out, "Private key image written to " + picture.string() + "\n");
+  auto unseal = on_terminal(1, "picture_unseal", {wallet_file.string()});
+  r = answered(*unseal, {{kKeyPrompt, kKey}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\r\n" + private_key + "\r\n")) << r.out;
+
+  // Both restores rebuild the same keys; the node they ask knows no vanity name for it.
+  std::ofstream(files / "private.txt") << private_key << "\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> restores = {
+      {"purse_restore_picture", {picture.string(), (files / "from_picture.json").string()}},
+      {"purse_restore", {(files / "private.txt").string(), (files / "from_key.json").string()}},
+  };
+  for (const auto& [tool, args] : restores) {
+    auto restore = on_terminal(1, tool, args);
+    r = answered(*restore, {{kKeyPrompt, kKey}});
+    ASSERT_EQ(r.status, 0) << tool << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Wallet written to " + args[1] + "\r\n"), std::string::npos) << r.out;
+    const chain::SavedWallet rebuilt = saved(args[1]);
+    EXPECT_EQ(rebuilt.short_address, original.short_address) << tool;
+    EXPECT_EQ(rebuilt.public_key, original.public_key) << tool;
+    EXPECT_EQ(rebuilt.vanity_address, std::nullopt) << tool;
+    const auto reloaded = client::load_saved_wallet(kKey, args[1]);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_EQ(std::string_view(reloaded->private_key.data(), reloaded->private_key.size()), private_key) << tool;
+    // A second restore onto the same path is refused and changes nothing.
+    const std::string before = test::read_file(args[1]);
+    auto again = on_terminal(1, tool, args);
+    r = answered(*again, {{kKeyPrompt, kKey}});
+    EXPECT_EQ(r.status, 1) << tool;
+    EXPECT_NE(r.err.find("Error: Wallet already exists at the specified path: " + args[1]), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(args[1]), before) << tool;
+  }
+
+  // Registered with node 1, twice: the second registration is answered as registered too.
+  for (int run = 0; run < 2; ++run) {
+    auto enroll = on_terminal(1, "purse_enroll", {});
+    r = answered(*enroll, {{"Please enter the path to your wallet file: ", wallet_file.string()},
+                           {"What is your wallet decryption key? ", kKey}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Wallet registered: " + original.short_address + "\r\n"), std::string::npos) << r.out;
+  }
+
+  // A signed message, checked through node 2: node 1 relayed the registration,
+  // so node 2's registry gives the signer's key.
+  const std::string message = "pay bob 5";
+  auto seal = on_terminal(1, "note_seal", {message});
+  r = answered(*seal, {{"Please enter the path to your wallet file: ", wallet_file.string()},
+                       {"What is your wallet decryption key? ", kKey}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  static const std::regex signed_line("message: pay bob 5, signature: ([0-9a-f]{1332})\r\n$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, signed_line)) << r.out;
+  const std::string signature = m[1];
+
+  test::ProgramRun check;
+  for (int attempt = 0; attempt < 30; ++attempt) {  // the relay may still be on its way
+    check = tool(2, "note_seal_check", {message, original.short_address, signature});
+    if (check.code == 0) break;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(check.code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "valid signature\n");
+  check = tool(2, "note_seal_check", {message + ".", original.short_address, signature});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.out, "invalid signature\n");
+}
+
+void DevnetTools::torrent_tools() {
+  const std::string height = std::to_string(kHeight - 1);
+  // From node 2 over the network, and from node 2's own torrent file: one document.
+  auto peek = tool(2, "swarm_peek", {height});
+  ASSERT_EQ(peek.code, 0) << peek.out << peek.err;
+  auto extract = operator_tool(2, "swarm_extract", {height});
+  ASSERT_EQ(extract.code, 0) << extract.out << extract.err;
+  EXPECT_EQ(peek.out, extract.out);
+  // The record names node 1, the network's one miner.
+  const chain::SavedWallet miner = saved(node_data(1) / "wallets" / "testnet" / "wallet.dat");
+  auto document = base::json::parse(peek.out);
+  ASSERT_TRUE(document && document->as_object()) << peek.out;
+  const auto* mined_by = document->as_object()->find("mined_by");
+  ASSERT_TRUE(mined_by && mined_by->as_string()) << peek.out;
+  EXPECT_EQ(*mined_by->as_string(), miner.short_address);
+
+  // The audit of node 2's copy of the block: the miner's key comes from the
+  // registry through node 1 (node 2's configured node), or from the command line.
+  const std::string miner_key = miner.public_key;
+  const std::string other_key = saved(node_data(2) / "wallets" / "testnet" / "wallet.dat").public_key;
+  const std::vector<std::string> labels = {
+      "timestamp match: ", "nonce match: ",     "wallet address match: ",    "block difficulty check: ",
+      "VRF match: ",       "file size check: ", "block header hash check: ", "VRF validation check: ",
+      "VRF Proof check: ", "block hash check: "};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string failed;  // the one failing line, empty: all pass
+  };
+  const std::vector<Case> cases = {
+      {"key from the registry", {height}, ""},
+      {"the miner's key given", {height, miner_key}, ""},
+      {"another wallet's key given", {height, other_key}, "VRF Proof check: "},
+  };
+  for (const auto& c : cases) {
+    auto audit = operator_tool(2, "swarm_header_audit", c.args);
+    EXPECT_EQ(audit.code, c.failed.empty() ? 0 : 1) << c.name << "\n" << audit.out << audit.err;
+    for (const auto& label : labels) {
+      const std::string verdict = label == c.failed ? "FAILED" : "PASSED";
+      EXPECT_TRUE(std::regex_search(audit.out, std::regex("(^|\n)" + label + " *\\[" + verdict + "\\]\n")))
+          << c.name << ": " << label << verdict << "\n"
+          << audit.out;
+    }
+    EXPECT_TRUE(std::regex_search(audit.out, std::regex("\npiece 1 hash check: +\\[PASSED\\]\n"))) << audit.out;
+    EXPECT_EQ(audit.out.find("[FAILED]") == std::string::npos, c.failed.empty()) << c.name;
+    EXPECT_TRUE(
+        audit.out.ends_with("\nBlock " + height + (c.failed.empty() ? " fully validated.\n" : " FAILED validation.\n")))
+        << c.name << "\n"
+        << audit.out;
+  }
+}
+
+void DevnetTools::cadence_meter() {
+  // The stamps of the first and last block as node 1 records them (its
+  // torrent records, over the network): the blocks come one after another.
+  const auto stamp = [&](std::uint32_t height) -> std::optional<std::uint64_t> {
+    auto peek = tool(1, "swarm_peek", {std::to_string(height)});
+    auto document = base::json::parse(peek.out);
+    if (!document || !document->as_object()) return std::nullopt;
+    const auto* info = document->as_object()->find("info");
+    const auto* value = info && info->as_object() ? info->as_object()->find("timestamp") : nullptr;
+    if (!value) return std::nullopt;
+    return std::stoull(base::json::to_compact(*value));
+  };
+  const auto first = stamp(0), last = stamp(kHeight);
+  ASSERT_TRUE(first && last && *last >= *first);
+
+  const fs::path blocks = node_data(1) / "blocks" / "testnet";
+  auto meter = tool(1, "cadence_meter", {"0", std::to_string(kHeight), blocks.string()});
+  ASSERT_EQ(meter.code, 0) << meter.out << meter.err;
+  const double mean = static_cast<double>(*last - *first) / kHeight;  // whole or half seconds at kHeight 2
+  EXPECT_EQ(meter.out, fmt::format("The average time between timestamps is {:.2f} seconds.\n", mean));
+}
+
+void DevnetTools::host_ban() {
+  // A client in node 3's namespace asking node 1 (with the devnet's tool
+  // settings for node 1, written by its first tool run).
+  auto answer = tool(1, "level_peek");
+  ASSERT_EQ(answer.code, 0) << answer.err;
+  const fs::path node1_settings = state() / "tool" / "node1.ini";
+  const auto asks_node1 = [&] {
+    auto command = as_operator(3);  // node 3's wallet, the settings naming node 1
+    command[1] = "SETTINGS_PATH=" + node1_settings.string();
+    command.push_back(bin("level_peek").string());
+    return exec(3, command);
+  };
+  answer = asks_node1();
+  ASSERT_EQ(answer.code, 0) << answer.out << answer.err;
+
+  auto ban = operator_tool(1, "operator_ban_host", {"198.18.0.3"});
+  ASSERT_EQ(ban.code, 0) << ban.out << ban.err;
+  EXPECT_EQ(ban.out, "blocked\n");
+  answer = asks_node1();
+  // Refused before its hello is answered: the tool gets no node.
+  EXPECT_EQ(answer.code, 1) << answer.out;
+  EXPECT_NE(answer.err.find("198.18.0.1:9001: Peer closed handshake without sending a response"), std::string::npos)
+      << answer.err;
+
+  // Only the owner's wallet lifts it (the devnet's tool wallet is another).
+  auto stranger = tool(1, "operator_unban_host", {"198.18.0.3"});
+  EXPECT_EQ(stranger.code, 1);
+  EXPECT_EQ(stranger.err, "error: Only the node owner can unblock a peer\n");
+  EXPECT_EQ(asks_node1().code, 1);
+
+  auto unban = operator_tool(1, "operator_unban_host", {"198.18.0.3"});
+  ASSERT_EQ(unban.code, 0) << unban.out << unban.err;
+  EXPECT_EQ(unban.out, "unblocked\n");
+  answer = asks_node1();
+  EXPECT_EQ(answer.code, 0) << answer.out << answer.err;
+}
+
+}  // namespace
+}  // namespace tarnwickfell
