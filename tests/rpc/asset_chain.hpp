@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/address.hpp"
+#include "chain/governance_kinds.hpp"
 #include "chain/storage_kinds.hpp"
 #include "rpc/server_fixture.hpp"
 #include "rpc/storage_lookups.hpp"
@@ -148,6 +149,37 @@ inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
                    false);
   EXPECT_TRUE(r2) << r2.error();
   return storage_key;
+}
+
+// Alice's proposal in a block at `t` and, in the next block at t + 15, Bob's
+// vote against it and hers for it (which decides it). Alice is the one network member old and
+// busy enough to vote (the save's and, once the caller passes `c.peers` to
+// the server, the proposal view's network), so Bob's vote is not counted.
+// Returns the proposal's key.
+inline base::Bytes save_proposal_blocks(Chain& c, std::uint32_t t) {
+  c.peers.nodes = {store::NetworkNodeEntry{kAlice, "198.18.0.30", 0, 0, 200}};
+  chain::ProposalKeyTransaction proposal;
+  proposal.time = t - 5;
+  proposal.proposal_hash = std::string(64, 'd');
+  proposal.address = kAlice;
+  proposal.txfee = 1'000;
+  proposal.signature = signature_hex(0x61);
+  auto r1 = c.save(c.block({rewards(0, t), proposal}, t), false);
+  EXPECT_TRUE(r1) << r1.error();
+  const base::Bytes key = txid_at(c, std::to_string(c.headers.size() - 1) + ":2");
+  auto vote = [&](const std::string& voter, std::uint8_t yes, std::uint8_t sig) {
+    chain::ProposalVoteTransaction v;
+    v.time = t + 10;
+    v.proposal_key = base::hex_lower(key);
+    v.address = voter;
+    v.vote = yes;
+    v.txfee = 1'000;
+    v.signature = signature_hex(sig);
+    return v;
+  };
+  auto r2 = c.save(c.block({rewards(0, t + 15), vote(kBob, 0, 0x63), vote(kAlice, 1, 0x62)}, t + 15), false);
+  EXPECT_TRUE(r2) << r2.error();
+  return key;
 }
 
 // The storage lookup's services of a node whose wallet is node_key():
