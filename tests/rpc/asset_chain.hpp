@@ -131,6 +131,13 @@ chain::StorageValueTransaction<V> stored_value(const std::string& storage_hex, s
   return tx;
 }
 
+// Saves a block at `t` holding its rewards and `tx`; the txid of `tx`.
+inline base::Bytes save_with_rewards(Chain& c, const chain::BlockTransaction& tx, std::uint32_t t) {
+  auto saved = c.save(c.block({rewards(0, t), tx}, t), false);
+  EXPECT_TRUE(saved) << saved.error();
+  return txid_at(c, std::to_string(c.headers.size() - 1) + ":2");
+}
+
 // Alice's storage key in a block at `t` and its values "level" (u8 7) and
 // "big" (u128) in the next block, at t + 15: the storage key's id.
 inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
@@ -139,9 +146,7 @@ inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
   key.address = kAlice;
   key.txfee = 1'000;
   key.signature = signature_hex(0x21);
-  auto r1 = c.save(c.block({rewards(0, t), key}, t), false);
-  EXPECT_TRUE(r1) << r1.error();
-  const base::Bytes storage_key = txid_at(c, std::to_string(c.headers.size() - 1) + ":2");
+  const base::Bytes storage_key = save_with_rewards(c, key, t);
   const std::string hex = base::hex_lower(storage_key);
   auto r2 = c.save(c.block({rewards(0, t + 15), stored_value<std::uint8_t>(hex, "level", 7, 0x22),
                             stored_value<base::u128>(hex, "big", (base::u128(1) << 100) + 5, 0x23)},
@@ -152,10 +157,10 @@ inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
 }
 
 // Alice's proposal in a block at `t` and, in the next block at t + 15, Bob's
-// vote against it and hers for it (which decides it). Alice is the one network member old and
-// busy enough to vote (the save's and, once the caller passes `c.peers` to
-// the server, the proposal view's network), so Bob's vote is not counted.
-// Returns the proposal's key.
+// vote against it and hers for it (which decides it). Alice is the one
+// network member old and busy enough to vote (in the save's network and, once
+// the caller passes `c.peers` to the server, the proposal view's), so Bob's
+// vote is not counted. Returns the proposal's key.
 inline base::Bytes save_proposal_blocks(Chain& c, std::uint32_t t) {
   c.peers.nodes = {store::NetworkNodeEntry{kAlice, "198.18.0.30", 0, 0, 200}};
   chain::ProposalKeyTransaction proposal;
@@ -164,9 +169,7 @@ inline base::Bytes save_proposal_blocks(Chain& c, std::uint32_t t) {
   proposal.address = kAlice;
   proposal.txfee = 1'000;
   proposal.signature = signature_hex(0x61);
-  auto r1 = c.save(c.block({rewards(0, t), proposal}, t), false);
-  EXPECT_TRUE(r1) << r1.error();
-  const base::Bytes key = txid_at(c, std::to_string(c.headers.size() - 1) + ":2");
+  const base::Bytes key = save_with_rewards(c, proposal, t);
   auto vote = [&](const std::string& voter, std::uint8_t yes, std::uint8_t sig) {
     chain::ProposalVoteTransaction v;
     v.time = t + 10;
