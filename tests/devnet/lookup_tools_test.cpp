@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,7 +78,8 @@ class LookupsOnDevnet : public test::DevnetFixture {
   // `signer`'s wallet (its key read from its file inside the command, never
   // on a command line), in the working folder `work`.
   test::ProgramRun signed_tool(int node, int signer, const std::filesystem::path& work, const std::string& name,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args,
+                               const std::optional<std::string>& input = std::nullopt) {
     (void)tool(node, "level_peek");  // the devnet writes the tools' settings for the node
     std::filesystem::create_directories(work);
     std::vector<std::string> all = {
@@ -87,7 +89,7 @@ class LookupsOnDevnet : public test::DevnetFixture {
         (state() / "tool" / ("node" + std::to_string(node) + ".ini")).string(), wallet_file(node_data(signer)).string(),
         std::string(TW_BINARY_DIR) + "/bin/" + name};
     all.insert(all.end(), args.begin(), args.end());
-    return devnet(all);
+    return devnet(all, input);
   }
   // Node 1 mining and node 2 validating on one seeded chain of `blocks` + 1
   // blocks (two miners would fork it): node 1's wallet mined them, node 2's
@@ -303,7 +305,8 @@ TEST_F(LookupsOnDevnet, LookupsAnswerWhatAnUnfundedMiningNetworkHolds) {
 // submitted to node 2 while node 2 is cut off (a validator: it holds the
 // payment pending and never mines it), looked up there as pending, then
 // relayed to node 1, mined, and looked up as stored on both; then the assets
-// the wallet makes, found by their names, hashes and the vanity name.
+// the wallet makes, found by their names, hashes and the vanity name, and a
+// stored value looked up.
 TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   // 220 blocks: node 1's wallet holds mature rewards.
   const std::string payer = start_seeded_miner_and_validator(220);
@@ -398,11 +401,12 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
                                        {"minimum fee 500.00000000): ", "500"}},
                                       dir_ / "token");
   const auto proposal = made_on_terminal("motion_maker", {proposal_document.string(), "1"}, {}, dir_ / "proposal");
-  for (const auto& f : {alias, nft, token, proposal}) ASSERT_FALSE(f.empty());
+  const auto space = made_on_terminal("vault_write_maker", {"create_storage", "500"}, {}, dir_ / "space");
+  for (const auto& f : {alias, nft, token, proposal, space}) ASSERT_FALSE(f.empty());
   std::vector<std::string> hashes;
-  for (const auto& f : {alias, nft, token, proposal}) hashes.push_back(relay(f));
+  for (const auto& f : {alias, nft, token, proposal, space}) hashes.push_back(relay(f));
   for (const auto& h : hashes) EXPECT_GT(mined_height(1, h, 180s), height) << h;
-  const std::string nft_id = hashes[1], token_id = hashes[2], proposal_key = hashes[3];
+  const std::string nft_id = hashes[1], token_id = hashes[2], proposal_key = hashes[3], storage_key = hashes[4];
 
   for (int node : {1, 2}) {
     SCOPED_TRACE("assets on node " + std::to_string(node));
@@ -434,6 +438,24 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
     EXPECT_EQ(text_at(view, {"creator"}), payer);
     EXPECT_EQ(text_at(view, {"state"}), "open");
   }
+
+  // A value in the storage space, then looked up at node 2, whose wallet a
+  // lookup would pay: the devnet's nodes charge nothing a byte, so the
+  // lookup answers without a payment, each time.
+  const auto value = made_on_terminal("vault_write_maker", {"u8", storage_key, "level", "7", "1"}, {}, dir_ / "value");
+  ASSERT_FALSE(value.empty());
+  const std::string value_hash = relay(value);
+  ASSERT_GT(mined_height(1, value_hash, 180s), height);
+  ASSERT_GT(mined_height(2, value_hash, 60s), height);
+  const json::Value price = answer(2, "vault_price_peek", {storage_key, "level", payer});
+  EXPECT_EQ(text_at(price, {"payment_address"}), receiver) << json::to_pretty(price);
+  EXPECT_EQ(number_at(price, {"total_bytes"}), std::string(R"({"level":7})").size());
+  for (int lookup = 0; lookup < 2; ++lookup) {
+    const auto looked = signed_tool(2, 1, dir_ / "lookup", "vault_peek", {storage_key, "level", payer}, "yes\n");
+    EXPECT_EQ(looked.code, 0) << looked.out << looked.err;
+    EXPECT_TRUE(looked.out.ends_with("{\n  \"level\": 7\n}\n")) << looked.out << looked.err;
+  }
+  EXPECT_EQ(answer(2, "pending_peek_account", {receiver}), *json::parse(R"({"transactions": []})"));
 }
 
 }  // namespace
