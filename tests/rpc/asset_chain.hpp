@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/address.hpp"
+#include "chain/governance_kinds.hpp"
 #include "chain/storage_kinds.hpp"
 #include "rpc/server_fixture.hpp"
 #include "rpc/storage_lookups.hpp"
@@ -130,6 +131,13 @@ chain::StorageValueTransaction<V> stored_value(const std::string& storage_hex, s
   return tx;
 }
 
+// Saves a block at `t` holding its rewards and `tx`; the txid of `tx`.
+inline base::Bytes save_with_rewards(Chain& c, const chain::BlockTransaction& tx, std::uint32_t t) {
+  auto saved = c.save(c.block({rewards(0, t), tx}, t), false);
+  EXPECT_TRUE(saved) << saved.error();
+  return txid_at(c, std::to_string(c.headers.size() - 1) + ":2");
+}
+
 // Alice's storage key in a block at `t` and its values "level" (u8 7) and
 // "big" (u128) in the next block, at t + 15: the storage key's id.
 inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
@@ -138,9 +146,7 @@ inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
   key.address = kAlice;
   key.txfee = 1'000;
   key.signature = signature_hex(0x21);
-  auto r1 = c.save(c.block({rewards(0, t), key}, t), false);
-  EXPECT_TRUE(r1) << r1.error();
-  const base::Bytes storage_key = txid_at(c, std::to_string(c.headers.size() - 1) + ":2");
+  const base::Bytes storage_key = save_with_rewards(c, key, t);
   const std::string hex = base::hex_lower(storage_key);
   auto r2 = c.save(c.block({rewards(0, t + 15), stored_value<std::uint8_t>(hex, "level", 7, 0x22),
                             stored_value<base::u128>(hex, "big", (base::u128(1) << 100) + 5, 0x23)},
@@ -148,6 +154,35 @@ inline base::Bytes save_storage_blocks(Chain& c, std::uint32_t t) {
                    false);
   EXPECT_TRUE(r2) << r2.error();
   return storage_key;
+}
+
+// Alice's proposal in a block at `t` and, in the next block at t + 15, Bob's
+// vote against it and hers for it (which decides it). Alice is the one
+// network member old and busy enough to vote (in the save's network and, once
+// the caller passes `c.peers` to the server, the proposal view's), so Bob's
+// vote is not counted. Returns the proposal's key.
+inline base::Bytes save_proposal_blocks(Chain& c, std::uint32_t t) {
+  c.peers.nodes = {store::NetworkNodeEntry{kAlice, "198.18.0.30", 0, 0, 200}};
+  chain::ProposalKeyTransaction proposal;
+  proposal.time = t - 5;
+  proposal.proposal_hash = std::string(64, 'd');
+  proposal.address = kAlice;
+  proposal.txfee = 1'000;
+  proposal.signature = signature_hex(0x61);
+  const base::Bytes key = save_with_rewards(c, proposal, t);
+  auto vote = [&](const std::string& voter, std::uint8_t yes, std::uint8_t sig) {
+    chain::ProposalVoteTransaction v;
+    v.time = t + 10;
+    v.proposal_key = base::hex_lower(key);
+    v.address = voter;
+    v.vote = yes;
+    v.txfee = 1'000;
+    v.signature = signature_hex(sig);
+    return v;
+  };
+  auto r2 = c.save(c.block({rewards(0, t + 15), vote(kBob, 0, 0x63), vote(kAlice, 1, 0x62)}, t + 15), false);
+  EXPECT_TRUE(r2) << r2.error();
+  return key;
 }
 
 // The storage lookup's services of a node whose wallet is node_key():

@@ -1,9 +1,9 @@
 // The asset and account lookup programs as child processes against the real
 // request server over a chain of saved blocks (an NFT series and a transfer
 // of one item, a loan against the other with a payment, a storage key with
-// values, a token) with a real PostgreSQL mempool; against a scripted node
-// for the reply forms and commands the server does not serve; and the local
-// balance file lookup on good, short, junk and missing files.
+// values, a token, a proposal with votes) with a real PostgreSQL mempool;
+// against a scripted node for the reply forms the server does not send; and
+// the local balance file lookup on good, short, junk and missing files.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,6 +59,8 @@ class AssetTools : public ::testing::Test {
                         false);
     ASSERT_TRUE(saved) << saved.error();
     token_id = base::hex_lower(txid_at(c, "6:2"));
+    proposal_key = base::hex_lower(save_proposal_blocks(c, kChainT0 + 120));
+    server->ctx.network_nodes = &c.peers;
     server->start(kServerIp);
     settings = std::make_unique<Settings>(std::string(kServerIp) + ":" + std::to_string(server->endpoint.port()));
   }
@@ -72,6 +74,7 @@ class AssetTools : public ::testing::Test {
   std::unique_ptr<Settings> settings;
   std::string storage_key;
   std::string token_id;
+  std::string proposal_key;
 };
 
 TEST_F(AssetTools, EveryProgramAgainstTheRequestServer) {
@@ -125,6 +128,19 @@ TEST_F(AssetTools, EveryProgramAgainstTheRequestServer) {
        ""},
       {"vault_price_peek", {" " + storage_key + " ", " ALL ", kAlice}, 0,
        "\"total_bytes\": " + std::to_string(all_json.size()) + "\n}\n", ""},
+      // The proposal decided by Alice's counted vote, beside Bob's uncounted
+      // one; the node's numbers as it wrote them (100.0 stays 100.0).
+      {"motion_peek", {upper(proposal_key)}, 0,
+       "{\n  \"proposal_key\": \"" + proposal_key + "\",\n  \"proposal_document_hash\": \"" + std::string(64, 'd') +
+           "\",\n  \"creator\": \"" + kAlice + "\",\n  \"created_timestamp\": " + std::to_string(kChainT0 + 115) +
+           ",\n  \"state\": \"approved\",\n  \"current_vote\": {\n    \"yes\": 1,\n    \"no\": 0,\n"
+           "    \"eligible_nodes\": 1,\n    \"approval_percent\": 100.0,\n    \"votes\": [\n",
+       ""},
+      {"motion_peek", {proposal_key}, 0,
+       "\"address\": \"" + kBob + "\",\n        \"vote\": \"no\",\n        \"counted\": false\n      }\n    ]\n  },\n"
+           "  \"final_vote\": {\n    \"yes\": 1,\n    \"no\": 0,\n    \"eligible_nodes\": 1,\n"
+           "    \"approval_percent\": 100.0,\n    \"finalized_block\": 8\n  },\n  \"implementations\": []\n}\n",
+       ""},
       // Not found: an empty list is a result; the node's refusal is an error.
       {"funds_peek_peer", {stranger.path()}, 0, "{\n  \"balances\": []\n}\n", ""},
       {"credit_peek_account", {kStranger}, 0, "\"contracts\": 0,\n  \"loans\": []\n}\n", ""},
@@ -132,6 +148,7 @@ TEST_F(AssetTools, EveryProgramAgainstTheRequestServer) {
       {"collectible_peek", {"ART", "3"}, 1, "", "error: NFT not found\n"},
       {"credit_peek_digest", {std::string(64, 'a')}, 1, "", "error: Contract not found\n"},
       {"credit_peek_digest", {origin}, 1, "", "error: Requested hash is not a loan contract\n"},
+      {"motion_peek", {std::string(64, 'a')}, 1, "", "{\n  \"error\": \"Proposal key was not found.\"\n}\n"},
       {"vault_price_peek", {std::string(64, '1'), "all", kAlice}, 1, "",
        "{\n  \"error\": \"Storage key does not exist.\"\n}\n"},
       // Local input refused before any prompt or node.
