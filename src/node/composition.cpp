@@ -43,8 +43,10 @@ NodeContext::NodeContext(NodeInputs inputs)
       network_snapshot(paths.db_dir),
       wallet_registry(chain.db),
       rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {}}),
+      undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
+      undo_mempool(verify_context),
       save_mempool(mempool, trees),
       save_peers(flags, chain_cache, torrent_statuses, chain, network_map),
       save{.db = chain.db,
@@ -71,6 +73,7 @@ NodeContext::NodeContext(NodeInputs inputs)
                       return verification->sender();
                     },
                     save, verify::BlockCheckEnv{&chain_cache, verify::system_clock_seconds}),
+      header_judge(verify_context, verify::system_clock_seconds),
       io_thread_count_(inputs.io_threads == 0 ? 1 : inputs.io_threads),
       verification_workers_(inputs.verification_workers) {
   save.peers = &save_peers;
@@ -89,8 +92,34 @@ NodeContext::NodeContext(NodeInputs inputs)
     deps.sink = &torrent_saver;
     deps.recovery = &torrent_recovery;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
-    torrent_sync = std::make_unique<torrent::AheadPeerSync>(*torrents);
-    torrents->set_sync_check(torrent_sync.get());
+  }
+  {
+    SyncParts parts{.chain = chain,
+                    .flags = &flags,
+                    .torrents = torrents.get(),
+                    .statuses = &torrent_statuses,
+                    .recheck = &torrent_recovery,
+                    .judge = &header_judge,
+                    .pool = &pool,
+                    .undo = rollback::UndoContext{.db = chain.db,
+                                                  .blocks = chain.blocks,
+                                                  .balance_root = chain.balance_root,
+                                                  .torrent_folder = paths.torrent_dir,
+                                                  .rewards = &rewards,
+                                                  .save_lock = &save_lock,
+                                                  .node = &undo_node,
+                                                  .mempool = &undo_mempool,
+                                                  .fetch = nullptr,
+                                                  .step_hook = {}},
+                    .save = &save,
+                    .executor = io.get_executor(),
+                    .network_nodes = [this] { return network_map.list_network_nodes(); },
+                    .staging = nullptr};
+    node_sync = std::make_unique<NodeSync>(std::move(parts), [this]() -> std::uint8_t {
+      auto loaded = reload();
+      return loaded ? loaded->outgoing_connections : settings.outgoing_connections;
+    });
+    torrents->set_sync_check(node_sync.get());
   }
   save.torrents = torrents.get();
   save.rollback = &rollback;
@@ -145,11 +174,11 @@ void NodeContext::wire_peer_network() {
   hello_identity = std::move(*identity);
   const config::LocalEndpoint local = config::local_endpoint_from(settings);
   sessions = std::make_unique<peers::SessionNode>(
-      peer_node, session_server, bootstrap_sync, hello_identity,
+      peer_node, session_server, *node_sync, hello_identity,
       peers::OutboundHelloSettings{settings.listen_ip.empty() ? std::string("0.0.0.0") : settings.listen_ip,
                                    local.endpoint},
       [this] { return peers::local_genesis_hash(chain); });
-  bootstrap_sync.attach(*sessions);
+  node_sync->attach(*sessions);
   upkeep.attach(*sessions);
   bootstrap.attach(*sessions, peers::BootstrapPeers{settings.piggyback, settings.testnet_rpc_port});
   incoming_setup = std::make_unique<rpc::PeerNetworkIncomingSetup>(*sessions);

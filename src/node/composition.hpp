@@ -13,10 +13,10 @@
 // Layout. Members are declared in the order they are built and so are torn
 // down in the reverse order: the I/O threads and tasks stop before the
 // objects they use go. The interface slots, one line each, are grouped
-// under "Interface implementations"; a slot still held by a stand-in
-// names the subsystem that replaces it:
-//   sync (peers::BootstrapSync)                                  sync
-//   sync check of the torrent announcements (torrent::SyncCheck)   sync (AheadPeerSync meanwhile)
+// under "Interface implementations". No slot is held by a stand-in. The
+// sync (node/sync_wiring.hpp) is built once the torrent system exists and
+// serves both the peer sessions (peers::BootstrapSync) and the torrent
+// announcements (torrent::SyncCheck).
 //
 // Contract. Built on the routine's thread after the chain database opened;
 // building starts no thread and touches no socket. start_io() starts the
@@ -43,6 +43,7 @@
 #include "mining/live_peers.hpp"
 #include "mining/mining.hpp"
 #include "node/peer_network.hpp"
+#include "node/sync_wiring.hpp"
 #include "node/unlock_state.hpp"
 #include "peers/chain_state_cache.hpp"
 #include "peers/network_map.hpp"
@@ -65,7 +66,6 @@
 #include "store/node_flags.hpp"
 #include "store/save_block.hpp"
 #include "submission/tx_submit.hpp"
-#include "torrent/ahead_peer_sync.hpp"
 #include "torrent/torrent_system.hpp"
 #include "verify/selected_check.hpp"
 #include "verify/service.hpp"
@@ -153,11 +153,12 @@ class NodeContext {
   PeerNetworkBootstrap bootstrap;
   sync::SnapshotRollback rollback;  // the snapshot vote after a saved block
   peers::PeerUpkeep upkeep;
-  peers::SameChainOnlySync bootstrap_sync;  // sync: bootstrap sync, catch-up and fork check
+  UndoNodeState undo_node;            // the node state a block undo updates
 
   // --- Verification and the block save.
   verify::VerifyContext verify_context;
   verify::ChainSelectedTransactionCheck selected_check;
+  rollback::MempoolRestore undo_mempool;  // undone transactions back into the mempool
   mempool::SaveMempoolAdapter save_mempool;
   peers::PeerNetworkSaveState save_peers;
   store::SaveContext save;
@@ -190,7 +191,9 @@ class NodeContext {
   torrent::RecoveryFlags torrent_recovery;
   torrent::VerifiedBlockSaver torrent_saver;
   std::unique_ptr<torrent::TorrentSystem> torrents;
-  std::unique_ptr<torrent::AheadPeerSync> torrent_sync;  // sync: the real sync check
+  // --- The sync over the torrents, the sessions and the block undo.
+  sync::VerifyHeaderJudge header_judge;
+  std::unique_ptr<NodeSync> node_sync;
 
  private:
   void wire_peer_network();

@@ -45,6 +45,12 @@ void NetworkMap::increment_mined_count(std::string_view address) {
   if (it != table_.end() && it->second.mined < kMaxMinedCount) ++it->second.mined;
 }
 
+void NetworkMap::decrement_mined_count(std::string_view address) {
+  std::lock_guard g(lock_);
+  auto it = table_.find(address);
+  if (it != table_.end() && it->second.mined > 0) --it->second.mined;
+}
+
 std::uint8_t NetworkMap::mined_count_of(std::string_view address) const {
   std::lock_guard g(lock_);
   auto it = table_.find(address);

@@ -85,6 +85,8 @@ class NetworkMap final : public verify::NetworkMapView, public SaveNetworkMap {
   std::optional<NodeRecord> insert_node_record(std::string_view address, NodeRecord record);
   std::optional<NodeRecord> record(std::string_view address) const;
   void increment_mined_count(std::string_view address) override;
+  // The undo of a block: one less, never below 0.
+  void decrement_mined_count(std::string_view address);
   std::uint8_t mined_count_of(std::string_view address) const;
   bool node_active_at_height(std::string_view address, std::uint32_t height) const;
   std::vector<NodeSummary> list_summaries() const;

@@ -303,10 +303,8 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
     local = node.height();
     remote = co_await remote_height(link, s.queries);
     if (!remote) co_return std::unexpected(remote.error());
-    if (*remote > local || far_ahead) {
-      if (auto c = co_await s.sync.post_sync_check(link, local, *remote); !c)
-        co_return std::unexpected("Incoming post-sync orphan check error: " + c.error());
-    }
+    if (auto c = co_await s.sync.post_sync_check(link, local, *remote, far_ahead); !c)
+      co_return std::unexpected(c.error());
     co_return Phase::ready;
   }();
   if (!phase || *phase == Phase::passive) guard.reset();
@@ -315,36 +313,6 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   if (!co_await setup_complete_ack(s, address)) spawn_connection_task(s, address);
   co_await sleep_for(s.post_ack_hold);
   guard.reset();
-}
-
-asio::awaitable<Outcome> SameChainOnlySync::run_bootstrap_sync(std::string peer, protocol::SharedStream stream, bool,
-                                                               bool sync) {
-  if (!sync) co_return std::unexpected(std::string("peer discovery is not available yet"));
-  SessionNode& s = *sessions_;
-  const PeerLink link = s.node.link(peer, stream);
-  auto remote = co_await remote_height(link, s.queries);
-  if (!remote) co_return std::unexpected(remote.error());
-  const std::uint32_t local = s.node.height();
-  if (*remote != local)
-    co_return std::unexpected("block sync is not available yet: remote_height=" + std::to_string(*remote) +
-                              " local_height=" + std::to_string(local));
-  // Nothing to fetch: the node is in step with the network.
-  s.node.flags->set_mode(NodeMode::Normal);
-  s.node.flags->mining_paused.store(false);
-  if (!co_await setup_complete_ack(s, peer)) spawn_connection_task(s, peer);
-  co_return Outcome{};
-}
-
-asio::awaitable<Outcome> SameChainOnlySync::catch_up(const PeerLink&, std::uint32_t remote_height) {
-  if (remote_height == sessions_->node.height()) co_return Outcome{};
-  co_return std::unexpected("block sync is not available yet: remote_height=" + std::to_string(remote_height));
-}
-
-asio::awaitable<Outcome> SameChainOnlySync::post_sync_check(const PeerLink&, std::uint32_t local_height,
-                                                            std::uint32_t remote_height) {
-  if (local_height == remote_height) co_return Outcome{};
-  co_return std::unexpected("fork check is not available yet: local_height=" + std::to_string(local_height) +
-                            " remote_height=" + std::to_string(remote_height));
 }
 
 }  // namespace tarnwickfell::peers

@@ -53,9 +53,13 @@ class BootstrapSync {
                                                                                bool discovery, bool sync) = 0;
   virtual asio::awaitable<std::expected<void, std::string>> catch_up(const PeerLink& link,
                                                                      std::uint32_t remote_height) = 0;
+  // After an incoming peer's catch-up: its torrent candidates, the fork
+  // check when they were staged or the peer is higher, and the governance
+  // state when the peer was far ahead. Failure texts carry their prefix.
   virtual asio::awaitable<std::expected<void, std::string>> post_sync_check(const PeerLink& link,
                                                                             std::uint32_t local_height,
-                                                                            std::uint32_t remote_height) = 0;
+                                                                            std::uint32_t remote_height,
+                                                                            bool far_ahead) = 0;
 };
 
 // A set of texts claimed by running tasks (reconnects, acknowledgement
@@ -104,25 +108,6 @@ struct SessionNode {
   std::chrono::milliseconds bootstrap_retry_pause{5'000};
   ClaimSet reconnects;   // "peer:<ip>" and "topology"
   ClaimSet ack_retries;  // peer texts
-};
-
-// The stand-in until the sync is built: it handles a peer on the node's own
-// chain only. Equal heights: nothing to fetch (the bootstrap sync ends in
-// normal mode and acknowledges the set-up); anything else is reported as
-// not syncable yet.
-class SameChainOnlySync final : public BootstrapSync {
- public:
-  // The sessions it acknowledges on; set before the first session starts.
-  void attach(SessionNode& sessions) { sessions_ = &sessions; }
-  asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(std::string peer, protocol::SharedStream stream,
-                                                                       bool discovery, bool sync) override;
-  asio::awaitable<std::expected<void, std::string>> catch_up(const PeerLink& link,
-                                                             std::uint32_t remote_height) override;
-  asio::awaitable<std::expected<void, std::string>> post_sync_check(const PeerLink& link, std::uint32_t local_height,
-                                                                    std::uint32_t remote_height) override;
-
- private:
-  SessionNode* sessions_ = nullptr;
 };
 
 // The join mode logged for a peer height (it changes nothing that is sent).

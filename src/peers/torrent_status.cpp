@@ -45,6 +45,11 @@ void TorrentStatusTable::update_torrent_status(std::uint32_t height) {
   });
 }
 
+void TorrentStatusTable::reset_torrent_statuses() {
+  std::lock_guard g(m_);
+  for (auto& [key, value] : table_) value = 0;
+}
+
 std::size_t TorrentStatusTable::size() const {
   std::lock_guard g(m_);
   return table_.size();

@@ -34,6 +34,8 @@ class TorrentStatusTable {
   void store_torrent_status(std::uint32_t height, std::string_view text, std::uint8_t value);
   // Keeps only keys whose height part is a decimal u32 above `height`.
   void update_torrent_status(std::uint32_t height);
+  // Every entry set to 0 (after an undo, every candidate may be tried again).
+  void reset_torrent_statuses();
   std::size_t size() const;
 
  private:

@@ -31,14 +31,6 @@ class RegistryUpkeep {
   virtual void reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) = 0;
 };
 
-// Stand-in until the upkeep tasks are built: records nothing, starts nothing.
-class NoUpkeepYet final : public RegistryUpkeep {
- public:
-  void spawn_monitor_update(std::string_view, std::uint8_t, std::string_view, std::uint16_t) override {}
-  void liveness_check_task(std::string_view, std::uint16_t, ConnectionDirection, protocol::SharedStream) override {}
-  void reconnect_dropped_peer(std::string_view, std::uint16_t) override {}
-};
-
 // The kinds of misbehaviour a peer is charged for (the stored byte values).
 enum class IpPenaltyReason : std::uint8_t {
   BadRpcCall = 0,

@@ -30,8 +30,8 @@ asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(BootstrapCo
     guard.emplace(peers::MiningPauseGuard::not_paused(*ctx.flags));
   }
   // 2-4. Discovery.
-  if (discovery && ctx.network) {
-    if (auto found = co_await ctx.network->discover()) ctx.link = std::move(*found);
+  if (ctx.network) {
+    if (auto found = co_await ctx.network->discover(discovery)) ctx.link = std::move(*found);
   }
   // 5.
   if (!sync_flag) co_return Done{};

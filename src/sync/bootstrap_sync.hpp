@@ -29,8 +29,9 @@ class BootstrapNetwork {
  public:
   virtual ~BootstrapNetwork() = default;
   // Dials the network map's active nodes until enough outgoing miner
-  // connections are ready; the last peer it connected, if any.
-  virtual asio::awaitable<std::optional<peers::PeerLink>> discover() = 0;
+  // connections are ready, each set up with `bootstrap`; the last peer it
+  // connected, if any.
+  virtual asio::awaitable<std::optional<peers::PeerLink>> discover(bool bootstrap) = 0;
   // The setup-complete acknowledgement to every ready-to-be miner connection.
   virtual asio::awaitable<void> acknowledge_waiting_peers() = 0;
 };

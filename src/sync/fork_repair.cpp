@@ -387,9 +387,9 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
   Result<void> result;
   for (;;) {
     result = co_await one_pass(ctx, request);
-    if (!result || !ctx.recheck || !ctx.recheck->queued.exchange(false)) break;
+    if (!result || !ctx.recheck || !ctx.recheck->recheck_queued.exchange(false)) break;
     // The queued recheck.
-    const std::uint32_t queued = ctx.recheck->height.exchange(0);
+    const std::uint32_t queued = ctx.recheck->queued_recheck_height.exchange(0);
     request.local_height = chain_height(ctx);
     std::uint32_t remote = request.remote_height;
     if (auto h = co_await peers::remote_height(request.link, ctx.limits.queries)) {

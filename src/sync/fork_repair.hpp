@@ -39,6 +39,7 @@
 #include "rollback/undo_block.hpp"
 #include "store/chain_state.hpp"
 #include "store/node_flags.hpp"
+#include "torrent/torrent_system.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::sync {
@@ -111,11 +112,9 @@ class VerifyHeaderJudge final : public HeaderJudge {
   std::function<std::uint32_t()> now_;
 };
 
-// Rechecks that command-34 announcements queue while a check runs.
-struct RecheckQueue {
-  std::atomic<bool> queued{false};
-  std::atomic<std::uint32_t> height{0};
-};
+// Rechecks that command-34 announcements queue while a check runs: the
+// torrent system's recovery flags, which its announcement handler fills.
+using RecheckQueue = torrent::RecoveryFlags;
 
 struct ForkLimits {
   std::uint32_t deep_rollback_depth = 1'000;  // local blocks the deep rollback may walk down

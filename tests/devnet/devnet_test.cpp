@@ -122,12 +122,12 @@ TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
 
 // --- Waiting for the peer network's connection set-up (ready miner peers).
 
-TEST_F(Devnet, DISABLED_ThreeNodesMineAndAgreeOnOneTip) {
+TEST_F(Devnet, ThreeNodesMineAndAgreeOnOneTip) {
   start(3);
   EXPECT_TRUE(agree_at_least(3, 3, 180s));
 }
 
-TEST_F(Devnet, DISABLED_SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
+TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   start(4);
   ASSERT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
@@ -156,7 +156,7 @@ TEST_F(Devnet, DISABLED_SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
       240s));
 }
 
-TEST_F(Devnet, DISABLED_ANodeKilledWhileMiningRecoversAndCatchesUp) {
+TEST_F(Devnet, ANodeKilledWhileMiningRecoversAndCatchesUp) {
   start(3);
   ASSERT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 2; }, 180s));

@@ -1,6 +1,6 @@
 // Blocks travelling by torrent between two nodes with the real save and
 // verification: node A mines the genesis block and two more, node B, empty,
-// asks A for its records (command 12), fetches their pieces (command 7),
+// catches up through the node's sync: A's records (command 12), their pieces (command 7),
 // verifies and saves every block; then A's new blocks reach B by
 // announcement (command 34). B's torrent files end byte-identical to A's.
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <future>
 #include <thread>
 
-
 #include "mining/mining.hpp"
 #include "mining_fixture.hpp"
+#include "node/sync_wiring.hpp"
 #include "rpc/server_fixture.hpp"
-#include "torrent/ahead_peer_sync.hpp"
+#include "support/no_upkeep.hpp"
 #include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::mining {
@@ -42,8 +42,30 @@ struct TorrentWire {
     deps.verify = &n.verify_context;
     deps.sink = &saver;
     deps.recovery = &recovery;
+    deps.status = &n.statuses;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
-    sync = std::make_unique<torrent::AheadPeerSync>(*torrents);
+    tarnwickfell::node::SyncParts parts{.chain = n.chain,
+                          .flags = &n.flags,
+                          .torrents = torrents.get(),
+                          .statuses = &n.statuses,
+                          .recheck = &recovery,
+                          .judge = &judge,
+                          .pool = &pool,
+                          .undo = rollback::UndoContext{.db = n.chain.db,
+                                                        .blocks = n.chain.blocks,
+                                                        .balance_root = n.chain.balance_root,
+                                                        .torrent_folder = n.dir / "torrents",
+                                                        .rewards = &n.window,
+                                                        .save_lock = &n.save_lock,
+                                                        .node = &undo_node,
+                                                        .mempool = &undo_mempool,
+                                                        .fetch = nullptr,
+                                                        .step_hook = {}},
+                          .save = &n.save,
+                          .executor = io->get_executor(),
+                          .network_nodes = {},
+                          .staging = nullptr};
+    sync = std::make_unique<tarnwickfell::node::NodeSync>(std::move(parts), [] { return std::uint8_t{0}; });
     n.save.torrents = torrents.get();
     ctx.executor = io->get_executor();
     ctx.pool = &pool;
@@ -80,7 +102,7 @@ struct TorrentWire {
   asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
   protocol::BlockingPool pool{2};
   protocol::TaskSet tasks{io->get_executor()};
-  peers::NoUpkeepYet upkeep;
+  test::NoUpkeep upkeep;
   peers::ConnectionRegistry registry;
   peers::ResponseChannelTable channels;
   rpc::testing::RecordingScorer scorer;
@@ -89,8 +111,14 @@ struct TorrentWire {
   torrent::VerifiedBlockSaver saver;
   torrent::RecoveryFlags recovery;
   std::unique_ptr<torrent::TorrentSystem> torrents;
+  // The node's sync over this torrent system (nothing here is undone: the
+  // map only takes the undo's mined counts).
+  peers::NetworkMap undo_map;
+  tarnwickfell::node::UndoNodeState undo_node{node.chain, undo_map, node.cache, node.statuses};
+  rollback::MempoolRestore undo_mempool{node.verify_context};
+  sync::VerifyHeaderJudge judge{node.verify_context, verify::system_clock_seconds};
   // Lives as long as the runtime whose recoveries may use it.
-  std::unique_ptr<torrent::AheadPeerSync> sync;
+  std::unique_ptr<tarnwickfell::node::NodeSync> sync;
   std::vector<protocol::SharedStream> served;
   std::vector<std::thread> threads;
 };
@@ -142,7 +170,7 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
   wa.serve(a_stream, b_text);
   wb.serve(b_stream, a_text);
 
-  torrent::AheadPeerSync& sync = *wb.sync;
+  tarnwickfell::node::NodeSync& sync = *wb.sync;
   const peers::PeerLink link{a_text, b_stream, &wb.registry, &wb.channels};
   auto done = asio::co_spawn(*wb.io, sync.syncing(link), asio::use_future);
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
@@ -163,10 +191,10 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
   EXPECT_TRUE(staged->empty());
   EXPECT_TRUE(b.chain.db.open_tree(torrent::kBlockPiecesTree)->entries()->empty());
 
-  // A peer on the same chain but not ahead is left alone by the stand-in.
+  // A peer no further ahead has nothing to give.
   auto again = asio::co_spawn(*wb.io, sync.syncing(link), asio::use_future).get();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), torrent::kNotAheadOnSameChain);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(b.height(), mined);
 
   // Both ends become ready miner peers of each other: A's new blocks reach B
   // by announcement (command 34), B fetches and saves them on its own.

@@ -3,6 +3,7 @@
 // outbound hello against answers, refusals and stalling peers, and the
 // height and block-hash requests with the genesis comparison over a real
 // command loop.
+#include "support/no_upkeep.hpp"
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <future>
@@ -53,7 +54,7 @@ struct SourcedClient {
 
 TEST(PeerControl, SignedBlockRefusesTheSourceAndTheUnblockLiftsItAndSetupAckAnswers) {
   TestServer server;
-  peers::NoUpkeepYet upkeep;
+  test::NoUpkeep upkeep;
   peers::Reputation rep(server.io().get_executor(), server.chain.db, server.registry, upkeep,
                         node_key().public_key);
   server.ctx.scorer = &rep;

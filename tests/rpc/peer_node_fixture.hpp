@@ -1,6 +1,6 @@
 // A request server with the peer network wired in as the node wires it:
 // map, monitors and recovery files, wallet registry, sessions, upkeep and
-// the incoming set-up, the same-chain sync stand-in, the node's own wallet
+// the incoming set-up, a sync for nodes at one height, the node's own wallet
 // registered, and a recording submission handler.
 #pragma once
 #include <asio/co_spawn.hpp>
@@ -15,6 +15,39 @@
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::rpc::testing {
+
+// The sync of these tests: their nodes stand at one height, so a bootstrap
+// has nothing to fetch (it ends in normal mode and acknowledges the set-up);
+// any other height is refused. The node's real sync needs block torrents.
+class EqualHeightSync final : public peers::BootstrapSync {
+ public:
+  void attach(peers::SessionNode& sessions) { sessions_ = &sessions; }
+  asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(std::string peer, protocol::SharedStream stream,
+                                                                       bool, bool sync) override {
+    if (!sync) co_return std::expected<void, std::string>{};
+    peers::SessionNode& s = *sessions_;
+    const peers::PeerLink link = s.node.link(peer, stream);
+    auto remote = co_await peers::remote_height(link, s.queries);
+    if (!remote) co_return std::unexpected(remote.error());
+    if (*remote != s.node.height()) co_return std::unexpected(std::string("heights differ"));
+    s.node.flags->set_mode(store::NodeMode::Normal);
+    s.node.flags->mining_paused.store(false);
+    if (!co_await peers::setup_complete_ack(s, peer)) peers::spawn_connection_task(s, peer);
+    co_return std::expected<void, std::string>{};
+  }
+  asio::awaitable<std::expected<void, std::string>> catch_up(const peers::PeerLink&, std::uint32_t remote) override {
+    if (remote == sessions_->node.height()) co_return std::expected<void, std::string>{};
+    co_return std::unexpected(std::string("heights differ"));
+  }
+  asio::awaitable<std::expected<void, std::string>> post_sync_check(const peers::PeerLink&, std::uint32_t local,
+                                                                    std::uint32_t remote, bool) override {
+    if (local == remote) co_return std::expected<void, std::string>{};
+    co_return std::unexpected(std::string("heights differ"));
+  }
+
+ private:
+  peers::SessionNode* sessions_ = nullptr;
+};
 
 inline std::string address_of(const chain::KeyPair& key) {
   return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
@@ -38,7 +71,7 @@ struct Node {
   peers::PeerNode node;
   peers::NodeHelloIdentity identity;
   RpcSessionServer session_server{server.ctx};
-  peers::SameChainOnlySync sync;
+  EqualHeightSync sync;
   std::unique_ptr<peers::SessionNode> sessions;
   std::unique_ptr<PeerNetworkIncomingSetup> incoming;
   std::mutex m;

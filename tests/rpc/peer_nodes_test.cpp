@@ -1,6 +1,7 @@
 // Two nodes as separate processes in a network namespace exchange hellos as
 // miners and judge each other's answers; a miner whose bad calls pile up is
 // dropped at the call the penalty table gives, then banned and refused.
+#include "support/no_upkeep.hpp"
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -98,7 +99,7 @@ std::string expected_action(std::uint32_t s) {
 
 int bad_calls_in_namespace() {
   TestServer server;
-  peers::NoUpkeepYet upkeep;
+  test::NoUpkeep upkeep;
   peers::Reputation rep(server.io().get_executor(), server.chain.db, server.registry, upkeep, node_key().public_key);
   RecordingReputation recording(rep);
   server.ctx.scorer = &recording;

@@ -1,6 +1,7 @@
 // A request server on a real loopback socket over a saved fixture chain, with
 // a recording stand-in for peer reputation, and a blocking tool client.
 #pragma once
+#include "support/no_upkeep.hpp"
 #include <initializer_list>
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ class TestServer {
   asio::io_context io_;
   protocol::BlockingPool pool_;
   protocol::TaskSet tasks_;
-  peers::NoUpkeepYet upkeep_;
+  test::NoUpkeep upkeep_;
   NoIncomingSetupYet setup_;
   std::vector<std::thread> threads_;
 

@@ -41,7 +41,7 @@ struct NoStaging final : CandidateStaging {
 
 struct AckCounter final : BootstrapNetwork {
   int acks = 0;
-  asio::awaitable<std::optional<peers::PeerLink>> discover() override { co_return std::nullopt; }
+  asio::awaitable<std::optional<peers::PeerLink>> discover(bool) override { co_return std::nullopt; }
   asio::awaitable<void> acknowledge_waiting_peers() override {
     ++acks;
     co_return;

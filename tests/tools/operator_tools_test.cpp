@@ -1,6 +1,7 @@
 // The ban and unban tools against the real request server with the real peer
 // reputation (the owner's wallet is the node's), and the average block time
 // meter over block files in a folder.
+#include "support/no_upkeep.hpp"
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,7 +35,7 @@ TEST(PeerBanTools, TheOwnersSignedRequestChangesItsOwnNodesBlockList) {
   auto owner = client::load_saved_wallet(kWalletKey, wallet_path());
   ASSERT_TRUE(owner) << owner.error();
   rpc::testing::TestServer server;
-  peers::NoUpkeepYet upkeep;
+  test::NoUpkeep upkeep;
   peers::Reputation reputation(server.io().get_executor(), server.chain.db, server.registry, upkeep,
                                *base::hex_decode(owner->public_key));
   server.ctx.scorer = &reputation;

@@ -1,0 +1,420 @@
+// The sync's adapters over the block torrents, the peer sessions and the
+// block undo, and the node's sync built from them.
+#include "node/sync_wiring.hpp"
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <random>
+
+#include "base/log.hpp"
+#include "chain/ip_form.hpp"
+#include "peers/mining_flags.hpp"
+#include "store/chain_height.hpp"
+#include "sync/failure_classes.hpp"
+#include "sync/governance_sync.hpp"
+#include "torrent/piece_download.hpp"
+#include "verify/chain_rules.hpp"
+
+namespace tarnwickfell::node {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::uint32_t chain_height(const store::ChainState& chain) { return store::get_block_height(chain.db).value_or(0); }
+
+// The peer's torrent answer was a text, not a record.
+bool is_textual_answer(std::string_view text) {
+  return text.starts_with("error:") || text.starts_with("Unexpected textual torrent response");
+}
+
+}  // namespace
+
+// --- PeerTorrents.
+
+void PeerTorrents::follow(peers::PeerLink link) {
+  std::lock_guard g(m_);
+  link_ = std::move(link);
+}
+
+peers::PeerLink PeerTorrents::link() const {
+  std::lock_guard g(m_);
+  return link_;
+}
+
+std::optional<std::string> PeerTorrents::sender_ip() const {
+  auto hp = peers::split_host_port(link().peer);
+  if (!hp) return std::nullopt;
+  return hp->host;
+}
+
+sync::Result<chain::Torrent> PeerTorrents::local_torrent(std::uint32_t height) {
+  return parts_.torrents->folder().unpack_local_torrent(height);
+}
+
+asio::awaitable<sync::Result<chain::Torrent>> PeerTorrents::remote_torrent(std::uint32_t height) {
+  co_return co_await parts_.torrents->unpack_remote_torrent(link(), height);
+}
+
+asio::awaitable<sync::Result<void>> PeerTorrents::fetch_and_save(std::uint32_t height, const chain::Torrent& torrent,
+                                                                 bool sync_replay, bool wide_peers) {
+  co_return co_await parts_.torrents->process_torrent_response(torrent, height, sender_ip(), sync_replay, wide_peers,
+                                                               true);
+}
+
+asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::download_candidate(std::uint32_t height,
+                                                                            const chain::Torrent& torrent,
+                                                                            bool wide_peers) {
+  torrent::TorrentSystem& system = *parts_.torrents;
+  const torrent::DownloadEnv env = system.download_env();
+  auto lock = co_await torrent::acquire_download_lock(system.download_locks(), env, height, torrent.info.info_hash,
+                                                      true);
+  if (!lock) co_return fail(std::move(lock.error()));
+  auto map = torrent::new_torrent_map(torrent, env.executor);
+  if (!map) co_return fail(std::move(map.error()));
+  auto memory = std::make_shared<torrent::InMemoryPieces>();
+  auto downloaded = co_await torrent::download_pieces(torrent, height, env, *map, memory, false, true, wide_peers);
+  if (!downloaded) co_return fail(std::move(downloaded.error()));
+  co_return torrent::create_block_file(parts_.chain.db, height, torrent.info.info_hash);
+}
+
+void PeerTorrents::clear_candidate_pieces(std::uint32_t height, std::string_view info_hash) {
+  (void)torrent::clear_block_pieces(parts_.chain.db, height, info_hash);
+}
+
+sync::Result<std::vector<sync::StagedEntry>> PeerTorrents::list_staged() {
+  auto listed = parts_.torrents->folder().list_staged_torrents();
+  if (!listed) return fail(std::move(listed.error()));
+  std::vector<sync::StagedEntry> out;
+  out.reserve(listed->size());
+  for (auto& [height, path] : *listed) out.push_back(sync::StagedEntry{height, path.string()});
+  return out;
+}
+
+sync::Result<base::Bytes> PeerTorrents::read_staged(const sync::StagedEntry& entry) {
+  return parts_.torrents->folder().read_staged_torrent(entry.file_name);
+}
+
+void PeerTorrents::remove_staged(const sync::StagedEntry& entry) {
+  (void)parts_.torrents->folder().remove_staged_torrent_file(entry.file_name);
+}
+
+asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents::download(
+    std::uint32_t height, std::shared_ptr<const std::atomic<bool>> cancelled) {
+  torrent::TorrentSystem& system = *parts_.torrents;
+  auto record = co_await system.unpack_remote_torrent(link(), height);
+  if (!record) {
+    if (is_textual_answer(record.error()))
+      co_return fail("textual torrent response at height=" + std::to_string(height) + ": " + record.error());
+    co_return fail(std::move(record.error()));
+  }
+  if (cancelled->load()) co_return fail("Sync download cancelled at height " + std::to_string(height));
+  const torrent::DownloadEnv env = system.download_env();
+  auto lock = co_await torrent::acquire_download_lock(system.download_locks(), env, height, record->info.info_hash,
+                                                      true);
+  if (!lock) co_return fail(std::move(lock.error()));
+  auto map = torrent::new_torrent_map(*record, env.executor);
+  if (!map) co_return fail(std::move(map.error()));
+  // In memory: a height above the tip is not the block_pieces tree's business.
+  auto memory = std::make_shared<torrent::InMemoryPieces>();
+  auto downloaded = co_await torrent::download_pieces(*record, height, env, *map, memory, true, true, true);
+  if (!downloaded) co_return fail(std::move(downloaded.error()));
+  auto joined = torrent::assemble_block_from_memory(*record, height, *memory);
+  if (!joined) co_return fail(std::move(joined.error()));
+  co_return sync::DownloadedBlock{std::move(*record), std::make_shared<const base::Bytes>(std::move(*joined))};
+}
+
+asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32_t height,
+                                                                     sync::DownloadedBlock block) {
+  torrent::TorrentSystem& system = *parts_.torrents;
+  const auto* bytes = std::any_cast<std::shared_ptr<const base::Bytes>>(&block.state);
+  if (!bytes || !*bytes) co_return fail("Sync download of height " + std::to_string(height) + " holds no block");
+  // Staged and validated now that it is the next height (its parent is the tip).
+  auto accepted = co_await system.accept_peer_torrent(block.torrent, height, sender_ip(), true);
+  if (!accepted) co_return fail(std::move(accepted.error()));
+  const std::filesystem::path staged = *accepted ? (*accepted)->staged_path : std::filesystem::path{};
+  const std::shared_ptr<const base::Bytes> joined = *bytes;
+  const chain::Torrent record = block.torrent;
+  auto save = [&system, record, height, joined, staged] {
+    torrent::InMemoryPieces none;
+    return system.save_downloaded_block(record, height, *joined, staged, true, false, none);
+  };
+  co_return co_await protocol::run_blocking(*parts_.pool, std::move(save));
+}
+
+rollback::Result<void> PeerTorrents::save_blocks(std::uint32_t from, std::uint32_t upper) {
+  auto done = asio::co_spawn(parts_.executor, fetch_replacements(from, upper), asio::use_future);
+  try {
+    return done.get();
+  } catch (const std::exception& e) {
+    return fail(std::string("Replacement fetch ended by an exception: ") + e.what());
+  }
+}
+
+asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::uint32_t from, std::uint32_t upper) {
+  peers::TorrentStatusTable& statuses = *parts_.statuses;
+  auto adopt = [&](std::uint32_t h, const chain::Torrent& t) -> asio::awaitable<std::optional<sync::Result<void>>> {
+    const std::uint32_t before = chain_height(parts_.chain);
+    const bool had_genesis = verify::check_genesis(parts_.chain);
+    auto r = co_await fetch_and_save(h, t, true, true);
+    if (!r) {
+      statuses.store_torrent_status(h, t.info.info_hash,
+                                    static_cast<std::uint8_t>(sync::candidate_failure_status(r.error())));
+      co_return std::optional<sync::Result<void>>(fail(std::move(r.error())));
+    }
+    const bool grew = chain_height(parts_.chain) > before || (!had_genesis && verify::check_genesis(parts_.chain));
+    statuses.store_torrent_status(h, t.info.info_hash,
+                                  static_cast<std::uint8_t>(grew ? sync::CandidateStatus::Adopted
+                                                                 : sync::CandidateStatus::Dead));
+    if (grew) co_return std::optional<sync::Result<void>>(sync::Result<void>{});
+    co_return std::nullopt;
+  };
+  for (std::uint64_t at = from; at <= upper; ++at) {
+    const auto h = static_cast<std::uint32_t>(at);
+    bool adopted = false;
+    for (int asked = 0; !adopted && asked < 2; ++asked) {
+      // 1-3. The staged candidates of h, in block order.
+      auto listing = list_staged();
+      std::vector<chain::Torrent> candidates;
+      if (listing) {
+        for (const auto& e : *listing) {
+          if (e.height != h) continue;
+          auto bytes = read_staged(e);
+          if (!bytes) continue;
+          auto parsed = chain::parse_torrent_metadata(*bytes);
+          if (!parsed) continue;
+          if (statuses.torrent_status_of(h, parsed->info.info_hash) ==
+              static_cast<std::uint8_t>(sync::CandidateStatus::Dead))
+            continue;
+          candidates.push_back(std::move(*parsed));
+        }
+      }
+      std::stable_sort(candidates.begin(), candidates.end(), [](const chain::Torrent& a, const chain::Torrent& b) {
+        return sync::comes_before(sync::order_key(a.info), sync::order_key(b.info));
+      });
+      for (const auto& c : candidates) {
+        auto r = co_await adopt(h, c);
+        if (r && *r) {
+          adopted = true;
+          break;
+        }
+      }
+      if (adopted || asked == 1) break;
+      // 4. The peer's candidates, once per height.
+      auto n = co_await sync::torrent_candidates(link(), *parts_.staging);
+      if (!n) co_return fail(std::move(n.error()));
+      if (*n == 0) break;
+    }
+    if (adopted) continue;
+    // 5. A direct request.
+    auto record = co_await remote_torrent(h);
+    if (!record) {
+      if (is_textual_answer(record.error()))
+        co_return fail("Unexpected textual torrent response while replaying height " + std::to_string(h) + ": " +
+                       record.error());
+      co_return fail(std::move(record.error()));
+    }
+    auto r = co_await adopt(h, *record);
+    if (!r) co_return fail("Replacement torrent at height " + std::to_string(h) + " did not advance the chain");
+    if (!*r) co_return fail(std::move(r->error()));
+  }
+  co_return rollback::Result<void>{};
+}
+
+// --- PeerSyncRun.
+
+namespace {
+
+rollback::UndoContext undo_with_fetch(rollback::UndoContext undo, rollback::ReplacementFetch* fetch) {
+  undo.fetch = fetch;
+  return undo;
+}
+
+}  // namespace
+
+PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
+    : torrents(parts, std::move(link)),
+      undo(undo_with_fetch(parts.undo, &torrents), parts.save),
+      fork{.chain = parts.chain,
+           .flags = parts.flags,
+           .recheck = parts.recheck,
+           .statuses = parts.statuses,
+           .torrents = &torrents,
+           .undo = &undo,
+           .judge = parts.judge,
+           .pool = parts.pool,
+           .limits = {}} {}
+
+// --- NodeSync.
+
+// Discovery for one bootstrap run: dials the network map's active nodes in
+// random order until enough outgoing miners are ready; the last connected
+// peer becomes the run's sync peer.
+class NodeSync::Discovery final : public sync::BootstrapNetwork {
+ public:
+  Discovery(NodeSync& sync, PeerTorrents& torrents) : sync_(sync), torrents_(torrents) {}
+
+  asio::awaitable<std::optional<peers::PeerLink>> discover(bool bootstrap) override {
+    peers::SessionNode& s = *sync_.sessions_;
+    const std::string own = s.node.public_ip + ":" + std::to_string(s.node.port);
+    const std::uint8_t target = sync_.outgoing_target_ ? sync_.outgoing_target_() : 0;
+    std::vector<std::string> candidates = s.node.map->with_lock([](peers::NetworkMap::Table& t) {
+      std::vector<std::string> out;
+      for (const auto& [address, r] : t)
+        if (r.active()) out.push_back(r.ip + ":" + std::to_string(r.port));
+      return out;
+    });
+    std::shuffle(candidates.begin(), candidates.end(), std::mt19937(std::random_device{}()));
+    std::optional<peers::PeerLink> found;
+    for (const auto& candidate : candidates) {
+      if (outgoing_ready(s) >= target) break;
+      if (candidate == own || s.node.registry->find_miner_stream(candidate)) continue;
+      auto hp = peers::split_host_port(candidate);
+      std::error_code ec;
+      const auto ip = hp ? asio::ip::make_address(hp->host, ec) : asio::ip::address{};
+      if (!hp || ec) {
+        base::log_warn(sync::kBootstrapTarget, "Invalid mapped peer endpoint: {}", candidate);
+        continue;
+      }
+      co_await peers::sleep_for(std::chrono::seconds(2));
+      auto r = co_await peers::handshake_with_sponsor_redirect(s, asio::ip::tcp::endpoint(ip, hp->port), candidate,
+                                                               bootstrap);
+      if (!r) {
+        base::log_warn(sync::kBootstrapTarget, "Failed to connect to discovered peer {}: {}", candidate, r.error());
+        continue;
+      }
+      if (auto stream = s.node.registry->find_miner_stream(candidate)) {
+        found = s.node.link(candidate, stream);
+        torrents_.follow(*found);
+      } else {
+        base::log_warn(sync::kBootstrapTarget, "Failed to retrieve new stream for: {}", candidate);
+      }
+    }
+    co_return found;
+  }
+
+  asio::awaitable<void> acknowledge_waiting_peers() override {
+    peers::SessionNode& s = *sync_.sessions_;
+    std::vector<std::string> waiting;
+    for (const auto& e : s.node.registry->entries())
+      if (e.role == peers::peer_role_text(peers::PeerRole::Miner) && !e.ready && e.wallet_registry_synced && e.network_announced)
+        waiting.push_back(chain::ip_from_binary16(e.ip) + ":" + std::to_string(e.port));
+    for (auto& peer : waiting)
+      if (!co_await peers::setup_complete_ack(s, peer)) peers::spawn_connection_task(s, peer);
+  }
+
+ private:
+  static std::size_t outgoing_ready(peers::SessionNode& s) {
+    std::size_t n = 0;
+    for (const auto& e : s.node.registry->entries())
+      if (e.direction == peers::connection_direction_text(peers::ConnectionDirection::Outgoing) &&
+          e.role == peers::peer_role_text(peers::PeerRole::Miner) && e.ready) ++n;
+    return n;
+  }
+  NodeSync& sync_;
+  PeerTorrents& torrents_;
+};
+
+asio::awaitable<std::expected<void, std::string>> NodeSync::run_bootstrap_sync(std::string peer,
+                                                                               protocol::SharedStream stream,
+                                                                               bool discovery, bool sync) {
+  PeerSyncRun run(parts_, sessions_->node.link(std::move(peer), std::move(stream)));
+  Discovery network(*this, run.torrents);
+  sync::BootstrapContext ctx{.link = run.torrents.link(),
+                             .chain = parts_.chain,
+                             .flags = parts_.flags,
+                             .downloads = &run.torrents,
+                             .fork = &run.fork,
+                             .staging = this,
+                             .network = &network,
+                             .network_nodes = parts_.network_nodes,
+                             .sync_limits = {},
+                             .limits = {}};
+  auto done = co_await sync::run_bootstrap_sync(std::move(ctx), discovery, sync);
+  if (!done || !sync) co_return done;
+  // Announcements that came during the grace period were only staged, and
+  // no orphan check ran for them: the chain may stand behind the network.
+  co_await follow_up(run.torrents.link());
+  co_return done;
+}
+
+asio::awaitable<void> NodeSync::follow_up(const peers::PeerLink& link) {
+  const std::uint32_t local = chain_height(parts_.chain);
+  auto remote = co_await peers::remote_height(link);
+  const bool behind = remote && *remote > local;
+  auto next = parts_.torrents->folder().staged_torrents_for_height(local + 1);
+  const bool staged = next && !next->empty();
+  const bool queued = parts_.recheck && parts_.recheck->recheck_queued.exchange(false);
+  if (!behind && !staged && !queued) co_return;
+  base::log_info(sync::kBootstrapTarget, "[sync] chain moved during the grace period; checking again: local_height={} "
+                 "remote_height={}", local, remote ? *remote : local);
+  auto checked = co_await sync_check(link, local, remote ? *remote : local, local, false);
+  if (!checked) base::log_warn(sync::kBootstrapTarget, "[sync] check after the grace period failed: {}", checked.error());
+}
+
+asio::awaitable<std::expected<void, std::string>> NodeSync::catch_up(const peers::PeerLink& link,
+                                                                     std::uint32_t remote_height) {
+  PeerSyncRun run(parts_, link);
+  const sync::BlockSyncContext ctx{link, parts_.chain, &run.torrents, &run.fork, {}};
+  auto synced = co_await sync::syncing(ctx, remote_height);
+  if (!synced) co_return fail(std::move(synced.error().text));
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::uint32_t> NodeSync::hydrate(const peers::PeerLink& link, std::string_view what) {
+  auto n = co_await sync::torrent_candidates(link, *this);
+  if (!n) {
+    base::log_warn(sync::kBootstrapTarget, "[sync] failed to hydrate {}torrent candidates: {}", what, n.error());
+    co_return 0;
+  }
+  co_return *n;
+}
+
+asio::awaitable<std::expected<void, std::string>> NodeSync::post_sync_check(const peers::PeerLink& link,
+                                                                            std::uint32_t local_height,
+                                                                            std::uint32_t remote_height,
+                                                                            bool far_ahead) {
+  const std::uint32_t hydrated = co_await hydrate(link, "incoming ");
+  if (hydrated > 0)
+    base::log_warn(sync::kBootstrapTarget, "[sync] hydrated {} torrent candidates before incoming post-sync orphan check",
+                   hydrated);
+  if (hydrated > 0 || remote_height > local_height) {
+    PeerSyncRun run(parts_, link);
+    sync::SyncCheckRequest request{link, local_height, remote_height, std::min(local_height, remote_height), true};
+    auto checked = co_await sync::sync_check(run.fork, std::move(request));
+    if (!checked) co_return fail("Incoming post-sync orphan check error: " + checked.error());
+  }
+  if (far_ahead) {
+    std::vector<store::NetworkNodeEntry> nodes;
+    if (parts_.network_nodes) nodes = parts_.network_nodes();
+    auto imported =
+        co_await sync::governance_state_sync(link, parts_.chain, std::move(nodes), std::chrono::seconds(30), parts_.pool);
+    if (!imported) co_return fail("Incoming governance state sync error: " + imported.error());
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<torrent::Result<void>> NodeSync::sync_check(const peers::PeerLink& peer, std::uint32_t local_height,
+                                                            std::uint32_t remote_height, std::uint32_t recheck_from,
+                                                            bool lock_held) {
+  // The peer's candidates first: an announcement shows one block of its
+  // branch, the window check needs the branch from its first differing height.
+  (void)co_await hydrate(peer, "");
+  PeerSyncRun run(parts_, peer);
+  sync::SyncCheckRequest request{peer, local_height, remote_height, recheck_from, lock_held};
+  co_return co_await sync::sync_check(run.fork, std::move(request));
+}
+
+asio::awaitable<torrent::Result<void>> NodeSync::syncing(const peers::PeerLink& peer) {
+  auto remote = co_await peers::remote_height(peer);
+  if (!remote) co_return fail(std::move(remote.error()));
+  co_return co_await catch_up(peer, *remote);
+}
+
+std::expected<void, std::string> NodeSync::save_staged_torrent(std::uint32_t height, base::ByteView bytes) {
+  auto saved = parts_.torrents->folder().save_staged_torrent(bytes, height);
+  if (!saved) return fail(std::move(saved.error()));
+  return {};
+}
+
+}  // namespace tarnwickfell::node
