@@ -125,9 +125,12 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
 
   const std::uint32_t fork = tip - 1;
   const Forgery forgeries[] = {
-      {"the block above the tip does not hash as its header says",
+      {"the block above the tip keeps the tip's difficulty, not the retargeted one",
        [](Records&, std::uint32_t) {},
-       [](std::uint32_t t, const std::string& p) { return competing(p, t + 1, "carries a vrf its header does not give"); }},
+       [](std::uint32_t t, const std::string& p) { return competing(p, t + 1, "carries a wrong difficulty"); }},
+      {"a record whose vrf its header does not give",
+       [fork](Records& r, std::uint32_t) { r[fork + 1].info.nonce += 1; },
+       [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "carries a vrf its header does not give"); }},
       {"a record that does not link to the fork block",
        [fork](Records& r, std::uint32_t) { r[fork + 1].info.previous_hash = std::string(64, 'e'); },
        [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "does not link to the block below it"); }},
@@ -150,6 +153,7 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
        [](std::uint32_t, const std::string&) { return std::string("remote genesis differs from local genesis; refusing to roll back"); }},
   };
 
+  ::signal(SIGPIPE, SIG_IGN);
   const pid_t holder = pid_in(state_ / "holder.pid");
   const chain::KeyPair key = test::wallet_rule_keys();
   int row = 0;
@@ -157,6 +161,8 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     SCOPED_TRACE(f.name);
     Records records = liar_branch(honest, tip);
     f.forge(records, tip);
+    // The node ignores an announcement it has seen: each liar announces its own.
+    records[tip + 2].info.nonce = static_cast<std::uint8_t>(row);
     test::ForgedChain branch{tip + 10, tip + 2, {}};
     for (const auto& [h, t] : records) branch.records[h] = chain::torrent_to_bytes(t);
 
@@ -168,7 +174,7 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     ::close(stop[0]);
     const std::string refusal = f.refusal(tip, ip + ":9001");
     EXPECT_TRUE(log_shows(1, refusal, 60s)) << refusal;
-    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    (void)!::write(stop[1], "x", 1);  // the liar may have ended already (SIGPIPE is ignored)
     ::close(stop[1]);
     int ended = 0;
     ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
