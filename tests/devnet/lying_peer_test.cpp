@@ -66,10 +66,10 @@ Records liar_branch(const Records& honest, std::uint32_t tip) {
 
 struct Forgery {
   std::string name;
-  // Turns the usual branch into this row's (the tip height given).
-  std::function<void(Records&, std::uint32_t)> forge;
-  // What the node logs when it refuses (the tip height and the liar's address given).
-  std::function<std::string(std::uint32_t, const std::string&)> refusal;
+  // Turns the usual branch into this row's.
+  std::function<void(Records&)> forge;
+  // What the node logs when it refuses (the liar's address given).
+  std::function<std::string(const std::string&)> refusal;
 };
 
 std::string competing(const std::string& peer, std::uint32_t height, const std::string& why) {
@@ -124,33 +124,33 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
   ASSERT_EQ(honest.size(), tip + 1);
 
   const std::uint32_t fork = tip - 1;
+  auto refused_at = [](std::uint32_t height, std::string why) {
+    return [height, why](const std::string& peer) { return competing(peer, height, why); };
+  };
+  auto logged = [](std::string text) { return [text](const std::string&) { return text; }; };
   const Forgery forgeries[] = {
-      {"the block above the tip keeps the tip's difficulty, not the retargeted one",
-       [](Records&, std::uint32_t) {},
-       [](std::uint32_t t, const std::string& p) { return competing(p, t + 1, "carries a wrong difficulty"); }},
-      {"a record whose vrf its header does not give",
-       [fork](Records& r, std::uint32_t) { r[fork + 1].info.nonce += 1; },
-       [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "carries a vrf its header does not give"); }},
+      {"the block above the tip keeps the tip's difficulty, not the retargeted one", [](Records&) {},
+       refused_at(tip + 1, "carries a wrong difficulty")},
+      {"a record whose vrf its header does not give", [=](Records& r) { r[fork + 1].info.nonce += 1; },
+       refused_at(fork + 1, "carries a vrf its header does not give")},
       {"a record that does not link to the fork block",
-       [fork](Records& r, std::uint32_t) { r[fork + 1].info.previous_hash = std::string(64, 'e'); },
-       [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "does not link to the block below it"); }},
+       [=](Records& r) { r[fork + 1].info.previous_hash = std::string(64, 'e'); },
+       refused_at(fork + 1, "does not link to the block below it")},
       {"a record with a difficulty other than the fork block's next one",
-       [fork](Records& r, std::uint32_t) { r[fork + 1].info.this_block_difficulty += 1; },
-       [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "carries a wrong difficulty"); }},
+       [=](Records& r) { r[fork + 1].info.this_block_difficulty += 1; },
+       refused_at(fork + 1, "carries a wrong difficulty")},
       {"a record whose block hash its header does not give",
-       [fork](Records& r, std::uint32_t) { r[fork + 1].info.block_hash = std::string(64, '0'); },
-       [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "carries a block hash its header does not give"); }},
-      {"a legacy record, which proves no link",
-       [fork](Records& r, std::uint32_t) { r[fork + 1].info.previous_hash.clear(); },
-       [fork](std::uint32_t, const std::string& p) { return competing(p, fork + 1, "has no previous hash"); }},
-      {"a branch that does not reach beyond the tip",
-       [](Records& r, std::uint32_t t) { r.erase(t + 1); },
-       [](std::uint32_t t, const std::string&) { return "remote torrent request failed at height " + std::to_string(t + 1); }},
+       [=](Records& r) { r[fork + 1].info.block_hash = std::string(64, '0'); },
+       refused_at(fork + 1, "carries a block hash its header does not give")},
+      {"a legacy record, which proves no link", [=](Records& r) { r[fork + 1].info.previous_hash.clear(); },
+       refused_at(fork + 1, "has no previous hash")},
+      {"a branch that does not reach beyond the tip", [=](Records& r) { r.erase(tip + 1); },
+       logged("remote torrent request failed at height " + std::to_string(tip + 1))},
       {"a chain that differs down to genesis",
-       [](Records& r, std::uint32_t t) {
-         for (std::uint32_t h = 0; h <= t; ++h) r[h] = other_block(r[h]);
+       [=](Records& r) {
+         for (std::uint32_t h = 0; h <= tip; ++h) r[h] = other_block(r[h]);
        },
-       [](std::uint32_t, const std::string&) { return std::string("remote genesis differs from local genesis; refusing to roll back"); }},
+       logged("remote genesis differs from local genesis; refusing to roll back")},
   };
 
   ::signal(SIGPIPE, SIG_IGN);
@@ -160,7 +160,7 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
   for (const Forgery& f : forgeries) {
     SCOPED_TRACE(f.name);
     Records records = liar_branch(honest, tip);
-    f.forge(records, tip);
+    f.forge(records);
     // The node ignores an announcement it has seen: each liar announces its own.
     records[tip + 2].info.nonce = static_cast<std::uint8_t>(row);
     test::ForgedChain branch{tip + 10, tip + 2, {}};
@@ -172,7 +172,7 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     ASSERT_EQ(::pipe(stop), 0);
     const pid_t liar = start_liar(holder, ip, std::move(branch), key, stop[0]);
     ::close(stop[0]);
-    const std::string refusal = f.refusal(tip, ip + ":9001");
+    const std::string refusal = f.refusal(ip + ":9001");
     EXPECT_TRUE(log_shows(1, refusal, 60s)) << refusal;
     (void)!::write(stop[1], "x", 1);  // the liar may have ended already (SIGPIPE is ignored)
     ::close(stop[1]);

@@ -40,15 +40,17 @@ inline bool enter_held_namespace(pid_t holder, const std::string& name) {
   const std::string proc = "/proc/" + std::to_string(holder);
   struct stat own{}, theirs{};
   if (::stat("/proc/self/ns/user", &own) != 0 || ::stat((proc + "/ns/user").c_str(), &theirs) != 0) return false;
+  // Opened first, as this user: the holder's /run is reached through its root.
+  const int net = ::open((proc + "/root/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (net < 0) return false;
+  bool entered = true;
   if (own.st_ino != theirs.st_ino) {
     const int user = ::open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
-    const bool joined = user >= 0 && ::setns(user, CLONE_NEWUSER) == 0;
+    entered = user >= 0 && ::setns(user, CLONE_NEWUSER) == 0;
     if (user >= 0) ::close(user);
-    if (!joined) return false;
   }
-  const int net = ::open((proc + "/root/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool entered = net >= 0 && ::setns(net, CLONE_NEWNET) == 0;
-  if (net >= 0) ::close(net);
+  entered = entered && ::setns(net, CLONE_NEWNET) == 0;
+  ::close(net);
   return entered;
 }
 
