@@ -53,5 +53,12 @@ function(tw_tests name)
   if(NOT TW_LABELS)
     set(TW_LABELS unit)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}")
+  # A local network (label integration) runs several node processes that
+  # mine: each counts as three of CTest's parallel slots, so a full run keeps
+  # its networks few enough that their blocks come at their usual pace.
+  set(processors 1)
+  if("integration" IN_LIST TW_LABELS)
+    set(processors 3)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS ${processors})
 endfunction()

@@ -27,6 +27,8 @@ namespace {
 
 std::uint32_t stored_height(const MiningEnv& env) { return store::get_block_height(env.verify.chain.db).value_or(0); }
 
+}  // namespace
+
 std::expected<RoundContext, std::string> build_attempt_context(const MiningEnv& env, const std::string& own,
                                                                std::uint32_t target) {
   if (!env.flags.mining_allowed()) {
@@ -43,8 +45,6 @@ std::expected<RoundContext, std::string> build_attempt_context(const MiningEnv& 
   round.target_height = target;
   return round;
 }
-
-}  // namespace
 
 void save_mined_candidate(const MiningEnv& env, const MiningCandidate& candidate) {
   auto saved = store::save_block(candidate.block, env.save, candidate.block_hash, {}, candidate.timestamp, false, false);

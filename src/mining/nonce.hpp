@@ -70,6 +70,11 @@ struct MiningAttempt {
   WinnerSlot& winner;
 };
 
+// The round for `target` on the tip at target - 1, at env.now(), mined by
+// `own`; an error text when mining is not allowed or the tip cannot be read.
+std::expected<RoundContext, std::string> build_attempt_context(const MiningEnv& env, const std::string& own,
+                                                               std::uint32_t target);
+
 // The next_block_difficulty a candidate of the round announces.
 std::uint64_t candidate_difficulty(const MiningEnv& env, const RoundContext& round);
 

@@ -44,8 +44,8 @@ std::expected<void, std::string> prepare_mempool_step(mempool::MempoolClientSlot
   return {};
 }
 
-// Step 6: the chain database, and the recovery of a save that a crash
-// interrupted, before anything reads the chain.
+}  // namespace
+
 std::expected<store::ChainState, std::string> open_chain_step(const config::NetworkPaths& paths,
                                                               mempool::MempoolClientSlot& slot) {
   auto chain = store::ChainState::open(paths);
@@ -63,7 +63,6 @@ std::expected<store::ChainState, std::string> open_chain_step(const config::Netw
   return std::move(*chain);
 }
 
-// Steps 7 to 10: the state the stored chain implies.
 void rebuild_state_step(NodeContext& node) {
   node.chain_cache.rebuild_chain_state_cache(node.chain);
   if (auto r = store::rebuild_immature_reward_window(node.chain, node.rewards); !r)
@@ -80,6 +79,8 @@ void rebuild_state_step(NodeContext& node) {
   if (auto r = node.rebuild_mined_counts(); !r)
     base::log_error(kNodeRuntimeTarget, "[network_map] failed to rebuild recovered mined counts: {}", r.error());
 }
+
+namespace {
 
 // Step 14: the request server on LISTEN_IP:TESTNET_RPC_PORT; a bind failure
 // is the server's to report, and start-up goes on.

@@ -18,7 +18,9 @@
 
 #include "config/network_paths.hpp"
 #include "config/settings.hpp"
+#include "mempool/slot.hpp"
 #include "node/node_routine.hpp"
+#include "store/chain_state.hpp"
 #include "store/node_flags.hpp"
 
 namespace tarnwickfell::node {
@@ -38,6 +40,17 @@ struct RuntimeSources {
   unsigned verification_workers = 0;  // 0: the available processors
 };
 RuntimeSources process_runtime_sources();
+
+class NodeContext;
+
+// Step 6: the chain database, and the recovery of a save that a crash
+// interrupted, before anything reads the chain (a database that does not
+// open is a panic).
+std::expected<store::ChainState, std::string> open_chain_step(const config::NetworkPaths& paths,
+                                                              mempool::MempoolClientSlot& slot);
+// Steps 7 to 10: the state the stored chain implies (chain-state cache,
+// reward window, peer scores and bans, the network map and mined counts).
+void rebuild_state_step(NodeContext& node);
 
 // The routine over `sources`.
 std::expected<void, std::string> run_node_runtime(const NodeRunContext& context, const RuntimeSources& sources);

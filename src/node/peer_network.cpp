@@ -27,7 +27,9 @@ void PeerNetworkBootstrap::spawn_reconnect_task(std::uint8_t outgoing_connection
 
 std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, const store::ChainState& chain) {
   peers::MinedTally tally;
-  for (std::uint64_t h = 0; store::block_file_exists(chain.blocks, h); ++h) {
+  // From height 1: the genesis block counts for nobody, as the save counts it
+  // live (a restart must not give the genesis miner one block more).
+  for (std::uint64_t h = 1; store::block_file_exists(chain.blocks, h); ++h) {
     auto header = store::unpack_header(chain.blocks, h);
     if (!header) return std::unexpected(header.error());
     peers::bump_mined_count(tally, header->unmined_block.miner);

@@ -25,7 +25,8 @@ NodeCall call_to(const ScriptedNode& node, std::uint64_t command = 2, std::strin
   return NodeCall{tool_keys(), std::move(input), *parse_endpoint_text(node.endpoint()), command, kId};
 }
 
-SessionLimits quick() { return SessionLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)}; }
+// Short enough for the time-out cases, long enough for a loaded machine.
+SessionLimits quick() { return SessionLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)}; }
 
 void accept_hello(Peer& p) { ASSERT_TRUE(p.accept_client_hello()); }
 

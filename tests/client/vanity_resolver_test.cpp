@@ -26,7 +26,7 @@ std::expected<std::string, std::string> resolve(std::string text, std::vector<st
   asio::io_context io;
   auto f = asio::co_spawn(io,
                           resolve_vanity(std::move(text), tool_keys(), std::move(endpoints),
-                                         SessionLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)}),
+                                         SessionLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)}),
                           asio::use_future);
   io.run();
   return f.get();

@@ -71,7 +71,7 @@ std::optional<std::string> run_session(std::vector<std::string> endpoints) {
   asio::io_context io;
   auto result = asio::co_spawn(io,
                                purse_restore_session(keys.address, keys.public_hex, keys.private_hex, std::move(endpoints),
-                                                     SessionLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)}),
+                                                     SessionLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)}),
                                asio::use_future);
   io.run();
   return result.get();

@@ -27,6 +27,12 @@ struct DevnetNode {
   int peers = 0;
 };
 
+// One wallet that mined a seeded chain: its address and its mined count.
+struct SeedMiner {
+  std::string address;
+  int mined = 0;
+};
+
 class DevnetFixture : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -53,6 +59,50 @@ class DevnetFixture : public ::testing::Test {
     auto run = devnet(args);
     ASSERT_EQ(run.code, 0) << run.err;
   }
+  // Stops node `node` if it runs and mines `blocks` blocks onto its chain
+  // offline (genesis first on an empty one), its own wallet first, the
+  // wallets of `miner_nodes` taking the turns the fairness gate needs; the
+  // chain ends about `room` seconds before now. The miners, node's first.
+  std::vector<SeedMiner> seed(int node, int blocks, const std::vector<int>& miner_nodes = {}, int room = 0) {
+    std::vector<std::string> args = {"seed", "--node", std::to_string(node), "--blocks", std::to_string(blocks),
+                                     "--room", std::to_string(room)};
+    if (!miner_nodes.empty()) {
+      std::string list;
+      for (int k : miner_nodes) list += (list.empty() ? "" : ",") + std::to_string(k);
+      args.insert(args.end(), {"--miners-of", list});
+    }
+    auto run = devnet(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<SeedMiner> miners;
+    std::istringstream lines(run.out);
+    for (std::string address; lines >> address;) {
+      SeedMiner m{address, -1};
+      lines >> m.mined;
+      miners.push_back(m);
+    }
+    return miners;
+  }
+  // Gives node `to` a copy of node `from`'s chain (both stopped first).
+  void copy_chain(int from, int to) {
+    auto run = devnet({"copy-chain", std::to_string(from), std::to_string(to)});
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  // `nodes` nodes started on one seeded chain of `blocks` blocks, mined by
+  // node 1's wallet with node 2's taking turns, so that node 1's wallet holds
+  // mature rewards (220 blocks: about 90 rewarded, the first dozen mature).
+  // Node 1's wallet address.
+  std::string start_funded(int nodes, int blocks = 220) {
+    auto miners = seed(1, blocks, {2});
+    if (miners.empty()) return {};
+    for (int k = 2; k <= nodes; ++k) copy_chain(1, k);
+    start(nodes);
+    return miners.front().address;
+  }
+  // Node k's balance file of `address` in the network's own coin.
+  std::filesystem::path balance_file(int k, const std::string& address) const {
+    return node_data(k) / "balances" / "testnet" / address / "vekt" / "wallet.bal";
+  }
+
   // A built tool inside the network against node `node`, answering its prompts with `input`.
   ProgramRun tool(int node, const std::string& name, const std::vector<std::string>& args = {},
                   const std::optional<std::string>& input = std::nullopt) {
