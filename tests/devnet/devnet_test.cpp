@@ -127,6 +127,16 @@ TEST_F(Devnet, ThreeNodesMineAndAgreeOnOneTip) {
   EXPECT_TRUE(agree_at_least(3, 3, 180s));
 }
 
+// A node that joins a network whose chain is past genesis starts empty and
+// takes the whole chain (genesis included) from its peers.
+TEST_F(Devnet, ANodeJoiningLateTakesTheChainAndAgrees) {
+  start(2);
+  ASSERT_TRUE(agree_at_least(2, 2, 180s));
+  const std::uint32_t before = status()[0].height;
+  start(3);
+  EXPECT_TRUE(agree_at_least(3, before + 1, 180s));
+}
+
 TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   start(4);
   ASSERT_TRUE(status_until(

@@ -88,6 +88,14 @@ TEST(NetworkMapCounts, MinedCountsSaturateAndUnknownMinersAreNotCounted) {
   map.increment_mined_count("nobody");
   EXPECT_EQ(map.mined_count_of("nobody"), 0);
   EXPECT_EQ(map.size(), 1u);
+  // An undone block takes one back, never below 0, and adds no record.
+  map.decrement_mined_count("a");
+  EXPECT_EQ(map.mined_count_of("a"), 249);
+  map.insert_node_record("z", NodeRecord{});
+  map.decrement_mined_count("z");
+  EXPECT_EQ(map.mined_count_of("z"), 0);
+  map.decrement_mined_count("nobody");
+  EXPECT_EQ(map.size(), 2u);
 
   MinedTally tally;
   bump_mined_count(tally, "a");

@@ -364,6 +364,11 @@ TEST(TorrentStatus, ReadsStoresAndPrunesByHeight) {
   EXPECT_EQ(t.size(), 2u);
   EXPECT_EQ(t.torrent_status_of(101, "z"), 3);
   EXPECT_EQ(t.torrent_status_of(99, "y"), 0);
+  // After an undo every candidate may be tried again.
+  t.reset_torrent_statuses();
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.torrent_status_of(101, "z"), 0);
+  EXPECT_EQ(t.torrent_status_of(102, "w"), 0);
 }
 
 TEST(TorrentStatus, FailedPieceIsFlaggedOnceListedPerPeerAndUnknownPiecesNamed) {
