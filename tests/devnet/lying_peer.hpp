@@ -1,0 +1,255 @@
+// A peer that lies about its chain, for tests against a real node process:
+// it says hello as a miner, announces a block ahead of the node's tip and
+// answers the node's height and record requests from a forged branch.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/hex.hpp"
+#include "chain/ip_form.hpp"
+#include "chain/keys.hpp"
+#include "chain/torrent.hpp"
+#include "protocol/frames.hpp"
+#include "protocol/hello.hpp"
+
+namespace tarnwickfell::test {
+
+// What the liar tells the node: its height, and its record of each height
+// (a height without one is answered "error: Block N not found").
+struct ForgedChain {
+  std::uint32_t claimed_height = 0;
+  std::uint32_t announced_height = 0;  // the record it announces (command 34)
+  std::map<std::uint32_t, base::Bytes> records;
+};
+
+// What the node asked the liar, by command byte.
+struct LiarLog {
+  bool miner_answer = false;  // the node answered the hello as to a miner
+  std::string refusal;        // or its refusal text
+  std::map<std::uint8_t, int> requests;
+};
+
+// A key pair the network takes as a wallet's (a node refuses a hello signed
+// by any other).
+inline chain::KeyPair wallet_rule_keys() {
+  chain::KeyPair keys;
+  do keys = chain::create_keys();
+  while (!chain::meets_wallet_key_rule(keys.public_key));
+  return keys;
+}
+
+class LyingPeer {
+ public:
+  // `ip` must be an address of the calling process's namespace; the liar
+  // listens on ip:port (the node dials an advertised miner port back).
+  LyingPeer(std::string ip, std::uint16_t port, ForgedChain chain, const chain::KeyPair& key)
+      : ip_(std::move(ip)), port_(port), chain_(std::move(chain)), key_(key) {}
+  ~LyingPeer() {
+    stop_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (accepter_.joinable()) accepter_.join();
+    for (int fd : accepted_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+    if (conn_ >= 0) ::close(conn_);
+  }
+
+  // Listens, dials the node, says hello and announces the chain's record;
+  // false when any step fails (the log says which answer came).
+  bool open(const std::string& node_ip, std::uint16_t node_port) {
+    listener_ = tcp_socket();
+    if (listener_ < 0 || !bind_to(listener_, port_) || ::listen(listener_, 8) != 0) return false;
+    accepter_ = std::thread([this] {
+      while (!stop_) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        accepted_.push_back(fd);  // held open, never read: a peer that sets nothing up
+      }
+    });
+    conn_ = tcp_socket();
+    if (conn_ < 0 || !bind_to(conn_, 0)) return false;
+    sockaddr_in node{};
+    node.sin_family = AF_INET;
+    node.sin_port = htons(node_port);
+    ::inet_pton(AF_INET, node_ip.c_str(), &node.sin_addr);
+    if (::connect(conn_, reinterpret_cast<sockaddr*>(&node), sizeof node) != 0) return false;
+    const int one = 1;
+    ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!send_all(hello())) return false;
+    base::Bytes answer(protocol::kPeerHelloAnswerSize);
+    const std::size_t got = read_up_to(answer, std::chrono::seconds(20));
+    if (got == answer.size()) {
+      auto decoded = protocol::decode_hello_answer(answer);
+      log_.miner_answer = decoded && decoded->verdict == protocol::kMinerVerdict;
+    }
+    if (!log_.miner_answer) {
+      // A refusal is a reply frame carrying its text.
+      if (got > protocol::kReplyHeaderSize)
+        log_.refusal.assign(answer.begin() + protocol::kReplyHeaderSize, answer.begin() + static_cast<long>(got));
+      return false;
+    }
+    const auto record = chain_.records.find(chain_.announced_height);
+    if (record == chain_.records.end()) return false;
+    base::Bytes args(8);
+    base::store_le<std::uint32_t>(args.data(), static_cast<std::uint32_t>(record->second.size() + 4));
+    base::store_le<std::uint32_t>(args.data() + 4, chain_.announced_height);
+    args.insert(args.end(), record->second.begin(), record->second.end());
+    return send_all(protocol::encode_request_frame(34, {0x11, 0x22, 0x33}, args));
+  }
+
+  // Answers the node until `stop` becomes readable (or the node hangs up, or
+  // the time is up).
+  void serve(int stop, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd fds[2] = {{conn_, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, 200) < 0) return;
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      if (!answer_one()) return;
+    }
+  }
+
+  const LiarLog& log() const { return log_; }
+
+ private:
+  int tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+  bool bind_to(int fd, std::uint16_t port) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip_.c_str(), &a.sin_addr);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  bool send_all(const base::Bytes& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(conn_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Reads into `out` until it is full, the peer closes or the time is up.
+  std::size_t read_up_to(base::Bytes& out, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{conn_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(conn_, out.data() + at, out.size() - at, 0);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    return at;
+  }
+  std::optional<base::Bytes> read_exact(std::size_t n) {
+    base::Bytes out(n);
+    if (read_up_to(out, std::chrono::seconds(10)) != n) return std::nullopt;
+    return out;
+  }
+  template <class T>
+  std::optional<T> read_le() {
+    auto b = read_exact(sizeof(T));
+    if (!b) return std::nullopt;
+    return base::load_le<T>(b->data());
+  }
+
+  base::Bytes hello() {
+    protocol::PeerHello h;
+    h.signature = *base::hex_decode(chain::sign_with_wallet_key(protocol::hello_signed_message(protocol::kHelloMagic),
+                                                                base::hex_lower(base::ByteView(key_.private_key))));
+    h.public_key = key_.public_key;
+    h.clock = static_cast<std::uint32_t>(std::time(nullptr));
+    const base::Bytes ip = chain::ip_to_binary16(ip_);
+    std::copy(ip.begin(), ip.end(), h.ip.begin());
+    h.port = port_;
+    return *protocol::encode_peer_hello(h);
+  }
+
+  // One frame from the node: a reply to the announcement is read and
+  // dropped, a request is answered. False when the stream is unreadable.
+  bool answer_one() {
+    auto command = read_exact(1);
+    if (!command) return false;
+    const std::uint8_t c = (*command)[0];
+    if (c == protocol::kReplyCommand) {
+      auto head = read_exact(protocol::kReplyHeaderSize - 1);
+      if (!head) return false;
+      return read_exact(base::load_le<std::uint32_t>(head->data() + 3)).has_value();
+    }
+    auto id_bytes = read_exact(3);
+    const protocol::CommandLayout* layout = protocol::command_layout(c);
+    if (!id_bytes || !layout) return false;
+    ++log_.requests[c];
+    base::Bytes args;
+    for (protocol::ArgKind kind : layout->args) {
+      std::optional<base::Bytes> part;
+      if (auto size = protocol::arg_size(kind)) {
+        part = read_exact(*size);
+      } else if (kind == protocol::ArgKind::message) {
+        auto n = read_le<std::uint16_t>();
+        if (n) part = read_exact(*n);
+      } else if (kind == protocol::ArgKind::torrent) {
+        auto n = read_le<std::uint32_t>();
+        if (n) part = read_exact(*n);
+      }
+      if (!part) return false;  // a transaction: nothing this liar reads
+      args.insert(args.end(), part->begin(), part->end());
+    }
+    const protocol::RequestId id{(*id_bytes)[0], (*id_bytes)[1], (*id_bytes)[2]};
+    return send_all(protocol::encode_reply_frame(id, answer(c, args)));
+  }
+
+  base::Bytes answer(std::uint8_t command, const base::Bytes& args) {
+    auto text = [](const std::string& t) { return base::Bytes(t.begin(), t.end()); };
+    const std::uint32_t height = args.size() >= 4 ? base::load_le<std::uint32_t>(args.data()) : 0;
+    const auto record = chain_.records.find(height);
+    switch (static_cast<protocol::CommandCode>(command)) {
+      case protocol::CommandCode::block_height: {
+        base::Bytes out(4);
+        base::store_le<std::uint32_t>(out.data(), chain_.claimed_height);
+        return out;
+      }
+      case protocol::CommandCode::torrent_by_block:
+        if (record == chain_.records.end()) return text("error: Block " + std::to_string(height) + " not found");
+        return record->second;
+      case protocol::CommandCode::block_hash_at_height:
+        if (record == chain_.records.end()) return text("error: Block " + std::to_string(height) + " not found");
+        return *base::hex_decode(chain::parse_torrent_metadata(record->second)->info.block_hash);
+      case protocol::CommandCode::torrent: return text("error: piece not found");
+      default: return text("error: not served");
+    }
+  }
+
+  std::string ip_;
+  std::uint16_t port_;
+  ForgedChain chain_;
+  const chain::KeyPair& key_;
+  int listener_ = -1;
+  int conn_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread accepter_;
+  std::vector<int> accepted_;
+  LiarLog log_;
+};
+
+}  // namespace tarnwickfell::test

@@ -1,0 +1,191 @@
+// A lying peer against a real node process: it claims a chain ten blocks
+// above the node's tip and answers with forged records; the node undoes
+// nothing, says why it refused, and keeps its tip, height and block files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "devnet/lying_peer.hpp"
+#include "support/devnet.hpp"
+#include "support/net_namespace.hpp"
+
+namespace tarnwickfell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Records = std::map<std::uint32_t, chain::Torrent>;
+
+// Every block file of a node, by path.
+std::map<fs::path, std::string> block_files(const fs::path& data) {
+  std::map<fs::path, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(data / "blocks"))
+    if (e.is_regular_file()) out[e.path()] = test::read_file(e.path());
+  return out;
+}
+
+// The node's own record of each height from 0 to `tip`.
+Records honest_records(const fs::path& data, std::uint32_t tip) {
+  Records out;
+  for (std::uint32_t h = 0; h <= tip; ++h) {
+    const fs::path file = data / "torrents" / "testnet" / (std::to_string(h) + ".torrent");
+    const std::string bytes = test::read_file(file);
+    auto parsed = chain::parse_torrent_metadata(base::as_bytes(bytes));
+    if (parsed) out[h] = *parsed;
+  }
+  return out;
+}
+
+// Another block of the same height: only its content digest differs.
+chain::Torrent other_block(chain::Torrent t) {
+  t.info.info_hash[0] = t.info.info_hash[0] == 'a' ? 'b' : 'a';
+  return t;
+}
+
+// The liar's usual branch over the node's chain up to `tip`: the node's
+// records up to tip - 1, its tip block as another one (so the chains part
+// there), and two records above the tip that copy the tip's fields.
+Records liar_branch(const Records& honest, std::uint32_t tip) {
+  Records out = honest;
+  out[tip] = other_block(honest.at(tip));
+  for (std::uint32_t h : {tip + 1, tip + 2}) {
+    chain::Torrent above = other_block(honest.at(tip));
+    above.info.previous_hash = out[h - 1].info.block_hash;
+    out[h] = above;
+  }
+  return out;
+}
+
+struct Forgery {
+  std::string name;
+  // Turns the usual branch into this row's.
+  std::function<void(Records&)> forge;
+  // What the node logs when it refuses (the liar's address given).
+  std::function<std::string(const std::string&)> refusal;
+};
+
+std::string competing(const std::string& peer, std::uint32_t height, const std::string& why) {
+  return "peer " + peer + " shows no valid competing chain: Competing record at height " + std::to_string(height) +
+         " " + why;
+}
+
+// Runs the liar with `branch` from its own address inside the namespace of
+// node 3 until `stop` is readable; its exit status is 0 once the node took
+// its hello as a miner's and asked for its records.
+pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch, const chain::KeyPair& key, int stop) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (!test::enter_held_namespace(holder, "node3")) ::_exit(2);
+  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
+  int code = 0;
+  {
+    test::LyingPeer liar(ip, 9001, std::move(branch), key);
+    if (!liar.open("198.18.0.1", 9001)) {
+      std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
+      code = 3;
+    } else {
+      liar.serve(stop, 150s);
+      for (const auto& [command, count] : liar.log().requests)
+        std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
+      const auto records = liar.log().requests.find(12);
+      code = records == liar.log().requests.end() ? 4 : 0;
+    }
+  }
+  ::_exit(code);
+}
+
+using LyingPeerDevnet = test::DevnetFixture;
+
+TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
+  // Two miners make a short chain (genesis waits for a ready miner peer, which
+  // may take a few minutes on a loaded machine); the third node's namespace
+  // hosts the liar.
+  start(3, 2);
+  ASSERT_TRUE(status_until([](const auto& lines) { return lines.size() == 3 && lines[0].height >= 1; }, 420s));
+  for (int k : {2, 3}) {
+    const pid_t pid = node_pid(k);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(gone_within(pid, 5s));
+  }
+  // Alone, node 1 mines no more: its chain stands still from here.
+  std::this_thread::sleep_for(5s);
+  const test::DevnetNode before = status()[0];
+  const std::uint32_t tip = before.height;
+  const auto files = block_files(node_data(1));
+  const Records honest = honest_records(node_data(1), tip);
+  ASSERT_EQ(honest.size(), tip + 1);
+
+  const std::uint32_t fork = tip - 1;
+  auto refused_at = [](std::uint32_t height, std::string why) {
+    return [height, why](const std::string& peer) { return competing(peer, height, why); };
+  };
+  auto logged = [](std::string text) { return [text](const std::string&) { return text; }; };
+  const Forgery forgeries[] = {
+      {"the block above the tip keeps the tip's difficulty, not the retargeted one", [](Records&) {},
+       refused_at(tip + 1, "carries a wrong difficulty")},
+      {"a record whose vrf its header does not give", [=](Records& r) { r[fork + 1].info.nonce += 1; },
+       refused_at(fork + 1, "carries a vrf its header does not give")},
+      {"a record that does not link to the fork block",
+       [=](Records& r) { r[fork + 1].info.previous_hash = std::string(64, 'e'); },
+       refused_at(fork + 1, "does not link to the block below it")},
+      {"a record with a difficulty other than the fork block's next one",
+       [=](Records& r) { r[fork + 1].info.this_block_difficulty += 1; },
+       refused_at(fork + 1, "carries a wrong difficulty")},
+      {"a record whose block hash its header does not give",
+       [=](Records& r) { r[fork + 1].info.block_hash = std::string(64, '0'); },
+       refused_at(fork + 1, "carries a block hash its header does not give")},
+      {"a legacy record, which proves no link", [=](Records& r) { r[fork + 1].info.previous_hash.clear(); },
+       refused_at(fork + 1, "has no previous hash")},
+      {"a branch that does not reach beyond the tip", [=](Records& r) { r.erase(tip + 1); },
+       logged("remote torrent request failed at height " + std::to_string(tip + 1))},
+      {"a chain that differs down to genesis",
+       [=](Records& r) {
+         for (std::uint32_t h = 0; h <= tip; ++h) r[h] = other_block(r[h]);
+       },
+       logged("remote genesis differs from local genesis; refusing to roll back")},
+  };
+
+  ::signal(SIGPIPE, SIG_IGN);
+  const pid_t holder = pid_in(state_ / "holder.pid");
+  const chain::KeyPair key = test::wallet_rule_keys();
+  int row = 0;
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    Records records = liar_branch(honest, tip);
+    f.forge(records);
+    // The node ignores an announcement it has seen: each liar announces its own.
+    records[tip + 2].info.nonce = static_cast<std::uint8_t>(row);
+    test::ForgedChain branch{tip + 10, tip + 2, {}};
+    for (const auto& [h, t] : records) branch.records[h] = chain::torrent_to_bytes(t);
+
+    // A fresh address per liar: the node may hold the last one's entry a while.
+    const std::string ip = "198.18.1." + std::to_string(10 + row++);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t liar = start_liar(holder, ip, std::move(branch), key, stop[0]);
+    ::close(stop[0]);
+    const std::string refusal = f.refusal(ip + ":9001");
+    EXPECT_TRUE(log_shows(1, refusal, 60s)) << refusal;
+    (void)!::write(stop[1], "x", 1);  // the liar may have ended already (SIGPIPE is ignored)
+    ::close(stop[1]);
+    int ended = 0;
+    ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
+
+    const test::DevnetNode now = status()[0];
+    EXPECT_EQ(now.height, before.height);
+    EXPECT_EQ(now.tip, before.tip);
+  }
+  EXPECT_TRUE(block_files(node_data(1)) == files) << "a block file of node 1 changed";
+}
+
+}  // namespace
+}  // namespace tarnwickfell
