@@ -51,7 +51,9 @@ TEST_F(Devnet, ANodeTwelveBehindOnAnotherBranchRollsBackAndAdoptsTheLongerChain)
 
 TEST_F(Devnet, ADownloadCutOffByAPartitionIsRetriedAndFinishesAfterTheJoin) {
   ASSERT_EQ(seed(1, 250, {2}).size(), 2u);
-  start(2);
+  // Node 2 stays a validator: the devnet restarts a node that turns miner,
+  // and a restart in the middle would end the very download this test cuts.
+  start(2, 1);
   // Cut node 2 off while it is downloading: once it holds a block, before the last.
   std::uint32_t when_cut = 0;
   for (auto until = Clock::now() + 60s; Clock::now() < until;) {
@@ -65,8 +67,20 @@ TEST_F(Devnet, ADownloadCutOffByAPartitionIsRetriedAndFinishesAfterTheJoin) {
   ASSERT_GE(when_cut, 1u);
   ASSERT_EQ(devnet({"cut", "2"}).code, 0);
   ASSERT_LT(when_cut, 249u) << "the download ended before the cut";
-  // The requests in flight outlast their 30 s wait: the sync sees the time-out.
-  EXPECT_TRUE(log_shows(2, "Timed out waiting for torrent response", 60s));
+  // The requests in flight outlast their waits: the sync sees the time-out,
+  // of a record request (30 s) or of a piece download (its frames' waits),
+  // whichever the window held at the cut.
+  bool timed_out = false;
+  for (auto until = Clock::now() + 120s; !timed_out && Clock::now() < until;) {
+    const std::string log = devnet({"logs", "2"}).out;
+    timed_out = log.find("Timed out waiting for torrent response") != std::string::npos ||
+                log.find("No available peer could provide remaining pieces") != std::string::npos;
+    if (!timed_out) std::this_thread::sleep_for(500ms);
+  }
+  if (!timed_out) {
+    const std::string log = devnet({"logs", "2"}).out;
+    ADD_FAILURE() << "no time-out in node 2's log; its end:\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+  }
   const auto during = stored_tip(2);
   ASSERT_TRUE(during);
   EXPECT_LT(during->first, 249u);
