@@ -68,8 +68,8 @@ struct Forgery {
   std::string name;
   // Turns the usual branch into this row's.
   std::function<void(Records&)> forge;
-  // What the node logs when it refuses (the liar's address given).
-  std::function<std::string(const std::string&)> refusal;
+  // What the node logs when it refuses (the liar's address given): any one of these.
+  std::function<std::vector<std::string>(const std::string&)> refusal;
 };
 
 std::string competing(const std::string& peer, std::uint32_t height, const std::string& why) {
@@ -125,9 +125,9 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
 
   const std::uint32_t fork = tip - 1;
   auto refused_at = [](std::uint32_t height, std::string why) {
-    return [height, why](const std::string& peer) { return competing(peer, height, why); };
+    return [height, why](const std::string& peer) { return std::vector<std::string>{competing(peer, height, why)}; };
   };
-  auto logged = [](std::string text) { return [text](const std::string&) { return text; }; };
+  auto logged = [](std::vector<std::string> texts) { return [texts](const std::string&) { return texts; }; };
   const Forgery forgeries[] = {
       {"the block above the tip keeps the tip's difficulty, not the retargeted one", [](Records&) {},
        refused_at(tip + 1, "carries a wrong difficulty")},
@@ -145,12 +145,16 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
       {"a legacy record, which proves no link", [=](Records& r) { r[fork + 1].info.previous_hash.clear(); },
        refused_at(fork + 1, "has no previous hash")},
       {"a branch that does not reach beyond the tip", [=](Records& r) { r.erase(tip + 1); },
-       logged("remote torrent request failed at height " + std::to_string(tip + 1))},
+       logged({"remote torrent request failed at height " + std::to_string(tip + 1)})},
       {"a chain that differs down to genesis",
        [=](Records& r) {
          for (std::uint32_t h = 0; h <= tip; ++h) r[h] = other_block(r[h]);
        },
-       logged("remote genesis differs from local genesis; refusing to roll back")},
+       // The walk down ends at genesis, or earlier when the liar's
+       // connection goes before it answers every height: either way
+       // nothing is undone.
+       logged({"remote genesis differs from local genesis; refusing to roll back",
+               "remote torrent request failed at height"})},
   };
 
   ::signal(SIGPIPE, SIG_IGN);
@@ -168,12 +172,23 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
 
     // A fresh address per liar: the node may hold the last one's entry a while.
     const std::string ip = "198.18.1." + std::to_string(10 + row++);
+    // Only what node 1 logs from here on counts for this row.
+    const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     const pid_t liar = start_liar(holder, ip, std::move(branch), key, stop[0]);
     ::close(stop[0]);
-    const std::string refusal = f.refusal(ip + ":9001");
-    EXPECT_TRUE(log_shows(1, refusal, 60s)) << refusal;
+    const std::vector<std::string> refusals = f.refusal(ip + ":9001");
+    bool refused = false;
+    std::string log;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !refused && std::chrono::steady_clock::now() < until;) {
+      log = devnet({"logs", "1"}).out;
+      const std::string fresh = log.size() > seen ? log.substr(seen) : std::string();
+      for (const auto& text : refusals) refused = refused || fresh.find(text) != std::string::npos;
+      if (!refused) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(refused) << refusals.front() << "\nnode 1's log since the liar started:\n"
+                         << (log.size() > seen ? log.substr(seen) : std::string());
     (void)!::write(stop[1], "x", 1);  // the liar may have ended already (SIGPIPE is ignored)
     ::close(stop[1]);
     int ended = 0;
