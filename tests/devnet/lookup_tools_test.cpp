@@ -6,18 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "base/json.hpp"
 #include "chain/block_transaction.hpp"
-#include "support/devnet.hpp"
-#include "support/pty_dialogue.hpp"
+#include "devnet/maker_devnet.hpp"
 
 namespace tarnwickfell {
 namespace {
@@ -25,7 +22,7 @@ namespace {
 namespace json = base::json;
 using namespace std::chrono_literals;
 
-class LookupsOnDevnet : public test::DevnetFixture {
+class LookupsOnDevnet : public test::MakerDevnetFixture {
  protected:
   // A program run that printed a result: its output as JSON (null when it did not).
   json::Value answer(int node, const std::string& name, const std::vector<std::string>& args = {}) {
@@ -71,96 +68,24 @@ class LookupsOnDevnet : public test::DevnetFixture {
     return m && m->as_u64() ? *m->as_u64() : ~std::uint64_t{0};
   }
   static std::uint64_t now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
-  static std::filesystem::path wallet_file(const std::filesystem::path& data) {
-    return data / "wallets" / "testnet" / "wallet.dat";
-  }
-  // A tool inside the network against node `node`, signing with node
-  // `signer`'s wallet (its key read from its file inside the command, never
-  // on a command line), in the working folder `work`.
-  test::ProgramRun signed_tool(int node, int signer, const std::filesystem::path& work, const std::string& name,
-                               const std::vector<std::string>& args,
-                               const std::optional<std::string>& input = std::nullopt) {
-    (void)tool(node, "level_peek");  // the devnet writes the tools' settings for the node
-    std::filesystem::create_directories(work);
-    std::vector<std::string> all = {
-        "exec", "--node", std::to_string(node), "bash", "-c",
-        R"(cd "$1" && TARNWICKFELL_WALLET_KEY=$(cat "$2") SETTINGS_PATH="$3" TARNWICKFELL_WALLET_PATH="$4" exec "${@:5}")",
-        "bash", work.string(), (node_dir(signer) / "wallet.key").string(),
-        (state() / "tool" / ("node" + std::to_string(node) + ".ini")).string(), wallet_file(node_data(signer)).string(),
-        std::string(TW_BINARY_DIR) + "/bin/" + name};
-    all.insert(all.end(), args.begin(), args.end());
-    return devnet(all, input);
-  }
-  // Node 1 mining and node 2 validating on one seeded chain of `blocks` + 1
-  // blocks (two miners would fork it): node 1's wallet mined them, node 2's
-  // taking turns, and the last one is node 2's wallet's, so the fairness gate
-  // lets node 1 mine nine more. Node 1's wallet address.
-  std::string start_seeded_miner_and_validator(int blocks) {
-    const auto miners = seed(1, blocks, {2});
-    if (miners.empty()) return {};
-    copy_chain(1, 2);
-    (void)seed(2, 1);
-    copy_chain(2, 1);
-    start(2, 1);
-    return miners.front().address;
-  }
-  // A maker on a terminal inside the network against node 1, in the working
-  // folder `work`, answering `script` and then the wallet questions with
-  // node 1's wallet; the transaction file it wrote (empty when none).
+  // A maker on a terminal inside the network against node 1, answering
+  // `script` and then the wallet questions with node 1's wallet; the
+  // transaction file it wrote (empty when none).
   std::filesystem::path made_on_terminal(const std::string& name, const std::vector<std::string>& args,
-                                         std::vector<test::Exchange> script, const std::filesystem::path& work) {
-    std::filesystem::create_directories(work);
-    std::string key = test::read_file(node_dir(1) / "wallet.key");
-    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-    script.push_back({"Please enter the path to your wallet file: ", wallet_file(node_data(1)).string()});
-    script.push_back({"What is your wallet decryption key? ", key});
-    std::vector<std::string> all = {"/bin/bash", std::string(TW_SOURCE_DIR) + "/scripts/devnet", "exec", "--node", "1",
-                                    "bash", "-c", R"(cd "$1" && exec "${@:2}")", "bash", work.string(),
-                                    std::string(TW_BINARY_DIR) + "/bin/" + name};
-    all.insert(all.end(), args.begin(), args.end());
-    const std::string state = state_.string();
-    test::PtySession session(
-        [&] {
-          ::setenv("TARNWICKFELL_DEVNET_DIR", state.c_str(), 1);
-          ::setenv("TARNWICKFELL_DEVNET_SKIP_BUILD", "1", 1);
-          ::setenv("BUILD_DIR", TW_BINARY_DIR, 1);
-          ::setenv("SETTINGS_PATH", (state_ / "tool" / "node1.ini").c_str(), 1);
-          std::vector<char*> argv;
-          for (auto& a : all) argv.push_back(a.data());
-          argv.push_back(nullptr);
-          ::execv(argv[0], argv.data());
-          return 127;
-        },
-        true);
-    const auto missed = test::play(session, script);
-    EXPECT_FALSE(missed) << name << " never asked: " << *missed << "\n" << session.output();
-    EXPECT_EQ(session.wait_exit(std::chrono::seconds(60)), 0) << name << ": " << session.output()
-                                                               << session.error_output();
-    std::filesystem::path file;
-    if (std::filesystem::is_directory(work / "transactions"))
-      for (const auto& e : std::filesystem::directory_iterator(work / "transactions")) file = e.path();
-    return file;
+                                         const std::vector<test::Exchange>& script) {
+    std::vector<test::Exchange> all = script;
+    for (auto& question : unlock(1)) all.push_back(question);
+    const auto made = make(name, args, all);
+    EXPECT_FALSE(made.missed_prompt) << name << " never asked: " << *made.missed_prompt << "\n" << made.out;
+    EXPECT_EQ(made.status, 0) << name << ": " << made.out << made.err;
+    return made.path;
   }
   // The file's "hash", once entry_relay handed it to node 1.
   std::string relay(const std::filesystem::path& file) {
-    const auto run = signed_tool(1, 1, file.parent_path(), "entry_relay", {file.string()});
+    const auto run = relay_file(file);
     EXPECT_EQ(run.code, 0) << file << "\n" << run.out << run.err;
     const auto document = json::parse(test::read_file(file));
     return document ? text_at(*document, {"hash"}) : std::string();
-  }
-  // The height at which node `node`'s chain holds transaction `hash` (once it
-  // is above 0), or 0 when the time is up.
-  std::uint32_t mined_height(int node, const std::string& hash, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto run = tool(node, "entry_peek", {hash});
-      if (auto found = json::parse(run.out); run.code == 0 && found) {
-        const std::uint64_t height = number_at(*found, {"block"});
-        if (height > 0 && height != ~std::uint64_t{0}) return static_cast<std::uint32_t>(height);
-      }
-      std::this_thread::sleep_for(2s);
-    }
-    return 0;
   }
   // The balance of `coin` in funds_peek_peer's answer for the address in `file`.
   std::string balance_of(int node, const std::filesystem::path& file, const std::string& coin) {
@@ -170,11 +95,6 @@ class LookupsOnDevnet : public test::DevnetFixture {
       for (const auto& b : *list->as_array())
         if (text_at(b, {"asset"}) == coin) return text_at(b, {"balance"});
     return "none";
-  }
-  // The short address of the wallet in `file`.
-  static std::string wallet_address(const std::filesystem::path& file) {
-    const auto saved = json::parse(test::read_file(file));
-    return saved ? text_at(*saved, {"short_address"}) : std::string();
   }
 };
 
@@ -187,8 +107,8 @@ TEST_F(LookupsOnDevnet, LookupsAnswerWhatAnUnfundedMiningNetworkHolds) {
   const auto lines = status();
   ASSERT_EQ(lines.size(), 2u);
   const std::uint32_t top = lines[0].height;
-  const std::string miner = wallet_address(wallet_file(node_data(1)));
-  const std::string helper = wallet_address(wallet_file(node_data(2)));
+  const std::string miner = address_of(1);
+  const std::string helper = address_of(2);
   ASSERT_FALSE(miner.empty());
   std::vector<json::Value> chain;  // node 1's blocks, by height
 
@@ -276,7 +196,7 @@ TEST_F(LookupsOnDevnet, LookupsAnswerWhatAnUnfundedMiningNetworkHolds) {
   // are results, an unknown name or key is the node's refusal; the storage
   // lookup ends at its price, nothing paid.
   const std::string no_key(64, '1');
-  for (const auto& wallet : {state() / "tool" / "wallet.dat", wallet_file(node_data(1))}) {
+  for (const auto& wallet : {state() / "tool" / "wallet.dat", wallet_file(1)}) {
     EXPECT_EQ(answer(2, "funds_peek_peer", {wallet.string()}), *json::parse(R"({"balances": []})")) << wallet;
   }
   EXPECT_EQ(answer(1, "coinage_roster"), *json::parse(R"({"tokens": []})"));
@@ -313,9 +233,9 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   ASSERT_FALSE(payer.empty());
   ASSERT_TRUE(agree_at_least(2, 220, 60s));
   // The receiver: node 2's wallet, registered by the seed, never rewarded.
-  const auto receiver_file = wallet_file(node_data(2));
-  const std::string receiver = wallet_address(receiver_file);
-  const auto payer_file = wallet_file(node_data(1));
+  const auto receiver_file = wallet_file(2);
+  const std::string receiver = address_of(2);
+  const auto payer_file = wallet_file(1);
   EXPECT_EQ(balance_of(1, receiver_file, "vekt"), "none");
 
   // The funded wallet's balance as the node tells it and as its own balance
@@ -329,7 +249,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   EXPECT_NE(told, "0.00000000");
 
   const auto work = dir_ / "payment";
-  const auto made = signed_tool(1, 1, work, "payment_maker", {"VEKT", "1.5", receiver, "0.015", "0"});
+  const auto made = signed_tool(1, 1, "payment_maker", {"VEKT", "1.5", receiver, "0.015", "0"}, std::nullopt, work);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   std::filesystem::path file;
   for (const auto& e : std::filesystem::directory_iterator(work / "transactions")) file = e.path();
@@ -339,7 +259,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   ASSERT_EQ(hash.size(), 64u);
 
   ASSERT_EQ(devnet({"cut", "2"}).code, 0);
-  const auto relayed = signed_tool(2, 1, work, "entry_relay", {file.string()});
+  const auto relayed = signed_tool(2, 1, "entry_relay", {file.string()});
   ASSERT_EQ(relayed.code, 0) << relayed.out << relayed.err;
   {
     SCOPED_TRACE("pending on node 2");
@@ -361,11 +281,11 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   ASSERT_EQ(devnet({"join"}).code, 0);
 
   // Relayed to the miner, mined, and stored on both.
-  const auto again = signed_tool(1, 1, work, "entry_relay", {file.string()});
+  const auto again = signed_tool(1, 1, "entry_relay", {file.string()});
   EXPECT_TRUE(again.code == 0 || again.out.find("already") != std::string::npos) << again.out << again.err;
-  const std::uint32_t height = mined_height(1, hash, 180s);
+  const std::uint32_t height = mined_height(hash, 180s).value_or(0);
   ASSERT_GT(height, 220u);
-  EXPECT_EQ(mined_height(2, hash, 120s), height);
+  EXPECT_EQ(mined_height(hash, 120s, 2), height);
   for (int node : {1, 2}) {
     SCOPED_TRACE("node " + std::to_string(node));
     const json::Value stored = answer(node, "entry_peek", {hash});
@@ -383,7 +303,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   // wallet, made on a terminal, relayed to node 1 and mined; then looked up.
   const auto proposal_document = dir_ / "proposal.txt";
   { std::ofstream(proposal_document) << "Lookups on a devnet: a proposal document.\n"; }
-  const auto alias = made_on_terminal("alias_maker", {"lookupalias", "5"}, {}, dir_ / "alias");
+  const auto alias = made_on_terminal("alias_maker", {"lookupalias", "5"}, {});
   const auto nft = made_on_terminal(
       "collectible_maker", {},
       {{"Are you creating a 1/1 or a collection? ", "1/1"},
@@ -392,20 +312,18 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
        {"shorter CIDs are padded with spaces: ", "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"},
        {"enter 1 for 1/1s: ", "1"},
        {"A max of 100 characters: ", "a picture of lookups"},
-       {"minimum fee 0.50000000): ", "0.5"}},
-      dir_ / "nft");
+       {"minimum fee 0.50000000): ", "0.5"}});
   const auto token = made_on_terminal("coinage_maker", {},
                                       {{"First come first serve: ", "LOOKTOK"},
                                        {"(eg. 1, 1000, 100000, etc): ", "1000"},
                                        {"Enter 1 for yes or 0 for no: ", "1"},
-                                       {"minimum fee 500.00000000): ", "500"}},
-                                      dir_ / "token");
-  const auto proposal = made_on_terminal("motion_maker", {proposal_document.string(), "1"}, {}, dir_ / "proposal");
-  const auto space = made_on_terminal("vault_write_maker", {"create_storage", "500"}, {}, dir_ / "space");
+                                       {"minimum fee 500.00000000): ", "500"}});
+  const auto proposal = made_on_terminal("motion_maker", {proposal_document.string(), "1"}, {});
+  const auto space = made_on_terminal("vault_write_maker", {"create_storage", "500"}, {});
   for (const auto& f : {alias, nft, token, proposal, space}) ASSERT_FALSE(f.empty());
   std::vector<std::string> hashes;
   for (const auto& f : {alias, nft, token, proposal, space}) hashes.push_back(relay(f));
-  for (const auto& h : hashes) EXPECT_GT(mined_height(1, h, 180s), height) << h;
+  for (const auto& h : hashes) EXPECT_GT(mined_height(h, 180s).value_or(0), height) << h;
   const std::string nft_id = hashes[1], token_id = hashes[2], proposal_key = hashes[3], storage_key = hashes[4];
 
   for (int node : {1, 2}) {
@@ -442,16 +360,16 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   // A value in the storage space, then looked up at node 2, whose wallet a
   // lookup would pay: the devnet's nodes charge nothing a byte, so the
   // lookup answers without a payment, each time.
-  const auto value = made_on_terminal("vault_write_maker", {"u8", storage_key, "level", "7", "1"}, {}, dir_ / "value");
+  const auto value = made_on_terminal("vault_write_maker", {"u8", storage_key, "level", "7", "1"}, {});
   ASSERT_FALSE(value.empty());
   const std::string value_hash = relay(value);
-  ASSERT_GT(mined_height(1, value_hash, 180s), height);
-  ASSERT_GT(mined_height(2, value_hash, 60s), height);
+  ASSERT_GT(mined_height(value_hash, 180s).value_or(0), height);
+  ASSERT_GT(mined_height(value_hash, 60s, 2).value_or(0), height);
   const json::Value price = answer(2, "vault_price_peek", {storage_key, "level", payer});
   EXPECT_EQ(text_at(price, {"payment_address"}), receiver) << json::to_pretty(price);
   EXPECT_EQ(number_at(price, {"total_bytes"}), std::string(R"({"level":7})").size());
   for (int lookup = 0; lookup < 2; ++lookup) {
-    const auto looked = signed_tool(2, 1, dir_ / "lookup", "vault_peek", {storage_key, "level", payer}, "yes\n");
+    const auto looked = signed_tool(2, 1, "vault_peek", {storage_key, "level", payer}, "yes\n");
     EXPECT_EQ(looked.code, 0) << looked.out << looked.err;
     EXPECT_TRUE(looked.out.ends_with("{\n  \"level\": 7\n}\n")) << looked.out << looked.err;
   }

@@ -38,8 +38,7 @@ class DevnetTools : public test::DevnetFixture {
   // Node k's own settings, wallet and wallet key: a tool as the node's operator runs it.
   std::vector<std::string> as_operator(int k) const {
     return {"env", "SETTINGS_PATH=" + (node_dir(k) / "settings.ini").string(),
-            "TARNWICKFELL_WALLET_PATH=" + (node_data(k) / "wallets" / "testnet" / "wallet.dat").string(),
-            "TARNWICKFELL_WALLET_KEY=" + trimmed(test::read_file(node_dir(k) / "wallet.key"))};
+            "TARNWICKFELL_WALLET_PATH=" + wallet_file(k).string(), "TARNWICKFELL_WALLET_KEY=" + wallet_key(k)};
   }
   // `command` inside node k's namespace.
   test::ProgramRun exec(int k, std::vector<std::string> command) {
@@ -53,28 +52,6 @@ class DevnetTools : public test::DevnetFixture {
     command.insert(command.end(), args.begin(), args.end());
     return exec(k, command);
   }
-  // `scripts/devnet tool` on a pseudo-terminal of its own (standard error apart).
-  std::unique_ptr<test::PtySession> on_terminal(int k, const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {std::string(TW_SOURCE_DIR) + "/scripts/devnet", "tool", "--node", std::to_string(k),
-                                    name};
-    all.insert(all.end(), args.begin(), args.end());
-    const test::Environment env = {{"TARNWICKFELL_DEVNET_DIR", state().string()},
-                                   {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
-                                   {"BUILD_DIR", TW_BINARY_DIR},
-                                   {"TERM", "dumb"}};
-    return std::make_unique<test::PtySession>(
-        [env, all] {
-          test::apply_environment(env);
-          return test::exec_program("/bin/bash", all);
-        },
-        true);
-  }
-
-  static std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-  }
-
   void wallet_tools();
   void torrent_tools();
   void cadence_meter();
@@ -141,19 +118,19 @@ void DevnetTools::wallet_tools() {
   auto forge = on_terminal(1, "purse_forge", {files.path().string(), "new.json"});
   TerminalRun r = answered(*forge, {{kNewKeyPrompt, kKey}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const fs::path wallet_file = files / "new.json";
-  const chain::SavedWallet original = saved(wallet_file);
+  const fs::path new_wallet = files / "new.json";
+  const chain::SavedWallet original = saved(new_wallet);
   EXPECT_NE(r.out.find("Short Address: " + original.short_address + "\r\n"), std::string::npos) << r.out;
-  const auto loaded = client::load_saved_wallet(kKey, wallet_file);
+  const auto loaded = client::load_saved_wallet(kKey, new_wallet);
   ASSERT_TRUE(loaded) << loaded.error();
   const std::string private_key(loaded->private_key.data(), loaded->private_key.size());
 
   // Its key image as a picture, and the key text that loading decrypts from it.
   const fs::path picture = files / "key.png";
-  auto sealed = tool(1, "picture_seal", {wallet_file.string(), picture.string()});
+  auto sealed = tool(1, "picture_seal", {new_wallet.string(), picture.string()});
   ASSERT_EQ(sealed.code, 0) << sealed.err;
   EXPECT_EQ(sealed.out, "Private key image written to " + picture.string() + "\n");
-  auto unseal = on_terminal(1, "picture_unseal", {wallet_file.string()});
+  auto unseal = on_terminal(1, "picture_unseal", {new_wallet.string()});
   r = answered(*unseal, {{kKeyPrompt, kKey}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\r\n" + private_key + "\r\n")) << r.out;
@@ -188,7 +165,7 @@ void DevnetTools::wallet_tools() {
   // Registered with node 1, twice: the second registration is answered as registered too.
   for (int run = 0; run < 2; ++run) {
     auto enroll = on_terminal(1, "purse_enroll", {});
-    r = answered(*enroll, {{"Please enter the path to your wallet file: ", wallet_file.string()},
+    r = answered(*enroll, {{"Please enter the path to your wallet file: ", new_wallet.string()},
                            {"What is your wallet decryption key? ", kKey}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Wallet registered: " + original.short_address + "\r\n"), std::string::npos) << r.out;
@@ -198,7 +175,7 @@ void DevnetTools::wallet_tools() {
   // so node 2's registry gives the signer's key.
   const std::string message = "pay bob 5";
   auto seal = on_terminal(1, "note_seal", {message});
-  r = answered(*seal, {{"Please enter the path to your wallet file: ", wallet_file.string()},
+  r = answered(*seal, {{"Please enter the path to your wallet file: ", new_wallet.string()},
                        {"What is your wallet decryption key? ", kKey}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   static const std::regex signed_line("message: pay bob 5, signature: ([0-9a-f]{1332})\r\n$");
@@ -228,7 +205,7 @@ void DevnetTools::torrent_tools() {
   ASSERT_EQ(extract.code, 0) << extract.out << extract.err;
   EXPECT_EQ(peek.out, extract.out);
   // The record names node 1, the network's one miner.
-  const chain::SavedWallet miner = saved(node_data(1) / "wallets" / "testnet" / "wallet.dat");
+  const chain::SavedWallet miner = saved(wallet_file(1));
   auto document = base::json::parse(peek.out);
   ASSERT_TRUE(document && document->as_object()) << peek.out;
   const auto* mined_by = document->as_object()->find("mined_by");
@@ -238,7 +215,7 @@ void DevnetTools::torrent_tools() {
   // The audit of node 2's copy of the block: the miner's key comes from the
   // registry through node 1 (node 2's configured node), or from the command line.
   const std::string miner_key = miner.public_key;
-  const std::string other_key = saved(node_data(2) / "wallets" / "testnet" / "wallet.dat").public_key;
+  const std::string other_key = saved(wallet_file(2)).public_key;
   const std::vector<std::string> labels = {
       "timestamp match: ", "nonce match: ",     "wallet address match: ",    "block difficulty check: ",
       "VRF match: ",       "file size check: ", "block header hash check: ", "VRF validation check: ",

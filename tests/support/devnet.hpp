@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/json.hpp"
 #include "node/node_fixture.hpp"
+#include "support/pty_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::test {
@@ -43,15 +46,25 @@ class DevnetFixture : public ::testing::Test {
     }
   }
 
-  // scripts/devnet with `args`, over this test's state folder and the built binaries.
-  ProgramRun devnet(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+  // scripts/devnet with `args`, over this test's state folder and the built
+  // binaries, in the working folder `work` (made first; the test's own when
+  // empty: a tool run through it writes its files there).
+  ProgramRun devnet(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
+                    const std::filesystem::path& work = {}) {
     std::vector<std::string> all = args;
     all.insert(all.begin(), std::string(TW_SOURCE_DIR) + "/scripts/devnet");
-    return run_program("/bin/bash", all,
-                       {{"TARNWICKFELL_DEVNET_DIR", state_.string()},
-                        {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
-                        {"BUILD_DIR", TW_BINARY_DIR}},
-                       input);
+    std::filesystem::path program = "/bin/bash";
+    if (!work.empty()) {
+      std::filesystem::create_directories(work);
+      all.insert(all.begin(), {"-C", work.string(), program.string()});
+      program = "/usr/bin/env";
+    }
+    return run_program(program, all, devnet_environment(), input);
+  }
+  Environment devnet_environment() const {
+    return {{"TARNWICKFELL_DEVNET_DIR", state_.string()},
+            {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
+            {"BUILD_DIR", TW_BINARY_DIR}};
   }
   // Starts `nodes` nodes (the first `miners` of them mine; all when not given).
   void start(int nodes, std::optional<int> miners = std::nullopt) {
@@ -99,6 +112,19 @@ class DevnetFixture : public ::testing::Test {
     start(nodes);
     return miners.front().address;
   }
+  // Node 1 mining and node 2 validating on one seeded chain of `blocks` + 1
+  // blocks (two miners would fork it): node 1's wallet mined them, node 2's
+  // taking turns, and the last one is node 2's wallet's, so the fairness gate
+  // lets node 1 mine nine more. Node 1's wallet address.
+  std::string start_seeded_miner_and_validator(int blocks) {
+    const auto miners = seed(1, blocks, {2});
+    if (miners.empty()) return {};
+    copy_chain(1, 2);
+    (void)seed(2, 1);
+    copy_chain(2, 1);
+    start(2, 1);
+    return miners.front().address;
+  }
   // Node k's chain height and tip hash, read from its files (running or not),
   // as the status line has them; none when the probe fails.
   std::optional<std::pair<std::uint32_t, std::string>> stored_tip(int k) {
@@ -112,12 +138,64 @@ class DevnetFixture : public ::testing::Test {
     return node_data(k) / "balances" / "testnet" / address / "vekt" / "wallet.bal";
   }
 
+  // Node k's wallet: its file, its key and its short address.
+  std::filesystem::path wallet_file(int k) const { return node_data(k) / "wallets" / "testnet" / "wallet.dat"; }
+  std::string wallet_key(int k) const {
+    std::string key = read_file(node_dir(k) / "wallet.key");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    return key;
+  }
+  std::string address_of(int k) const {
+    auto parsed = base::json::parse(read_file(wallet_file(k)));
+    if (!parsed || !parsed->as_object()) return {};
+    const base::json::Value* address = parsed->as_object()->find("short_address");
+    return address && address->as_string() ? std::string(*address->as_string()) : std::string();
+  }
+
   // A built tool inside the network against node `node`, answering its prompts with `input`.
   ProgramRun tool(int node, const std::string& name, const std::vector<std::string>& args = {},
                   const std::optional<std::string>& input = std::nullopt) {
-    std::vector<std::string> all = {"tool", "--node", std::to_string(node), name};
-    all.insert(all.end(), args.begin(), args.end());
-    return devnet(all, input);
+    return devnet(tool_command(node, std::nullopt, name, args), input);
+  }
+  // The same, signing with node `signer`'s wallet, in the working folder `work` (the test's own when empty).
+  ProgramRun signed_tool(int node, int signer, const std::string& name, const std::vector<std::string>& args = {},
+                         const std::optional<std::string>& input = std::nullopt,
+                         const std::filesystem::path& work = {}) {
+    return devnet(tool_command(node, signer, name, args), input, work);
+  }
+  // A built tool against node `node` on a pseudo-terminal of its own
+  // (standard error apart), signing with node `signer`'s wallet when given
+  // (the devnet's tool wallet otherwise), in the working folder `work` (the
+  // test's own when empty).
+  std::unique_ptr<PtySession> on_terminal(int node, const std::string& name, const std::vector<std::string>& args,
+                                          std::optional<int> signer = std::nullopt,
+                                          const std::filesystem::path& work = {}) {
+    std::vector<std::string> all = tool_command(node, signer, name, args);
+    all.insert(all.begin(), std::string(TW_SOURCE_DIR) + "/scripts/devnet");
+    Environment env = devnet_environment();
+    env["TERM"] = "dumb";
+    if (!work.empty()) std::filesystem::create_directories(work);
+    return std::make_unique<PtySession>(
+        [env, all, work] {
+          if (!work.empty() && ::chdir(work.c_str()) != 0) return 126;
+          apply_environment(env);
+          return exec_program("/bin/bash", all);
+        },
+        true);
+  }
+
+  // The height at which node `node`'s chain holds transaction `hash` (once
+  // entry_peek shows it above 0, not pending), or nothing when the time is up.
+  std::optional<std::uint32_t> mined_height(const std::string& hash, std::chrono::seconds limit, int node = 1) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto run = tool(node, "entry_peek", {hash});
+      if (auto found = base::json::parse(run.out); run.code == 0 && found && found->as_object())
+        if (const auto* block = found->as_object()->find("block"); block && block->as_u64() && *block->as_u64() > 0)
+          return static_cast<std::uint32_t>(*block->as_u64());
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return std::nullopt;
   }
 
   // The status lines, each checked for its form.
@@ -253,6 +331,17 @@ class DevnetFixture : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path state_ = dir_ / "devnet";
+
+ private:
+  // `scripts/devnet tool`'s arguments for `name` against node `node`, signing as node `signer` when given.
+  static std::vector<std::string> tool_command(int node, std::optional<int> signer, const std::string& name,
+                                               const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"tool", "--node", std::to_string(node)};
+    if (signer) all.insert(all.end(), {"--wallet-of", std::to_string(*signer)});
+    all.push_back(name);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 }  // namespace tarnwickfell::test
