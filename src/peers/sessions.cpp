@@ -1,5 +1,5 @@
 // Outbound and incoming session set-up, the setup-complete acknowledgement
-// with its retry task, the sponsor redirect and the same-chain sync stand-in.
+// with its retry task and the sponsor redirect.
 #include "peers/sessions.hpp"
 
 #include <asio/steady_timer.hpp>

@@ -1,6 +1,5 @@
 // What the connection registry asks of the connection upkeep and of peer
-// reputation, which live above it: small interfaces that node/ implements,
-// and the named stand-ins used until those subsystems exist.
+// reputation, which live above it: small interfaces that node/ implements.
 //
 // Contract. Every call returns at once; any work it starts runs as a task
 // of its own. Calls are made with no registry or stream lock held, except

@@ -61,12 +61,6 @@ class IncomingPeerSetup {
   virtual asio::awaitable<void> run(std::string connection_address, protocol::SharedStream stream) = 0;
 };
 
-// Stand-in until the incoming-peer set-up is built: does nothing.
-class NoIncomingSetupYet final : public IncomingPeerSetup {
- public:
-  asio::awaitable<void> run(std::string, protocol::SharedStream) override { co_return; }
-};
-
 struct ServerLimits {
   std::chrono::milliseconds hello_read_timeout{10'000};
   std::chrono::milliseconds field_read_timeout{30'000};

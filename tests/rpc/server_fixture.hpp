@@ -87,12 +87,19 @@ inline base::Bytes hello_bytes(const HelloOptions& options) {
   return *protocol::encode_peer_hello(h);
 }
 
+// The server tests look at one connection at a time: an incoming peer's
+// set-up after its hello is not theirs to run.
+class NoIncomingSetup final : public IncomingPeerSetup {
+ public:
+  asio::awaitable<void> run(std::string, protocol::SharedStream) override { co_return; }
+};
+
 class TestServer {
   asio::io_context io_;
   protocol::BlockingPool pool_;
   protocol::TaskSet tasks_;
   test::NoUpkeep upkeep_;
-  NoIncomingSetupYet setup_;
+  NoIncomingSetup setup_;
   std::vector<std::thread> threads_;
 
  public:
