@@ -91,6 +91,9 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
 
     auto verdict = verify::verify_block(block, env.verify, env.sender, verify::BlockCheckEnv{env.cache, env.now});
     if (!verdict) {
+      // A header that meets the target but is refused would otherwise leave
+      // the search running silently for ever.
+      base::log_warn(kGenesisTarget, "[genesis] candidate refused: {}", verdict.error());
       ++nonce;
       continue;
     }

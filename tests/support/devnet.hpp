@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,7 +44,23 @@ class DevnetFixture : public ::testing::Test {
     if (std::filesystem::exists(state_)) {
       auto stopped = devnet({"stop"});
       EXPECT_EQ(stopped.code, 0) << stopped.err;
+      keep_failed_state();
     }
+  }
+  // A failed test's network state (logs, chains, settings) is copied under
+  // $TARNWICKFELL_TEST_KEEP_FAILED/<suite>.<test> when that is set, for a
+  // look after the run; the temporary folder goes either way.
+  void keep_failed_state() const {
+    const char* keep = std::getenv("TARNWICKFELL_TEST_KEEP_FAILED");
+    if (keep == nullptr || *keep == '\0' || !HasFailure()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto to = std::filesystem::path(keep) / (std::string(info->test_suite_name()) + "." + info->name());
+    std::error_code ignored;
+    std::filesystem::create_directories(to, ignored);
+    std::filesystem::copy(state_, to,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::skip_symlinks,
+                          ignored);
   }
 
   // scripts/devnet with `args`, over this test's state folder and the built
