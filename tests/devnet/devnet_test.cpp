@@ -32,6 +32,8 @@ using NodeLine = test::DevnetNode;
 // mine once they hold block 0 and were restarted). A node tries 256 headers a
 // second, so each takes about 36 s on average with a long tail (one in a
 // hundred pairs takes over four minutes), far slower than the 15 s blocks after.
+// Those come every 15-40 s on average, but one in a few hundred takes over two
+// minutes: the waits below for one or two blocks allow four or five.
 constexpr auto kFirstBlocks = std::chrono::seconds(480);
 
 TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
@@ -119,9 +121,10 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
 
 // A network of one miner and one validator: the validator takes every block
 // from the miner and never mines one itself (no two branches, whatever the timing).
+// They start on a short seeded chain, so the miner mines at once.
 TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
-  start(2, 1);
-  EXPECT_TRUE(agree_at_least(2, 2, kFirstBlocks));
+  ASSERT_FALSE(start_seeded_miner_and_validator(3).empty());
+  EXPECT_TRUE(agree_at_least(2, 5, 300s)) << diagnosis(2);
   EXPECT_NE(test::read_file(node_dir(2) / "settings.ini").find("VALIDATOR = true"), std::string::npos);
   EXPECT_TRUE(log_shows(2, "[mining] validator mode enabled; mining disabled"));
   EXPECT_EQ(devnet({"logs", "2"}).out.find("mining started"), std::string::npos);
@@ -135,13 +138,16 @@ TEST_F(Devnet, ThreeNodesMineAndAgreeOnOneTip) {
 }
 
 // A node that joins a network whose chain is past genesis starts empty and
-// takes the whole chain (genesis included) from its peers.
+// takes the whole chain (genesis included) from its peers, blocks mined
+// after the join included. The first two start on a short seeded chain.
 TEST_F(Devnet, ANodeJoiningLateTakesTheChainAndAgrees) {
+  ASSERT_EQ(seed(1, 6, {2}).size(), 2u);
+  copy_chain(1, 2);
   start(2);
-  ASSERT_TRUE(agree_at_least(2, 2, kFirstBlocks));
+  ASSERT_TRUE(agree_at_least(2, 6, 240s)) << diagnosis(2);
   const std::uint32_t before = status()[0].height;
   start(3);
-  EXPECT_TRUE(agree_at_least(3, before + 1, 180s));
+  EXPECT_TRUE(agree_at_least(3, before + 1, 240s)) << diagnosis(3);
 }
 
 // Disabled for now: on a loaded machine its four nodes did not all mine with three peers each within the
@@ -181,20 +187,25 @@ TEST_F(Devnet, DISABLED_SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
       240s));
 }
 
+// Three miners on a short seeded chain; the third is killed and restarted.
 TEST_F(Devnet, ANodeKilledWhileMiningRecoversAndCatchesUp) {
+  ASSERT_EQ(seed(1, 6, {2}).size(), 2u);
+  copy_chain(1, 2);
+  copy_chain(1, 3);
   start(3);
   ASSERT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 2; }, kFirstBlocks));
+      [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 6; }, 240s))
+      << diagnosis(3);
   ASSERT_EQ(::kill(node_pid(3), SIGKILL), 0);
   const std::uint32_t at_kill = status()[0].height;
   ASSERT_TRUE(status_until([at_kill](const std::vector<NodeLine>& lines) { return lines[0].height >= at_kill + 2; },
-                           120s));
+                           240s));
   start(3);
   EXPECT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
         return lines.size() == 3 && lines[2].tip == lines[0].tip && lines[2].height == lines[0].height;
       },
-      180s));
+      240s));
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   // Relayed to the miner, mined, and stored on both.
   const auto again = signed_tool(1, 1, "entry_relay", {file.string()});
   EXPECT_TRUE(again.code == 0 || again.out.find("already") != std::string::npos) << again.out << again.err;
-  const std::uint32_t height = mined_height(hash, 180s).value_or(0);
+  const std::uint32_t height = mined_height(hash, 300s).value_or(0);
   ASSERT_GT(height, 220u);
   EXPECT_EQ(mined_height(hash, 120s, 2), height);
   for (int node : {1, 2}) {
@@ -323,7 +323,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   for (const auto& f : {alias, nft, token, proposal, space}) ASSERT_FALSE(f.empty());
   std::vector<std::string> hashes;
   for (const auto& f : {alias, nft, token, proposal, space}) hashes.push_back(relay(f));
-  for (const auto& h : hashes) EXPECT_GT(mined_height(h, 180s).value_or(0), height) << h;
+  for (const auto& h : hashes) EXPECT_GT(mined_height(h, 300s).value_or(0), height) << h;
   const std::string nft_id = hashes[1], token_id = hashes[2], proposal_key = hashes[3], storage_key = hashes[4];
 
   for (int node : {1, 2}) {
@@ -363,7 +363,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   const auto value = made_on_terminal("vault_write_maker", {"u8", storage_key, "level", "7", "1"}, {});
   ASSERT_FALSE(value.empty());
   const std::string value_hash = relay(value);
-  ASSERT_GT(mined_height(value_hash, 180s).value_or(0), height);
+  ASSERT_GT(mined_height(value_hash, 300s).value_or(0), height);
   ASSERT_GT(mined_height(value_hash, 60s, 2).value_or(0), height);
   const json::Value price = answer(2, "vault_price_peek", {storage_key, "level", payer});
   EXPECT_EQ(text_at(price, {"payment_address"}), receiver) << json::to_pretty(price);

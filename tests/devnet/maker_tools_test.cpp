@@ -208,7 +208,7 @@ class MakerTools : public test::MakerDevnetFixture {
       else
         EXPECT_TRUE(again.code == 1 && again.out.starts_with("error: ")) << again.out;
     }
-    for (const auto& [m, by] : batch) EXPECT_TRUE(mined_within(m.hash, 240s)) << m.path;
+    for (const auto& [m, by] : batch) EXPECT_TRUE(mined_within(m.hash, 300s)) << m.path;
   }
 
   test::TempDir docs_;
