@@ -212,8 +212,23 @@ std::optional<std::size_t> parse_length_field(std::string_view field) {
   return value;
 }
 
+// One reading of the sample rows: every symbol read, and the text they carry.
+struct SampleReading {
+  std::string symbols;
+  std::string text;
+};
+
+// Whether the symbols after the payload (length field and text) repeat it
+// from its start, as the writer draws every picture.
+bool repeats_payload(const SampleReading& reading) {
+  const std::size_t period = kKeyImageLengthDigits + reading.text.size();
+  for (std::size_t i = period; i < reading.symbols.size(); ++i)
+    if (reading.symbols[i] != reading.symbols[i - period]) return false;
+  return true;
+}
+
 // Reads the sample rows of the (turned) picture back into the key text.
-std::optional<std::string> read_sample_rows(const TurnedView& view) {
+std::optional<SampleReading> read_sample_rows(const TurnedView& view) {
   if (view.width() != kKeyImageSide || view.height() < kKeyImageSide) return std::nullopt;
   std::string symbols;
   symbols.reserve(kKeyImageSymbolCount);
@@ -226,7 +241,8 @@ std::optional<std::string> read_sample_rows(const TurnedView& view) {
   }
   const auto length = parse_length_field(std::string_view(symbols).substr(0, kKeyImageLengthDigits));
   if (!length || kKeyImageLengthDigits + *length > kKeyImageSymbolCount) return std::nullopt;
-  return symbols.substr(kKeyImageLengthDigits, *length);
+  std::string text = symbols.substr(kKeyImageLengthDigits, *length);
+  return SampleReading{std::move(symbols), std::move(text)};
 }
 
 }  // namespace
@@ -338,7 +354,9 @@ std::optional<std::string> read_key_image(std::string_view key_image_text) {
   if (!file) return std::nullopt;
   const auto picture = decode_picture(*file);
   if (!picture) return std::nullopt;
-  return read_sample_rows(TurnedView{picture->view(), Orientation::kAsStored});
+  auto reading = read_sample_rows(TurnedView{picture->view(), Orientation::kAsStored});
+  if (!reading) return std::nullopt;
+  return std::move(reading->text);
 }
 
 std::optional<std::string> key_image_to_text(std::string_view key_image_text) {
@@ -352,11 +370,19 @@ std::optional<std::string> key_image_to_text(std::string_view key_image_text) {
     for (int turned = 0; turned < 3; ++turned) std::fprintf(stderr, "Error loading image: %s\n", picture.error().c_str());
     return std::nullopt;
   }
+  // The first orientation that reads gives the text, unless its symbols do
+  // not repeat the payload as the writer draws it and a later one's do: a
+  // turned picture can also read row by row backwards, as a wrong, short text
+  // whenever a row's last four symbols happen to be digits.
+  std::optional<std::string> first;
   for (const Orientation o :
        {Orientation::kAsStored, Orientation::kFlipped, Orientation::kQuarterLeft, Orientation::kAntiDiagonal}) {
-    if (auto text = read_sample_rows(TurnedView{picture->view(), o})) return text;
+    auto reading = read_sample_rows(TurnedView{picture->view(), o});
+    if (!reading) continue;
+    if (repeats_payload(*reading)) return std::move(reading->text);
+    if (!first) first = std::move(reading->text);
   }
-  return std::nullopt;
+  return first;
 }
 
 }  // namespace tarnwickfell::chain

@@ -172,6 +172,20 @@ TEST_F(KeyImageTest, ReadsInAllFourOrientations) {
   EXPECT_FALSE(key_image_to_text(encode(moved(picture, n, n, [n](int x, int y) { return std::pair{y, n - 1 - x}; }))));
 }
 
+// A picture mirrored across its anti-diagonal also reads, one orientation
+// earlier, as its first row backwards: when that row ends in digits, the
+// backward reading is a short wrong text, and the true one must win.
+TEST(KeyImageReading, AMirroredPictureWhoseFirstRowEndsInDigitsReadsTheTrueText) {
+  // Payload symbols 346-349 (key text 342-345) end the first row: "1000"
+  // read backwards is a length of 1.
+  std::string text(3500, 'Q');
+  text.replace(342, 4, "1000");
+  const Rgba picture = decode(key_text_to_image(text).value());
+  const int n = 350;
+  const auto mirrored = encode(moved(picture, n, n, [n](int x, int y) { return std::pair{n - 1 - y, n - 1 - x}; }));
+  EXPECT_EQ(key_image_to_text(mirrored), text);
+}
+
 TEST_F(KeyImageTest, ReadsThroughTheKeyAfterLoading) {
   const auto read = key_image_to_text(image);
   ASSERT_TRUE(read);
