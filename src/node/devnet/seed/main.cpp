@@ -16,8 +16,8 @@
 // miner is entered in the chain's wallet registry and in the network map.
 // With --voters each miner's membership record dates from the genesis block
 // (signed with its wallet as a join is), and a new chain starts at least an
-// hour before its planned end: a miner that mines 100 of the blocks may vote
-// on governance, as a node that joined when the chain began could.
+// hour before now: a miner that mines 100 of the blocks may vote on
+// governance, as a node that joined when the chain began could.
 //
 // Blocks are mined with no peers: the miner's live-peer check is satisfied
 // here and the clock is the seed's own. Time stamps start at the earliest
@@ -230,7 +230,7 @@ class Seeder {
 
   // The genesis time of the chain: the stored block's, or for an empty chain
   // the planned start of `blocks` blocks that end `room` seconds before now
-  // (for voters, at least an hour before that end).
+  // (for voters, at least an hour before now).
   std::expected<std::uint32_t, std::string> chain_start(std::uint32_t blocks, std::uint32_t room, bool voters) const {
     if (store::block_file_exists(node_.chain.blocks, 0)) {
       auto genesis = store::unpack_header(node_.chain.blocks, 0);
@@ -238,7 +238,8 @@ class Seeder {
       return genesis->unmined_block.timestamp;
     }
     std::uint32_t lead = kCatchUpSeconds + room + chain::kTargetBlockSpacing * blocks;
-    if (voters) lead = std::max(lead, kCatchUpSeconds + room + kVoterAgeSeconds);
+    // A vote comes after the seeded chain's end, so a genesis an hour back suffices.
+    if (voters) lead = std::max(lead, kVoterAgeSeconds);
     return real_now() - lead;
   }
 
