@@ -56,9 +56,12 @@ function(tw_tests name)
   # A local network (label integration) runs several node processes that
   # mine: each counts as three of CTest's parallel slots, so a full run keeps
   # its networks few enough that their blocks come at their usual pace.
-  set(processors 1)
+  # Its waits for the first blocks of a fresh network allow for the long
+  # tail of the genesis search, so it may run past the suite's default limit.
+  # (Other tests keep the limit scripts/test gives each leg.)
   if("integration" IN_LIST TW_LABELS)
-    set(processors 3)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 3 TIMEOUT 900)
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 1)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS ${processors})
 endfunction()

@@ -103,6 +103,7 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
       ++nonce;
       continue;
     }
+    base::log_info(kGenesisTarget, "[genesis] genesis block mined and saved: hash={}", hash);
     lower();
     return;
   }

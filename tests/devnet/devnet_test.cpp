@@ -29,9 +29,10 @@ using NodeLine = test::DevnetNode;
 
 // Start, genesis and the first blocks: genesis waits for a ready peer, and it
 // and block 1 are mined at the genesis difficulty by node 1 alone (the others
-// mine once they hold block 0 and were restarted), a minute or more each
-// with one thread on a loaded machine, far slower than the 15 s blocks after.
-constexpr auto kFirstBlocks = std::chrono::seconds(300);
+// mine once they hold block 0 and were restarted). A node tries 256 headers a
+// second, so each takes about 36 s on average with a long tail (one in a
+// hundred pairs takes over four minutes), far slower than the 15 s blocks after.
+constexpr auto kFirstBlocks = std::chrono::seconds(480);
 
 TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   start(3);
@@ -130,7 +131,7 @@ TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
 
 TEST_F(Devnet, ThreeNodesMineAndAgreeOnOneTip) {
   start(3);
-  EXPECT_TRUE(agree_at_least(3, 3, kFirstBlocks));
+  EXPECT_TRUE(agree_at_least(3, 3, kFirstBlocks)) << diagnosis(3);
 }
 
 // A node that joins a network whose chain is past genesis starts empty and

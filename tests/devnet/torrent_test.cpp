@@ -4,7 +4,9 @@
 // announce a torrent.
 //
 // Only node 1 mines (--miners 1), so the chain has one branch and every
-// height's record is node 1's.
+// height's record is node 1's. Node 1 starts on a short chain seeded offline
+// (no wait for a genesis search): nodes 2 and 3 take those blocks by sync and
+// the ones node 1 mines on after the start by their announcements.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +24,9 @@ using namespace std::chrono_literals;
 using Devnet = test::DevnetFixture;
 
 TEST_F(Devnet, BlocksSavedByOneNodeReachTheOthersByTorrentWithTheSameRecord) {
+  ASSERT_EQ(seed(1, 4).size(), 1u);
   start(3, 1);
-  ASSERT_TRUE(agree_at_least(3, 1, 240s)) << diagnosis(3);
+  ASSERT_TRUE(agree_at_least(3, 5, 300s)) << diagnosis(3);
   const std::uint32_t tip = status()[0].height;
 
   auto record = [&](int k, std::uint32_t h) { return node_data(k) / "torrents" / "testnet" / (std::to_string(h) + ".torrent"); };
