@@ -38,18 +38,24 @@ std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, co
   return {};
 }
 
-bool ensure_own_record(peers::NetworkMap& map, const chain::LoadedWallet& wallet, std::string_view public_ip,
-                       std::uint16_t port, std::uint64_t now_ms) {
-  if (map.record(wallet.short_address)) return false;
+peers::NodeRecord self_sponsored_record(const chain::LoadedWallet& wallet, std::string_view public_ip,
+                                        std::uint16_t port, std::uint64_t joined_ms) {
   peers::NodeRecord r;
   r.ip = std::string(public_ip);
   r.port = port;
   r.sponsor = wallet.short_address;
-  r.joined_at = now_ms;
+  r.joined_at = joined_ms;
   r.signature = chain::sign_with_wallet_key(
-      chain::crypto::skein_hex(peers::membership_message(wallet.short_address, r.ip, port, r.sponsor, now_ms)),
+      chain::crypto::skein_hex(peers::membership_message(wallet.short_address, r.ip, port, r.sponsor, joined_ms)),
       wallet.private_key);
-  return !map.insert_node_record(wallet.short_address, std::move(r)).has_value();
+  return r;
+}
+
+bool ensure_own_record(peers::NetworkMap& map, const chain::LoadedWallet& wallet, std::string_view public_ip,
+                       std::uint16_t port, std::uint64_t now_ms) {
+  if (map.record(wallet.short_address)) return false;
+  return !map.insert_node_record(wallet.short_address, self_sponsored_record(wallet, public_ip, port, now_ms))
+              .has_value();
 }
 
 }  // namespace tarnwickfell::node

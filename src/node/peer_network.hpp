@@ -45,6 +45,11 @@ class PeerNetworkBootstrap final : public PeerBootstrap {
 // Every record's mined count from the miners of the stored blocks.
 std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, const store::ChainState& chain);
 
+// A membership record `wallet` sponsors itself, joined at `joined_ms` and
+// signed with the wallet's key as a join is.
+peers::NodeRecord self_sponsored_record(const chain::LoadedWallet& wallet, std::string_view public_ip,
+                                        std::uint16_t port, std::uint64_t joined_ms);
+
 // The node's own record when the map holds none: a membership it sponsors
 // itself (signed with its wallet), so a node that starts a network is a
 // member of it and may mine. Returns true when it was added.

@@ -24,15 +24,6 @@ using namespace std::chrono_literals;
 
 class LookupsOnDevnet : public test::MakerDevnetFixture {
  protected:
-  // A program run that printed a result: its output as JSON (null when it did not).
-  json::Value answer(int node, const std::string& name, const std::vector<std::string>& args = {}) {
-    const auto run = tool(node, name, args);
-    EXPECT_EQ(run.code, 0) << name << "\nout: " << run.out << "\nerr: " << run.err;
-    EXPECT_EQ(run.err, "") << name;
-    auto parsed = json::parse(run.out);
-    EXPECT_TRUE(parsed.has_value()) << name << ": " << run.out;
-    return parsed ? *parsed : json::Value();
-  }
   // A run that printed no result: nothing on standard output, `status`, and
   // `error` within standard error (or standard output for a usage line).
   void refused(int node, const std::string& name, const std::vector<std::string>& args, int status,
@@ -48,25 +39,6 @@ class LookupsOnDevnet : public test::MakerDevnetFixture {
     return static_cast<std::uint32_t>(number_at(answer(node, "level_peek"), {"height"}));
   }
 
-  // The member at `path` inside `v` (null when any step is missing).
-  static const json::Value* member(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* at = &v;
-    for (auto key : path) {
-      const auto* object = at->as_object();
-      if (!object) return nullptr;
-      at = object->find(key);
-      if (!at) return nullptr;
-    }
-    return at;
-  }
-  static std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const auto* m = member(v, path);
-    return m && m->as_string() ? *m->as_string() : std::string();
-  }
-  static std::uint64_t number_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const auto* m = member(v, path);
-    return m && m->as_u64() ? *m->as_u64() : ~std::uint64_t{0};
-  }
   static std::uint64_t now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
   // A maker on a terminal inside the network against node 1, answering
   // `script` and then the wallet questions with node 1's wallet; the

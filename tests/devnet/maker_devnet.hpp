@@ -76,6 +76,34 @@ class MakerDevnetFixture : public DevnetFixture {
     return tool(node, name, args);
   }
 
+  // A program run that printed a result: its output as JSON (null when it did not).
+  base::json::Value answer(int node, const std::string& name, const std::vector<std::string>& args = {}) {
+    const auto run = tool(node, name, args);
+    EXPECT_EQ(run.code, 0) << name << "\nout: " << run.out << "\nerr: " << run.err;
+    EXPECT_EQ(run.err, "") << name;
+    auto parsed = base::json::parse(run.out);
+    EXPECT_TRUE(parsed.has_value()) << name << ": " << run.out;
+    return parsed ? *parsed : base::json::Value();
+  }
+  // The member at `path` inside `v` (null when any step is missing).
+  static const base::json::Value* member(const base::json::Value& v, std::initializer_list<std::string_view> path) {
+    const base::json::Value* at = &v;
+    for (auto key : path) {
+      const auto* object = at->as_object();
+      if (!object) return nullptr;
+      at = object->find(key);
+      if (!at) return nullptr;
+    }
+    return at;
+  }
+  static std::string text_at(const base::json::Value& v, std::initializer_list<std::string_view> path) {
+    const auto* m = member(v, path);
+    return m && m->as_string() ? *m->as_string() : std::string();
+  }
+  static std::uint64_t number_at(const base::json::Value& v, std::initializer_list<std::string_view> path) {
+    const auto* m = member(v, path);
+    return m && m->as_u64() ? *m->as_u64() : ~std::uint64_t{0};
+  }
   bool mined_within(const std::string& hash, std::chrono::seconds limit) {
     return mined_height(hash, limit).has_value();
   }

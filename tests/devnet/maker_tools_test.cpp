@@ -289,9 +289,10 @@ TEST_F(MakerTools, EveryMakersFileReachesTheNodeAndIsRefusedOnlyForWhatAnUnfunde
 }
 
 
-// On a seeded chain whose mature rewards are node 1's wallet's.
+// On a seeded chain whose mature rewards are node 1's wallet's, and whose
+// one eligible voter is node 1's wallet.
 TEST_F(MakerTools, EveryMakersFileIsAcceptedMinedAndTakesEffect) {
-  const std::string node1 = start_funded(2);
+  const std::string node1 = start_funded(2, 220, true);
   ASSERT_FALSE(node1.empty());
   ASSERT_EQ(node1, address_of(1));
   const std::string node2 = address_of(2);
@@ -318,29 +319,39 @@ TEST_F(MakerTools, EveryMakersFileIsAcceptedMinedAndTakesEffect) {
   EXPECT_EQ(by_name.code, 0) << by_name.out << by_name.err;
   EXPECT_NE(by_name.out.find("\"address\": \"" + node1 + "\""), std::string::npos) << by_name.out;
 
-  // Batch 2: more of the token, a burn, a stored value, a loan and a swap
-  // counter-signed by node 2.
+  // Batch 2: more of the token, a burn, the proposal's vote, a stored value,
+  // a loan and a swap counter-signed by node 2.
   auto mint = made("coinage_mint_maker", issue_token());
   auto burn = made("destroy_maker", burn_token());
   auto vote = made("motion_ballot_maker", proposal_vote(key.hash));
   auto value = made("vault_write_maker", storage_value(storage.hash));
   auto loan = made("credit_seal_check", loan_check(made("credit_maker", loan_offer()).path));
   auto swap = made("trade_seal_check", swap_check(made("trade_maker", swap_offer()).path));
-  relay_and_mine({{mint, 1}, {burn, 1}, {value, 1}, {loan, 1}, {swap, 2}});
-  // Votes need more than a fresh network can give: a voter active for an
-  // hour, and a proposal whose vote has finished.
-  EXPECT_NE(relay_file(vote.path).out.find("Proposal voter must be active for 60 minutes and have mined 100 blocks."),
-            std::string::npos);
-  auto activation = made("enable_ballot_maker", activation_vote(key.hash));
-  EXPECT_NE(relay_file(activation.path).out.find("The proposal has not been approved."), std::string::npos);
+  relay_and_mine({{mint, 1}, {burn, 1}, {vote, 1}, {value, 1}, {loan, 1}, {swap, 2}});
+  // The one eligible voter said yes: the proposal is approved.
+  const auto approved = answer(1, "motion_peek", {key.hash});
+  EXPECT_EQ(text_at(approved, {"state"}), "approved") << base::json::to_pretty(approved);
+  EXPECT_EQ(number_at(approved, {"final_vote", "yes"}), 1u) << base::json::to_pretty(approved);
+  EXPECT_EQ(number_at(approved, {"final_vote", "eligible_nodes"}), 1u) << base::json::to_pretty(approved);
   EXPECT_NE(lookup("credit_peek_digest", {loan.hash}).out.find(node2), std::string::npos);
   EXPECT_NE(lookup("vault_peek", {storage.hash, "makers", node1}).out.find("42"), std::string::npos);
 
-  // Batch 3: the loan paid in full, the stored value erased; then the
-  // borrower takes the collateral back.
+  // Batch 3: the loan paid in full, the stored value erased, the approved
+  // proposal's implementation voted on; then the borrower takes the
+  // collateral back.
   auto repay = made("credit_repay_maker", loan_payment(loan.hash));
   auto erase = made("vault_erase_maker", storage_erase(storage.hash));
-  relay_and_mine({{repay, 2}, {erase, 1}});
+  auto activation = made("enable_ballot_maker", activation_vote(key.hash));
+  relay_and_mine({{repay, 2}, {erase, 1}, {activation, 1}});
+  // Its one vote finished it: the implementation is scheduled, at its location.
+  const auto scheduled = answer(1, "motion_peek", {key.hash});
+  const auto* implementations = member(scheduled, {"implementations"});
+  ASSERT_TRUE(implementations && implementations->as_array() && implementations->as_array()->size() == 1)
+      << base::json::to_pretty(scheduled);
+  const auto& implementation = implementations->as_array()->front();
+  EXPECT_EQ(text_at(implementation, {"state"}), "scheduled") << base::json::to_pretty(scheduled);
+  EXPECT_TRUE(text_at(implementation, {"development_location"}).starts_with("https://example.org/makers"))
+      << base::json::to_pretty(scheduled);
   auto claim = made("pledge_seize_maker", collateral_claim(loan.hash));
   relay_and_mine({{claim, 2}});
 }

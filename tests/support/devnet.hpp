@@ -93,10 +93,14 @@ class DevnetFixture : public ::testing::Test {
   // Stops node `node` if it runs and mines `blocks` blocks onto its chain
   // offline (genesis first on an empty one), its own wallet first, the
   // wallets of `miner_nodes` taking the turns the fairness gate needs; the
-  // chain ends about `room` seconds before now. The miners, node's first.
-  std::vector<SeedMiner> seed(int node, int blocks, const std::vector<int>& miner_nodes = {}, int room = 0) {
+  // chain ends about `room` seconds before now. With `voters`, the miners
+  // joined when the chain began, an hour or more ago, so each that mined 100
+  // blocks may vote on governance. The miners, node's first.
+  std::vector<SeedMiner> seed(int node, int blocks, const std::vector<int>& miner_nodes = {}, int room = 0,
+                              bool voters = false) {
     std::vector<std::string> args = {"seed", "--node", std::to_string(node), "--blocks", std::to_string(blocks),
                                      "--room", std::to_string(room)};
+    if (voters) args.push_back("--voters");
     if (!miner_nodes.empty()) {
       std::string list;
       for (int k : miner_nodes) list += (list.empty() ? "" : ",") + std::to_string(k);
@@ -121,9 +125,11 @@ class DevnetFixture : public ::testing::Test {
   // `nodes` nodes started on one seeded chain of `blocks` blocks, mined by
   // node 1's wallet with node 2's taking turns, so that node 1's wallet holds
   // mature rewards (220 blocks: about 90 rewarded, the first dozen mature).
-  // Node 1's wallet address.
-  std::string start_funded(int nodes, int blocks = 220) {
-    auto miners = seed(1, blocks, {2});
+  // With `voters`, node 1's wallet is the one network member that may vote
+  // (joined over an hour ago, some 200 blocks mined; node 2's about 20), so
+  // its vote alone decides a proposal. Node 1's wallet address.
+  std::string start_funded(int nodes, int blocks = 220, bool voters = false) {
+    auto miners = seed(1, blocks, {2}, 0, voters);
     if (miners.empty()) return {};
     for (int k = 2; k <= nodes; ++k) copy_chain(1, k);
     start(nodes);

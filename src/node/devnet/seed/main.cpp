@@ -2,7 +2,7 @@
 // K blocks with the node's own miner and block save, for local networks.
 //
 // Usage: tarnwickfell_devnet_seed [--settings FILE] --blocks K --miner SETTINGS=KEY
-//          [--miner SETTINGS=KEY ...] [--room SECONDS] [--threads N]
+//          [--miner SETTINGS=KEY ...] [--room SECONDS] [--threads N] [--voters]
 //
 // The chain is the one of FILE (default: SETTINGS_PATH, as the node finds
 // it): its folders and its [Postgres-Testnet] mempool database, opened and
@@ -14,6 +14,10 @@
 // node does. The first miner is the node's own wallet and mines the blocks
 // while the fairness gate lets it; the next open one mines in between. Every
 // miner is entered in the chain's wallet registry and in the network map.
+// With --voters each miner's membership record dates from the genesis block
+// (signed with its wallet as a join is), and a new chain starts at least an
+// hour before now: a miner that mines 100 of the blocks may vote on
+// governance, as a node that joined when the chain began could.
 //
 // Blocks are mined with no peers: the miner's live-peer check is satisfied
 // here and the clock is the seed's own. Time stamps start at the earliest
@@ -25,6 +29,7 @@
 // exit status 1 with the reason on failure.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +55,7 @@
 #include "node/node_runtime.hpp"
 #include "node/peer_network.hpp"
 #include "node/startup.hpp"
+#include "peers/network_map.hpp"
 #include "store/chain_height.hpp"
 #include "store/block_file.hpp"
 #include "verify/chain_rules.hpp"
@@ -60,12 +66,14 @@ using namespace tarnwickfell;
 
 constexpr std::string_view kUsage =
     "usage: tarnwickfell_devnet_seed [--settings FILE] --blocks K --miner SETTINGS=KEY [--miner SETTINGS=KEY ...] "
-    "[--room SECONDS] [--threads N]";
+    "[--room SECONDS] [--threads N] [--voters]";
 
 // How far behind schedule a chain mined from base difficulty falls before
 // its difficulty eases to one block per 15 s: the new genesis starts this
 // much earlier so the tip ends near the planned time.
 constexpr std::uint32_t kCatchUpSeconds = 600;
+// How long a member must have joined before it may vote, in seconds.
+constexpr std::uint32_t kVoterAgeSeconds = peers::kHourMs / 1000;
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -84,6 +92,7 @@ struct Options {
   std::uint32_t blocks = 0;
   std::uint32_t room = 0;
   std::uint16_t threads = 2;
+  bool voters = false;
   std::vector<MinerSpec> miners;
 };
 
@@ -102,6 +111,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--voters") {
+      o.voters = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::unexpected(std::string(kUsage));
     const std::string_view value = argv[++i];
     if (arg == "--settings") {
@@ -189,27 +202,54 @@ class Seeder {
                   static_cast<unsigned>(node_.network_map.mined_count_of(m.wallet->short_address)));
   }
 
-  // Enters every miner in the wallet registry and the network map.
-  std::expected<void, std::string> enter_miners() {
+  // Enters every miner in the wallet registry and the network map: joined
+  // now, or for voters at `start` (replacing a later join).
+  std::expected<void, std::string> enter_miners(bool voters, std::uint32_t start) {
+    const std::uint64_t joined_ms = std::uint64_t{start} * 1000;
     for (const Miner& m : miners_) {
       auto address = chain::parse_short_address(m.wallet->short_address);
       auto key = base::hex_decode(m.wallet->public_key);
       if (!address || !key) return std::unexpected("wallet " + m.wallet->short_address + " does not parse");
       auto recorded = node_.wallet_registry.record_registry_mapping(base::ByteView(*address), base::ByteView(*key));
       if (!recorded) return std::unexpected("wallet registry: " + recorded.error());
-      node::ensure_own_record(node_.network_map, *m.wallet, m.ip, m.port, node::unix_time_ms());
+      if (!voters) {
+        node::ensure_own_record(node_.network_map, *m.wallet, m.ip, m.port, node::unix_time_ms());
+        continue;
+      }
+      const auto present = node_.network_map.record(m.wallet->short_address);
+      if (!present || present->joined_at > joined_ms)
+        node_.network_map.insert_node_record(m.wallet->short_address,
+                                             node::self_sponsored_record(*m.wallet, m.ip, m.port, joined_ms));
     }
+    // A replaced record starts at no blocks: counted again from the chain.
+    if (auto counted = node::rebuild_mined_counts(node_.network_map, node_.chain); !counted)
+      return std::unexpected("mined counts: " + counted.error());
     node_.network_snapshot.save("seed", node_.network_map, node_.monitors);
     return {};
   }
 
-  std::expected<void, std::string> run(std::uint32_t blocks, std::uint32_t room) {
+  // The genesis time of the chain: the stored block's, or for an empty chain
+  // the planned start of `blocks` blocks that end `room` seconds before now
+  // (for voters, at least an hour before now).
+  std::expected<std::uint32_t, std::string> chain_start(std::uint32_t blocks, std::uint32_t room, bool voters) const {
+    if (store::block_file_exists(node_.chain.blocks, 0)) {
+      auto genesis = store::unpack_header(node_.chain.blocks, 0);
+      if (!genesis) return std::unexpected("genesis: " + genesis.error());
+      return genesis->unmined_block.timestamp;
+    }
+    std::uint32_t lead = kCatchUpSeconds + room + chain::kTargetBlockSpacing * blocks;
+    // A vote comes after the seeded chain's end, so a genesis an hour back suffices.
+    if (voters) lead = std::max(lead, kVoterAgeSeconds);
+    return real_now() - lead;
+  }
+
+  // Mines `blocks` blocks, genesis at `start` on an empty chain.
+  std::expected<void, std::string> run(std::uint32_t blocks, std::uint32_t start) {
     const bool empty = !store::block_file_exists(node_.chain.blocks, 0);
     std::uint32_t done = 0;
     if (empty) {
       // Genesis at the planned start, the rest scanned upwards from there.
-      const std::uint32_t lead = kCatchUpSeconds + room + chain::kTargetBlockSpacing * blocks;
-      if (auto r = mine_genesis(real_now() - lead); !r) return r;
+      if (auto r = mine_genesis(start); !r) return r;
       progress(++done, blocks);
     }
     while (done < blocks) {
@@ -340,8 +380,10 @@ int main(int argc, char** argv) {
   flags.mining_paused = false;
 
   Seeder seeder(node, std::move(miners), options->threads);
-  if (auto r = seeder.enter_miners(); !r) return fail(r.error());
-  if (auto r = seeder.run(options->blocks, options->room); !r) return fail(r.error());
+  const auto start = seeder.chain_start(options->blocks, options->room, options->voters);
+  if (!start) return fail(start.error());
+  if (auto r = seeder.enter_miners(options->voters, *start); !r) return fail(r.error());
+  if (auto r = seeder.run(options->blocks, *start); !r) return fail(r.error());
   std::fprintf(stderr, "chain height %u\n", store::get_block_height(node.chain.db).value_or(0));
   seeder.print_miners();
   return 0;
