@@ -29,7 +29,9 @@ std::string entry_peer_text(const ConnectionEntry& e) {
 std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host) {
   std::vector<RelayTarget> out;
   for (auto& e : registry.entries()) {
-    if (!e.stream) continue;
+    // A tool's connection carries its own requests and their replies: a
+    // relayed frame on it would stand where the tool awaits its answer.
+    if (!e.stream || e.role != "miner") continue;
     if (!skip_host.empty() && chain::ip_from_binary16(e.ip) == skip_host) continue;
     out.push_back(RelayTarget{entry_peer_text(e), e.stream});
   }

@@ -33,8 +33,9 @@ struct RelayTarget {
 };
 inline constexpr std::size_t kBroadcastWidth = 16;
 
-// Every registered connection (any role, any direction) whose peer host is
-// not `skip_host` (empty: skip none).
+// Every registered miner connection (either direction, ready or still in
+// set-up) whose peer host is not `skip_host` (empty: skip none); tool
+// clients get no relay.
 std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host);
 
 asio::awaitable<void> broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels,

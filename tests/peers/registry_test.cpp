@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <set>
 
+#include "peers/peer_exchange.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
 #include "support/chain_fixtures.hpp"
@@ -116,6 +118,21 @@ TEST_F(RegistryTest, RemovalByStreamRemovesOneEntryAndAsksForReconnection) {
   registry.remove_peer_connections(shared);
   EXPECT_EQ(registry.size(), 0u);
   io.run();  // the shutdown tasks of the removed streams end
+}
+
+TEST_F(RegistryTest, RelaysGoToMinerConnectionsButTheOriginsNeverToAToolsConnection) {
+  using D = ConnectionDirection;
+  ASSERT_TRUE(add("203.0.113.5", 7000, D::Incoming, PeerRole::Miner));
+  ASSERT_TRUE(add("203.0.113.6", 7000, D::Outgoing, PeerRole::Miner));
+  ASSERT_TRUE(add("203.0.113.6", 50000, D::Incoming, PeerRole::Client));  // a tool beside a miner
+  ASSERT_TRUE(add("203.0.113.7", 50001, D::Incoming, PeerRole::Client));
+  auto peers = [](const std::vector<RelayTarget>& targets) {
+    std::set<std::string> out;
+    for (const auto& t : targets) out.insert(t.peer);
+    return out;
+  };
+  EXPECT_EQ(peers(relay_targets_except(registry, "")), (std::set<std::string>{"203.0.113.5:7000", "203.0.113.6:7000"}));
+  EXPECT_EQ(peers(relay_targets_except(registry, "203.0.113.5")), (std::set<std::string>{"203.0.113.6:7000"}));
 }
 
 TEST(ResponseChannels, IdsAreKeyedByConnectionRetiredAndPurged) {
