@@ -73,9 +73,13 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   // part, both up to block 27. Node 1's chain ends with a block of node 2's
   // wallet, so that the fairness gate lets node 1 mine blocks 28 to 30; every
   // other node stays a validator.
+  // The other branch, where a row has one, is node 4's.
+  const bool two_branches = row.peers[2] == Peer::other_branch;
   ASSERT_FALSE(seed(1, 9).empty());
-  copy_chain(1, 4);
-  ASSERT_FALSE(seed(4, 19, {3}).empty());
+  if (two_branches) {
+    copy_chain(1, 4);
+    ASSERT_FALSE(seed(4, 19, {3}).empty());
+  }
   ASSERT_FALSE(seed(1, 18, {2}).empty());
   copy_chain(1, 2);
   ASSERT_FALSE(seed(2, 1).empty());
@@ -83,9 +87,11 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   for (int k = 3; k <= 4; ++k)
     if (row.peers[k - 2] != Peer::other_branch) copy_chain(1, k);
   if (row.peers[1] == Peer::other_branch) copy_chain(4, 3);
-  const std::string local = block_hash(1, 9), other = block_hash(4, 9);
+  const std::string local = block_hash(1, 9), other = two_branches ? block_hash(4, 9) : std::string();
   ASSERT_EQ(local.size(), 64u);
-  ASSERT_NE(local, other);
+  if (two_branches) {
+    ASSERT_NE(local, other);
+  }
   for (int k = 1; k <= 4; ++k) ASSERT_EQ(stored_tip(k).value_or(std::pair{0u, std::string()}).first, 27u) << k;
 
   start(4, 1);
