@@ -95,8 +95,8 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   for (int k = 1; k <= 4; ++k) ASSERT_EQ(stored_tip(k).value_or(std::pair{0u, std::string()}).first, 27u) << k;
 
   start(4, 1);
-  // Every node connected to every other, and node 1 past block 28 (so it
-  // took each peer's set-up through) before it saves block 30.
+  // Every node connected to every other and node 1 at block 29 (a block's
+  // time for each peer's set-up to finish) before it saves block 30.
   ASSERT_TRUE(status_until(
       [](const std::vector<test::DevnetNode>& lines) {
         if (lines.size() != 4 || lines[0].height < 29) return false;
