@@ -1,10 +1,6 @@
 // Local networks through scripts/devnet: real node processes, each in a
 // network namespace of its own on one bridge, one private PostgreSQL cluster,
 // wallets unlocked through the nodes' unlock sockets.
-//
-// The mining tests (DISABLED_) need nodes that become ready miners of each
-// other and sync blocks from each other: the connection set-up is wired in;
-// enable them when block sync replaces the same-chain stand-in.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -150,41 +146,49 @@ TEST_F(Devnet, ANodeJoiningLateTakesTheChainAndAgrees) {
   EXPECT_TRUE(agree_at_least(3, before + 1, 240s)) << diagnosis(3);
 }
 
-// Disabled for now: on a loaded machine its four nodes did not all mine with three peers each within the
-// first wait (two of five full runs); it passes alone. To be made robust (a seeded start) before it runs again.
-TEST_F(Devnet, DISABLED_SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
+// Four nodes on one seeded chain (every wallet registered and given turns,
+// so no genesis wait and no fairness stall), cut {1,2} | {3,4}: each half
+// mines a branch of its own, fewer than 10 blocks, and once joined every
+// node converges on one chain.
+TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
+  const auto miners = seed(1, 12, {2, 3, 4});
+  ASSERT_EQ(miners.size(), 4u);
+  for (int k = 2; k <= 4; ++k) copy_chain(1, k);
   start(4);
-  // Every node mines (restarted without VALIDATOR) and holds a connection to
-  // each other node, so both halves keep a live peer after the cut.
+  // Each node holds a connection to every other, so both halves keep a live
+  // peer after the cut.
   ASSERT_TRUE(status_until(
-      [this](const std::vector<NodeLine>& lines) {
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-          if (lines[k].height < 1 || lines[k].peers < 3) return false;
-          if (test::read_file(node_dir(static_cast<int>(k) + 1) / "settings.ini").find("VALIDATOR = true") !=
-              std::string::npos)
-            return false;
-        }
-        return lines.size() == 4;
+      [](const std::vector<NodeLine>& lines) {
+        if (lines.size() != 4) return false;
+        for (const auto& l : lines)
+          if (l.peers < 3) return false;
+        return true;
       },
-      kFirstBlocks));
+      120s))
+      << diagnosis(4);
   ASSERT_EQ(devnet({"cut", "3", "4"}).code, 0);
-  const std::uint32_t base = status()[0].height;
+  const auto at_cut = status();
+  const std::uint32_t base = std::max(at_cut[0].height, at_cut[2].height);
   // Both halves extend the chain on their own, for fewer than 10 blocks.
   ASSERT_TRUE(status_until(
       [base](const std::vector<NodeLine>& lines) {
-        return lines.size() == 4 && lines[1].height >= base + 2 && lines[3].height >= base + 2 &&
+        return lines.size() == 4 && lines[0].height >= base + 2 && lines[2].height >= base + 2 &&
                lines[0].tip != lines[2].tip;
       },
-      120s));
-  EXPECT_LT(status()[0].height, base + 10);
+      150s))
+      << diagnosis(4);
   ASSERT_EQ(devnet({"join"}).code, 0);
+  const auto at_join = status();
+  for (const auto& l : at_join) EXPECT_LT(l.height, base + 10) << l.name;
   EXPECT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
+        if (lines.size() != 4) return false;
         for (const auto& l : lines)
           if (l.tip != lines[0].tip || l.height != lines[0].height) return false;
-        return lines.size() == 4;
+        return true;
       },
-      240s));
+      180s))
+      << diagnosis(4);
 }
 
 // Three miners on a short seeded chain; the third is killed and restarted.

@@ -105,11 +105,10 @@ pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch, 
 using LyingPeerDevnet = test::DevnetFixture;
 
 TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
-  // Two miners make a short chain (genesis waits for a ready miner peer, which
-  // may take a few minutes on a loaded machine); the third node's namespace
-  // hosts the liar.
-  start(3, 2);
-  ASSERT_TRUE(status_until([](const auto& lines) { return lines.size() == 3 && lines[0].height >= 1; }, 420s));
+  // Node 1 mines on a short seeded chain, the others stay validators; the
+  // third node's namespace hosts the liar.
+  ASSERT_FALSE(seed(1, 5).empty());
+  start(3, 1);
   for (int k : {2, 3}) {
     const pid_t pid = node_pid(k);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -146,8 +145,13 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
        refused_at(fork + 1, "has no previous hash")},
       {"a branch that does not reach beyond the tip", [=](Records& r) { r.erase(tip + 1); },
        logged({"remote torrent request failed at height " + std::to_string(tip + 1)})},
-      // A chain different down to genesis is left out here: on a loaded machine node 1 logged nothing within
-      // the row's minute (its walk down to genesis did not finish); the refusal itself is in tests/sync.
+      // The usual branch already holds another tip block; every block below
+      // it differs too, genesis included.
+      {"a chain that differs down to genesis",
+       [=](Records& r) {
+         for (std::uint32_t h = 0; h < tip; ++h) r[h] = other_block(r[h]);
+       },
+       logged({"remote genesis differs from local genesis; refusing to roll back"})},
   };
 
   ::signal(SIGPIPE, SIG_IGN);

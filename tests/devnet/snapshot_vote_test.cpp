@@ -1,0 +1,131 @@
+// The snapshot vote among real nodes: after saving block 30 a node asks its
+// ready miner peers for their hash of block 9 and stores the snapshot only
+// when two thirds of the votes (its own counted) match its block.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "chain/torrent.hpp"
+#include "support/devnet.hpp"
+
+namespace tarnwickfell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Which chain a peer of node 1 holds, and whether it answers at all.
+enum class Peer { agrees, other_branch, silent };
+
+struct VoteRow {
+  const char* name;
+  Peer peers[3];  // nodes 2, 3 and 4
+  // What node 1 logs about its vote of block 9 (the local and the other
+  // branch's hash of it given).
+  std::vector<std::string> (*logged)(const std::string& local, const std::string& other);
+};
+
+// The row's name in the test's name and in failure messages.
+void PrintTo(const VoteRow& row, std::ostream* out) { *out << row.name; }
+
+std::string peer_of(int k) { return "198.18.0." + std::to_string(k) + ":9001"; }
+
+const VoteRow kRows[] = {
+    {"TwoOfThreePeersAgreeSoTheSnapshotIsStored",
+     {Peer::agrees, Peer::agrees, Peer::other_branch},
+     [](const std::string& local, const std::string& other) {
+       return std::vector<std::string>{
+           "[snapshot] peer hash mismatch: height=9 peer=" + peer_of(4) + " local_hash=" + local + " peer_hash=" + other,
+           "[snapshot] consensus reached: height=9 hash=" + local + " votes=3/4 required=3"};
+     }},
+    {"OneOfThreePeersAgreesSoNothingIsStored",
+     {Peer::agrees, Peer::other_branch, Peer::other_branch},
+     [](const std::string& local, const std::string&) {
+       return std::vector<std::string>{"[snapshot] consensus not reached: height=9 hash=" + local +
+                                       " votes=2/4 required=3"};
+     }},
+    {"NoPeerAnswersSoNothingIsStored",
+     {Peer::silent, Peer::silent, Peer::silent},
+     [](const std::string&, const std::string&) {
+       std::vector<std::string> out;
+       for (int k = 2; k <= 4; ++k) out.push_back("[snapshot] peer vote failed: height=9 peer=" + peer_of(k));
+       out.push_back("[snapshot] not advancing snapshot at height 9: no eligible non-syncing miner peers");
+       return out;
+     }},
+};
+
+class SnapshotVoteDevnet : public test::DevnetFixture, public ::testing::WithParamInterface<VoteRow> {
+ protected:
+  // Node k's hash of block h, from its torrent record.
+  std::string block_hash(int k, std::uint32_t h) {
+    const auto bytes = test::read_file(node_data(k) / "torrents" / "testnet" / (std::to_string(h) + ".torrent"));
+    auto parsed = chain::parse_torrent_metadata(base::as_bytes(bytes));
+    return parsed ? parsed->info.block_hash : std::string();
+  }
+};
+
+TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
+  const VoteRow& row = GetParam();
+  // Blocks 0 to 8 are common; from block 9 on, node 1's chain and node 4's
+  // part, both up to block 27. Node 1's chain ends with a block of node 2's
+  // wallet, so that the fairness gate lets node 1 mine blocks 28 to 30; every
+  // other node stays a validator.
+  // The other branch, where a row has one, is node 4's.
+  const bool two_branches = row.peers[2] == Peer::other_branch;
+  ASSERT_FALSE(seed(1, 9).empty());
+  if (two_branches) {
+    copy_chain(1, 4);
+    ASSERT_FALSE(seed(4, 19, {3}).empty());
+  }
+  ASSERT_FALSE(seed(1, 18, {2}).empty());
+  copy_chain(1, 2);
+  ASSERT_FALSE(seed(2, 1).empty());
+  copy_chain(2, 1);
+  for (int k = 3; k <= 4; ++k)
+    if (row.peers[k - 2] != Peer::other_branch) copy_chain(1, k);
+  if (row.peers[1] == Peer::other_branch) copy_chain(4, 3);
+  const std::string local = block_hash(1, 9), other = two_branches ? block_hash(4, 9) : std::string();
+  ASSERT_EQ(local.size(), 64u);
+  if (two_branches) {
+    ASSERT_NE(local, other);
+  }
+  for (int k = 1; k <= 4; ++k) ASSERT_EQ(stored_tip(k).value_or(std::pair{0u, std::string()}).first, 27u) << k;
+
+  start(4, 1);
+  // Every node connected to every other and node 1 at block 29 (a block's
+  // time for each peer's set-up to finish) before it saves block 30.
+  ASSERT_TRUE(status_until(
+      [](const std::vector<test::DevnetNode>& lines) {
+        if (lines.size() != 4 || lines[0].height < 29) return false;
+        for (const auto& l : lines)
+          if (l.peers < 3) return false;
+        return true;
+      },
+      180s))
+      << diagnosis(4);
+  std::vector<pid_t> stopped;
+  for (int k = 2; k <= 4; ++k)
+    if (row.peers[k - 2] == Peer::silent) {
+      const pid_t pid = node_pid(k);
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      stopped.push_back(pid);
+    }
+  ASSERT_LT(status()[0].height, 30u) << "node 1 saved block 30 too soon for this row";
+  bool all = true;
+  for (const auto& text : row.logged(local, other)) {
+    const bool shown = log_shows(1, text, 150s);
+    EXPECT_TRUE(shown) << text;
+    all = all && shown;
+  }
+  for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+  if (!all) ADD_FAILURE() << diagnosis(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Votes, SnapshotVoteDevnet, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<VoteRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarnwickfell
