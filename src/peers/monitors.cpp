@@ -141,8 +141,41 @@ void cascade_node_deletion(NetworkMap::Table& table, const std::string& start, s
   }
 }
 
+bool monitor_record_held(const MonitorMap& monitors, const MonitorRecord& record) {
+  const std::string key = monitor_key(record);
+  return monitors.with_lock([&](const MonitorMap::Table& t) {
+    auto it = t.find(key);
+    return it != t.end() && it->second == record;
+  });
+}
+
+bool own_monitor_action_current(const MonitorContext& ctx, std::string_view monitored, std::string_view ip,
+                                std::uint8_t kind) {
+  MonitorRecord probe;
+  probe.monitored = std::string(monitored);
+  probe.monitor = ctx.own_address;
+  probe.ip = std::string(ip);
+  const std::string key = monitor_key(probe);
+  const bool latest = ctx.monitors.with_lock([&](MonitorMap::Table& t) {
+    auto it = t.find(key);
+    return it != t.end() && it->second.kind == kind;
+  });
+  if (!latest) return false;
+  return ctx.map.with_lock([&](NetworkMap::Table& t) {
+    auto it = t.find(probe.monitored);
+    if (it == t.end() || it->second.ip != probe.ip) return false;
+    // An add for a node still marked deleted is signed anew: it may clear the mark.
+    if (kind == kMonitorAdd && it->second.deleted_at != 0) return false;
+    const bool listed = std::find(it->second.monitors.begin(), it->second.monitors.end(), ctx.own_address) !=
+                        it->second.monitors.end();
+    return listed == (kind == kMonitorAdd);
+  });
+}
+
 std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& record, MonitorContext& ctx) {
   if (record.kind != kMonitorAdd && record.kind != kMonitorRemove) return std::unexpected("Invalid monitor action");
+  // The same record over another link: checked when it was stored.
+  if (monitor_record_held(ctx.monitors, record)) return false;
   const std::string message =
       monitor_message(record.kind, record.monitored, record.monitor, record.ip, record.time, record.block);
   if (!signed_by_registered(ctx.registry, record.monitor, message, record.signature))
