@@ -262,6 +262,29 @@ std::expected<void, std::string> NetworkSnapshot::save(std::string_view operatio
   return {};
 }
 
+void NetworkSnapshot::save_after_change(std::string_view operation, NetworkMap& map, const MonitorMap& monitors) {
+  {
+    std::lock_guard g(request_lock_);
+    if (saving_) {
+      pending_ = true;
+      pending_operation_ = operation;
+      return;
+    }
+    saving_ = true;
+  }
+  std::string current(operation);
+  for (;;) {
+    (void)save(current, map, monitors);
+    std::lock_guard g(request_lock_);
+    if (!pending_) {
+      saving_ = false;
+      return;
+    }
+    pending_ = false;
+    current = std::move(pending_operation_);
+  }
+}
+
 std::size_t NetworkSnapshot::load(NetworkMap& map, MonitorMap& monitors) {
   auto nodes = read_whole(network_map_recovery_path());
   if (!nodes) return 0;

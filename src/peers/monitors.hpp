@@ -118,6 +118,12 @@ class NetworkSnapshot {
   std::filesystem::path network_monitor_recovery_path() const { return folder_ / "network_monitor_recovery.bin"; }
   // Rewrites both files; a failure is logged with the operation name and returned.
   std::expected<void, std::string> save(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
+  // The save after a change, from any task. Both files hold every record of
+  // the network, so a rewrite per change made a burst of N changes write N
+  // times the whole table: a caller that finds a save running leaves its
+  // request and returns, and the running saver writes once more when it is
+  // done, so the files always end with the latest state.
+  void save_after_change(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
   // Start-up: fills the map (monitor lists empty) and keeps only the remove
   // records of the monitor file. The number of node records loaded.
   std::size_t load(NetworkMap& map, MonitorMap& monitors);
@@ -125,6 +131,10 @@ class NetworkSnapshot {
  private:
   std::filesystem::path folder_;
   std::mutex save_lock_;
+  std::mutex request_lock_;  // a leaf: guards the three fields below
+  bool saving_ = false;
+  bool pending_ = false;
+  std::string pending_operation_;
 };
 
 // What applying an action needs of the node.

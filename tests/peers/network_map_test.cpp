@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "chain/crypto/skein.hpp"
 #include "peers/membership.hpp"
 #include "peers/monitors.hpp"
@@ -474,6 +476,26 @@ TEST(RecoveryFiles, SaveAndLoadKeepRecordsAndRemovesAndSkipWhatIsBroken) {
   MonitorMap none;
   EXPECT_EQ(snapshot.load(again, none), 1u);
   EXPECT_TRUE(again.record(own.address)->monitors.empty());
+}
+
+TEST(RecoveryFiles, SavesAfterChangesFromManyThreadsEndWithTheLatestState) {
+  Fixture f;
+  NetworkSnapshot snapshot(f.dir / "data");
+  std::vector<Member> members;
+  for (std::size_t n = 0; n < 8; ++n) members.push_back(f.member(n));
+  std::vector<std::thread> threads;
+  for (std::size_t n = 0; n < members.size(); ++n)
+    threads.emplace_back([&, n] {
+      for (int round = 1; round <= 20; ++round) {
+        f.put(members[n], "198.18.1." + std::to_string(n + 1), static_cast<std::uint64_t>(round));
+        snapshot.save_after_change("change", f.map, f.monitors);
+      }
+    });
+  for (auto& t : threads) t.join();
+  NetworkMap loaded;
+  MonitorMap monitors;
+  ASSERT_EQ(snapshot.load(loaded, monitors), members.size());
+  for (const auto& m : members) EXPECT_EQ(loaded.record(m.address)->joined_at, 20u) << "a merged request was lost";
 }
 
 TEST(RecoveryFiles, AKilledRewriteLeavesTheOldOrTheNewFile) {
