@@ -141,8 +141,41 @@ void cascade_node_deletion(NetworkMap::Table& table, const std::string& start, s
   }
 }
 
+bool monitor_record_held(const MonitorMap& monitors, const MonitorRecord& record) {
+  const std::string key = monitor_key(record);
+  return monitors.with_lock([&](const MonitorMap::Table& t) {
+    auto it = t.find(key);
+    return it != t.end() && it->second == record;
+  });
+}
+
+bool own_monitor_action_current(const MonitorContext& ctx, std::string_view monitored, std::string_view ip,
+                                std::uint8_t kind) {
+  MonitorRecord probe;
+  probe.monitored = std::string(monitored);
+  probe.monitor = ctx.own_address;
+  probe.ip = std::string(ip);
+  const std::string key = monitor_key(probe);
+  const bool latest = ctx.monitors.with_lock([&](MonitorMap::Table& t) {
+    auto it = t.find(key);
+    return it != t.end() && it->second.kind == kind;
+  });
+  if (!latest) return false;
+  return ctx.map.with_lock([&](NetworkMap::Table& t) {
+    auto it = t.find(probe.monitored);
+    if (it == t.end() || it->second.ip != probe.ip) return false;
+    // An add for a node still marked deleted is signed anew: it may clear the mark.
+    if (kind == kMonitorAdd && it->second.deleted_at != 0) return false;
+    const bool listed = std::find(it->second.monitors.begin(), it->second.monitors.end(), ctx.own_address) !=
+                        it->second.monitors.end();
+    return listed == (kind == kMonitorAdd);
+  });
+}
+
 std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& record, MonitorContext& ctx) {
   if (record.kind != kMonitorAdd && record.kind != kMonitorRemove) return std::unexpected("Invalid monitor action");
+  // The same record over another link: checked when it was stored.
+  if (monitor_record_held(ctx.monitors, record)) return false;
   const std::string message =
       monitor_message(record.kind, record.monitored, record.monitor, record.ip, record.time, record.block);
   if (!signed_by_registered(ctx.registry, record.monitor, message, record.signature))
@@ -227,6 +260,29 @@ std::expected<void, std::string> NetworkSnapshot::save(std::string_view operatio
   if (auto w = platform::write_file_atomically(network_monitor_recovery_path(), base::as_chars(records), 0600); !w)
     return fail("failed to write monitor recovery snapshot: " + w.error());
   return {};
+}
+
+void NetworkSnapshot::save_after_change(std::string_view operation, NetworkMap& map, const MonitorMap& monitors) {
+  {
+    std::lock_guard g(request_lock_);
+    if (saving_) {
+      pending_ = true;
+      pending_operation_ = operation;
+      return;
+    }
+    saving_ = true;
+  }
+  std::string current(operation);
+  for (;;) {
+    (void)save(current, map, monitors);
+    std::lock_guard g(request_lock_);
+    if (!pending_) {
+      saving_ = false;
+      return;
+    }
+    pending_ = false;
+    current = std::move(pending_operation_);
+  }
 }
 
 std::size_t NetworkSnapshot::load(NetworkMap& map, MonitorMap& monitors) {

@@ -14,6 +14,13 @@
 // a deletion only when it is newer than the deletion. Lists are empty after a
 // restart, so removes from before it are not replayed against anyone.
 //
+// Relays. Every member relays a record that changed its table to all of its
+// peers, so each record reaches a node once over every link it has. A copy
+// equal to the stored record is answered at once (its signature was checked
+// when it was stored) and is not charged to the relaying peer's flood count;
+// only a record that changed the table is relayed on. A node signs a new
+// action of its own only when its relation to the peer changes.
+//
 // Layout. MonitorRecord byte form, 739 bytes, integers little-endian:
 //   0 kind u8 | 1 monitored[22] | 23 monitor[22] | 45 ip[16] | 61 time u64
 //   | 69 block u32 | 73 signature[666].
@@ -82,6 +89,11 @@ class MonitorMap {
     std::lock_guard g(lock_);
     return f(table_);
   }
+  template <class F>
+  auto with_lock(F&& f) const {
+    std::lock_guard g(lock_);
+    return f(static_cast<const Table&>(table_));
+  }
   std::vector<MonitorRecord> records() const;
   std::size_t size() const;
 
@@ -106,6 +118,12 @@ class NetworkSnapshot {
   std::filesystem::path network_monitor_recovery_path() const { return folder_ / "network_monitor_recovery.bin"; }
   // Rewrites both files; a failure is logged with the operation name and returned.
   std::expected<void, std::string> save(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
+  // The save after a change, from any task. Both files hold every record of
+  // the network, so a rewrite per change made a burst of N changes write N
+  // times the whole table: a caller that finds a save running leaves its
+  // request and returns, and the running saver writes once more when it is
+  // done, so the files always end with the latest state.
+  void save_after_change(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
   // Start-up: fills the map (monitor lists empty) and keeps only the remove
   // records of the monitor file. The number of node records loaded.
   std::size_t load(NetworkMap& map, MonitorMap& monitors);
@@ -113,6 +131,10 @@ class NetworkSnapshot {
  private:
   std::filesystem::path folder_;
   std::mutex save_lock_;
+  std::mutex request_lock_;  // a leaf: guards the three fields below
+  bool saving_ = false;
+  bool pending_ = false;
+  std::string pending_operation_;
 };
 
 // What applying an action needs of the node.
@@ -123,8 +145,18 @@ struct MonitorContext {
   std::string own_address;  // never marked deleted
 };
 
-// Applies one signed action: an error text, or whether anything changed.
+// Whether exactly this record (signature included) is the one stored for its key.
+bool monitor_record_held(const MonitorMap& monitors, const MonitorRecord& record);
+
+// Applies one signed action: an error text, or whether anything changed. A
+// copy of the stored record changes nothing and is not verified again.
 std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& record, MonitorContext& ctx);
+
+// Whether this node's own latest action on (monitored, IP) is of `kind` and
+// the monitored node's list already agrees with it: a new local action of
+// that kind would change nothing, so it is neither signed nor relayed.
+bool own_monitor_action_current(const MonitorContext& ctx, std::string_view monitored, std::string_view ip,
+                                std::uint8_t kind);
 
 // With the map lock held: marks `start` deleted with the stamp when it has no
 // monitor left, and every member that loses its last monitor thereby.

@@ -123,14 +123,17 @@ asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecor
                                                     std::string origin) {
   if (record.kind != expected_kind) co_return std::string("Error: Invalid monitor action");
   auto applied = co_await protocol::run_blocking(*node.pool, [&]() -> std::expected<bool, std::string> {
+    MonitorContext ctx = node.monitor_context();
     if (origin.empty() && record.monitor == node.own_address()) {
+      // An unchanged relation is not stamped and signed again: every new
+      // record travels over every link of the network.
+      if (own_monitor_action_current(ctx, record.monitored, record.ip, record.kind)) return false;
       record.time = node.now_ms();
       const std::uint32_t h = node.height ? node.height() : 0;
       record.block = h == 0xFFFFFFFFu ? h : h + 1;
       record.signature = sign_monitor_action(record.kind, record.monitored, record.monitor, record.ip, record.time,
                                              record.block, node.wallet->private_key);
     }
-    MonitorContext ctx = node.monitor_context();
     auto r = apply_monitor_action(record, ctx);
     if (r && *r) node.save_snapshot("monitor update");
     return r;

@@ -47,7 +47,7 @@ struct PeerNode {
   }
   MonitorContext monitor_context() const { return MonitorContext{*map, *monitors, *trees, own_address()}; }
   void save_snapshot(std::string_view operation) const {
-    if (snapshot) (void)snapshot->save(operation, *map, *monitors);
+    if (snapshot) snapshot->save_after_change(operation, *map, *monitors);
   }
 };
 

@@ -255,6 +255,14 @@ std::uint64_t ConnectionRegistry::count_ready_miner_connections() const {
   return count_ready_miners(table_);
 }
 
+bool ConnectionRegistry::has_ready_miner(std::string_view wallet_address, std::string_view ip_text) const {
+  const auto ip = chain::ip_to_binary16(ip_text);
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (is_miner(e) && e.ready && e.ip == ip && e.wallet_address == wallet_address) return true;
+  return false;
+}
+
 std::vector<std::pair<std::string, protocol::SharedStream>> ConnectionRegistry::ready_miner_peers() const {
   std::vector<std::pair<std::string, protocol::SharedStream>> out;
   std::shared_lock g(lock_);

@@ -112,6 +112,8 @@ class ConnectionRegistry {
   // The stream of the first entry of that IP form and port, any role.
   protocol::SharedStream find_stream(std::string_view address_text) const;
   std::uint64_t count_ready_miner_connections() const;
+  // Whether a ready miner entry of this wallet at this IP remains (either direction).
+  bool has_ready_miner(std::string_view wallet_address, std::string_view ip_text) const;
   // Every ready miner entry as its peer text ("<ip>:<port>") and stream.
   std::vector<std::pair<std::string, protocol::SharedStream>> ready_miner_peers() const;
   std::uint64_t count_incoming_connections() const;

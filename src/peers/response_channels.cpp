@@ -25,6 +25,7 @@ struct ResponseChannelTable::State {
   mutable std::mutex m;
   std::map<ChannelKey, ResponseChannel> entries;
   std::mt19937 random{std::random_device{}()};
+  protocol::Clock::time_point next_purge{};
 };
 
 std::string command_trace_text(const std::optional<std::uint8_t>& cmd) {
@@ -34,7 +35,12 @@ std::string command_trace_text(const std::optional<std::uint8_t>& cmd) {
 ResponseChannelTable::ResponseChannelTable(asio::any_io_executor executor)
     : state_(std::make_shared<State>(std::move(executor))) {}
 
+// A sweep walks the whole table, so it runs at most once a second: a relay
+// registers one entry per peer, and a sweep per registration made a burst of
+// relays cost the square of its size. Expired entries answer nothing anyway.
 void ResponseChannelTable::purge_expired_locked(protocol::Clock::time_point now) {
+  if (now < state_->next_purge) return;
+  state_->next_purge = now + kPurgeEvery;
   std::erase_if(state_->entries, [now](const auto& kv) { return kv.second.deadline && *kv.second.deadline <= now; });
 }
 

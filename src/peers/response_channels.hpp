@@ -40,6 +40,7 @@ namespace tarnwickfell::peers {
 inline constexpr std::size_t kChannelCapacity = 1;
 inline constexpr auto kRetireAfter = std::chrono::seconds(60);
 inline constexpr auto kRetiredFor = std::chrono::seconds(30);
+inline constexpr auto kPurgeEvery = std::chrono::seconds(1);
 
 using ReplyChannel = protocol::BoundedChannel<base::Bytes>;
 

@@ -78,6 +78,8 @@ void PeerUpkeep::spawn_monitor_update(std::string_view ip_text, std::uint8_t kin
       co_return;
     }
     if (!chain::address_is_valid(wallet) || wallet == node.own_address()) co_return;
+    // The node still watches a peer that it reaches over another ready link.
+    if (kind == kMonitorRemove && node.registry->has_ready_miner(wallet, ip)) co_return;
     // Stamped (time, next height) and signed by the local-action path.
     MonitorRecord record{wallet, node.own_address(), ip, "", 0, 0, kind};
     (void)co_await update_network_monitor(node, std::move(record), kind, "");

@@ -253,6 +253,7 @@ asio::awaitable<HandlerResult> serve_node_lookup(Session& s, std::uint8_t comman
 asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t command) {
   const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
   TW_TRY(answer, network_command(s.ctx, s.stream, s.peer, s.is_client, command, run));
+  if (answer->uncounted) s.pending_flood = {};
   co_await s.answer(answer->id, answer->payload);
   if (answer->end_after) co_return Outcome::end;
   co_return answer->continue_now ? Outcome::continue_now : Outcome::done;

@@ -148,6 +148,9 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         break;
       }
       const std::uint8_t expected = command == 50 ? peers::kMonitorAdd : peers::kMonitorRemove;
+      // Every peer relays each new record once, so an honest neighbour sends
+      // copies of what this node already holds; only news is charged.
+      answer.uncounted = record->kind == expected && peers::monitor_record_held(*node.monitors, *record);
       answer.payload = text_bytes(co_await peers::update_network_monitor(node, *record, expected, *origin));
       break;
     }

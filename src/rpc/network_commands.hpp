@@ -20,6 +20,7 @@ struct NetworkCommandAnswer {
   base::Bytes payload;
   bool end_after = false;     // a refused membership from a miner peer: drop it after the reply
   bool continue_now = false;  // no after-handler step (command 45's refusal)
+  bool uncounted = false;     // a relayed copy of a record already held: not charged for flooding
 };
 
 bool is_network_command(std::uint8_t command);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "chain/crypto/skein.hpp"
 #include "peers/membership.hpp"
 #include "peers/monitors.hpp"
@@ -372,6 +374,75 @@ TEST(MonitorActions, RemovesNeedStandingAndCascadeExceptTheNodeItself) {
   EXPECT_EQ(f.map.record(c.address)->deleted_at, 0u);
 }
 
+TEST(MonitorActions, OnlyNewsIsVerifiedStoredAndSignedAgain) {
+  Fixture f;
+  auto own = f.member(0), x = f.member(1), m = f.member(2);
+  f.put(own, "198.18.0.1");
+  f.put(x, "198.18.0.2");
+  f.put(m, "198.18.0.3");
+  auto ctx = f.context(own.address);
+
+  // A copy of the stored record (the same record over a second link) is
+  // recognised whole; any other field or signature is another record.
+  auto add = f.action(kMonitorAdd, x, m, 10, "198.18.0.2");
+  ASSERT_EQ(apply_monitor_action(add, ctx), true);
+  EXPECT_TRUE(monitor_record_held(f.monitors, add));
+  auto later = f.action(kMonitorAdd, x, m, 11, "198.18.0.2");
+  auto resigned = add;
+  resigned.signature = later.signature;
+  EXPECT_FALSE(monitor_record_held(f.monitors, later));
+  EXPECT_FALSE(monitor_record_held(f.monitors, resigned));
+  EXPECT_EQ(apply_monitor_action(add, ctx), false);
+  EXPECT_EQ(apply_monitor_action(resigned, ctx).error(), "Could not validate monitor signature")
+      << "a changed copy is verified again";
+
+  // The node's own relation to x, step by step: a local action of a kind
+  // that would change nothing is current (not signed again).
+  struct Step {
+    const char* what;
+    std::optional<MonitorRecord> apply;  // the node's own action first applied, if any
+    bool add_current;
+    bool remove_current;
+  };
+  const Step steps[] = {
+      {"no action of the node yet", std::nullopt, false, false},
+      {"after its add", f.action(kMonitorAdd, x, own, 20, "198.18.0.2"), true, false},
+      {"after its remove", f.action(kMonitorRemove, x, own, 30, "198.18.0.2"), false, true},
+      {"after a new add", f.action(kMonitorAdd, x, own, 40, "198.18.0.2"), true, false},
+  };
+  for (const auto& step : steps) {
+    if (step.apply) {
+      ASSERT_EQ(apply_monitor_action(*step.apply, ctx), true) << step.what;
+    }
+    EXPECT_EQ(own_monitor_action_current(ctx, x.address, "198.18.0.2", kMonitorAdd), step.add_current) << step.what;
+    EXPECT_EQ(own_monitor_action_current(ctx, x.address, "198.18.0.2", kMonitorRemove), step.remove_current)
+        << step.what;
+  }
+  EXPECT_FALSE(own_monitor_action_current(ctx, x.address, "198.18.0.9", kMonitorAdd)) << "another IP is another relation";
+
+  // After a restart the lists are empty and only removes are kept: the add
+  // is signed anew, and so is an add for a node still marked deleted.
+  Fixture g;
+  (void)g.member(0);
+  (void)g.member(1);
+  g.put(own, "198.18.0.1");
+  g.put(x, "198.18.0.2");
+  auto restarted = g.context(own.address);
+  ASSERT_EQ(apply_monitor_action(g.action(kMonitorAdd, x, own, 20, "198.18.0.2"), restarted), true);
+  g.map.with_lock([&](NetworkMap::Table& t) {
+    t[x.address].monitors.clear();
+    t[x.address].deleted_at = 25;
+    return 0;
+  });
+  EXPECT_FALSE(own_monitor_action_current(restarted, x.address, "198.18.0.2", kMonitorAdd));
+  g.map.with_lock([&](NetworkMap::Table& t) {
+    t[x.address].monitors = {own.address};
+    return 0;
+  });
+  EXPECT_FALSE(own_monitor_action_current(restarted, x.address, "198.18.0.2", kMonitorAdd))
+      << "the add may clear the deletion";
+}
+
 TEST(RecoveryFiles, SaveAndLoadKeepRecordsAndRemovesAndSkipWhatIsBroken) {
   Fixture f;
   auto own = f.member(0), b = f.member(1);
@@ -405,6 +476,26 @@ TEST(RecoveryFiles, SaveAndLoadKeepRecordsAndRemovesAndSkipWhatIsBroken) {
   MonitorMap none;
   EXPECT_EQ(snapshot.load(again, none), 1u);
   EXPECT_TRUE(again.record(own.address)->monitors.empty());
+}
+
+TEST(RecoveryFiles, SavesAfterChangesFromManyThreadsEndWithTheLatestState) {
+  Fixture f;
+  NetworkSnapshot snapshot(f.dir / "data");
+  std::vector<Member> members;
+  for (std::size_t n = 0; n < 8; ++n) members.push_back(f.member(n));
+  std::vector<std::thread> threads;
+  for (std::size_t n = 0; n < members.size(); ++n)
+    threads.emplace_back([&, n] {
+      for (int round = 1; round <= 20; ++round) {
+        f.put(members[n], "198.18.1." + std::to_string(n + 1), static_cast<std::uint64_t>(round));
+        snapshot.save_after_change("change", f.map, f.monitors);
+      }
+    });
+  for (auto& t : threads) t.join();
+  NetworkMap loaded;
+  MonitorMap monitors;
+  ASSERT_EQ(snapshot.load(loaded, monitors), members.size());
+  for (const auto& m : members) EXPECT_EQ(loaded.record(m.address)->joined_at, 20u) << "a merged request was lost";
 }
 
 TEST(RecoveryFiles, AKilledRewriteLeavesTheOldOrTheNewFile) {
