@@ -133,8 +133,18 @@ TEST_F(Devnet, ThreeNodesFromTheirPiggybackListsBecomeOneNetworkAndTakeARestarte
     EXPECT_TRUE(log_shows(k, "[reconnect] failed to reconnect dropped peer 198.18.0.1:9001 on attempt 1/3", 20s))
         << logs(k);
   start(3, 1);
+  // Taken back by the dropped peer's own redial, or first by the reconnect
+  // loop's discovery, when the redial then finds it connected.
   for (int k : {2, 3})
-    EXPECT_TRUE(log_shows(k, "[reconnect] reconnected dropped peer 198.18.0.1:9001 on attempt", 90s)) << logs(k);
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string log = logs(k);
+          return log.find("[reconnect] reconnected dropped peer 198.18.0.1:9001 on attempt") != std::string::npos ||
+                 log.find("[reconnect] dropped peer 198.18.0.1:9001 is already connected; stopping reconnect "
+                          "attempts") != std::string::npos;
+        },
+        90s))
+        << logs(k);
   EXPECT_TRUE(log_shows(1, "[network_map] loaded 3 recovered node records with monitors cleared"));
   // One network again: node 1 mines on, the others take its blocks.
   EXPECT_TRUE(agree_at_least(3, height + 1, 240s)) << diagnosis(3);
