@@ -206,6 +206,7 @@ class Seeder {
   // now, or for voters at `start` (replacing a later join).
   std::expected<void, std::string> enter_miners(bool voters, std::uint32_t start) {
     const std::uint64_t joined_ms = std::uint64_t{start} * 1000;
+    bool inserted = false;
     for (const Miner& m : miners_) {
       auto address = chain::parse_short_address(m.wallet->short_address);
       auto key = base::hex_decode(m.wallet->public_key);
@@ -217,13 +218,17 @@ class Seeder {
         continue;
       }
       const auto present = node_.network_map.record(m.wallet->short_address);
-      if (!present || present->joined_at > joined_ms)
-        node_.network_map.insert_node_record(m.wallet->short_address,
-                                             node::self_sponsored_record(*m.wallet, m.ip, m.port, joined_ms));
+      if (present && present->joined_at <= joined_ms) continue;
+      node_.network_map.insert_node_record(m.wallet->short_address,
+                                           node::self_sponsored_record(*m.wallet, m.ip, m.port, joined_ms));
+      inserted = true;
     }
-    // A replaced record starts at no blocks: counted again from the chain.
-    if (auto counted = node::rebuild_mined_counts(node_.network_map, node_.chain); !counted)
-      return std::unexpected("mined counts: " + counted.error());
+    // A record put in starts at no blocks: counted again from the chain
+    // (start-up counted what the map held before).
+    if (inserted) {
+      if (auto counted = node::rebuild_mined_counts(node_.network_map, node_.chain); !counted)
+        return std::unexpected("mined counts: " + counted.error());
+    }
     node_.network_snapshot.save("seed", node_.network_map, node_.monitors);
     return {};
   }
