@@ -50,9 +50,7 @@ Result<void> insert_signed(const MempoolClientSlot& slot, Table table, const bas
   params.push_back(Param::text(hash));
   for (std::string_view s : signatures) params.push_back(Param::text(s));
   params.push_back(Param::bytea(original));
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto r = (*client)->execute(sql, std::move(params));
+  auto r = slot.execute_with_reconnect(sql, params);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

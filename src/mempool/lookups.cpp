@@ -177,9 +177,7 @@ const std::string& original_by_hash_sql() {
 }
 
 Result<std::int64_t> single_integer(const MempoolClientSlot& slot, const std::string& sql, Params params) {
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto rows = (*client)->query(sql, std::move(params));
+  auto rows = slot.query_with_reconnect(sql, params);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return rows->integer(0, 0).value_or(0);
 }
@@ -235,9 +233,7 @@ Result<std::uint64_t> pending_coin_spend_with_fees(const MempoolClientSlot& slot
 Result<std::uint64_t> pending_loan_payment_reservation(const MempoolClientSlot& slot, const ChainView& chain,
                                                        const std::vector<std::string>& keys,
                                                        std::string_view coin) {
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto rows = (*client)->query(
+  auto rows = slot.query_with_reconnect(
       "SELECT payback_amount, tip, contract_hash FROM loan_payment WHERE processed = false AND address = ANY($1)",
       {Param::text_array(keys)});
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -271,9 +267,14 @@ Result<std::uint64_t> pending_contract_payback(const MempoolClientSlot& slot, st
 
 base::Bytes count_pending_transactions(const MempoolClientSlot& slot) {
   base::Bytes out(4, 0);
-  if (auto n = single_integer(slot, count_sql(), {}))
-    base::store_le<std::uint32_t>(out.data(), static_cast<std::uint32_t>(*n));
+  if (auto n = pending_row_count(slot)) base::store_le<std::uint32_t>(out.data(), *n);
   return out;
+}
+
+Result<std::uint32_t> pending_row_count(const MempoolClientSlot& slot) {
+  auto n = single_integer(slot, count_sql(), {});
+  if (!n) return std::unexpected(std::move(n.error()));
+  return static_cast<std::uint32_t>(*n);
 }
 
 base::Bytes mempool_largest_fee(const MempoolClientSlot& slot) {
@@ -294,9 +295,7 @@ std::expected<FoundTransaction, std::string> mempool_original_by_hash(const Memp
   }
   std::string index_error = std::move(location.error());
   if (txid.size() != 32) return std::unexpected(std::move(index_error));
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(std::move(index_error));
-  auto rows = (*client)->query(original_by_hash_sql(), {Param::text(base::hex_lower(txid))});
+  auto rows = slot.query_with_reconnect(original_by_hash_sql(), {Param::text(base::hex_lower(txid))});
   if (!rows || rows->size() == 0) return std::unexpected(std::move(index_error));
   auto original = rows->bytes(0, 0);
   if (!original) return std::unexpected(std::move(index_error));

@@ -61,8 +61,12 @@ Result<std::uint64_t> pending_loan_payment_reservation(const MempoolClientSlot& 
                                                        std::string_view coin);
 Result<std::uint64_t> pending_contract_payback(const MempoolClientSlot& slot, std::string_view contract_hash);
 
-// Reply bytes: u32 little-endian (4 zero bytes on any failure).
+// Reply bytes: u32 little-endian (4 zero bytes on any failure: the form the
+// fixed layout of the network-information reply takes).
 base::Bytes count_pending_transactions(const MempoolClientSlot& slot);
+// The same count, or the failure's text (the count command replies it, so a
+// user never takes a mempool it could not read for an empty one).
+Result<std::uint32_t> pending_row_count(const MempoolClientSlot& slot);
 // Reply bytes: u64 little-endian (8 zero bytes on any failure or empty tables).
 base::Bytes mempool_largest_fee(const MempoolClientSlot& slot);
 

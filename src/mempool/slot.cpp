@@ -47,7 +47,7 @@ void MempoolClientSlot::log(LogLevel level, std::string_view line) const {
   if (log_) log_(level, line);
 }
 
-Result<void> MempoolClientSlot::connect_mempool() {
+Result<void> MempoolClientSlot::connect_mempool() const {
   if (!settings_.password) return fail("Postgres password must be set in settings.ini");
   bool was_filled;
   {
@@ -69,18 +69,25 @@ Result<std::shared_ptr<Client>> MempoolClientSlot::get_mempool_client() const {
   return client_;
 }
 
-Result<Rows> MempoolClientSlot::query_with_reconnect(std::string_view sql, const Params& params) {
+Result<Rows> MempoolClientSlot::query_with_reconnect(std::string_view sql, const Params& params) const {
   auto client = get_mempool_client();
   if (!client) return std::unexpected(std::move(client.error()));
   auto first = (*client)->query(sql, params);
   if (first || !is_connection_closed_error(first.error())) return first;
-  if (auto reconnected = connect_mempool(); !reconnected) return std::unexpected(std::move(reconnected.error()));
+  // Another statement may have reconnected meanwhile: its client serves this one too.
+  bool replaced;
+  {
+    std::shared_lock lock(lock_);
+    replaced = client_ != *client;
+  }
+  if (!replaced)
+    if (auto reconnected = connect_mempool(); !reconnected) return std::unexpected(std::move(reconnected.error()));
   client = get_mempool_client();
   if (!client) return std::unexpected(std::move(client.error()));
   return (*client)->query(sql, params);
 }
 
-Result<std::uint64_t> MempoolClientSlot::execute_with_reconnect(std::string_view sql, const Params& params) {
+Result<std::uint64_t> MempoolClientSlot::execute_with_reconnect(std::string_view sql, const Params& params) const {
   auto rows = query_with_reconnect(sql, params);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return rows->affected();

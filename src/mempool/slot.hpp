@@ -48,17 +48,21 @@ class MempoolClientSlot {
   // password is set, with "Failed to connect to Postgres: ..." when the
   // server cannot be reached, and with "DB already initialized" when another
   // task filled the empty slot first (the winner's client stays).
-  Result<void> connect_mempool();
+  // Const: a reconnection swaps the handle inside the slot, which every
+  // holder of the slot may ask for (see query_with_reconnect).
+  Result<void> connect_mempool() const;
 
   // The shared client, or "DB not initialized" while the slot is empty.
   Result<std::shared_ptr<Client>> get_mempool_client() const;
   Result<std::shared_ptr<Client>> mempool_client() const { return get_mempool_client(); }
 
   // Runs one statement on the shared client; when it fails because the
-  // connection is gone, reconnects once and runs it once more.
-  Result<std::uint64_t> execute_with_reconnect(std::string_view sql, const Params& params);
+  // connection is gone (the server restarted), reconnects once and runs it
+  // once more. Every statement of the mempool modules goes this way, so a
+  // restart costs each caller at most the one failed try.
+  Result<std::uint64_t> execute_with_reconnect(std::string_view sql, const Params& params) const;
   // The same for a statement whose rows are wanted.
-  Result<Rows> query_with_reconnect(std::string_view sql, const Params& params);
+  Result<Rows> query_with_reconnect(std::string_view sql, const Params& params) const;
 
   const ConnectionSettings& settings() const { return settings_; }
   void log(LogLevel level, std::string_view line) const;
@@ -73,8 +77,8 @@ class MempoolClientSlot {
   ConnectionSettings settings_;
   LogSink log_;
   mutable std::shared_mutex lock_;
-  std::shared_ptr<Client> client_;
-  bool filled_ = false;
+  mutable std::shared_ptr<Client> client_;  // under lock_
+  mutable bool filled_ = false;             // under lock_
   std::atomic<bool> cleanup_flag_{false};
   std::mutex cleanup_lock_;  // guards cleanup_thread_
   std::jthread cleanup_thread_;

@@ -3,6 +3,7 @@
 // hand-over of a found block to the chain store.
 #include "mining/mining.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -46,14 +47,45 @@ std::expected<RoundContext, std::string> build_attempt_context(const MiningEnv& 
   return round;
 }
 
-void save_mined_candidate(const MiningEnv& env, const MiningCandidate& candidate) {
+std::expected<void, std::string> save_mined_candidate(const MiningEnv& env, const MiningCandidate& candidate) {
   auto saved = store::save_block(candidate.block, env.save, candidate.block_hash, {}, candidate.timestamp, false, false);
-  if (saved) return;  // the store logs the new block
+  if (saved) return {};  // the store logs the new block
   if (saved.error().starts_with("Stale mining candidate:")) {
     base::log_info(kWinnerTarget, "[mining] stale block candidate skipped: {}", saved.error());
-  } else {
-    base::log_error(kWinnerTarget, "[mining] save_block skipped/failed: {}", saved.error());
+    return {};
   }
+  return std::unexpected(std::move(saved.error()));
+}
+
+SaveBackoff::Note SaveBackoff::failed(std::string_view text, std::chrono::milliseconds now) {
+  using std::chrono::milliseconds;
+  ++failures_;
+  Note note;
+  if (text != last_) {
+    last_ = std::string(text);
+    repeats_ = 0;
+    note.log_failure = true;
+  } else {
+    note.log_repeat = ++repeats_ == 1;
+  }
+  // The first retry waits for the next second (a new timestamp, a new
+  // connection attempt); each repeat doubles from one second.
+  const milliseconds next_second = milliseconds(1000) - now % milliseconds(1000);
+  milliseconds backoff{0};
+  if (failures_ > 1) {
+    const std::uint64_t doublings = std::min<std::uint64_t>(failures_ - 2, 15);
+    backoff = std::min(milliseconds(1000) * (std::int64_t{1} << doublings), kSaveBackoffLimit);
+  }
+  note.wait = std::max(next_second, backoff);
+  return note;
+}
+
+std::uint64_t SaveBackoff::saved() {
+  const std::uint64_t ended = failures_;
+  failures_ = 0;
+  repeats_ = 0;
+  last_.clear();
+  return ended;
 }
 
 void mining_loop(const MiningEnv& env, std::stop_token stop) {
@@ -76,6 +108,7 @@ void mining_loop(const MiningEnv& env, std::stop_token stop) {
   std::uint64_t registration_note = kNoNote;
   std::uint64_t fairness_note = kNoNote;
   bool started_mark = true;
+  SaveBackoff backoff;
 
   while (!stop.stop_requested()) {
     // A live peer, while mining is allowed.
@@ -176,9 +209,22 @@ void mining_loop(const MiningEnv& env, std::stop_token stop) {
       started_mark = true;
       continue;
     }
-    save_mined_candidate(env, *candidate);
+    auto saved = save_mined_candidate(env, *candidate);
     lower();
     started_mark = true;
+    if (saved) {
+      if (const std::uint64_t failures = backoff.saved(); failures != 0)
+        base::log_info(kWinnerTarget, "[mining] block saved again after {} failed saves", failures);
+      continue;
+    }
+    const auto now = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const SaveBackoff::Note note = backoff.failed(saved.error(), now);
+    if (note.log_failure) base::log_error(kWinnerTarget, "[mining] save_block skipped/failed: {}", saved.error());
+    if (note.log_repeat)
+      base::log_error(kWinnerTarget,
+                      "[mining] save_block failed again with the same text; retrying with longer waits, further "
+                      "repeats not logged");
+    if (!pause(note.wait)) return;
   }
 }
 

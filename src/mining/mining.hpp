@@ -22,8 +22,10 @@
 // every wait lowers it, a round raises it while it works. A sync that sets
 // `mining_state` or `mining_paused` stops every attempt at its next nonce.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 #include <stop_token>
 #include <string_view>
@@ -79,5 +81,29 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop);
 
 // Mines blocks until `stop` is requested; a validator only idles.
 void mining_loop(const MiningEnv& env, std::stop_token stop);
+
+// The mining loop's answer to saves of its blocks that fail (the database
+// unreachable, the disk full): the next round waits, to the next second at
+// least and twice as long on each repeat up to kSaveBackoffLimit, and a
+// failure is logged once, not on every repeat of the same text.
+inline constexpr std::chrono::milliseconds kSaveBackoffLimit{30'000};
+
+class SaveBackoff {
+ public:
+  struct Note {
+    std::chrono::milliseconds wait{0};
+    bool log_failure = false;  // a new failure (the first, or another text): log it
+    bool log_repeat = false;   // the first repeat of it: say so once
+  };
+  // A failed save at `now` (milliseconds since the epoch).
+  Note failed(std::string_view text, std::chrono::milliseconds now);
+  // A saved block; answers how many failed saves it ended (0: none).
+  std::uint64_t saved();
+
+ private:
+  std::uint64_t failures_ = 0;  // in a row
+  std::uint64_t repeats_ = 0;   // of the text in last_
+  std::string last_;
+};
 
 }  // namespace tarnwickfell::mining

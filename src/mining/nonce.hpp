@@ -96,7 +96,8 @@ std::optional<MiningCandidate> run_nonce_attempts(const MiningEnv& env, const Ro
                                                   std::uint16_t threads);
 
 // Hands a found block to the chain store's save (a block mined here, no
-// verification texts); a stale or failed save is logged and the block dropped.
-void save_mined_candidate(const MiningEnv& env, const MiningCandidate& candidate);
+// verification texts); a stale save is logged and the block dropped. The
+// failure text of a failed save (not a stale one), for the caller to log.
+std::expected<void, std::string> save_mined_candidate(const MiningEnv& env, const MiningCandidate& candidate);
 
 }  // namespace tarnwickfell::mining

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCurrentInfix = "rCURRENT";
+// The target of the log file's own notes (writing resumed after a failure).
+constexpr std::string_view kLogFileTarget = "tarnwickfell::node::logging";
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 base::LogLevel from_spdlog(spdlog::level::level_enum level) {
@@ -165,21 +167,51 @@ void RotatingLogSink::report(const std::string& what) {
   std::fprintf(stderr, "log file: %s\n", what.c_str());
 }
 
+void RotatingLogSink::note_write_failure(int error) {
+  ++missing_;
+  std::clearerr(file_);
+  if (failing_) return;
+  failing_ = true;
+  report(std::string("writing failed (") + std::strerror(error) +
+         "); the log misses its lines until writing resumes");
+}
+
 void RotatingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (!file_) return;
   line_.clear();
+  const bool resuming = failing_;
+  if (resuming) {
+    // A line may have been cut by the failure: the note starts on a line of its own.
+    line_ += '\n';
+    format_log_line(line_, msg.time,
+                    base::LogRecord{base::LogLevel::warn, kLogFileTarget,
+                                    fmt::format("log writing resumed; {} write(s) failed before this line, the lines "
+                                                "they held may be missing or cut",
+                                                missing_)});
+  }
   format_log_line(line_, msg.time,
                   base::LogRecord{from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                                   std::string_view(msg.payload.data(), msg.payload.size())});
+  errno = 0;
   std::size_t written = std::fwrite(line_.data(), 1, line_.size(), file_);
   size_ += written;
+  // While writing fails each line is flushed at once, to learn when it works again.
+  bool ok = written == line_.size() && !std::ferror(file_);
+  if (ok && resuming) ok = std::fflush(file_) == 0;
+  if (!ok) {
+    note_write_failure(errno != 0 ? errno : EIO);
+  } else if (resuming) {
+    report(fmt::format("writing resumed after {} failed write(s)", missing_));
+    failing_ = false;
+    missing_ = 0;
+  }
   if (size_ > policy_.max_file_bytes) {
     if (auto r = rotate_locked(); !r) report(r.error());
   }
 }
 
 void RotatingLogSink::flush_() {
-  if (file_) std::fflush(file_);
+  if (file_ && std::fflush(file_) != 0) note_write_failure(errno != 0 ? errno : EIO);
 }
 
 // ---- NodeLogger ----

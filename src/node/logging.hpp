@@ -78,6 +78,9 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   void remove_old_rotated();
   std::vector<std::uint64_t> rotated_numbers() const;
   void report(const std::string& what);
+  // A write or flush that failed (a full disk): the first of a run is
+  // reported on standard error; the failures until writing resumes are counted.
+  void note_write_failure(int error);
 
   std::filesystem::path dir_;
   RotationPolicy policy_;
@@ -85,6 +88,8 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
   std::string line_;
+  bool failing_ = false;      // since the last failed write, until one succeeds
+  std::uint64_t missing_ = 0;  // failed writes and flushes in the current run of failures
 };
 
 // Keeps the log output installed and flushes it every second.

@@ -2,6 +2,7 @@
 // pending transaction by signature and the pending transactions of an address.
 #include "rpc/mempool_lookups.hpp"
 
+#include "base/bytes.hpp"
 #include "mempool/lookups.hpp"
 
 namespace tarnwickfell::rpc {
@@ -59,16 +60,27 @@ base::Bytes largest_tx_fee(mempool::MempoolClientSlot* slot) {
   return slot ? mempool::mempool_largest_fee(*slot) : base::Bytes(8, 0);
 }
 
+// The reply when the mempool cannot be read: a text, never an answer that
+// reads like an empty mempool.
+base::Bytes mempool_failure(const mempool::Error& error) {
+  const std::string text = "Error: the mempool could not be read: " + error.text;
+  return base::Bytes(text.begin(), text.end());
+}
+
 base::Bytes tx_count_from_mempool(mempool::MempoolClientSlot* slot) {
-  return slot ? mempool::count_pending_transactions(*slot) : base::Bytes(4, 0);
+  if (!slot) return base::Bytes(4, 0);
+  auto count = mempool::pending_row_count(*slot);
+  if (!count) return mempool_failure(count.error());
+  base::Bytes out(4, 0);
+  base::store_le<std::uint32_t>(out.data(), *count);
+  return out;
 }
 
 base::Bytes memory_by_signature(mempool::MempoolClientSlot* slot, std::string_view signature_hex) {
   if (!slot) return {};
-  auto client = slot->mempool_client();
-  if (!client) return {};
-  auto rows = (*client)->query(signature_query(), {mempool::Param::text(signature_hex)});
-  if (!rows || rows->size() == 0) return {};
+  auto rows = slot->query_with_reconnect(signature_query(), {mempool::Param::text(signature_hex)});
+  if (!rows) return mempool_failure(rows.error());
+  if (rows->size() == 0) return {};
   return rows->bytes(0, 0).value_or(base::Bytes{});
 }
 

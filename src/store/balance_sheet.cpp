@@ -18,6 +18,7 @@
 #include "chain/address.hpp"
 #include "chain/wallet_registry.hpp"
 #include "store/file_io.hpp"
+#include "store/store_fault.hpp"
 
 namespace tarnwickfell::store {
 
@@ -51,7 +52,10 @@ Result<std::uint64_t> read_open_balance(int fd) {
   std::array<std::uint8_t, kBalanceSize> buf{};
   auto got = read_up_to(fd, buf, 0);
   if (!got) return std::unexpected(got.error());
-  if (*got != buf.size()) return std::unexpected(std::string(base::kEndOfData));  // cut short meanwhile
+  if (*got != buf.size()) {  // cut short meanwhile
+    note_store_fault();
+    return std::unexpected(std::string(base::kEndOfData));
+  }
   return base::load_le<std::uint64_t>(buf.data());
 }
 
@@ -195,7 +199,10 @@ Result<void> BalanceSheet::update_balance_sheet(std::string_view address, std::u
   if (!existing.ok()) {
     std::error_code ec;
     std::filesystem::create_directories(folders.back(), ec);
-    if (ec) return report("Error creating directory: ", ec.message());
+    if (ec) {
+      note_store_fault();
+      return report("Error creating directory: ", ec.message());
+    }
     created.emplace(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!created->ok()) return report("Error opening or creating file: ", errno_text(errno));
     fd = created->get();

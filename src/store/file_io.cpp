@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "store/store_fault.hpp"
+
 namespace tarnwickfell::store {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+  note_store_fault();
+  return std::error_code(err, std::generic_category()).message();
+}
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);

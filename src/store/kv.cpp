@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "store/store_fault.hpp"
+
 namespace tarnwickfell::store {
 
 namespace {
@@ -27,7 +29,17 @@ constexpr std::size_t kReadPoolLimit = 8;  // per shard
 constexpr std::size_t kReadPoolShards = 16;
 constexpr std::string_view kReadOnlyText = "the chain database is opened read-only";
 
-std::string lmdb_text(int rc) { return mdb_strerror(rc); }
+// The text of an LMDB failure; every code but a key or value of a size LMDB
+// cannot hold (the data's own fault) counts as a failure of the store.
+std::string lmdb_text(int rc) {
+  if (rc != MDB_BAD_VALSIZE) note_store_fault();
+  return mdb_strerror(rc);
+}
+
+std::unexpected<std::string> store_fault(std::string text) {
+  note_store_fault();
+  return std::unexpected(std::move(text));
+}
 
 MDB_val val_of(ByteView b) { return MDB_val{b.size(), const_cast<std::uint8_t*>(b.data())}; }
 ByteView view_of(const MDB_val& v) { return {static_cast<const std::uint8_t*>(v.mv_data), v.mv_size}; }
@@ -174,9 +186,9 @@ class ReadTxn {
 class WriteTxn {
  public:
   static Result<WriteTxn> begin(Env& env) {
-    if (env.read_only) return std::unexpected(std::string(kReadOnlyText));
+    if (env.read_only) return store_fault(std::string(kReadOnlyText));
     if (env.write_fault)
-      if (auto fault = env.write_fault()) return std::unexpected(std::move(*fault));
+      if (auto fault = env.write_fault()) return store_fault(std::move(*fault));
     MDB_txn* txn = nullptr;
     // Inside an atomic unit every write is a nested transaction of the unit.
     int rc = mdb_txn_begin(env.env, env.in_unit() ? env.unit : nullptr, 0, &txn);
@@ -462,7 +474,7 @@ Result<void> Store::apply(const WriteBatch& batch) const {
 Result<void> Store::flush() const {
   if (env_->read_only) return {};
   if (env_->flush_fault)
-    if (auto fault = env_->flush_fault()) return std::unexpected(std::move(*fault));
+    if (auto fault = env_->flush_fault()) return store_fault(std::move(*fault));
   int rc = mdb_env_sync(env_->env, 1);
   if (rc != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
   return {};
@@ -474,7 +486,7 @@ void Store::set_flush_fault_hook(WriteFaultHook hook) const { env_->flush_fault 
 const std::filesystem::path& Store::folder() const { return env_->folder; }
 
 Result<AtomicUnit> Store::begin_atomic_unit() const {
-  if (env_->read_only) return std::unexpected(std::string(kReadOnlyText));
+  if (env_->read_only) return store_fault(std::string(kReadOnlyText));
   if (env_->in_unit()) return std::unexpected(std::string("an atomic unit is already open on this thread"));
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_->env, nullptr, 0, &txn);

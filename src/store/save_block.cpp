@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/bytes.hpp"
@@ -21,6 +22,7 @@
 #include "store/file_io.hpp"
 #include "store/header_index.hpp"
 #include "store/save_journal.hpp"
+#include "store/store_fault.hpp"
 #include "store/txid_lookup.hpp"
 #include "store/undo_journal.hpp"
 
@@ -43,10 +45,31 @@ Result<void> journal_balance(SaveJournal& journal, const ChainState& state, std:
   return journal.record_balance_file(*file);
 }
 
+// Why the commit of a block's effects failed: the failing effect's text and,
+// when the store refused one selected row's effect without a fault of its
+// own media, that row's place in the selection.
+struct CommitFailure {
+  std::string text;
+  std::optional<std::size_t> row;
+};
+
+// The selected row whose staged effects hold effect `index`; none for the
+// block's own transactions and the governance tally.
+std::optional<std::size_t> row_of_effect(const std::vector<std::pair<std::size_t, std::size_t>>& rows,
+                                         std::size_t index) {
+  auto after = std::upper_bound(rows.begin(), rows.end(), index,
+                                [](std::size_t i, const std::pair<std::size_t, std::size_t>& r) { return i < r.first; });
+  if (after == rows.begin()) return std::nullopt;
+  const auto& range = *std::prev(after);
+  if (index >= range.second) return std::nullopt;
+  return static_cast<std::size_t>(std::prev(after) - rows.begin());
+}
+
 // The commit of the effects list, each balance file journaled before its
 // first write; on failure the effects applied so far are undone.
-Result<UndoJournal> commit_journaled(const PendingEffects& effects, const ChainState& state, SaveJournal& journal,
-                                     const SaveContext& ctx) {
+std::expected<UndoJournal, CommitFailure> commit_journaled(const StagedBlock& staged, const ChainState& state,
+                                                           SaveJournal& journal, const SaveContext& ctx) {
+  const PendingEffects& effects = staged.effects;
   // The files the balance effects will write, as they resolve before the
   // block, journaled in one flush; a file that resolves differently by the
   // time its effect applies (a vanity name registered earlier in the block)
@@ -55,26 +78,30 @@ Result<UndoJournal> commit_journaled(const PendingEffects& effects, const ChainS
   for (const PendingEffect& effect : effects)
     if (const auto* b = std::get_if<pending::Balance>(&effect))
       if (auto file = balance_target(state, b->address, b->coin)) files.push_back(std::move(*file));
-  if (auto j = journal.record_balance_files(files); !j) return std::unexpected(j.error());
+  if (auto j = journal.record_balance_files(files); !j) return std::unexpected(CommitFailure{j.error(), {}});
   UndoJournal applied;
   applied.reserve(effects.size());
-  for (const PendingEffect& effect : effects) {
-    Result<AppliedEffect> entry = std::unexpected(std::string());
+  for (std::size_t i = 0; i < effects.size(); ++i) {
+    const PendingEffect& effect = effects[i];
+    CommitFailure failure;
     if (const auto* b = std::get_if<pending::Balance>(&effect)) {
-      if (auto j = journal_balance(journal, state, b->address, b->coin); !j) entry = std::unexpected(j.error());
-      else entry = apply_pending_effect(state, effect);
-    } else {
-      entry = apply_pending_effect(state, effect);
+      if (auto j = journal_balance(journal, state, b->address, b->coin); !j) failure.text = j.error();
     }
-    if (entry) {
-      push_applied_effect(applied, std::move(*entry));
-      if (auto fault = ask(ctx, SaveStep::EffectApplied)) entry = std::unexpected(*fault);
+    if (failure.text.empty()) {
+      const StoreFaultWatch watch;
+      auto entry = apply_pending_effect(state, effect);
+      if (entry) {
+        push_applied_effect(applied, std::move(*entry));
+        if (auto fault = ask(ctx, SaveStep::EffectApplied)) failure.text = *fault;
+        else continue;
+      } else {
+        failure.text = entry.error();
+        if (!watch.tripped()) failure.row = row_of_effect(staged.row_effects, i);
+      }
     }
-    if (!entry) {
-      if (auto r = rollback_applied_effects(applied, state); !r)
-        base::log_error(kPendingEffectsLogTarget, "Failed to roll back partial block effects: {}", r.error());
-      return std::unexpected(entry.error());
-    }
+    if (auto r = rollback_applied_effects(applied, state); !r)
+      base::log_error(kPendingEffectsLogTarget, "Failed to roll back partial block effects: {}", r.error());
+    return std::unexpected(std::move(failure));
   }
   return applied;
 }
@@ -181,21 +208,36 @@ Result<bool> contract_on_chain(const SaveContext& ctx, const chain::BlockTransac
   return !found->empty() && (*found)[0] == chain::type_code(chain::TransactionKind::LoanContract);
 }
 
+// The transaction id of a row's record, for the log; "?" when it does not decode.
+std::string row_txid(const SelectedRecord& s) {
+  if (s.original.empty()) return "?";
+  auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1));
+  return tx ? chain::transaction_hash(*tx) : std::string("?");
+}
+
+// Logs a row left out of a mined block, naming its transaction and why.
+void log_left_out(const SelectedRecord& s, std::string_view why) {
+  base::log_warn(kSaveLogTarget, "[mempool] left out selected {} row {} (transaction {}): {}", s.kind, s.id,
+                 row_txid(s), why);
+}
+
 // Stages the selected mempool records behind the block's own, numbering on,
 // each only once the chain-state check admits it. A row that can never be
-// staged (no record, undecodable, not re-encoding to its record, or a loan
-// payment or claim whose contract is not on chain) or that the check refuses
-// is left out of the block and deleted from the mempool, so it cannot fail
-// every later block; a deferred row is left out and stays pending for the
-// next block. Any other failure fails the save.
+// staged (no record, undecodable, not re-encoding to its record, refused by
+// the store's recording, or a loan payment or claim whose contract is not on
+// chain) or that the check refuses is left out of the block and deleted from
+// the mempool, so it cannot fail every later block; a deferred row is left
+// out and stays pending for the next block. Any other failure fails the save.
 Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, SelectedBlockCheck& check,
-                            std::vector<SelectedRecord>& selected, RecordCounter& counter, PendingEffects& effects) {
+                            StagedBlock& staged, RecordCounter& counter) {
+  std::vector<SelectedRecord>& selected = staged.selected;
+  PendingEffects& effects = staged.effects;
   Bytes scratch;
   std::vector<SelectedRecord> kept;
   std::vector<SelectedRecord> unstageable;
   kept.reserve(selected.size());
   auto drop = [&](SelectedRecord& s, std::string_view why) {
-    base::log_warn(kSaveLogTarget, "[mempool] left out selected {} row {}: {}", s.kind, s.id, why);
+    log_left_out(s, why);
     unstageable.push_back(std::move(s));
   };
   for (SelectedRecord& s : selected) {
@@ -218,12 +260,20 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
     const std::size_t effects_before = effects.size();
     std::uint64_t index = ++counter.value;
     scratch.clear();
-    if (auto r = record_transaction(rctx, *tx, index, scratch, effects); !r) return r;
     // The file gets the row's own bytes; the staged effects must describe exactly those.
     auto leave_out = [&] {
       effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(effects_before), effects.end());
       --counter.value;
     };
+    {
+      const StoreFaultWatch watch;
+      if (auto r = record_transaction(rctx, *tx, index, scratch, effects); !r) {
+        if (watch.tripped()) return r;
+        leave_out();
+        drop(s, r.error());
+        continue;
+      }
+    }
     if (scratch != s.original) {
       leave_out();
       drop(s, "it does not re-encode to its stored record");
@@ -241,6 +291,7 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
                      verdict.reason);
       continue;
     }
+    staged.row_effects.emplace_back(effects_before, effects.size());
     kept.push_back(std::move(s));
   }
   selected = std::move(kept);
@@ -261,7 +312,8 @@ std::optional<std::filesystem::path> balance_target(const ChainState& state, std
 }
 
 Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& ctx,
-                                std::uint32_t n, std::uint32_t time, bool discovered) {
+                                std::uint32_t n, std::uint32_t time, bool discovered,
+                                const std::vector<SelectedRecord>& left_out) {
   const chain::UnminedBlock& unmined = block.header.unmined_block;
   // The block's own transactions.
   RecordContext rctx{ctx.db, ctx.blocks, unmined.miner, n, unmined.timestamp, ctx.peers};
@@ -278,10 +330,13 @@ Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord
     auto rows = ctx.mempool->select_mempool_transactions(kMempoolSelectionLimit);
     if (!rows) return fail(rows.error());
     staged.selected = std::move(*rows);
+    std::erase_if(staged.selected, [&](const SelectedRecord& s) {
+      return std::any_of(left_out.begin(), left_out.end(),
+                         [&](const SelectedRecord& o) { return o.id == s.id && o.kind == s.kind; });
+    });
     auto check = ctx.selected_check->begin_block(block, n, staged.selected);
     if (!check) return fail(check.error());
-    if (auto r = stage_selected(ctx, rctx, **check, staged.selected, counter, staged.effects); !r)
-      return fail(r.error());
+    if (auto r = stage_selected(ctx, rctx, **check, staged, counter); !r) return fail(r.error());
   }
   // The governance tally, staged after every transaction of the block so
   // that the miner and its peers finish votes alike.
@@ -407,12 +462,6 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     log_difficulty(ctx, n, time, current_difficulty, unmined.next_block_difficulty);
   }
 
-  // Every effect of the block, staged.
-  auto staged = stage_block(std::move(*buffer), block, ctx, n, time, discovered);
-  if (!staged) return fail(staged.error());
-  const std::vector<SelectedRecord>& selected = staged->selected;
-  const PendingEffects& effects = staged->effects;
-
   // The reward entry.
   std::optional<ImmatureReward> reward;
   for (std::size_t i = 0; i < block.transactions.size(); ++i) {
@@ -432,32 +481,85 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     break;
   }
 
-  // Path and log.
+  // The block file's path.
   auto next = next_block_path(ctx.db, ctx.blocks, current_difficulty);
   if (!next) return fail(next.error());
-  const std::string hms = format_time_hms(time);
-  if (n != 0)
-    base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "New block discovered" : "New block mined", n, hms);
-  else
-    base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "Genesis block discovered" : "Genesis block mined", n,
-                   hms);
 
-  // Journal, then the block file.
-  if (auto fault = ask(ctx, SaveStep::BlockFile)) return fail(*fault);
-  auto sequence = read_save_sequence(ctx.db);
-  if (!sequence) return fail(sequence.error());
-  SaveIntent intent{n, *sequence + 1, next->path, ctx.torrent_folder};
-  auto journal = SaveJournal::begin(save_journal_path(ctx.db), intent);
-  if (!journal) return fail(journal.error());
-  if (auto w = write_block(next->path, staged->bytes, selected); !w) {
-    (void)journal->finish();
-    return fail(w.error());
-  }
-
-  // From here on a failure takes everything back.
+  // Every effect of the block staged, the block file written and the effects
+  // applied in the database unit. When the store refuses a selected row's
+  // effect, everything is taken back, the row is left out and removed, and
+  // the block is staged again without it: each round leaves out one more row,
+  // so the rounds end.
   const ChainState state{ctx.db, ctx.blocks, ctx.balance_root};
-  auto unit = ctx.db.begin_atomic_unit();
+  std::vector<SelectedRecord> left_out;
+  std::optional<StagedBlock> staged;
+  std::optional<SaveJournal> journal;
+  std::optional<AtomicUnit> unit;
+  std::optional<DeferredBalanceFlush> deferred_flush;
   UndoJournal applied;
+  SaveIntent intent;
+  for (;;) {
+    auto attempt = stage_block(*buffer, block, ctx, n, time, discovered, left_out);
+    if (!attempt) return fail(attempt.error());
+    staged = std::move(*attempt);
+
+    // Journal, then the block file.
+    if (auto fault = ask(ctx, SaveStep::BlockFile)) return fail(*fault);
+    auto sequence = read_save_sequence(ctx.db);
+    if (!sequence) return fail(sequence.error());
+    intent = SaveIntent{n, *sequence + 1, next->path, ctx.torrent_folder};
+    auto begun = SaveJournal::begin(save_journal_path(ctx.db), intent);
+    if (!begun) return fail(begun.error());
+    journal.emplace(std::move(*begun));
+    if (auto w = write_block(next->path, staged->bytes, staged->selected); !w) {
+      (void)journal->finish();
+      return fail(w.error());
+    }
+
+    // From here on a failure takes everything back.
+    auto opened = ctx.db.begin_atomic_unit();
+    if (!opened) {
+      (void)::unlink(next->path.c_str());
+      (void)journal->finish();
+      return fail(opened.error());
+    }
+    unit.emplace(std::move(*opened));
+
+    // Balance files are flushed once, at the commit point, not after every
+    // update: until then the journal holds their prior bytes.
+    deferred_flush.emplace();
+
+    // Apply the staged effects.
+    std::expected<UndoJournal, CommitFailure> committed = std::unexpected(CommitFailure{});
+    if (auto fault = ask(ctx, SaveStep::EffectsCommit)) committed = std::unexpected(CommitFailure{*fault, {}});
+    else committed = commit_journaled(*staged, state, *journal, ctx);
+    if (committed) {
+      applied = std::move(*committed);
+      break;
+    }
+    CommitFailure failure = std::move(committed.error());
+    deferred_flush.reset();
+    unit->abort();
+    unit.reset();
+    (void)::unlink(next->path.c_str());
+    if (auto r = journal->restore_balance_files(ctx.balance_root); !r) {
+      base::log_error(kSaveLogTarget, "Failed to restore balance files after a failed save: {}", r.error());
+      return fail(std::move(failure.text));
+    }
+    (void)journal->finish();
+    journal.reset();
+    if (discovered || !failure.row) return fail(std::move(failure.text));
+    SelectedRecord& refused = staged->selected[*failure.row];
+    log_left_out(refused, failure.text);
+    if (auto r = ctx.mempool->remove_unstageable_rows({refused}); !r)
+      base::log_error(kSaveLogTarget, "[mempool] failed to remove a left-out row: {}", r.error());
+    left_out.push_back(std::move(refused));
+  }
+  const std::vector<SelectedRecord>& selected = staged->selected;
+  if (!left_out.empty())
+    base::log_info(kSaveLogTarget, "[mempool] block {} staged again without {} row(s) the store refused", n,
+                   left_out.size());
+
   bool marked = false;
   // The balance files go back to their journaled bytes; the journal goes only
   // when they did, else the recovery before the next save tries again.
@@ -479,34 +581,11 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     }
     if (auto r = rollback_applied_effects(applied, state); !r)
       base::log_error(kSaveLogTarget, "Failed to roll back block effects: {}", r.error());
-    if (unit) unit->abort();
+    unit->abort();
     (void)::unlink(next->path.c_str());
     close_journal();
     return fail(std::move(failure));
   };
-  if (!unit) {
-    (void)::unlink(next->path.c_str());
-    (void)journal->finish();
-    return fail(unit.error());
-  }
-
-  // Balance files are flushed once, at the commit point, not after every
-  // update: until then the journal holds their prior bytes.
-  std::optional<DeferredBalanceFlush> deferred_flush;
-  deferred_flush.emplace();
-
-  // Apply the staged effects.
-  if (auto fault = ask(ctx, SaveStep::EffectsCommit)) return undo(*fault, false);
-  auto committed = commit_journaled(effects, state, *journal, ctx);
-  if (!committed) {
-    std::string failure = committed.error();
-    unit->abort();
-    if (!discovered) ctx.mempool->remove_rows_after_balance_failure(failure);
-    (void)::unlink(next->path.c_str());
-    close_journal();
-    return fail(std::move(failure));
-  }
-  applied = std::move(*committed);
 
   // Mark the block's mempool rows.
   if (auto fault = ask(ctx, SaveStep::Marking)) return undo(*fault, false);
@@ -608,6 +687,13 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   (void)ask(ctx, SaveStep::Committed);
   if (auto r = journal->finish(); !r)
     base::log_error(kSaveLogTarget, "Failed to remove the save journal of block {}: {}", n, r.error());
+  // The block is saved: only now is it announced in the log.
+  const std::string hms = format_time_hms(time);
+  if (n != 0)
+    base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "New block discovered" : "New block mined", n, hms);
+  else
+    base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "Genesis block discovered" : "Genesis block mined", n,
+                   hms);
 
   // Snapshot step.
   ctx.rollback->snapshot_check(n);

@@ -25,10 +25,14 @@
 // every path); the caller runs save_block off the I/O threads, it blocks. A
 // failure before the block file is written leaves nothing behind; a failure
 // after it takes everything back (block file, balances, database, mempool
-// marks, torrent files) except the mempool rows removed after a balance
-// failure of a mined block, and returns the failing step's own text. A
-// selected row that the check refuses is left out of the block and removed
-// from the mempool; the block is saved without it.
+// marks, torrent files) except the mempool rows removed as left out, and
+// returns the failing step's own text. A selected row of a mined block that
+// the check refuses, or whose effects the store refuses when they are
+// applied in the save's unit (an overflow, a name already taken, a burn
+// beyond the supply: any failure without a fault of the store's media, see
+// store_fault.hpp), is left out of the block and removed from the mempool,
+// and the block is staged again without it and saved. A discovered block
+// whose effects the store refuses fails the save.
 // Subsystems above the chain store are reached through the interfaces below,
 // which the node implements. The calls made while the database unit is open
 // (marking, torrent creation) must not wait for a chain-database write on
@@ -219,12 +223,16 @@ struct StagedBlock {
   Bytes bytes;
   PendingEffects effects;
   std::vector<SelectedRecord> selected;
+  // For each row of `selected`, the range [first, second) of `effects` it staged.
+  std::vector<std::pair<std::size_t, std::size_t>> row_effects;
   std::uint64_t records = 0;
 };
 // For a mined block: fails with kNoSelectedCheck without context.selected_check;
-// `selected` holds the rows that joined the block.
+// `selected` holds the rows that joined the block. The rows of `left_out`
+// (table and id) are not staged even when the mempool selects them again.
 Result<StagedBlock> stage_block(Bytes header_and_proof, const chain::BlockRecord& block, const SaveContext& context,
-                                std::uint32_t height, std::uint32_t time, bool discovered);
+                                std::uint32_t height, std::uint32_t time, bool discovered,
+                                const std::vector<SelectedRecord>& left_out = {});
 
 // `signatures`: for a discovered block the texts its verification returned.
 Result<void> save_block(const chain::BlockRecord& block, const SaveContext& context, std::string_view block_hash,

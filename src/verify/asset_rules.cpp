@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/utf8.hpp"
+#include "store/undo_journal.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -34,6 +35,32 @@ std::expected<bool, std::string> tree_has_key(const store::Store& db, std::strin
   auto present = storage_tree_lookup(*tree, key);
   if (!present) return std::unexpected("Failed to read " + std::string(tree_name) + ": " + present.error());
   return *present;
+}
+
+std::expected<std::uint64_t, std::string> token_supply_on_chain(const store::Store& db, std::string_view ticker) {
+  auto tree = db.tree_for_reading(base::as_bytes(kTokensTree));
+  if (!tree) return std::unexpected("Failed to open tokens: " + tree.error());
+  auto stored = tree->get(base::as_bytes(ticker));
+  if (!stored) return std::unexpected("Failed to read tokens: " + stored.error());
+  if (!*stored) return std::uint64_t{0};
+  auto supply = store::decode_token_supply(**stored);
+  if (!supply) return std::unexpected("Failed to read the token supply: " + supply.error());
+  return *supply;
+}
+
+std::expected<NameHolder, std::string> asset_name_holder(const store::Store& db, std::string_view name) {
+  // token_origins keeps a token's name after its supply is burned to nothing.
+  for (std::string_view tree : {kTokensTree, kTokenOriginsTree}) {
+    auto token = tree_has_key(db, tree, base::as_bytes(name));
+    if (!token) return std::unexpected(std::move(token.error()));
+    if (*token) return NameHolder::Token;
+  }
+  auto single = tree_has_key(db, kNftOwnershipTree, base::as_bytes(name));
+  if (!single) return std::unexpected(std::move(single.error()));
+  if (*single) return NameHolder::Nft;
+  auto series = tree_has_key(db, kNftOwnershipTree, base::as_bytes(nft_item_id(name, 1)));
+  if (!series) return std::unexpected(std::move(series.error()));
+  return *series ? NameHolder::Series : NameHolder::None;
 }
 
 std::expected<std::optional<std::uint8_t>, std::string> nft_ownership_type(const store::Store& db,

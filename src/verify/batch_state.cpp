@@ -3,10 +3,12 @@
 #include "verify/batch_state.hpp"
 
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "verify/asset_rules.hpp"
 
 namespace tarnwickfell::verify {
 
@@ -26,6 +28,34 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   // name must never both be credited by the save.
   if (summary.created_asset && !created_assets_.insert(*summary.created_asset).second) {
     return fail("Duplicate asset creation inside block.");
+  }
+  // Tokens and NFTs share one name space (one balance file per name): a
+  // token and an NFT or series of one name are a double creation too.
+  if (const auto& created = summary.created_asset) {
+    const std::string_view key = *created;
+    const std::string_view name = key.substr(key.find(':') + 1);
+    static constexpr std::string_view kNftKinds[] = {"nft:", "nft-series:"};
+    static constexpr std::string_view kTokenKind[] = {"token:"};
+    const std::span<const std::string_view> others = key.starts_with("token:")
+                                                         ? std::span<const std::string_view>(kNftKinds)
+                                                         : std::span<const std::string_view>(kTokenKind);
+    for (std::string_view other : others)
+      if (created_assets_.contains(std::string(other) + std::string(name)))
+        return fail("Duplicate asset creation inside block.");
+  }
+  // One wallet per vanity name, and a token's supply within an amount, as
+  // the save applies the block's claims and issues one after another.
+  if (const auto& claim = summary.vanity_claim) {
+    auto [held, fresh] = vanity_claims_.try_emplace(claim->vanity, claim->wallet);
+    if (!fresh && held->second != claim->wallet) return fail(std::string(kVanityTaken));
+  }
+  std::uint64_t issued = 0;
+  if (const auto& issue = summary.token_issue) {
+    auto known = issued_.find(issue->ticker);
+    issued = known == issued_.end() ? 0 : known->second;
+    if (issued > kU64Max - issue->chain_supply || issue->number > kU64Max - issue->chain_supply - issued)
+      return fail(std::string(kSupplyLimit));
+    issued += issue->number;
   }
 
   std::uint64_t block_total = 0;
@@ -57,6 +87,7 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
 
   for (const auto& [key, required] : required_by_key) reserved_[*key] = required;
   if (summary.loan_payment) loan_payments_[summary.loan_payment->contract_hash] = block_total;
+  if (summary.token_issue) issued_[summary.token_issue->ticker] = issued;
   return {};
 }
 

@@ -1,6 +1,8 @@
 // The block-wide rules of one block under verification: no transaction hash,
-// signature or created asset twice, loan payments within what is still owed,
-// and every (account, coin) debited no more than its available funds.
+// signature or created asset name twice, no vanity name claimed by two
+// wallets, no token issued past the largest supply, loan payments within what
+// is still owed, and every (account, coin) debited no more than its
+// available funds.
 //
 // Contract. One BlockBatchState per block, shared by all chunk jobs of the
 // block; all of it sits behind one lock. verify_block_batch builds the
@@ -37,6 +39,8 @@ class BlockBatchState {
   std::set<std::string> created_assets_;
   std::map<ReservationKey, std::uint64_t> reserved_;
   std::map<std::string, std::uint64_t> loan_payments_;
+  std::map<std::string, std::string> vanity_claims_;  // name -> claiming wallet
+  std::map<std::string, std::uint64_t> issued_;       // ticker -> units issued in the block
 };
 
 std::expected<void, std::string> verify_block_batch(BlockBatchState& state, const VerifyContext& ctx,

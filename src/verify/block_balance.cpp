@@ -10,6 +10,8 @@
 #include "mempool/lookups.hpp"
 #include "store/balance_sheet.hpp"
 #include "store/txid_lookup.hpp"
+#include "chain/address.hpp"
+#include "verify/asset_rules.hpp"
 #include "verify/block_reads.hpp"
 #include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
@@ -152,6 +154,14 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
   summary.hash = chain::transaction_hash(tx);
   summary.signatures = signatures_of(tx);
   summary.created_asset = created_asset_of(tx);
+  if (const auto* v = std::get_if<chain::VanityAddressTransaction>(&tx)) {
+    summary.vanity_claim = TransactionBalanceSummary::VanityClaim{
+        chain::canonical_address_text(v->vanity_address).value_or(v->vanity_address), v->address};
+  } else if (const auto* issue = std::get_if<chain::IssueTokenTransaction>(&tx)) {
+    auto supply = token_supply_on_chain(ctx.db(), issue->ticker);
+    if (!supply) return std::unexpected(std::move(supply.error()));
+    summary.token_issue = TransactionBalanceSummary::TokenIssue{issue->ticker, issue->number, *supply};
+  }
 
   if (chain::transaction_kind(tx) != TransactionKind::Genesis) {
     auto is_new = verify_db(ctx.db(), kTxidTree, summary.hash);

@@ -54,8 +54,23 @@ struct TransactionBalanceSummary {
   std::vector<std::string> signatures;
   std::optional<LoanPaymentFigures> loan_payment;
   std::map<ReservationKey, KeyFigures> debits;
-  // Asset created by this transaction, once per block ("token:<ticker>", ...).
+  // Asset created by this transaction, once per block ("token:<ticker>",
+  // "nft:<name>", "nft-series:<name>"); a token's name is no NFT's either.
   std::optional<std::string> created_asset;
+  // The vanity name a claim takes (its canonical text) and the claiming wallet.
+  struct VanityClaim {
+    std::string vanity;
+    std::string wallet;
+  };
+  std::optional<VanityClaim> vanity_claim;
+  // An issue of more units of a token: its ticker, the units and the supply
+  // the chain holds before the block.
+  struct TokenIssue {
+    std::string ticker;
+    std::uint64_t number = 0;
+    std::uint64_t chain_supply = 0;
+  };
+  std::optional<TokenIssue> token_issue;
 };
 
 // Appends unless the amount is 0.

@@ -59,6 +59,10 @@ CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const Verif
     if (!used) return refuse("Failed to read NFT ownership: " + used.error());
     if (*used) return refuse("This Nft name is already used.");
   }
+  // Tokens and NFTs share one name space (one balance file per name), single items and series alike.
+  auto holder = asset_name_holder(ctx.db(), tx.nft_name);
+  if (!holder) return refuse(holder.error());
+  if (*holder == NameHolder::Token) return refuse("NFT name is already the ticker of a token.");
   if (tx.desc.size() != chain::kNftTextWidth)
     return refuse("Description length must be 100 characters. Consider padding with empty spaces");
   if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateNftFee,

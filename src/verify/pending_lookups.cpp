@@ -7,6 +7,7 @@
 
 #include "mempool/lookups.hpp"
 #include "mempool/tables.hpp"
+#include "verify/pending_claims.hpp"
 #include "verify/pending_votes.hpp"
 #include "verify/shared_lookups.hpp"
 
@@ -73,6 +74,21 @@ std::expected<bool, std::string> pending_activation_vote(const VerifyContext& ct
   return *found;
 }
 
+std::expected<bool, std::string> pending_vanity_claim(const VerifyContext& ctx, std::string_view vanity_address,
+                                                      std::string_view address) {
+  if (ctx.pending) return ctx.pending->vanity_claim_pending(vanity_address, address);
+  auto found = pending_vanity_claim_of_another(ctx.mempool, vanity_address, address);
+  if (!found) return std::unexpected(std::move(found.error().text));
+  return *found;
+}
+
+Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker) {
+  if (ctx.pending) return ctx.pending->issue_units_pending(ticker);
+  auto units = pending_issue_units(ctx.mempool, ticker);
+  if (!units) return std::unexpected(std::move(units.error().text));
+  return *units;
+}
+
 std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::load(
     const VerifyContext& ctx, const std::vector<std::string>& signatures) {
   std::unique_ptr<BlockPendingView> view(new BlockPendingView);
@@ -119,5 +135,14 @@ std::expected<bool, std::string> BlockPendingView::activation_vote_pending(std::
                                                                            std::string_view) const {
   return false;
 }
+
+// Vanity claims and token issues alike: the one owner of a name and the
+// supply limit are kept by the chain state and, inside the block, by its
+// block-wide rules.
+std::expected<bool, std::string> BlockPendingView::vanity_claim_pending(std::string_view, std::string_view) const {
+  return false;
+}
+
+Lookup BlockPendingView::issue_units_pending(std::string_view) const { return 0; }
 
 }  // namespace tarnwickfell::verify

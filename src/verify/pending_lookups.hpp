@@ -7,7 +7,8 @@
 // verification uses a BlockPendingView: the pending rows of all the block's
 // signatures are read in one query per thousand signatures before its chunks
 // start (they only decide which signature checks may be skipped), its
-// pending spends are zero and it holds no pending votes, so that a block's
+// pending spends and issues are zero and it holds no pending votes or vanity
+// claims, so that a block's
 // validity never depends on this node's mempool (votes are relayed to every
 // node: a block carrying one is mostly checked where that vote also waits).
 // Failures carry the mempool's text.
@@ -40,6 +41,9 @@ class PendingLookups {
   virtual std::expected<bool, std::string> activation_vote_pending(std::string_view proposal_key,
                                                                    std::string_view development_hash,
                                                                    std::string_view address) const = 0;
+  virtual std::expected<bool, std::string> vanity_claim_pending(std::string_view vanity_address,
+                                                                std::string_view address) const = 0;
+  virtual Lookup issue_units_pending(std::string_view ticker) const = 0;
 };
 
 std::expected<bool, std::string> mempool_already_pending(const VerifyContext& ctx, std::string_view signature,
@@ -54,6 +58,13 @@ std::expected<bool, std::string> pending_proposal_vote(const VerifyContext& ctx,
 std::expected<bool, std::string> pending_activation_vote(const VerifyContext& ctx, std::string_view proposal_key,
                                                          std::string_view development_hash,
                                                          std::string_view address);
+
+// Whether an unprocessed claim of the vanity name by a wallet other than
+// `address` waits in the mempool.
+std::expected<bool, std::string> pending_vanity_claim(const VerifyContext& ctx, std::string_view vanity_address,
+                                                      std::string_view address);
+// The units the unprocessed issues of the ticker add, saturating.
+Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker);
 
 class BlockPendingView final : public PendingLookups {
  public:
@@ -70,6 +81,9 @@ class BlockPendingView final : public PendingLookups {
   std::expected<bool, std::string> activation_vote_pending(std::string_view proposal_key,
                                                            std::string_view development_hash,
                                                            std::string_view address) const override;
+  std::expected<bool, std::string> vanity_claim_pending(std::string_view vanity_address,
+                                                        std::string_view address) const override;
+  Lookup issue_units_pending(std::string_view ticker) const override;
 
  private:
   BlockPendingView() = default;

@@ -1,11 +1,14 @@
 // The checks of the token kinds: creating a token and issuing more of it.
 // Declared in kind_checks.hpp.
+#include <limits>
+
 #include "base/utf8.hpp"
 #include "chain/address.hpp"
 #include "store/txid_lookup.hpp"
 #include "verify/asset_rules.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/token_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
@@ -18,6 +21,8 @@ inline constexpr std::string_view kTokenOrigins = "token_origins";
 inline constexpr std::string_view kTokenLimits = "token_limits";
 constexpr const char* kTickerLength = "Ticker length must be 15 characters. Consider padding with empty spaces";
 constexpr const char* kTickerForm = "Ticker must normalize to 3-15 lowercase alphanumeric characters.";
+constexpr const char* kTickerIsNft = "Ticker is already the name of an NFT/RWA.";
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // The creator text of the token's origin transaction, or none on any failure.
 std::optional<std::string> token_creator(const VerifyContext& ctx, std::string_view ticker) {
@@ -51,6 +56,10 @@ CheckResult verify_create_token(const chain::CreateTokenTransaction& tx, const V
   auto taken = tree_has_key(ctx.db(), kTokensTree, base::as_bytes(tx.ticker));
   if (!taken) return refuse(taken.error());
   if (*taken) return refuse("Ticker already exists exist.");
+  // Tokens and NFTs share one name space.
+  auto holder = asset_name_holder(ctx.db(), tx.ticker);
+  if (!holder) return refuse(holder.error());
+  if (*holder == NameHolder::Nft || *holder == NameHolder::Series) return refuse(kTickerIsNft);
   if (tx.hard_limit > 1) return refuse("hard_limit must be 0 or 1.");
   if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateTokenFee,
                                        "Create token transaction fee is below the minimum required fee of ",
@@ -83,6 +92,12 @@ CheckResult verify_issue_token(const chain::IssueTokenTransaction& tx, const Ver
   auto limit = limits ? limits->get(base::as_bytes(tx.ticker)) : std::unexpected(limits.error());
   if (!limit || !*limit || (*limit)->empty()) return refuse("Token limit metadata not found.");
   if ((**limit)[0] == 1) return refuse("This token has a hard cap and cannot issue more tokens.");
+  // The supply must stay an amount: the chain's, the pending issues' and this one's.
+  auto supply = token_supply_on_chain(ctx.db(), tx.ticker);
+  if (!supply) return refuse(supply.error());
+  auto pending = pending_issue_units(ctx, tx.ticker);
+  if (!pending) return refuse("Failed to read the pending token issues: " + pending.error());
+  if (*pending > kU64Max - *supply || tx.number > kU64Max - *supply - *pending) return refuse(std::string(kSupplyLimit));
 
   if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kIssueTokenFee,
                                        "Issue token transaction fee is below the minimum required fee of ",

@@ -1,6 +1,11 @@
 // The checks of the kinds that give a wallet something of its own: a vanity
 // name and a storage key. Declared in kind_checks.hpp.
+#include <algorithm>
+
 #include "chain/address.hpp"
+#include "chain/wallet_registry.hpp"
+#include "verify/asset_rules.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/vanity_checks.hpp"
@@ -11,6 +16,22 @@ namespace {
 
 inline constexpr std::uint64_t kVanityFee = 500'000'000;
 inline constexpr std::uint64_t kStorageKeyFee = 50'000'000'000;
+
+// One wallet holds a vanity name: the claim is refused when the chain gives
+// the name to another wallet or, for a submission, another wallet's claim of
+// it already waits in the mempool (the save could never apply a second one).
+std::expected<void, std::string> vanity_name_free(const VerifyContext& ctx, const chain::VanityAddressTransaction& tx) {
+  const auto name = chain::parse_vanity_address(tx.vanity_address);
+  if (!name) return {};  // not a vanity name: the save's own refusal
+  auto owner = ctx.chain_view.read_tree(chain::kWalletVanityTree, *name);
+  if (!owner) return std::unexpected("Failed to read the vanity owners: " + owner.error());
+  const auto claimer = chain::parse_short_address(tx.address);
+  if (*owner && (!claimer || !std::ranges::equal(**owner, *claimer))) return std::unexpected(std::string(kVanityTaken));
+  auto pending = pending_vanity_claim(ctx, tx.vanity_address, tx.address);
+  if (!pending) return std::unexpected("Failed to read the pending vanity claims: " + pending.error());
+  if (*pending) return std::unexpected(std::string(kVanityTaken));
+  return {};
+}
 
 }  // namespace
 
@@ -34,6 +55,7 @@ CheckResult verify_vanity(const chain::VanityAddressTransaction& tx, const Verif
   if (!balance_check(base_coin_ticker(), ctx, tx.address, 0, tx.txfee))
     return refuse("Insuficient funds for this Vanity Address Transaction!");
   if (tx.vanity_address == tx.address) return refuse("Vanity Address cannot be the same as the wallet address.");
+  if (auto r = vanity_name_free(ctx, tx); !r) return refuse(r.error());
   if (auto r = duplicate_check(ctx, hash); !r) return refuse(r.error());
   return std::string();
 }

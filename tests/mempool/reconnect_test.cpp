@@ -1,11 +1,14 @@
 // A server restart in the middle of a run is survived by the one
-// reconnection of execute_with_reconnect. The test restarts a private
+// reconnection of every mempool statement. The test restarts a private
 // cluster of its own, never the shared one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "fixture.hpp"
@@ -58,6 +61,8 @@ class PrivateCluster {
   bool started_ = false;
 };
 
+// Every statement of submissions and lookups reconnects once after a server
+// restart, as selection and marking do: none fails for the restart.
 TEST(MempoolReconnect, ServerRestartIsSurvivedByOneReconnection) {
   // Runs where the shared cluster runs (scripts/test), with a cluster of its own.
   TW_REQUIRE_POSTGRES(server);
@@ -67,26 +72,42 @@ TEST(MempoolReconnect, ServerRestartIsSurvivedByOneReconnection) {
   MempoolClientSlot slot(cluster.settings());
   ASSERT_TRUE(prepare_mempool(slot));
   ASSERT_TRUE(insert_transfer_mempool(slot, testing::transfer(1)));
-  auto before = *slot.get_mempool_client();
 
-  ASSERT_TRUE(cluster.pg_ctl("restart"));
-  // The lookups do not reconnect: they fail with a closed-connection error.
-  auto lookup = pending_contract_payback(slot, testing::hash_text(1));
-  ASSERT_FALSE(lookup);
-  EXPECT_TRUE(is_connection_closed_error(lookup.error())) << lookup.error().text;
-  EXPECT_TRUE(before->connection_lost());
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>()> statement;  // the failure's text, if any
+  };
+  auto text = [](const auto& r) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    return r.error().text;
+  };
+  const std::vector<Case> cases = {
+      {"submission", [&] { return text(insert_transfer_mempool(slot, testing::transfer(2))); }},
+      {"pending payback", [&] { return text(pending_contract_payback(slot, testing::hash_text(1))); }},
+      {"already pending", [&] { return text(mempool_already_pending(slot, testing::signature(1), base::Bytes{1})); }},
+      {"row count", [&] { return text(pending_row_count(slot)); }},
+      {"marking", [&] {
+         return text(slot.execute_with_reconnect("UPDATE transfer SET processed = true WHERE id = $1", {Param::int8(1)}));
+       }},
+  };
+  for (const Case& c : cases) {
+    auto before = *slot.get_mempool_client();
+    ASSERT_TRUE(cluster.pg_ctl("restart")) << c.name;
+    EXPECT_EQ(c.statement(), std::nullopt) << c.name;
+    EXPECT_TRUE(before->connection_lost()) << c.name;
+    EXPECT_NE(*slot.get_mempool_client(), before) << c.name;
+  }
+  EXPECT_EQ(*pending_row_count(slot), 2u);
 
-  auto marked = slot.execute_with_reconnect("UPDATE transfer SET processed = true WHERE id = $1", {Param::int8(1)});
-  ASSERT_TRUE(marked) << marked.error().text;
-  EXPECT_EQ(*marked, 1u);
-  EXPECT_NE(*slot.get_mempool_client(), before);
-  EXPECT_TRUE(pending_contract_payback(slot, testing::hash_text(1)));
-
-  // With the server gone the reconnection fails, and its error is returned.
+  // With the server gone the reconnection fails, and its error is returned:
+  // the count is an error, never a zero.
   ASSERT_TRUE(cluster.pg_ctl("stop"));
   auto failed = slot.execute_with_reconnect("SELECT 1", {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text.rfind("Failed to connect to Postgres: ", 0), 0u) << failed.error().text;
+  auto count = pending_row_count(slot);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().text.rfind("Failed to connect to Postgres: ", 0), 0u) << count.error().text;
 }
 
 }  // namespace

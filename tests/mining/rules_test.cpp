@@ -110,3 +110,49 @@ TEST(BlockReward, HalvesEveryIntervalAndPaysOnlyMinersWithAHundredBlocks) {
 
 }  // namespace
 }  // namespace tarnwickfell::mining
+
+namespace tarnwickfell::mining {
+namespace {
+
+// Failed saves of mined blocks back off: to the next second first, then
+// doubling from one second up to the limit; a text is logged when it is new
+// and its repeat is said once; a saved block starts over.
+TEST(SaveBackoff, WaitsLongerOnRepeatsAndLogsARepeatOnce) {
+  using std::chrono::milliseconds;
+  struct Step {
+    std::string text;  // empty: a saved block
+    milliseconds now;
+    milliseconds wait;
+    bool log_failure;
+    bool log_repeat;
+  };
+  const std::vector<Step> steps = {
+      {"Failed to connect to Postgres", milliseconds(10'250), milliseconds(750), true, false},
+      {"Failed to connect to Postgres", milliseconds(11'000), milliseconds(1'000), false, true},
+      {"Failed to connect to Postgres", milliseconds(12'000), milliseconds(2'000), false, false},
+      {"Failed to connect to Postgres", milliseconds(14'000), milliseconds(4'000), false, false},
+      {"Error writing file: No space left on device", milliseconds(18'900), milliseconds(8'000), true, false},
+      {"Error writing file: No space left on device", milliseconds(27'000), milliseconds(16'000), false, true},
+      {"Error writing file: No space left on device", milliseconds(43'000), kSaveBackoffLimit, false, false},
+      {"Error writing file: No space left on device", milliseconds(73'000), kSaveBackoffLimit, false, false},
+      {"", milliseconds(103'000), milliseconds(0), false, false},
+      {"Failed to connect to Postgres", milliseconds(200'999), milliseconds(1), true, false},
+  };
+  SaveBackoff backoff;
+  std::uint64_t ended = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    if (s.text.empty()) {
+      ended = backoff.saved();
+      continue;
+    }
+    const SaveBackoff::Note note = backoff.failed(s.text, s.now);
+    EXPECT_EQ(note.wait, s.wait) << i;
+    EXPECT_EQ(note.log_failure, s.log_failure) << i;
+    EXPECT_EQ(note.log_repeat, s.log_repeat) << i;
+  }
+  EXPECT_EQ(ended, 8u);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::mining

@@ -9,6 +9,11 @@
 #include <thread>
 #include <ctime>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::node {
@@ -157,6 +162,65 @@ TEST_F(RotationTest, FlushThreadWritesWithinASecond) {
     content = test::read_file(dir / "node_rCURRENT.log");
   }
   EXPECT_NE(content.find("buffered"), std::string::npos);
+}
+
+// A full disk, made by a file-size limit below the file's end in a process of
+// its own: the first failed write is reported on standard error once, the
+// log says when writing resumed, and nothing after that is lost.
+TEST_F(RotationTest, FailedWritesAreReportedOnceAndTheirEndIsLogged) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(err[1], 2);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    RotationPolicy policy;
+    auto logger = start_node_logging(dir.path(), "info", policy);
+    if (!logger) ::_exit(2);
+    base::log_info("t", "first line");
+    base::log_flush();
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(fs::file_size(dir / "node_rCURRENT.log"));
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    for (int i = 0; i < 3; ++i) {
+      base::log_info("t", "while the disk is full {}", i);
+      base::log_flush();
+    }
+    limit.rlim_cur = unlimited;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    base::log_info("t", "after");
+    base::log_flush();
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::string reported;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) reported.append(chunk, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << reported;
+
+  auto count = [](const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(reported, "log file: writing failed ("), 1u) << reported;
+  EXPECT_EQ(count(reported, "log file: writing resumed after "), 1u) << reported;
+  const std::string log = test::read_file(dir / "node_rCURRENT.log");
+  const auto first = log.find("INFO [t] first line\n");
+  const auto resumed = log.find("\n[", first);
+  const auto note = log.find("WARN [tarnwickfell::node::logging] log writing resumed; ");
+  const auto after = log.find("INFO [t] after\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(note, std::string::npos) << log;
+  ASSERT_NE(after, std::string::npos) << log;
+  EXPECT_LT(resumed, note) << log;
+  EXPECT_LT(note, after) << log;
 }
 
 class NodeLoggingTest : public testing::Test {

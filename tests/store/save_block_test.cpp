@@ -1,6 +1,7 @@
 // Saving blocks: a short chain saved exactly, failures at every step taken
 // back, and saves killed at several points mended by the start-up recovery.
 #include <gtest/gtest.h>
+#include <functional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include "store/header_index.hpp"
 #include "store/save_journal.hpp"
 #include "store/state_trees.hpp"
+#include "store/undo_journal.hpp"
+#include "store/vanity_mapping.hpp"
+#include "node/log_capture.hpp"
 #include "save_fixture.hpp"
 
 namespace tarnwickfell::store {
@@ -236,18 +240,151 @@ TEST(SaveBlock, FailedFlushAfterTheCommitFailsTheSaveAndKeepsTheJournal) {
   expect_three_blocks_saved(c);
 }
 
-TEST(SaveBlock, BalanceFailureOfMinedBlockRemovesThePayersRowsAndNothingElse) {
+chain::IssueTokenTransaction issue(const std::string& creator, std::uint64_t number) {
+  chain::IssueTokenTransaction tx;
+  tx.time = 1'700'000'300;
+  tx.creator = creator;
+  tx.ticker = kToken;
+  tx.number = number;
+  tx.txfee = 1'000'000;
+  tx.signature = signature_hex(0x81);
+  return tx;
+}
+
+chain::BurnTransaction burn(const std::string& who, const std::string& coin, std::uint64_t value) {
+  chain::BurnTransaction tx;
+  tx.time = 1'700'000'400;
+  tx.address = who;
+  tx.coin = coin;
+  tx.value = value;
+  tx.txfee = 1'000'000;
+  tx.signature = signature_hex(0x82);
+  return tx;
+}
+
+chain::VanityAddressTransaction vanity(const std::string& who, const std::string& name) {
+  chain::VanityAddressTransaction tx;
+  tx.timestamp = 1'700'000'500;
+  tx.address = who;
+  tx.vanity_address = name;
+  tx.txfee = 1'000'000;
+  tx.signature = signature_hex(0x83);
+  return tx;
+}
+
+void put(const Chain& c, std::string_view tree, ByteView key, ByteView value) {
+  ASSERT_TRUE(c.db.open_tree(tree)->insert(key, value));
+}
+
+void register_wallets(const Chain& c) {
+  for (const std::string& who : {kAlice, kBob}) put(c, "wallet_registry", *chain::parse_short_address(who), Bytes(897, 9));
+}
+
+const std::string kPicture = "picture        ";
+const std::string kName = "abcdefghijklmnopqrst.vekt";
+
+// Every refusal the store can give for one transaction's effects: a mined
+// block whose selection holds such a row is saved without it, the row is
+// removed from the mempool with a line naming the transaction and the
+// refusal, and the other rows of the same selection join the block. (The
+// check here admits every row: it stands for a check that misses a rule.)
+TEST(SaveBlock, RowsWhoseEffectsTheStoreRefusesAreLeftOutOfTheMinedBlock) {
+  struct Case {
+    std::string name;
+    std::function<void(Chain&)> arrange;
+    chain::BlockTransaction row;
+    std::string refusal;  // a part of the text logged for the row
+  };
+  const std::uint64_t kMax = UINT64_MAX;
+  const std::vector<Case> cases = {
+      {"debit beyond the balance", [](Chain&) {}, transfer(kBob, kAlice, 5'000'000'000, 1'000'000, kVekt, 4),
+       "Invalid operation: balance too large"},
+      {"credit past the largest balance",
+       [&](Chain& c) { ASSERT_TRUE(c.balances().update_balance_sheet(kBob, kMax - 3, kToken, kAddition)); },
+       transfer(kAlice, kBob, 10, 1'000'000, kToken, 4), "Invalid operation: balance overflow"},
+      {"issue past the largest supply", [&](Chain& c) { put(c, kTokensTree, base::as_bytes(kToken), encode_u64(kMax - 1)); },
+       issue(kAlice, 5), "Token supply overflow for"},
+      {"issue of a token without a supply record", [](Chain& c) { ASSERT_TRUE(c.db.open_tree(kTokensTree)->remove(base::as_bytes(kToken))); },
+       issue(kAlice, 5), "Token supply does not exist for"},
+      {"token burn beyond the supply", [](Chain& c) { put(c, kTokensTree, base::as_bytes(kToken), encode_u64(10)); },
+       burn(kAlice, kToken, 100), "Token burn exceeds supply for"},
+      {"NFT burn without a supply record",
+       [](Chain& c) {
+         put(c, kNftsTree, base::as_bytes(kPicture), Bytes{0});
+         ASSERT_TRUE(c.balances().update_balance_sheet(kAlice, 100'000'000, kPicture, kAddition));
+       },
+       burn(kAlice, kPicture, 100'000'000), "NFT/RWA has no remaining-supply record."},
+      {"NFT burn beyond the remaining supply",
+       [](Chain& c) {
+         put(c, kNftsTree, base::as_bytes(kPicture), Bytes{1});
+         put(c, kNftSupplyTree, base::as_bytes(kPicture), encode_u64(10));
+         ASSERT_TRUE(c.balances().update_balance_sheet(kAlice, 100'000'000, kPicture, kAddition));
+       },
+       burn(kAlice, kPicture, 60), "NFT/RWA burn exceeds its remaining supply."},
+      {"storage key whose tree exists",
+       [](Chain& c) {
+         chain::StorageKeyTransaction key{100, 1'700'000'600, kAlice, 1'000'000, signature_hex(0x84)};
+         put(c, kStorageKeyIndexTree, *base::hex_decode(chain::transaction_hash(key)), base::as_bytes(std::string_view("1")));
+       },
+       chain::StorageKeyTransaction{100, 1'700'000'600, kAlice, 1'000'000, signature_hex(0x84)},
+       "Storage tree already exists for key"},
+      {"vanity name another wallet holds",
+       [](Chain& c) {
+         register_wallets(c);
+         ASSERT_EQ(*restore_vanity_mapping(c.db, kBob, kName), VanityOutcome::Done);
+       },
+       vanity(kAlice, kName), "Vanity Address is already owned by another wallet."},
+      {"vanity name for an unregistered wallet", [](Chain&) {}, vanity(kAlice, kName), "Wallet Address is not registered."},
+  };
+  for (const Case& k : cases) {
+    test::LogCapture logs;
+    Chain c;
+    save_two_blocks(c);
+    k.arrange(c);
+    const Bytes good = record_of(transfer(kAlice, kBob, 7, 1'000'000, kVekt, 6));
+    c.mempool.pending = {{"refused", 41, record_of(k.row)}, {"transfer", 42, good}};
+    const std::uint64_t bob_before = c.balance(kBob);
+    auto saved = c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false);
+    ASSERT_TRUE(saved) << k.name << ": " << saved.error();
+    EXPECT_EQ(c.mempool.removed, std::vector<std::int64_t>{41}) << k.name;
+    EXPECT_EQ(c.mempool.marked.count(42), 1u) << k.name;
+    EXPECT_EQ(c.balance(kBob), bob_before + 7) << k.name;
+    auto block = load_by_block_number(c.ctx.blocks, 3);
+    ASSERT_TRUE(block) << k.name << ": " << block.error();
+    EXPECT_EQ(block->transactions.size(), 2u) << k.name;  // the rewards and the good transfer
+    const std::string named = "[mempool] left out selected refused row 41 (transaction " + chain::transaction_hash(k.row) + "): ";
+    const auto lines = logs.sink().lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(named) != std::string::npos && line.find(k.refusal) != std::string::npos;
+    })) << k.name;
+  }
+}
+
+// The same refusal fails the save of a block from a peer (the block is
+// refused, nothing of it stays), and a failure of the store's media while a
+// mined block's effects apply fails the save and leaves every row pending.
+TEST(SaveBlock, RefusedEffectsOfADiscoveredBlockAndStoreFaultsFailTheSave) {
   Chain c;
   save_two_blocks(c);
   const ChainSnapshot before = snapshot(c);
-  c.mempool.pending = {{"transfer", 11, record_of(transfer(kBob, kAlice, 5'000'000'000, 1'000'000, kVekt, 4))}};
-  auto r = c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Failed to apply balance effect"), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find(" address=" + kBob + " coin="), std::string::npos) << r.error();
-  EXPECT_EQ(c.mempool.balance_failures, std::vector<std::string>{r.error()});
-  EXPECT_TRUE(c.mempool.marked.size() == 2);  // the rows of block 2 only
+  auto theirs = c.block({rewards(kReward, kT0 + 45), transfer(kBob, kAlice, 5'000'000'000, 1'000'000, kVekt, 4)}, kT0 + 45);
+  auto refused = c.save(theirs, true, {"", "bob-signature"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Invalid operation: balance too large"), std::string::npos) << refused.error();
   EXPECT_EQ(snapshot(c), before);
+
+  c.mempool.pending = {{"transfer", 51, record_of(transfer(kAlice, kBob, 7, 1'000'000, kVekt, 6))}};
+  int writes = 0;
+  c.db.set_write_fault_hook([&]() -> std::optional<std::string> {
+    if (++writes == 3) return "MDB_MAP_FULL: Environment mapsize limit reached";
+    return std::nullopt;
+  });
+  EXPECT_FALSE(c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false));
+  c.db.set_write_fault_hook(nullptr);
+  EXPECT_EQ(snapshot(c), before);
+  EXPECT_TRUE(c.mempool.removed.empty());
+  ASSERT_TRUE(c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), false));
+  EXPECT_EQ(c.mempool.marked.count(51), 1u);
 }
 
 // Rows that can never be staged are left out of the block and removed from

@@ -6,6 +6,7 @@
 #include "mempool/inserts.hpp"
 #include "mempool/records.hpp"
 #include "store/txid_lookup.hpp"
+#include "store/undo_journal.hpp"
 #include "verify/shared_lookups.hpp"
 #include "verify/batch_state.hpp"
 #include "verify/pending_lookups.hpp"
@@ -100,6 +101,67 @@ TEST_F(BatchTest, AnAssetIsCreatedOncePerBlock) {
   art_again.count = art.count = 1;
   EXPECT_TRUE(admit(art));  // an NFT may share a token's name
   EXPECT_EQ(admit(art_again), std::unexpected(std::string("Duplicate asset creation inside block.")));
+}
+
+// What the block save could never apply in one block: a token and an NFT or
+// series of one name (one balance file per name), one vanity name for two
+// wallets, and issues of a token past the largest supply with the chain's.
+TEST_F(BatchTest, NamesAndSuppliesTheSaveCouldNotApplyTwice) {
+  for (std::uint8_t who : {1, 2, 3}) fixture->credit(rec::address(who), "VEKT", 1'000'000'000'000);
+  auto token = [](std::uint32_t n, std::string name) {
+    chain::CreateTokenTransaction tx = rec::create_token(n, 1);
+    tx.ticker = rec::padded(std::move(name));
+    return chain::BlockTransaction(tx);
+  };
+  auto nft = [](std::uint32_t n, std::string name, std::uint8_t series) {
+    chain::CreateNftTransaction tx = rec::create_nft(n, 2);
+    tx.nft_name = rec::padded(std::move(name));
+    tx.series = series;
+    tx.count = series ? 3 : 1;
+    return chain::BlockTransaction(tx);
+  };
+  auto claim = [](std::uint32_t n, std::uint8_t who, std::string name) {
+    chain::VanityAddressTransaction tx = rec::vanity(n, who);
+    tx.vanity_address = std::move(name);
+    return chain::BlockTransaction(tx);
+  };
+  auto issue = [](std::uint32_t n, std::uint64_t number) {
+    chain::IssueTokenTransaction tx = rec::issue_token(n, 1);
+    tx.number = number;
+    return chain::BlockTransaction(tx);
+  };
+  auto tokens = fixture->chain().db.open_tree(base::as_bytes(std::string_view("tokens")));
+  ASSERT_TRUE(tokens);
+  ASSERT_TRUE(tokens->insert(base::as_bytes(rec::padded("TOK")), store::encode_u64(UINT64_MAX - 10)));
+
+  const std::string duplicate = "Duplicate asset creation inside block.";
+  const std::string taken = "Vanity Address is already owned by another wallet.";
+  const std::string limit = "Token supply would exceed the largest possible supply of 18446744073709551615 units.";
+  struct Case {
+    std::string name;
+    std::vector<chain::BlockTransaction> block;
+    std::string last;  // the refusal of the block's last transaction; empty: admitted
+  };
+  const std::vector<Case> cases = {
+      {"token, then a single NFT of its name", {token(1, "gold"), nft(2, "gold", 0)}, duplicate},
+      {"single NFT, then a token of its name", {nft(3, "gold", 0), token(4, "gold")}, duplicate},
+      {"series, then a token of its name", {nft(5, "gold", 1), token(6, "gold")}, duplicate},
+      {"token, then a series of its name", {token(7, "gold"), nft(8, "gold", 1)}, duplicate},
+      {"a single NFT and a series of one name", {nft(9, "gold", 0), nft(10, "gold", 1)}, ""},
+      {"one name claimed by two wallets", {claim(11, 1, "abcdefghijklmnopqrst.vekt"), claim(12, 2, "abcdefghijklmnopqrst.vekt")},
+       taken},
+      {"one name claimed twice by one wallet", {claim(13, 3, "abcdefghijklmnopqrst.vekt"), claim(14, 3, "abcdefghijklmnopqrst.vekt")},
+       ""},
+      {"issues up to the largest supply", {issue(15, 6), issue(16, 4)}, ""},
+      {"issues past the largest supply", {issue(17, 6), issue(18, 5)}, limit},
+  };
+  for (const Case& k : cases) {
+    BlockBatchState block;
+    for (std::size_t i = 0; i + 1 < k.block.size(); ++i)
+      ASSERT_TRUE(verify_block_batch(block, ctx(), k.block[i], false)) << k.name;
+    auto last = verify_block_batch(block, ctx(), k.block.back(), false);
+    EXPECT_EQ(last ? std::string() : last.error(), k.last) << k.name;
+  }
 }
 
 TEST_F(BatchTest, TransactionAlreadyInTheChainIsRefused) {

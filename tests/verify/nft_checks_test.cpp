@@ -19,6 +19,7 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
   env->put("nft_ownership", padded("single"), "x");  // a single item named single
   env->put("nft_ownership", "series_2", "x");         // item 2 of an earlier series
   env->put("nft_ownership", "long_1500", "x");        // item 1,500 of an earlier series
+  env->put("token_origins", padded("coin"), std::string(64, 'a'));  // a token, its supply burned to nothing
   struct Case {
     std::string name;
     std::function<void(CreateNftTransaction&)> arrange;
@@ -57,6 +58,11 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
        "This Nft series item name is already used."},
       {"single item with a used name", [](auto& tx) { tx.nft_name = padded("single"); tx.series = 0; tx.count = 1; },
        "This Nft name is already used."},
+      // Tokens and NFTs share one name space, whatever is left of the token's supply.
+      {"single item named like a token", [](auto& tx) { tx.nft_name = padded("coin"); tx.series = 0; tx.count = 1; },
+       "NFT name is already the ticker of a token."},
+      {"series named like a token", [](auto& tx) { tx.nft_name = padded("coin"); },
+       "NFT name is already the ticker of a token."},
       {"description of 99 characters", [](auto& tx) { tx.desc = padded("desc", 99); },
        "Description length must be 100 characters. Consider padding with empty spaces"},
       {"fee one unit short", [](auto& tx) { tx.txfee = kNftFee - 1; },

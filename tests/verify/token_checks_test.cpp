@@ -2,6 +2,8 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "mempool/inserts.hpp"
+#include "store/undo_journal.hpp"
 
 namespace tarnwickfell::verify::testing {
 namespace {
@@ -16,6 +18,8 @@ TEST_F(VerifyTest, CreateTokenRulesInOrder) {
   const Wallet creator = env->wallet(0);
   env->credit_base(creator.address, kCreateFee);
   env->put("tokens", padded("taken"), "1");
+  env->put("nft_ownership", padded("picture"), "x");  // a single NFT/RWA
+  env->put("nft_ownership", "album_1", "x");          // the first item of a series
   struct Case {
     std::string name;
     std::function<void(Environment&, CreateTokenTransaction&)> arrange;
@@ -39,6 +43,11 @@ TEST_F(VerifyTest, CreateTokenRulesInOrder) {
        "Sender Wallet Address is not registered."},
       {"taken ticker before the hard-limit rule", [](auto&, auto& tx) { tx.ticker = padded("taken"); tx.hard_limit = 2; },
        "Ticker already exists exist."},
+      // Tokens and NFTs share one name space.
+      {"name of an NFT, before the hard-limit rule", [](auto&, auto& tx) { tx.ticker = padded("picture"); tx.hard_limit = 2; },
+       "Ticker is already the name of an NFT/RWA."},
+      {"name of a series", [](auto&, auto& tx) { tx.ticker = padded("album"); },
+       "Ticker is already the name of an NFT/RWA."},
       {"hard limit 2", [](auto&, auto& tx) { tx.hard_limit = 2; }, "hard_limit must be 0 or 1."},
       {"fee one unit short", [](auto&, auto& tx) { tx.txfee = kCreateFee - 1; },
        "Create token transaction fee is below the minimum required fee of 50000000000."},
@@ -97,6 +106,20 @@ TEST_F(IssueToken, RulesInOrder) {
   create(creator, padded("capped"), 1);
   env->put("token_origins", padded("orphan"), std::string(64, 'e'));
   env->put("token_origins", padded("nolimit"), "zz");
+  // Supplies near the largest: "full" alone, "near" with another wallet's pending issue of 8.
+  create(creator, padded("full"), 0);
+  create(creator, padded("near"), 0);
+  env->put("tokens", base::as_bytes(padded("full")), store::encode_u64(UINT64_MAX - 4));
+  env->put("tokens", base::as_bytes(padded("near")), store::encode_u64(UINT64_MAX - 10));
+  IssueTokenTransaction pending;
+  pending.time = 1'650'000'000;
+  pending.creator = other.address;
+  pending.ticker = padded("near");
+  pending.number = 8;
+  pending.txfee = kIssueFee;
+  pending.signature = other.sign(chain::issue_token_tx_hash(pending));
+  ASSERT_TRUE(mempool::insert_issue_token_mempool(env->slot, pending));
+  const std::string limit = "Token supply would exceed the largest possible supply of 18446744073709551615 units.";
   struct Case {
     std::string name;
     std::function<void(IssueTokenTransaction&)> arrange;
@@ -122,6 +145,10 @@ TEST_F(IssueToken, RulesInOrder) {
        "Only the original token creator can issue more tokens."},
       {"hard cap", [](auto& tx) { tx.ticker = padded("capped"); },
        "This token has a hard cap and cannot issue more tokens."},
+      {"up to the largest supply", [](auto& tx) { tx.ticker = padded("full"); tx.number = 4; }, ""},
+      {"past the largest supply, before the fee", [](auto& tx) { tx.ticker = padded("full"); tx.txfee = 0; }, limit},
+      {"up to it with the pending issue", [](auto& tx) { tx.ticker = padded("near"); tx.number = 2; }, ""},
+      {"past it with the pending issue", [](auto& tx) { tx.ticker = padded("near"); tx.number = 3; }, limit},
       {"fee one unit short", [](auto& tx) { tx.txfee = kIssueFee - 1; },
        "Issue token transaction fee is below the minimum required fee of 10000000000."},
       {"fee beyond the balance", [](auto& tx) { tx.txfee = kIssueFee + 1; },

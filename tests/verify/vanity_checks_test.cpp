@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "mempool/inserts.hpp"
 
 namespace tarnwickfell::verify::testing {
 namespace {
@@ -48,6 +49,41 @@ TEST_F(VerifyTest, VanityRulesInOrder) {
        "Vanity Address cannot be the same as the wallet address."},
       {"already in the chain", [](auto& e, auto& tx) { e.record_txid(chain::vanity_address_tx_hash(tx)); },
        "This transaction already exists."},
+      // One wallet holds a name: the chain's owner, or a claim already pending.
+      {"a name another wallet holds",
+       [](auto& e, auto& tx) {
+         tx.vanity_address = "heldbyanotherwallets.vekt";
+         e.put("wallet_vanity_address", *chain::parse_vanity_address(tx.vanity_address),
+               base::ByteView(*chain::parse_short_address(e.wallet(1).address)));
+       },
+       "Vanity Address is already owned by another wallet."},
+      {"the name the wallet holds itself",
+       [](auto& e, auto& tx) {
+         tx.vanity_address = "ownnameofthiswallets.vekt";
+         e.put("wallet_vanity_address", *chain::parse_vanity_address(tx.vanity_address),
+               base::ByteView(*chain::parse_short_address(tx.address)));
+       },
+       ""},
+      {"a name another wallet's pending claim takes",
+       [](auto& e, auto& tx) {
+         tx.vanity_address = "pendingclaimofothers.vekt";
+         const Wallet other = e.wallet(1);
+         VanityAddressTransaction claim = tx;
+         claim.address = other.address;
+         claim.signature = other.sign(chain::vanity_address_tx_hash(claim));
+         ASSERT_TRUE(mempool::insert_vanity_address_mempool(e.slot, claim));
+       },
+       "Vanity Address is already owned by another wallet."},
+      {"a name the wallet's own pending claim takes",
+       [](auto& e, auto& tx) {
+         tx.vanity_address = "pendingclaimofitself.vekt";
+         VanityAddressTransaction claim = tx;
+         claim.timestamp -= 1;
+         claim.signature = std::string(1332, '0');
+         ASSERT_TRUE(mempool::insert_vanity_address_mempool(e.slot, claim));
+         e.credit_base(tx.address, claim.txfee);  // the pending claim's fee
+       },
+       ""},
   };
   for (const auto& c : cases) {
     VanityAddressTransaction tx;

@@ -1,0 +1,38 @@
+// Pending vanity claims and token issues in the mempool's vanity_address and
+// issue_token tables.
+#include "verify/pending_claims.hpp"
+
+#include <limits>
+
+namespace tarnwickfell::verify {
+
+mempool::Result<bool> pending_vanity_claim_of_another(const mempool::MempoolClientSlot& slot,
+                                                      std::string_view vanity_address, std::string_view address) {
+  auto client = slot.mempool_client();
+  if (!client) return std::unexpected(client.error());
+  auto rows = (*client)->query(
+      "SELECT EXISTS (SELECT 1 FROM vanity_address WHERE vanity_address = $1 AND address <> $2 "
+      "AND processed = false)",
+      {mempool::Param::text(vanity_address), mempool::Param::text(address)});
+  if (!rows) return std::unexpected(rows.error());
+  return rows->size() == 1 && rows->integer(0, 0).value_or(0) != 0;
+}
+
+mempool::Result<std::uint64_t> pending_issue_units(const mempool::MempoolClientSlot& slot, std::string_view ticker) {
+  auto client = slot.mempool_client();
+  if (!client) return std::unexpected(client.error());
+  // Summed here, not by the database: the sum of several i64 amounts may pass
+  // every integer type the query could cast it to.
+  auto rows = (*client)->query("SELECT number FROM issue_token WHERE ticker = $1 AND processed = false",
+                               {mempool::Param::text(ticker)});
+  if (!rows) return std::unexpected(rows.error());
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const auto units = static_cast<std::uint64_t>(std::max<std::int64_t>(rows->integer(i, 0).value_or(0), 0));
+    total = total > kMax - units ? kMax : total + units;
+  }
+  return total;
+}
+
+}  // namespace tarnwickfell::verify
