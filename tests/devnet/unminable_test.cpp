@@ -91,7 +91,7 @@ TEST_F(Unminable, RefusedAtSubmissionWhileTheChainGoesOnWithOneTip) {
 
   // Node 2 is paid; node 1 takes the name "hammer", creates a token of half
   // the largest supply and an NFT.
-  auto pay = made("payment_maker", make("payment_maker", {"vekt", "1000", node2, "1", "0"}, {}));
+  auto pay = made("payment_maker", make("payment_maker", {"vekt", "100", node2, "1", "0"}, {}));
   auto hammer = vanity("hammer", 1);
   auto big = token("bigcoin", kHalfSupply);
   auto forge = nft("forge");

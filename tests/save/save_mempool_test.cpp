@@ -131,6 +131,79 @@ TEST(SaveWithMempool, RowsTheChainAlreadyHoldsOrCannotPayForAreLeftOutAndRemoved
   EXPECT_EQ(block->transactions.size(), 2u);  // the rewards and the first new transfer
 }
 
+// What the save could never apply, selected from the real mempool: the check
+// of the selection leaves the second row out (a token issue past the largest
+// supply, an NFT named like a token of the same block) and removes it, or
+// (a second wallet's claim of a name claimed in the block) keeps it for the
+// next block, which then refuses it as held. The block is saved each time.
+TEST(SaveWithMempool, RowsTheSaveCouldNeverApplyAreLeftOutOfTheSelection) {
+  TW_REQUIRE_POSTGRES(server);
+  auto issue = [](std::uint64_t number, std::uint32_t t) {
+    chain::IssueTokenTransaction tx;
+    tx.time = kT0 + t;
+    tx.creator = kAlice;
+    tx.ticker = "gold           ";
+    tx.number = number;
+    tx.txfee = 10'000'000'000;
+    tx.signature = signature_hex(static_cast<std::uint8_t>(t));
+    return tx;
+  };
+  auto claim = [](const std::string& who, std::uint8_t fill) {
+    chain::VanityAddressTransaction tx;
+    tx.timestamp = kT0 + fill;
+    tx.address = who;
+    tx.vanity_address = "abcdefghijklmnopqrst.vekt";
+    tx.txfee = 500'000'000;
+    tx.signature = signature_hex(fill);
+    return tx;
+  };
+  auto token = create_token(kAlice, 9'000'000'000'000'000'000ull, kTokenFee);
+  token.ticker = "gold           ";
+  token.hard_limit = 0;
+  chain::CreateNftTransaction nft;
+  nft.time = kT0 + 5;
+  nft.creator = kAlice;
+  nft.nft_name = "gold           ";
+  nft.item_ipfs = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG" + std::string(54, ' ');
+  nft.series = 0;
+  nft.count = 1;
+  nft.desc = "a picture" + std::string(91, ' ');
+  nft.txfee = 50'000'000;
+  nft.signature = signature_hex(0x55);
+
+  {  // the supply: 9e18 created, then 9e18 and 1e18 more in one block
+    MempoolChain m(server);
+    ASSERT_TRUE(mempool::insert_create_token_mempool(m.pm.slot, token));
+    ASSERT_TRUE(m.c.save(m.next(kT0 + 15), false));
+    ASSERT_TRUE(mempool::insert_issue_token_mempool(m.pm.slot, issue(9'000'000'000'000'000'000ull, 20)));
+    ASSERT_TRUE(mempool::insert_issue_token_mempool(m.pm.slot, issue(1'000'000'000'000'000'000ull, 21)));
+    ASSERT_TRUE(m.c.save(m.next(kT0 + 30), false));
+    EXPECT_EQ(m.processed("issue_token", 2), 1);
+    EXPECT_EQ(m.rows("issue_token"), 1);
+    EXPECT_EQ(m.c.balance(kAlice, token.ticker), 18'000'000'000'000'000'000ull);
+  }
+  {  // a token and an NFT of one name in one selection
+    MempoolChain m(server);
+    ASSERT_TRUE(mempool::insert_create_token_mempool(m.pm.slot, token));
+    ASSERT_TRUE(mempool::insert_create_nft_mempool(m.pm.slot, nft));
+    ASSERT_TRUE(m.c.save(m.next(kT0 + 15), false));
+    EXPECT_EQ(m.processed("token", 1) + m.processed("nft", 1), 1);
+    EXPECT_EQ(m.rows("token") + m.rows("nft"), 1);
+  }
+  {  // one name claimed by two wallets
+    MempoolChain m(server);
+    ASSERT_TRUE(m.c.balances().update_balance_sheet(kBob, 1'000'000'000, kVekt, kAddition));
+    ASSERT_TRUE(mempool::insert_vanity_address_mempool(m.pm.slot, claim(kAlice, 0x61)));
+    ASSERT_TRUE(mempool::insert_vanity_address_mempool(m.pm.slot, claim(kBob, 0x62)));
+    ASSERT_TRUE(m.c.save(m.next(kT0 + 15), false));
+    EXPECT_EQ(m.processed("vanity_address", 1), 1);
+    EXPECT_EQ(m.pending("vanity_address"), 1);  // waits for the next block
+    ASSERT_TRUE(m.c.save(m.next(kT0 + 30), false));
+    EXPECT_EQ(m.rows("vanity_address"), 1);  // refused there: the name is held
+    EXPECT_EQ(m.processed("vanity_address", 2), 0);
+  }
+}
+
 TEST(SaveWithMempool, FailedSaveReturnsItsRowsToPending) {
   TW_REQUIRE_POSTGRES(server);
   MempoolChain m(server);
