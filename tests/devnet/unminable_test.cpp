@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,146 @@ TEST_F(Unminable, RefusedAtSubmissionWhileTheChainGoesOnWithOneTip) {
     last = std::max(last, *at);
   }
   EXPECT_TRUE(agree_at_least(3, last + 2, 300s)) << "the chain stopped after block " << last;
+}
+
+// Transactions of several kinds from two funded wallets, many of them in
+// conflict on purpose (one name claimed by both wallets, tokens and NFTs from
+// one small pool of names, issues near the largest supply, burns beyond the
+// supply, the same file relayed to two nodes, payments past a balance), each
+// relayed to a node picked at random. The chain keeps growing, every node
+// ends on one tip with equal balance files, and nothing the chain holds is
+// pending anywhere. TARNWICKFELL_TEST_SEED replays a run; the seed is printed
+// on failure.
+TEST_F(Unminable, RandomisedConflictsKeepOneGrowingChain) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("TARNWICKFELL_TEST_SEED"); given && *given) seed = std::stoull(given);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with TARNWICKFELL_TEST_SEED=" + std::to_string(seed) + ")");
+  std::mt19937_64 rng(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+
+  const std::string node1 = start_funded(3);
+  ASSERT_FALSE(node1.empty());
+  const std::string node2 = address_of(2);
+  auto pay = made("payment_maker", make("payment_maker", {"vekt", "100", node2, "1", "0"}, {}));
+  accepted(pay);
+  ASSERT_TRUE(mined_within(pay.hash, 300s));
+
+  const std::vector<std::string> names = {"hammer", "anvil", "tongs"};
+  const std::vector<std::string> assets = {"ore", "ingot", "slag"};
+  const std::vector<std::string> supplies = {"1000", kHalfSupply};
+  struct Sent {
+    std::string hash, signature, what;
+  };
+  std::vector<Sent> accepted_files;
+  std::vector<std::string> seen;  // what each relay answered, for the failure text
+  // The chain's growth: the longest time between two heights seen.
+  auto last_growth = std::chrono::steady_clock::now();
+  std::uint32_t last_height = status().front().height;
+  std::chrono::seconds longest{0};
+  auto watch_growth = [&] {
+    const auto lines = status();
+    if (lines.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (lines.front().height > last_height) {
+      last_height = lines.front().height;
+      last_growth = now;
+    }
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::seconds>(now - last_growth));
+  };
+
+  constexpr int kTransactions = 120;
+  for (int i = 0; i < kTransactions; ++i) {
+    const int wallet = 1 + static_cast<int>(pick(2));
+    test::MadeFile m;
+    std::string what;
+    switch (pick(6)) {
+      case 0:
+        what = "payment";
+        m = make("payment_maker", {"vekt", std::to_string(1 + pick(60)), wallet == 1 ? node2 : node1, "1", "0"}, {},
+                 wallet);
+        break;
+      case 1:
+        what = "vanity";
+        m = make("alias_maker", {names[pick(names.size())], "5"}, unlock(wallet), wallet);
+        break;
+      case 2:
+        what = "token";
+        m = token(assets[pick(assets.size())], supplies[pick(supplies.size())]);
+        break;
+      case 3:
+        what = "nft";
+        m = nft(assets[pick(assets.size())]);
+        break;
+      case 4:
+        what = "issue";
+        m = issue(assets[pick(assets.size())], supplies[pick(supplies.size())]);
+        break;
+      default:
+        what = "burn";
+        m = make("destroy_maker", {},
+                 std::vector<Exchange>{{"Please enter the token or NFT name you wish to burn: ", assets[pick(assets.size())]},
+                                       {"Please enter the NFT series number to burn", "0"},
+                                       {"Please enter the burn amount:", pick(2) ? "10" : "5000"},
+                                       {"Please enter the amount for the fee:", "1"}} +
+                     unlock(1));
+        break;
+    }
+    if (m.path.empty()) continue;  // a maker that refused its own input
+    // To one node, and now and then the same file to another one as well.
+    const int first = 1 + static_cast<int>(pick(3));
+    std::vector<int> nodes{first};
+    if (pick(4) == 0) nodes.push_back(1 + first % 3);
+    bool taken = false;
+    for (int node : nodes) {
+      const auto r = signed_tool(node, wallet, "entry_relay", {m.path.string()});
+      seen.push_back(what + " to node" + std::to_string(node) + ": " + r.out);
+      EXPECT_TRUE(r.code == 0 || (r.code == 1 && r.out.starts_with("error: "))) << seen.back() << r.err;
+      taken = taken || (r.code == 0 && r.out.find(m.hash) != std::string::npos);
+    }
+    const auto* signature = m.file.find("signature");
+    if (taken && signature && signature->as_string()) accepted_files.push_back({m.hash, *signature->as_string(), what});
+    watch_growth();
+  }
+
+  // Every node on one tip above where the sending ended, the chain grown all along.
+  watch_growth();
+  ASSERT_TRUE(agree_at_least(3, last_height + 2, 300s)) << "the chain stopped at " << last_height;
+  watch_growth();
+  EXPECT_LE(longest, 240s) << "no block for " << longest.count() << " s";
+
+  // Equal balance files everywhere, read at one tip.
+  auto balances = [&](int k) {
+    std::map<std::string, std::string> files;
+    const auto root = node_data(k) / "balances";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+      if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = test::read_file(e.path());
+    return files;
+  };
+  bool equal = false;
+  for (int attempt = 0; attempt < 5 && !equal; ++attempt) {
+    const auto before = status();
+    const auto one = balances(1), two = balances(2), three = balances(3);
+    const auto after = status();
+    const bool still = before.size() == 3 && after.size() == 3 && before[0].tip == after[0].tip &&
+                       after[1].tip == after[0].tip && after[2].tip == after[0].tip;
+    equal = still && one == two && two == three;
+    if (!still) std::this_thread::sleep_for(2s);
+  }
+  EXPECT_TRUE(equal) << "balance files differ at one tip";
+
+  // Nothing the chain holds is pending on any node.
+  for (const Sent& s : accepted_files) {
+    const auto at = mined_height(s.hash, 1s);
+    if (!at) continue;
+    for (int k = 1; k <= 3; ++k) {
+      const auto r = tool(k, "pending_peek_seal", {s.signature});
+      EXPECT_NE(r.code, 0) << s.what << " " << s.hash << " mined at " << *at << " is pending on node" << k << ": " << r.out;
+    }
+  }
+  std::cout << "seed " << seed << ": " << seen.size() << " relays, " << accepted_files.size()
+            << " accepted, chain at " << last_height << ", longest wait for a block " << longest.count() << " s\n";
+  if (HasFailure())
+    for (const auto& line : seen) std::cerr << line << "\n";
 }
 
 }  // namespace
