@@ -8,9 +8,7 @@ namespace tarnwickfell::verify {
 
 mempool::Result<bool> pending_vanity_claim_of_another(const mempool::MempoolClientSlot& slot,
                                                       std::string_view vanity_address, std::string_view address) {
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(client.error());
-  auto rows = (*client)->query(
+  auto rows = slot.query_with_reconnect(
       "SELECT EXISTS (SELECT 1 FROM vanity_address WHERE vanity_address = $1 AND address <> $2 "
       "AND processed = false)",
       {mempool::Param::text(vanity_address), mempool::Param::text(address)});
@@ -19,11 +17,9 @@ mempool::Result<bool> pending_vanity_claim_of_another(const mempool::MempoolClie
 }
 
 mempool::Result<std::uint64_t> pending_issue_units(const mempool::MempoolClientSlot& slot, std::string_view ticker) {
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(client.error());
   // Summed here, not by the database: the sum of several i64 amounts may pass
   // every integer type the query could cast it to.
-  auto rows = (*client)->query("SELECT number FROM issue_token WHERE ticker = $1 AND processed = false",
+  auto rows = slot.query_with_reconnect("SELECT number FROM issue_token WHERE ticker = $1 AND processed = false",
                                {mempool::Param::text(ticker)});
   if (!rows) return std::unexpected(rows.error());
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

@@ -93,12 +93,10 @@ std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::
     const VerifyContext& ctx, const std::vector<std::string>& signatures) {
   std::unique_ptr<BlockPendingView> view(new BlockPendingView);
   if (signatures.empty()) return view;
-  auto client = ctx.mempool.mempool_client();
-  if (!client) return std::unexpected(std::move(client.error().text));
   for (std::size_t begin = 0; begin < signatures.size(); begin += kSignaturesPerQuery) {
     const std::size_t end = std::min(signatures.size(), begin + kSignaturesPerQuery);
     const std::span<const std::string> part(signatures.data() + begin, end - begin);
-    auto rows = (*client)->query(pending_rows_sql(), {mempool::Param::text_array(part)});
+    auto rows = ctx.mempool.query_with_reconnect(pending_rows_sql(), {mempool::Param::text_array(part)});
     if (!rows) return std::unexpected(std::move(rows.error().text));
     for (std::size_t i = 0; i < rows->size(); ++i) {
       auto signature = rows->text(i, 0);

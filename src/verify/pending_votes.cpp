@@ -6,9 +6,7 @@ namespace tarnwickfell::verify {
 namespace {
 
 mempool::Result<bool> exists(const mempool::MempoolClientSlot& slot, std::string_view sql, mempool::Params params) {
-  auto client = slot.mempool_client();
-  if (!client) return std::unexpected(client.error());
-  auto rows = (*client)->query(sql, std::move(params));
+  auto rows = slot.query_with_reconnect(sql, params);
   if (!rows) return std::unexpected(rows.error());
   return rows->size() == 1 && rows->integer(0, 0).value_or(0) != 0;
 }
