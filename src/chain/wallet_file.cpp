@@ -10,6 +10,7 @@
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/file_io.hpp"
+#include "chain/key_file_bounds.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/key_image.hpp"
@@ -157,8 +158,14 @@ std::expected<SavedWallet, std::string> deserialize_saved_wallet(std::string_vie
 }
 
 std::expected<LoadedWallet, std::string> load_wallet(const std::filesystem::path& path, std::string_view wallet_key) {
-  const auto content = base::read_whole_file(path);
-  if (!content) return std::unexpected(logged_failure("Wallet path did not exist"));
+  const auto content = base::read_user_file(path, kWalletFileBound);
+  if (!content) {
+    using Cause = base::UserFileError::Cause;
+    const Cause cause = content.error().cause;
+    if (cause == Cause::Unreadable || cause == Cause::Folder) return std::unexpected(logged_failure("Wallet path did not exist"));
+    base::log_error(kLoadWalletsTarget, "{}", content.error().text);
+    return std::unexpected(content.error().text);
+  }
   auto saved = deserialize_saved_wallet(*content);
   if (!saved) return std::unexpected("Deserialization of wallet failed: " + saved.error());
   const auto key_text = key_image_to_text(saved->private_key);

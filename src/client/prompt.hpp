@@ -26,6 +26,14 @@
 // UTF-8, not blank), unchanged, and ask otherwise. The key variable is read
 // once: its value is copied into a wiping buffer, overwritten in the
 // environment block and the variable removed, whether it was usable or not.
+// hidden_key_answer is the same for every question whose answer is a wallet
+// key (the key of a key image, the key of a new wallet), with the tool's own
+// prompt. Without the variable and without a terminal to ask on, the tool
+// ends with "Failed to read hidden input: ", the reason, a hint naming the
+// variable, and kExitRefusedInput; the key is never echoed or logged.
+//
+// A visible answer that is no UTF-8 text ends the tool the same way
+// ("Failed to read visible input: ..."), not through the panic path.
 #pragma once
 #include <cstdio>
 #include <optional>
@@ -59,5 +67,6 @@ std::optional<base::SecretString> take_wallet_key_from_environment();
 
 std::string wallet_path_answer();
 base::SecretString wallet_key_answer();
+base::SecretString hidden_key_answer(std::string_view prompt);
 
 }  // namespace tarnwickfell::client
