@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "client/hidden_prompt.hpp"
+#include "client/prompt.hpp"
 #include "client/unlock_messages.hpp"
 #include "config/network_paths.hpp"
 #include "platform/os_error.hpp"
@@ -40,7 +41,7 @@ int run_unlock_courier(std::span<const std::string> args, std::ostream& out, std
     return fail(err, "Unsupported command '" + command + "'. Use 'submit', 'ping', or 'status'.");
   }
   const bool submit = request.kind == UnlockRequest::Kind::SubmitKey;
-  if (submit) request.wallet_key = prompt_hidden_line("Please enter your wallet key: ");
+  if (submit) request.wallet_key = hidden_key_answer("Please enter your wallet key: ");
 
   const config::NetworkPaths paths = config::network_paths_and_settings();
   const auto socket_path = platform::unlock_socket_path(paths.network);

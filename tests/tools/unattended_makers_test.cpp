@@ -5,8 +5,6 @@
 // the refused-input status, never a panic line, and writes nothing.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "base/json.hpp"
 #include "chain/keys.hpp"
 #include "client/transaction_builder.hpp"
@@ -15,15 +13,6 @@
 
 namespace tarnwickfell::tools::testing {
 namespace {
-
-std::string today_utc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
-}
 
 std::string lines(const std::vector<std::string>& answers) {
   std::string text;
@@ -69,7 +58,7 @@ TEST(UnattendedMakers, KeyFromTheEnvironmentOrAClearRefusal) {
       {"vault_write_maker", {"create_storage", "500"}, {}},
       {"vault_write_maker", {"u64", hash, "makers", "42", "1"}, {}},
       {"vault_erase_maker", {hash, "makers", "1"}, {}},
-      {"credit_maker", {}, {"vekt", "10", "daily", "2", "5", "1", "5", "vekt", "2", today_utc(), other, "3"},
+      {"credit_maker", {}, {"vekt", "10", "daily", "2", "5", "1", "5", "vekt", "2", "2030-01-01", other, "3"},
        "signature1"},
       {"credit_repay_maker", {}, {hash, "10", "0.1", "1"}},
       {"pledge_seize_maker", {}, {hash, "3"}},

@@ -12,8 +12,10 @@
 #include "base/json.hpp"
 #include "chain/crypto/skein.hpp"
 #include "client/scripted_node.hpp"
+#include "client/governance_maker.hpp"
 #include "client/key_image_file.hpp"
 #include "client/tool_wallet.hpp"
+#include "client/transaction_file.hpp"
 #include "client/wallet_restore.hpp"
 #include "chain/key_file_bounds.hpp"
 #include "config/settings_bound.hpp"
@@ -609,6 +611,45 @@ TEST_F(WalletTools, FilesBeyondWhatTheirKindCanBeAreRefusedUnread) {
     EXPECT_EQ(r.err.find("panicked"), std::string::npos) << what;
     EXPECT_FALSE(std::filesystem::exists(out)) << what;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.png")) << what;
+  }
+
+  // The files of the makers, the broadcast and the lookups: a transaction or
+  // offer file, a governance document, an address file.
+  const auto& tx_bound = client::kTransactionFileBound;
+  const auto& doc_bound = client::kGovernanceDocumentBound;
+  const base::FileBound address_bound{"address file", chain::kWalletFileBound.max_bytes};
+  const std::string big_tx = sparse("big.json", tx_bound.max_bytes + 1);
+  const std::string big_doc = sparse("big.md", doc_bound.max_bytes + 1);
+  const std::string big_address = sparse("big.address", address_bound.max_bytes + 1);
+  struct Other {
+    std::string tool;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // within standard output / error
+  };
+  const std::vector<Other> others = {
+      {"entry_relay", {big_tx}, 1, "", "Error reading file: " + over(big_tx, tx_bound)},
+      {"entry_relay", {fifo}, 1, "", "Error reading file: " + not_a(fifo, "a FIFO", tx_bound)},
+      {"entry_relay", {"/dev/zero"}, 1, "", "Error reading file: " + not_a("/dev/zero", "a device", tx_bound)},
+      {"trade_seal_check", {big_tx}, 1, "Error reading file: " + over(big_tx, tx_bound), ""},
+      {"credit_seal_check", {fifo}, 1, "Error reading file: " + not_a(fifo, "a FIFO", tx_bound), ""},
+      {"motion_maker", {big_doc, "1"}, 1, "", over(big_doc, doc_bound)},
+      {"enable_ballot_maker", {std::string(64, 'a'), "/dev/zero", "https://example.org", "yes", "1"}, 1, "",
+       not_a("/dev/zero", "a device", doc_bound)},
+      {"funds_peek_peer", {big_address}, 2, "", "Failed to read address file: " + over(big_address, address_bound)},
+      {"funds_peek_peer", {folder}, 2, "", "Failed to read address file: " + not_a(folder, "a folder", address_bound)},
+  };
+  for (const auto& o : others) {
+    auto run_env = env();
+    run_env["TARNWICKFELL_WALLET_PATH"] = shared_wallet().string();
+    run_env["TARNWICKFELL_WALLET_KEY"] = kKey;
+    const ToolRun r = run_tool(o.tool, o.args, run_env, {}, dir.path().string());
+    const std::string what = o.tool + " " + o.args[0];
+    EXPECT_EQ(r.status, o.status) << what << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.out.find(o.out), std::string::npos) << what << "\nout: " << r.out;
+    EXPECT_NE(r.err.find(o.err), std::string::npos) << what << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "transactions")) << what;
   }
 
   // A wallet file (through the wallet variables) and a settings file: the same rule.
