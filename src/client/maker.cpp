@@ -20,6 +20,7 @@
 #include "client/prompt.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/vanity_resolver.hpp"
+#include "client/wallet_path.hpp"
 #include "config/network_paths.hpp"
 
 namespace tarnwickfell::client {
@@ -167,7 +168,7 @@ std::uint64_t MakerRun::ask_fee(const FeeQuestion& question, std::size_t positio
   return fee;
 }
 
-std::string MakerRun::base_ticker() const { return config::network_paths_and_settings().coin_ticker; }
+std::string MakerRun::base_ticker() const { return tool_network_paths().coin_ticker; }
 
 void MakerRun::unlock_wallet() {
   if (ended_) return;

@@ -31,7 +31,9 @@ std::string read_line() {
   for (;;) {
     const int c = std::fgetc(stdin);
     if (c == EOF) {
-      if (std::ferror(stdin)) base::panic("Failed to read visible input: " + system_error_text());
+      if (std::ferror(stdin)) {
+        base::exit_with_message("Failed to read visible input: " + system_error_text(), kExitRefusedInput);
+      }
       break;
     }
     line.push_back(static_cast<char>(c));

@@ -8,8 +8,9 @@
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
-// end of input (prompt_visible_line_or_end: nothing). A failed write, flush or read (input that is not UTF-8
-// included) ends the program through the panic path.
+// end of input (prompt_visible_line_or_end: nothing). A failed write or flush
+// ends the program through the panic path; a failed read (input that is not
+// UTF-8 included) ends it with its text and kExitRefusedInput.
 //
 // prompt_wallet_path asks in the line editor (file-name completion) until the
 // answer is not blank and returns it as typed, surrounding blanks included.

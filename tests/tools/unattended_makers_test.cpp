@@ -2,7 +2,8 @@
 // standard input or the command line, the wallet path and key in the
 // environment. With the key there each writes its signed file; without it
 // each ends with the hidden prompt's own text, a hint naming the variable and
-// the refused-input status, never a panic line, and writes nothing.
+// the refused-input status, never a panic line, and writes nothing; nor do
+// settings that cannot be read end a tool with a panic line.
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
@@ -96,6 +97,37 @@ TEST(UnattendedMakers, KeyFromTheEnvironmentOrAClearRefusal) {
     EXPECT_NE(refused.err.find("TARNWICKFELL_WALLET_KEY"), std::string::npos) << what << "\nerr: " << refused.err;
     EXPECT_EQ(refused.err.find("panicked"), std::string::npos) << what << "\nerr: " << refused.err;
     EXPECT_TRUE(files_in(bare / "transactions").empty()) << what;
+  }
+
+  // Answers that are no text: refused input, status 2, before the wallet is opened.
+  const std::vector<Unattended> no_text = {
+      {"coinage_maker", {}, {"\xff\xfe"}},
+      {"alias_maker", {"name\xff", "5"}, {}},
+  };
+  for (const auto& m : no_text) {
+    test::TempDir work;
+    const ToolRun r = run_tool(m.tool, m.args, settings.env(), lines(m.answers), work.path().string());
+    EXPECT_EQ(r.status, 2) << m.tool << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find("Failed to read visible input: "), std::string::npos) << m.tool << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << m.tool << "\nerr: " << r.err;
+    EXPECT_TRUE(files_in(work / "transactions").empty()) << m.tool;
+  }
+
+  // Settings that cannot be read are the user's failure too: the loader's
+  // text and status 1, before any question.
+  auto unset = settings.env();
+  unset["SETTINGS_PATH"] = (docs / "absent.ini").string();
+  for (const std::string tool : {"payment_maker", "swarm_extract", "cadence_meter"}) {
+    const std::vector<std::string> args =
+        tool == "payment_maker" ? std::vector<std::string>{"vekt", "1", other, "1", "0"}
+        : tool == "swarm_extract" ? std::vector<std::string>{"1"}
+                                  : std::vector<std::string>{"1", "2", docs.path().string()};
+    test::TempDir work;
+    const ToolRun r = run_tool(tool, args, unset, {}, work.path().string());
+    EXPECT_EQ(r.status, 1) << tool << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find("Failed to load settings: "), std::string::npos) << tool << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << tool << "\nerr: " << r.err;
+    EXPECT_TRUE(files_in(work / "transactions").empty()) << tool;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "base/bytes.hpp"
 #include "base/file_io.hpp"
 #include "base/number.hpp"
+#include "client/wallet_path.hpp"
 #include "config/network_paths.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ std::expected<std::vector<std::uint32_t>, std::string> collect_stamps(std::uint3
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     if (ec) return std::unexpected("cannot list folder \"" + folder.string() + "\": " + ec.message());
     const fs::directory_entry& entry = *entries;
-    if (!suffix) suffix = config::network_paths_and_settings().address_suffix;
+    if (!suffix) suffix = client::tool_network_paths().address_suffix;
     // Regular files only: folders and symbolic links are passed over.
     std::error_code kind_ec;
     if (entry.symlink_status(kind_ec).type() != fs::file_type::regular) continue;
