@@ -10,9 +10,9 @@
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/file_io.hpp"
-#include "chain/key_file_bounds.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
+#include "chain/key_file_bounds.hpp"
 #include "chain/key_image.hpp"
 #include "chain/keys.hpp"
 
@@ -158,11 +158,16 @@ std::expected<SavedWallet, std::string> deserialize_saved_wallet(std::string_vie
 }
 
 std::expected<LoadedWallet, std::string> load_wallet(const std::filesystem::path& path, std::string_view wallet_key) {
+  // A FIFO, a device or a file larger than any wallet file is refused unread,
+  // with the reader's sentence naming the file (and the limit); a path that
+  // names nothing, a folder or a file that cannot be read keeps its old text.
   const auto content = base::read_user_file(path, kWalletFileBound);
   if (!content) {
     using Cause = base::UserFileError::Cause;
     const Cause cause = content.error().cause;
-    if (cause == Cause::Unreadable || cause == Cause::Folder) return std::unexpected(logged_failure("Wallet path did not exist"));
+    if (cause == Cause::Unreadable || cause == Cause::Folder) {
+      return std::unexpected(logged_failure("Wallet path did not exist"));
+    }
     base::log_error(kLoadWalletsTarget, "{}", content.error().text);
     return std::unexpected(content.error().text);
   }
