@@ -50,11 +50,14 @@ class DevnetTools : public test::DevnetFixture {
     command.insert(command.end(), args.begin(), args.end());
     return exec(k, command);
   }
-  // The built tool `name` in node 1's namespace with node 1's settings, run
-  // unattended: the key (and the wallet, when given) in the environment.
+  // The built tool `name` in node 1's namespace with the devnet's tool
+  // settings for node 1 (written by the first `tool` run), run unattended:
+  // the key (and the wallet, when given) in the environment.
   test::ProgramRun keyed_tool(const std::string& name, const std::vector<std::string>& args,
                               const fs::path& wallet = {}) {
-    std::vector<std::string> command = {"env", "SETTINGS_PATH=" + (node_dir(1) / "settings.ini").string(),
+    const fs::path settings = state() / "tool" / "node1.ini";
+    if (!fs::exists(settings)) (void)tool(1, "level_peek");
+    std::vector<std::string> command = {"env", "SETTINGS_PATH=" + settings.string(),
                                         std::string("TARNWICKFELL_WALLET_KEY=") + kKey};
     if (!wallet.empty()) command.push_back("TARNWICKFELL_WALLET_PATH=" + wallet.string());
     command.push_back(bin(name).string());
