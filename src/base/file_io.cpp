@@ -1,13 +1,16 @@
-// Reading a whole file, and writing a new file through a fsynced temporary
-// file linked into place, never over an existing one.
+// Reading a file from a user's path within the bound of its kind, and writing
+// a new file through a fsynced temporary file linked into place, never over an existing one.
 #include "base/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace tarnwickfell::base {
 namespace {
@@ -30,26 +33,84 @@ std::unexpected<NewFileError> failure(NewFileError::Stage stage, std::string rea
   return std::unexpected(NewFileError{stage, std::move(reason)});
 }
 
-}  // namespace
+std::unexpected<UserFileError> unreadable(int error) {
+  return std::unexpected(UserFileError{UserFileError::Cause::Unreadable, error, std::strerror(error)});
+}
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error());
+// What a path names when it is no regular file, in the words of the message.
+std::string_view file_type_text(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::unexpected<UserFileError> too_large(const std::filesystem::path& path, std::size_t limit, std::string_view kind) {
+  return std::unexpected(UserFileError{UserFileError::Cause::TooLarge, 0,
+                                       path.string() + " is larger than " + std::to_string(limit) +
+                                           " bytes, the most a " + std::string(kind) + " can be"});
+}
+
+// Opens and checks the path, and reads at most `most` bytes of it. A file
+// whose stated size is over `bound` is refused unread; one that grew past it
+// after the check is left to the caller, which sees `most` = bound + 1 bytes.
+std::expected<std::string, UserFileError> read_checked(const std::filesystem::path& path, std::size_t most,
+                                                       std::string_view kind, std::optional<std::size_t> bound) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return unreadable(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return unreadable(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    const auto cause = S_ISDIR(st.st_mode) ? UserFileError::Cause::Folder : UserFileError::Cause::NotRegular;
+    return std::unexpected(UserFileError{cause, 0,
+                                         path.string() + " is " + std::string(file_type_text(st.st_mode)) +
+                                             ", not a " + std::string(kind)});
+  }
   std::string content;
-  char buffer[65536];
+  const auto stated = static_cast<std::uint64_t>(st.st_size);
+  if (bound && stated > *bound) {
+    ::close(fd);
+    return too_large(path, *bound, kind);
+  }
+  content.resize(std::min<std::uint64_t>(stated, most));
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (got == content.size()) {
+      if (got >= most) break;
+      content.resize(std::min<std::size_t>(most, got + 65536));  // the file grew since fstat
+    }
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string error = system_error();
+      const int error = errno;
       ::close(fd);
-      return std::unexpected(error);
+      return unreadable(error);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  content.resize(got);
   return content;
+}
+
+}  // namespace
+
+std::expected<std::string, UserFileError> read_user_file(const std::filesystem::path& path, const FileBound& bound) {
+  auto content = read_checked(path, bound.max_bytes + 1, bound.kind, bound.max_bytes);
+  if (content && content->size() > bound.max_bytes) return too_large(path, bound.max_bytes, bound.kind);
+  return content;
+}
+
+std::expected<std::string, UserFileError> read_user_file_head(const std::filesystem::path& path, std::size_t bytes,
+                                                              std::string_view kind) {
+  return read_checked(path, bytes, kind, std::nullopt);
 }
 
 std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, ByteView bytes, mode_t mode) {

@@ -12,6 +12,7 @@
 #include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
+#include "chain/key_file_bounds.hpp"
 #include "chain/key_image.hpp"
 #include "chain/keys.hpp"
 
@@ -157,8 +158,19 @@ std::expected<SavedWallet, std::string> deserialize_saved_wallet(std::string_vie
 }
 
 std::expected<LoadedWallet, std::string> load_wallet(const std::filesystem::path& path, std::string_view wallet_key) {
-  const auto content = base::read_whole_file(path);
-  if (!content) return std::unexpected(logged_failure("Wallet path did not exist"));
+  // A FIFO, a device or a file larger than any wallet file is refused unread,
+  // with the reader's sentence naming the file (and the limit); a path that
+  // names nothing, a folder or a file that cannot be read keeps its old text.
+  const auto content = base::read_user_file(path, kWalletFileBound);
+  if (!content) {
+    using Cause = base::UserFileError::Cause;
+    const Cause cause = content.error().cause;
+    if (cause == Cause::Unreadable || cause == Cause::Folder) {
+      return std::unexpected(logged_failure("Wallet path did not exist"));
+    }
+    base::log_error(kLoadWalletsTarget, "{}", content.error().text);
+    return std::unexpected(content.error().text);
+  }
   auto saved = deserialize_saved_wallet(*content);
   if (!saved) return std::unexpected("Deserialization of wallet failed: " + saved.error());
   const auto key_text = key_image_to_text(saved->private_key);

@@ -2,6 +2,7 @@
 #include "client/broadcast.hpp"
 
 #include "base/utf8.hpp"
+#include "chain/key_file_bounds.hpp"
 #include "chain/wallet_file.hpp"
 #include "client/terminal_text.hpp"
 #include "client/transaction_file.hpp"
@@ -45,7 +46,7 @@ std::expected<bool, std::string> update_vanity_address(const base::json::Value& 
   const auto* address = member_text(file, "address");
   if (!vanity || !address) return false;
 
-  auto bytes = read_whole_file(wallet_path);
+  auto bytes = read_whole_file(wallet_path, chain::kWalletFileBound);
   if (!bytes) return false;
   auto wallet = chain::deserialize_saved_wallet(*bytes);
   if (!wallet) return false;

@@ -33,10 +33,14 @@ std::string join_path_text(std::string_view folder, std::string_view name) {
   return base::utf8_lossy((std::filesystem::path(folder) / std::filesystem::path(name)).string());
 }
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  auto text = base::read_whole_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!base::utf8_valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+std::expected<std::string, base::UserFileError> read_text_file(const std::filesystem::path& path,
+                                                               const base::FileBound& bound) {
+  auto text = base::read_user_file(path, bound);
+  if (!text) return text;
+  if (!base::utf8_valid(*text)) {
+    return std::unexpected(base::UserFileError{base::UserFileError::Cause::Unreadable, 0,
+                                               "stream did not contain valid UTF-8"});
+  }
   return text;
 }
 

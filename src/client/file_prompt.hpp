@@ -12,11 +12,16 @@
 // join_path_text joins as the file system does (one separator, an absolute
 // name replaces the folder, an empty folder leaves the name alone). A leading
 // "~" is expanded by expand_home (account_input.hpp).
+//
+// read_text_file reads a file the user named through base::read_user_file:
+// a regular file within the bound of its kind, else refused unread.
 #pragma once
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/file_io.hpp"
 
 namespace tarnwickfell::client {
 
@@ -28,7 +33,9 @@ std::expected<std::string, std::string> prompt_file_name(std::string_view prompt
 
 std::string join_path_text(std::string_view folder, std::string_view name);
 
-// The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it is not.
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+// The whole file as UTF-8 text; "stream did not contain valid UTF-8" (an
+// Unreadable error) when it is not.
+std::expected<std::string, base::UserFileError> read_text_file(const std::filesystem::path& path,
+                                                               const base::FileBound& bound);
 
 }  // namespace tarnwickfell::client

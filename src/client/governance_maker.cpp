@@ -56,7 +56,7 @@ std::uint8_t ask_vote(MakerRun& run, std::string_view prompt, std::size_t positi
 
 std::string read_document(MakerRun& run, const std::string& path, std::string_view failure_text) {
   if (run.ended()) return {};
-  auto bytes = read_whole_file(std::filesystem::path(path));
+  auto bytes = read_whole_file(std::filesystem::path(path), kGovernanceDocumentBound);
   if (!bytes) {
     run.end(std::string(failure_text) + bytes.error() + "\n", Stream::Err);
     return {};

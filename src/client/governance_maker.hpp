@@ -43,6 +43,10 @@ std::string ask_proposal_key(MakerRun& run, std::string_view prompt, std::size_t
 
 std::uint8_t ask_vote(MakerRun& run, std::string_view prompt, std::size_t position, bool digits);
 
+// A governance document is only hashed, never sent; it is held whole, so it
+// is bounded: 64 MiB is far beyond any proposal text.
+inline constexpr base::FileBound kGovernanceDocumentBound{"governance document", std::size_t{64} << 20};
+
 std::string read_document(MakerRun& run, const std::string& path, std::string_view failure_text);
 
 void sign_governance_file(MakerRun& run, std::string compact, base::json::Object members);

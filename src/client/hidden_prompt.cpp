@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "platform/hidden_tty.hpp"
 #include "platform/os_error.hpp"
@@ -40,19 +41,26 @@ std::optional<base::SecretString> clean_hidden_line(std::string_view line) {
   return out;
 }
 
-base::SecretString prompt_hidden_line(std::string_view prompt, std::string_view empty_text) {
+std::expected<base::SecretString, std::string> read_hidden_answer(std::string_view prompt,
+                                                                  std::string_view empty_text) {
   for (;;) {
     // Whatever the stream buffer holds goes first; the prompt itself is
     // written straight to the descriptor, so it is out before the read.
     if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + platform::os_error_text(errno));
     auto line = platform::read_hidden_tty_line([prompt] { write_stdout(prompt); });
-    if (!line) base::panic("Failed to read hidden input: " + line.error());
+    if (!line) return std::unexpected("Failed to read hidden input: " + line.error());
     write_stdout("\n");
     auto key = clean_hidden_line(std::string_view(line->data(), line->size()));
-    if (!key) base::panic("Failed to read hidden input: stream did not contain valid UTF-8");
+    if (!key) return std::unexpected(std::string("Failed to read hidden input: stream did not contain valid UTF-8"));
     if (!key->empty()) return std::move(*key);
     write_stdout(std::string(empty_text) + "\n\n");
   }
+}
+
+base::SecretString prompt_hidden_line(std::string_view prompt, std::string_view empty_text) {
+  auto answer = read_hidden_answer(prompt, empty_text);
+  if (!answer) base::exit_with_message(answer.error(), kExitRefusedInput);
+  return std::move(*answer);
 }
 
 }  // namespace tarnwickfell::client

@@ -13,14 +13,23 @@
 // URL head ("data:" up to the first comma) dropped, then strict Base64 (the
 // decoder's own texts: "Invalid symbol N, offset M.", ...). The bytes are not
 // checked to be a picture.
+//
+// The bounds of the files that hold a key image: a PNG picture at the
+// largest size the readers accept, and a text file that is a whole wallet
+// file or the picture's Base64 text (no larger than a wallet file).
 #pragma once
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "base/file_io.hpp"
+#include "chain/key_file_bounds.hpp"
 
 namespace tarnwickfell::client {
+
+inline constexpr base::FileBound kKeyImagePictureBound{"key image picture", chain::kMaxKeyImageFileSize};
+inline constexpr base::FileBound kKeyImageTextBound{"wallet or key image file", chain::kWalletFileBound.max_bytes};
 
 std::expected<std::string, std::string> key_image_text_of(std::string_view content);
 

@@ -77,7 +77,7 @@ asio::awaitable<int> run_sessions(const LookupTool& tool, std::string input) {
         break;
     }
   }
-  if (last_failure.empty()) last_failure = "no node endpoint in the settings";
+  if (last_failure.empty()) last_failure = no_endpoint_reason(tool.endpoints == Endpoints::OwnNode);
   print_line(stderr, "last failure: " + last_failure);
   print_text(stderr, tool.closing_text);
   co_return kExitNoResult;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "chain/address.hpp"
 #include "chain/keys.hpp"
@@ -19,6 +20,7 @@
 #include "client/prompt.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/vanity_resolver.hpp"
+#include "client/wallet_path.hpp"
 #include "config/network_paths.hpp"
 
 namespace tarnwickfell::client {
@@ -83,7 +85,7 @@ void MakerRun::say(std::string_view text, Stream stream) const {
 }
 
 void MakerRun::fatal(std::string_view text, std::string_view reason) {
-  base::panic(std::string(text) + ": " + std::string(reason));
+  base::exit_with_message(std::string(text) + ": " + std::string(reason), kExitRefused);
 }
 
 std::string MakerRun::ask(std::string_view prompt, std::size_t position, bool keep_argument) {
@@ -166,20 +168,13 @@ std::uint64_t MakerRun::ask_fee(const FeeQuestion& question, std::size_t positio
   return fee;
 }
 
-std::string MakerRun::base_ticker() const { return config::network_paths_and_settings().coin_ticker; }
+std::string MakerRun::base_ticker() const { return tool_network_paths().coin_ticker; }
 
-void MakerRun::unlock_wallet(WalletAnswers answers) {
+void MakerRun::unlock_wallet() {
   if (ended_) return;
-  std::string path;
-  base::SecretString key;
-  if (answers == WalletAnswers::EnvironmentFirst) {
-    path = wallet_path_answer();  // the variable's value unchanged, or the trimmed answer below
-    if (!wallet_path_from_environment()) path = std::string(base::trim_white_space(path));
-    key = wallet_key_answer();
-  } else {
-    path = std::string(base::trim_white_space(prompt_wallet_path()));
-    key = prompt_wallet_key();
-  }
+  std::string path = wallet_path_answer();  // the variable's value unchanged, or the trimmed answer below
+  if (!wallet_path_from_environment()) path = std::string(base::trim_white_space(path));
+  const base::SecretString key = wallet_key_answer();
   auto wallet = load_saved_wallet(key, std::filesystem::path(path));
   if (!wallet) {
     end("Wallet decryption failed: " + wallet.error() + "\n", Stream::Err);

@@ -24,16 +24,20 @@
 // Contract.
 // - Exit status: kExitFile (0) only when the transaction file was written and
 //   printed; kExitNoFile (1) when the run ended without a file; kExitUsage
-//   (2) after a usage text. A fatal error (a console that cannot be read or
-//   written, an answer that is no number where the maker's question takes
-//   only a number, an undecodable private key) ends the process at once
-//   through the panic path, with a non-zero status.
+//   (2) after a usage text. A refused answer that ends the process at once
+//   (fatal: an answer that is no number where the question takes only a
+//   number, no terminal to read the key on) prints its text and ends with
+//   kExitRefused (2), never a panic line; only faults of the program itself
+//   (a console that cannot be written, an undecodable private key) take the
+//   panic path.
 // - Amounts and fees are exact (maker_amounts.hpp): a refused amount is fatal
 //   with the question's message and the reason.
 // - The wallet is opened from an existing wallet file only: a path with no
 //   file is reported ("Wallet decryption failed: Wallet path did not exist")
-//   and never becomes a new wallet. A wallet key from the environment is
-//   removed from it when read and lives in a wiping buffer.
+//   and never becomes a new wallet. TARNWICKFELL_WALLET_PATH and
+//   TARNWICKFELL_WALLET_KEY answer the two wallet questions when set, so
+//   every maker runs unattended; the key is removed from the environment
+//   when read and lives in a wiping buffer.
 // - A counterparty given as a vanity name is resolved through the nodes of
 //   the settings, and the address it resolved to is printed before anything
 //   is signed; when the answer was typed at a terminal the maker asks for a
@@ -60,14 +64,9 @@ namespace tarnwickfell::client {
 inline constexpr int kExitFile = 0;
 inline constexpr int kExitNoFile = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRefused = 2;  // an answer refused where the run cannot go on
 
 enum class Stream { Out, Err };
-
-// Where the wallet path and key come from.
-enum class WalletAnswers {
-  Prompts,           // always asked
-  EnvironmentFirst,  // TARNWICKFELL_WALLET_PATH / TARNWICKFELL_WALLET_KEY when usable, else asked
-};
 
 // How the wallet's own address is taken into the record.
 enum class OwnAddress {
@@ -167,7 +166,9 @@ class MakerRun {
   std::string base_ticker() const;
 
   // --- the wallet ----------------------------------------------------------
-  void unlock_wallet(WalletAnswers answers = WalletAnswers::Prompts);
+  // The wallet path and key (TARNWICKFELL_WALLET_PATH / _KEY when usable,
+  // else asked) and the wallet opened from them.
+  void unlock_wallet();
   // The wallet's own address as the record takes it; the run ends with
   // `refusal_text` + the stored address + line feed when it is refused.
   std::string own_address(std::string_view refusal_text, OwnAddress rule = OwnAddress::QuotesStripped,

@@ -288,6 +288,33 @@ std::vector<std::string> own_node_endpoint() {
   return own_node_endpoint(*settings);
 }
 
+std::string no_endpoint_reason(const config::NodeSettings& settings, bool own_node) {
+  if (own_node) {
+    return "PUBLIC_IP \"" + settings.public_ip + "\" and TESTNET_RPC_PORT \"" + settings.testnet_rpc_port +
+           "\" in the settings form no node endpoint";
+  }
+  if (settings.piggyback.empty()) return "the settings have no Piggyback entry";
+  bool literal_only = true;
+  for (const std::string& entry : settings.piggyback) {
+    const auto peer = config::parse_peer_endpoint(entry, settings.testnet_rpc_port);
+    if (!peer) {
+      return "the Piggyback entry \"" + entry + "\" is no node endpoint (with TESTNET_RPC_PORT \"" +
+             settings.testnet_rpc_port + "\" as its port)";
+    }
+    std::error_code ec;
+    (void)asio::ip::make_address(peer->host, ec);
+    if (ec) literal_only = false;
+  }
+  if (literal_only) return "every Piggyback entry is a private, loopback or otherwise not public address";
+  return "no Piggyback entry gave a public address";
+}
+
+std::string no_endpoint_reason(bool own_node) {
+  const auto settings = config::load_settings();
+  if (!settings) return "the settings could not be read: " + settings.error();
+  return no_endpoint_reason(*settings, own_node);
+}
+
 std::vector<std::string> resolve_node_address() {
   const auto settings = config::load_settings();
   if (!settings) return {};

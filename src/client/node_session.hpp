@@ -108,6 +108,14 @@ std::vector<std::string> resolve_node_address(const config::NodeSettings& settin
 std::vector<std::string> own_node_endpoint();
 std::vector<std::string> own_node_endpoint(const config::NodeSettings& settings);
 
+// Why the endpoint list above came out empty, for a tool's closing line:
+// the settings could not be read (the loader's text), they have no Piggyback
+// entry, an entry or the port is no endpoint, every entry is a private or
+// loopback address, or no host name gave a public address; for the own
+// node, PUBLIC_IP and TESTNET_RPC_PORT that form no endpoint.
+std::string no_endpoint_reason(bool own_node);
+std::string no_endpoint_reason(const config::NodeSettings& settings, bool own_node);
+
 // "a.b.c.d:port" or "[v6]:port" as an endpoint; the parser's text otherwise.
 std::expected<asio::ip::tcp::endpoint, std::string> parse_endpoint_text(std::string_view text);
 

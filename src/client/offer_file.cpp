@@ -24,7 +24,9 @@ std::uint64_t Offer::integer(std::string_view key) const {
 }
 
 std::expected<Offer, std::string> read_offer(std::string_view path) {
-  auto text = read_whole_file(std::filesystem::path(path));
+  auto text = base::read_user_file(std::filesystem::path(path), kTransactionFileBound);
+  // A refused file's sentence names the file and the limit itself.
+  if (!text && text.error().refused()) return std::unexpected("Error reading file: " + text.error().text + "\n");
   if (!text || !base::utf8_valid(*text)) return std::unexpected("Error reading file: " + std::string(path) + "\n");
   auto value = base::json::parse(*text);
   if (!value) return std::unexpected("Error parsing JSON in file: " + std::string(path) + "\n");

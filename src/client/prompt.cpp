@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "client/hidden_prompt.hpp"
 #include "platform/line_editor.hpp"
@@ -30,13 +31,29 @@ std::string read_line() {
   for (;;) {
     const int c = std::fgetc(stdin);
     if (c == EOF) {
-      if (std::ferror(stdin)) base::panic("Failed to read visible input: " + system_error_text());
+      if (std::ferror(stdin)) {
+        base::exit_with_message("Failed to read visible input: " + system_error_text(), kExitRefusedInput);
+      }
       break;
     }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
   return line;
+}
+
+// A key typed at the terminal; without one, the tool ends with the hint.
+base::SecretString typed_key(std::string_view prompt) {
+  auto typed = read_hidden_answer(prompt);
+  if (!typed) {
+    base::exit_with_message(typed.error() + " (without a terminal, give the key in " + std::string(kWalletKeyEnv) + ")",
+                            kExitRefusedInput);
+  }
+  return std::move(*typed);
+}
+
+[[noreturn]] void refuse_visible_input() {
+  base::exit_with_message("Failed to read visible input: stream did not contain valid UTF-8", kExitRefusedInput);
 }
 
 bool usable(std::string_view value) {
@@ -58,7 +75,7 @@ void print_line(std::FILE* stream, std::string_view text) {
 std::string prompt_visible_line(std::string_view prompt) {
   write_stdout(prompt);
   const std::string line = read_line();
-  if (!base::utf8_valid(line)) base::panic("Failed to read visible input: stream did not contain valid UTF-8");
+  if (!base::utf8_valid(line)) refuse_visible_input();
   return std::string(base::trim_white_space(line));
 }
 
@@ -66,7 +83,7 @@ std::optional<std::string> prompt_visible_line_or_end(std::string_view prompt) {
   write_stdout(prompt);
   const std::string line = read_line();
   if (line.empty()) return std::nullopt;
-  if (!base::utf8_valid(line)) base::panic("Failed to read visible input: stream did not contain valid UTF-8");
+  if (!base::utf8_valid(line)) refuse_visible_input();
   return std::string(base::trim_white_space(line));
 }
 
@@ -95,7 +112,7 @@ std::string prompt_wallet_path() {
   }
 }
 
-base::SecretString prompt_wallet_key() { return prompt_hidden_line(kWalletKeyPrompt); }
+base::SecretString prompt_wallet_key() { return typed_key(kWalletKeyPrompt); }
 
 std::optional<std::string> wallet_path_from_environment() {
   const char* value = std::getenv(std::string(kWalletPathEnv).c_str());
@@ -124,9 +141,11 @@ std::string wallet_path_answer() {
   return prompt_wallet_path();
 }
 
-base::SecretString wallet_key_answer() {
+base::SecretString wallet_key_answer() { return hidden_key_answer(kWalletKeyPrompt); }
+
+base::SecretString hidden_key_answer(std::string_view prompt) {
   if (auto key = take_wallet_key_from_environment()) return std::move(*key);
-  return prompt_wallet_key();
+  return typed_key(prompt);
 }
 
 }  // namespace tarnwickfell::client

@@ -8,8 +8,9 @@
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
-// end of input (prompt_visible_line_or_end: nothing). A failed write, flush or read (input that is not UTF-8
-// included) ends the program through the panic path.
+// end of input (prompt_visible_line_or_end: nothing). A failed write or flush
+// ends the program through the panic path; a failed read (input that is not
+// UTF-8 included) ends it with its text and kExitRefusedInput.
 //
 // prompt_wallet_path asks in the line editor (file-name completion) until the
 // answer is not blank and returns it as typed, surrounding blanks included.
@@ -26,6 +27,14 @@
 // UTF-8, not blank), unchanged, and ask otherwise. The key variable is read
 // once: its value is copied into a wiping buffer, overwritten in the
 // environment block and the variable removed, whether it was usable or not.
+// hidden_key_answer is the same for every question whose answer is a wallet
+// key (the key of a key image, the key of a new wallet), with the tool's own
+// prompt. Without the variable and without a terminal to ask on, the tool
+// ends with "Failed to read hidden input: ", the reason, a hint naming the
+// variable, and kExitRefusedInput; the key is never echoed or logged.
+//
+// A visible answer that is no UTF-8 text ends the tool the same way
+// ("Failed to read visible input: ..."), not through the panic path.
 #pragma once
 #include <cstdio>
 #include <optional>
@@ -59,5 +68,6 @@ std::optional<base::SecretString> take_wallet_key_from_environment();
 
 std::string wallet_path_answer();
 base::SecretString wallet_key_answer();
+base::SecretString hidden_key_answer(std::string_view prompt);
 
 }  // namespace tarnwickfell::client

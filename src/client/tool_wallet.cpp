@@ -33,8 +33,12 @@ std::expected<LoadedWallet, std::string> create_tool_wallet(std::string_view wal
 }
 
 std::expected<LoadedWallet, std::string> ask_for_existing_wallet() {
-  const std::string path(base::trim_white_space(prompt_wallet_path()));
-  const base::SecretString key = prompt_wallet_key();
+  std::string path = wallet_path_answer();  // the variable's value unchanged, or the trimmed answer
+  if (!wallet_path_from_environment()) path = std::string(base::trim_white_space(path));
+  const base::SecretString key = wallet_key_answer();
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec) return std::unexpected("Wallet file not found: " + path);
   auto wallet = load_saved_wallet(std::string_view(key.data(), key.size()), path);
   if (!wallet) return std::unexpected("Wallet decryption failed: " + wallet.error());
   return wallet;

@@ -17,10 +17,11 @@
 // wallet key stay in wiping buffers.
 //
 // ask_for_existing_wallet is for the tools that use a wallet but never make
-// one: it asks for the path (trimmed) and then the key on the console and
-// loads the file with load_saved_wallet, so a mistyped path is "Wallet path
-// did not exist" and never a new wallet; the error comes as the line to
-// print ("Wallet decryption failed: " and the load's text).
+// one: it takes the path (trimmed) and then the key from
+// TARNWICKFELL_WALLET_PATH / TARNWICKFELL_WALLET_KEY or the console and
+// loads the file with load_saved_wallet; a mistyped path is "Wallet file not
+// found: PATH" and never a new wallet. The error comes as the line to print
+// ("Wallet decryption failed: " and the load's text for a file that is there).
 #pragma once
 #include <expected>
 #include <filesystem>

@@ -1,11 +1,6 @@
 // The signed transaction file's folder, name and safe write.
 #include "client/transaction_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "platform/systemd_service.hpp"
@@ -33,27 +28,13 @@ std::expected<std::filesystem::path, FileFailure> write_transaction_file(std::st
   return path;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const auto reason = [](int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(reason(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(reason(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                        const base::FileBound& bound) {
+  auto text = base::read_user_file(path, bound);
+  if (text) return std::move(*text);
+  const base::UserFileError& error = text.error();
+  if (error.cause != base::UserFileError::Cause::Unreadable) return std::unexpected(error.text);
+  return std::unexpected(error.text + " (os error " + std::to_string(error.os_error) + ")");
 }
 
 }  // namespace tarnwickfell::client

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 
 namespace tarnwickfell::client {
@@ -44,7 +45,17 @@ std::filesystem::path transaction_file_path(std::string_view hash);
 // Writes `text` as the file of `hash`; the path written on success.
 std::expected<std::filesystem::path, FileFailure> write_transaction_file(std::string_view hash, std::string_view text);
 
-// The whole file as text, or the system's reason.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// The largest transaction file: one record's members in the indented form.
+// The longest record (two 1,332-digit signatures, a 1,794-digit public key,
+// a few 64-digit hashes, texts of at most a few hundred bytes, even if every
+// character of them were written as a six-character escape) stays below
+// 16 KiB; 64 KiB is four times that.
+inline constexpr base::FileBound kTransactionFileBound{"transaction file", std::size_t{64} << 10};
+
+// The whole file as text (base::read_user_file: a regular file within
+// `bound`), or the system's reason with its number ("... (os error N)") or
+// the refusal naming the file.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                        const base::FileBound& bound);
 
 }  // namespace tarnwickfell::client

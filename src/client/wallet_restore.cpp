@@ -132,9 +132,13 @@ int run_restore(int argc, char** argv, const RestoreTool& tool) {
   int status = kExitNoResult;
   auto paths = gather_paths(argc, argv, tool, status);
   if (!paths) return status;
-  const base::SecretString encryption_key = prompt_hidden_line(kEncryptionKeyPrompt);
+  const base::SecretString encryption_key = hidden_key_answer(kEncryptionKeyPrompt);
   const std::string source = expand_home(paths->source);
   const std::string wallet_path = expand_home(paths->wallet);
+  if (std::error_code ec; std::filesystem::is_directory(wallet_path, ec)) {
+    print_line(stderr, std::string(kWalletPathIsFolderText) + wallet_path);
+    return kExitNoResult;
+  }
   if (something_at(wallet_path)) {
     print_line(stderr, std::string(kWalletExistsText) + wallet_path);
     return kExitNoResult;

@@ -4,7 +4,8 @@
 //
 // Abstraction. run_restore takes the command line (no argument: three
 // questions; two: source and wallet file; three: source, folder and file
-// name), asks the encryption key with echo off, expands "~" in both paths,
+// name), asks the encryption key with echo off (TARNWICKFELL_WALLET_KEY gives
+// it without a terminal), expands "~" in both paths,
 // lets the tool read the private key out of its source (RestoreTool::read_key),
 // derives the public key and the short address, runs purse_restore_session
 // and writes the SavedWallet as a new file.
@@ -12,7 +13,8 @@
 // Contract.
 // - No wallet file is ever replaced: a path where anything exists is refused
 //   with "Error: Wallet already exists at the specified path: PATH" before
-//   any node is asked, and the file is written through a fsynced temporary
+//   any node is asked (a folder: "Error: The wallet file path is a folder
+//   ...: PATH"), and the file is written through a fsynced temporary
 //   file linked into place (mode 0600), so a file that appears meanwhile is
 //   refused the same way and left byte for byte as it was.
 // - Exit status: 0 only when the wallet file was written; kExitNoResult (1)
@@ -32,13 +34,20 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/file_io.hpp"
 #include "base/secret.hpp"
 #include "client/node_session.hpp"
 
 namespace tarnwickfell::client {
 
+// A private key file holds 2,562 hex digits; the bound leaves room for the
+// white space and line ends the file may hold around them.
+inline constexpr base::FileBound kPrivateKeyFileBound{"private key file", std::size_t{16} << 10};
+
 inline constexpr std::string_view kEncryptionKeyPrompt = "Please enter your encryption key: ";
 inline constexpr std::string_view kWalletExistsText = "Error: Wallet already exists at the specified path: ";
+inline constexpr std::string_view kWalletPathIsFolderText =
+    "Error: The wallet file path is a folder (give a folder and a file name): ";
 
 // The vanity address text in a command-40 reply payload, or nothing: the text
 // (invalid UTF-8 replaced) trimmed; empty, "error:..." or no "." is nothing;

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "base/fatal.hpp"
+#include "base/file_io.hpp"
+#include "config/settings_bound.hpp"
 #include "base/number.hpp"
 #include "base/utf8.hpp"
 #include "config/ini.hpp"
@@ -39,15 +41,12 @@ std::string os_error(const fs::path& p, int err) {
 }
 
 std::expected<std::string, std::string> read_settings_text(const fs::path& p) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::unexpected(os_error(p, errno));
-  std::string text;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0) return std::unexpected(os_error(p, err));
+  auto read = base::read_user_file(p, kSettingsFileBound);
+  if (!read) {
+    if (read.error().refused()) return std::unexpected(read.error().text);
+    return std::unexpected(os_error(p, read.error().os_error));
+  }
+  std::string text = std::move(*read);
   if (text.starts_with(kBom)) text.erase(0, kBom.size());
   if (!base::utf8_valid(text)) return failure("stream did not contain valid UTF-8");
   return text;

@@ -1,4 +1,5 @@
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,19 @@ TEST(PanicDeathTest, HookSeesDescription) {
         panic("bad state");
       },
       testing::ExitedWithCode(1), "Application panicked: panicked at .*:\nbad state");
+}
+
+TEST(PanicDeathTest, ExpectedFailureIsItsTextAndStatusOnly) {
+  // Whatever hook is installed, a user's failure is no panic: no location, no hook.
+  EXPECT_EXIT(
+      {
+        set_panic_hook([](const PanicInfo&) {
+          std::fprintf(stderr, "hook ran\n");
+          std::_Exit(1);
+        });
+        exit_with_message("Please enter a valid fee: not a decimal number", 2);
+      },
+      testing::ExitedWithCode(2), "^Please enter a valid fee: not a decimal number\n$");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "chain/address.hpp"
+#include "chain/key_file_bounds.hpp"
 #include "chain/keys.hpp"
 #include "support/temp_dir.hpp"
 
@@ -179,6 +180,14 @@ TEST_F(WalletFileTest, LoadFailuresGiveTheirTexts) {
   SavedWallet other_address = saved();
   other_address.short_address = "0000000000000000000000000000000000000000.vekt";
 
+  // Files that are never read: a FIFO without a writer (an open that waited
+  // would hang), a device without end, a file over the bound (a hole).
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir / "huge.json";
+  std::filesystem::resize_file(write(saved(), "huge.json"), kWalletFileBound.max_bytes + 1);
+  const std::string limit = std::to_string(kWalletFileBound.max_bytes);
+
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -188,6 +197,10 @@ TEST_F(WalletFileTest, LoadFailuresGiveTheirTexts) {
   const std::vector<Case> cases = {
       {"absent file", dir / "absent.json", kWalletKey, "Wallet path did not exist"},
       {"a folder", dir.path(), kWalletKey, "Wallet path did not exist"},
+      {"a FIFO", fifo, kWalletKey, fifo.string() + " is a FIFO, not a wallet file"},
+      {"a device", "/dev/zero", kWalletKey, "/dev/zero is a device, not a wallet file"},
+      {"a file over the bound", huge, kWalletKey,
+       huge.string() + " is larger than " + limit + " bytes, the most a wallet file can be"},
       {"wrong wallet key", write(saved(), "a.json"), "wrong key", "Decryption of private key failed."},
       {"damaged image", write(damaged_image, "b.json"), kWalletKey, "Decryption of image failed."},
       {"JPEG image", write(jpeg_image, "f.json"), kWalletKey, "Decryption of image failed."},

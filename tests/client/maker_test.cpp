@@ -189,7 +189,7 @@ int small_transfer_maker(std::vector<std::string> args) {
   tx.time = run.now();
   tx.coin = run.ask_asset("Coin? ", "Asset refused.\n", 1);
   tx.value = run.ask_amount("Amount? ", "Please enter a valid amount", 2);
-  run.unlock_wallet(WalletAnswers::EnvironmentFirst);
+  run.unlock_wallet();
   if (std::getenv("TARNWICKFELL_WALLET_KEY") != nullptr) run.say("KEY STILL SET\n");
   tx.txfee = run.ask_fee({.prompt = "Fee",
                           .fatal_text = "Please enter a valid fee",
@@ -250,6 +250,7 @@ class SmallMaker : public ::testing::Test {
     EXPECT_NE(out.find(c.out), std::string::npos) << c.name << "\n" << out;
     EXPECT_NE(err.find(c.err), std::string::npos) << c.name << "\nerr: " << err;
     EXPECT_EQ(session.output().find("KEY STILL SET"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find("panicked"), std::string::npos) << c.name << "\nerr: " << err;
     if (c.status != kExitFile) {
       EXPECT_FALSE(std::filesystem::exists(work / "transactions")) << c.name;
       return;
@@ -322,12 +323,12 @@ TEST_F(SmallMaker, RunsEndInAFileARefusalOrAFatalError) {
        .out = "Asset refused.\n"},
       {.name = "an amount that is no number is fatal",
        .script = {{"Coin? ", "vekt"}, {"Amount? ", "abc"}},
-       .status = 101,
+       .status = kExitRefused,
        .err = "Please enter a valid amount: not a decimal number"},
       {.name = "an amount finer than a unit is fatal, not rounded",
        .args = {"vekt", "0.000000005", "1"},
        .env = env,
-       .status = 101,
+       .status = kExitRefused,
        .err = "Please enter a valid amount: more than 8 decimal places"},
       {.name = "a fee argument that is refused ends the run",
        .args = {"vekt", "1", "-1"},

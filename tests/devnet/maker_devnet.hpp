@@ -35,13 +35,11 @@ struct Relayed {
 
 class MakerDevnetFixture : public DevnetFixture {
  protected:
-  static inline const std::string kPathPrompt = "Please enter the path to your wallet file: ";
-  static inline const std::string kKeyPrompt = "What is your wallet decryption key? ";
-
-  // The two wallet questions of a maker that always asks them, answered for node k's wallet.
-  std::vector<Exchange> unlock(int k) const {
-    return {{kPathPrompt, wallet_file(k).string()}, {kKeyPrompt, wallet_key(k)}};
-  }
+  // The wallet questions of a run signed by node k's wallet: none, since the
+  // devnet's tool command gives that wallet in TARNWICKFELL_WALLET_PATH and
+  // TARNWICKFELL_WALLET_KEY (make's `wallet_of`), and every maker takes them.
+  // Kept in the scripts where the wallet is opened, so they read in order.
+  std::vector<Exchange> unlock([[maybe_unused]] int k) const { return {}; }
 
   // Runs `tool` with `args` on a terminal inside the network against node 1,
   // signing with node `wallet_of`'s wallet, in a working folder of its own;

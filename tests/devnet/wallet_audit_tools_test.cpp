@@ -1,6 +1,7 @@
 // The wallet, audit and operator programs against a real local network: node 1
 // mines, nodes 2 and 3 are validators; the tools run inside the nodes' network
-// namespaces, on a terminal of their own where they ask for a key.
+// namespaces, the wallet tools unattended with their key in the environment
+// (their questions on a terminal are the tool tests' cases).
 //
 // One network serves every check (starting nodes and waiting for blocks is
 // the slow part, and CTest runs each test in a process of its own), so the
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kKey = "devnet tools key";
-constexpr std::string_view kKeyPrompt = "Please enter your encryption key: ";
-constexpr std::string_view kNewKeyPrompt =
-    "Please enter your wallet encryption key, if you do not have a wallet yet, enter a new encryption key here: ";
 constexpr std::uint32_t kHeight = 2;  // the network stands at least this high before the checks run
 
 // The devnet of this file and the ways its tools are run.
@@ -52,6 +50,20 @@ class DevnetTools : public test::DevnetFixture {
     command.insert(command.end(), args.begin(), args.end());
     return exec(k, command);
   }
+  // The built tool `name` in node 1's namespace with the devnet's tool
+  // settings for node 1 (written by the first `tool` run), run unattended:
+  // the key (and the wallet, when given) in the environment.
+  test::ProgramRun keyed_tool(const std::string& name, const std::vector<std::string>& args,
+                              const fs::path& wallet = {}) {
+    const fs::path settings = state() / "tool" / "node1.ini";
+    if (!fs::exists(settings)) (void)tool(1, "level_peek");
+    std::vector<std::string> command = {"env", "SETTINGS_PATH=" + settings.string(),
+                                        std::string("TARNWICKFELL_WALLET_KEY=") + kKey};
+    if (!wallet.empty()) command.push_back("TARNWICKFELL_WALLET_PATH=" + wallet.string());
+    command.push_back(bin(name).string());
+    command.insert(command.end(), args.begin(), args.end());
+    return exec(1, command);
+  }
   void wallet_tools();
   void torrent_tools();
   void cadence_meter();
@@ -59,24 +71,6 @@ class DevnetTools : public test::DevnetFixture {
 
   test::TempDir files;
 };
-
-struct TerminalRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Answers each prompt in turn, then waits for the end.
-TerminalRun answered(test::PtySession& tty, const std::vector<std::pair<std::string_view, std::string>>& answers) {
-  for (const auto& [prompt, answer] : answers) {
-    EXPECT_TRUE(tty.wait_for(prompt, 60s)) << "no prompt \"" << prompt << "\" in\n" << tty.output();
-    tty.send(answer + "\r");
-  }
-  TerminalRun run;
-  run.status = tty.wait_exit(90s).value_or(-1);
-  run.out = tty.output();
-  run.err = tty.error_output();
-  return run;
-}
 
 chain::SavedWallet saved(const fs::path& path) {
   auto wallet = chain::deserialize_saved_wallet(test::read_file(path));
@@ -114,13 +108,12 @@ TEST_F(DevnetTools, WalletAuditAndOperatorToolsWorkAgainstTheNetwork) {
 }
 
 void DevnetTools::wallet_tools() {
-  // A new wallet.
-  auto forge = on_terminal(1, "purse_forge", {files.path().string(), "new.json"});
-  TerminalRun r = answered(*forge, {{kNewKeyPrompt, kKey}});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // A new wallet, made unattended as every wallet tool below.
+  test::ProgramRun r = keyed_tool("purse_forge", {files.path().string(), "new.json"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
   const fs::path new_wallet = files / "new.json";
   const chain::SavedWallet original = saved(new_wallet);
-  EXPECT_NE(r.out.find("Short Address: " + original.short_address + "\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Short Address: " + original.short_address + "\n"), std::string::npos) << r.out;
   const auto loaded = client::load_saved_wallet(kKey, new_wallet);
   ASSERT_TRUE(loaded) << loaded.error();
   const std::string private_key(loaded->private_key.data(), loaded->private_key.size());
@@ -130,10 +123,9 @@ void DevnetTools::wallet_tools() {
   auto sealed = tool(1, "picture_seal", {new_wallet.string(), picture.string()});
   ASSERT_EQ(sealed.code, 0) << sealed.err;
   EXPECT_EQ(sealed.out, "Private key image written to " + picture.string() + "\n");
-  auto unseal = on_terminal(1, "picture_unseal", {new_wallet.string()});
-  r = answered(*unseal, {{kKeyPrompt, kKey}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("\r\n" + private_key + "\r\n")) << r.out;
+  r = keyed_tool("picture_unseal", {new_wallet.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, private_key + "\n");
 
   // Both restores rebuild the same keys; the node they ask knows no vanity name for it.
   std::ofstream(files / "private.txt") << private_key << "\n";
@@ -142,10 +134,9 @@ void DevnetTools::wallet_tools() {
       {"purse_restore", {(files / "private.txt").string(), (files / "from_key.json").string()}},
   };
   for (const auto& [tool, args] : restores) {
-    auto restore = on_terminal(1, tool, args);
-    r = answered(*restore, {{kKeyPrompt, kKey}});
-    ASSERT_EQ(r.status, 0) << tool << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("Wallet written to " + args[1] + "\r\n"), std::string::npos) << r.out;
+    r = keyed_tool(tool, args);
+    ASSERT_EQ(r.code, 0) << tool << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Wallet written to " + args[1] + "\n"), std::string::npos) << r.out;
     const chain::SavedWallet rebuilt = saved(args[1]);
     EXPECT_EQ(rebuilt.short_address, original.short_address) << tool;
     EXPECT_EQ(rebuilt.public_key, original.public_key) << tool;
@@ -155,30 +146,25 @@ void DevnetTools::wallet_tools() {
     EXPECT_EQ(std::string_view(reloaded->private_key.data(), reloaded->private_key.size()), private_key) << tool;
     // A second restore onto the same path is refused and changes nothing.
     const std::string before = test::read_file(args[1]);
-    auto again = on_terminal(1, tool, args);
-    r = answered(*again, {{kKeyPrompt, kKey}});
-    EXPECT_EQ(r.status, 1) << tool;
+    r = keyed_tool(tool, args);
+    EXPECT_EQ(r.code, 1) << tool;
     EXPECT_NE(r.err.find("Error: Wallet already exists at the specified path: " + args[1]), std::string::npos) << r.err;
     EXPECT_EQ(test::read_file(args[1]), before) << tool;
   }
 
   // Registered with node 1, twice: the second registration is answered as registered too.
   for (int run = 0; run < 2; ++run) {
-    auto enroll = on_terminal(1, "purse_enroll", {});
-    r = answered(*enroll, {{"Please enter the path to your wallet file: ", new_wallet.string()},
-                           {"What is your wallet decryption key? ", kKey}});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Wallet registered: " + original.short_address + "\r\n"), std::string::npos) << r.out;
+    r = keyed_tool("purse_enroll", {}, new_wallet);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Wallet registered: " + original.short_address + "\n"), std::string::npos) << r.out;
   }
 
   // A signed message, checked through node 2: node 1 relayed the registration,
   // so node 2's registry gives the signer's key.
   const std::string message = "pay bob 5";
-  auto seal = on_terminal(1, "note_seal", {message});
-  r = answered(*seal, {{"Please enter the path to your wallet file: ", new_wallet.string()},
-                       {"What is your wallet decryption key? ", kKey}});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  static const std::regex signed_line("message: pay bob 5, signature: ([0-9a-f]{1332})\r\n$");
+  r = keyed_tool("note_seal", {message}, new_wallet);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  static const std::regex signed_line("message: pay bob 5, signature: ([0-9a-f]{1332})\n$");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, signed_line)) << r.out;
   const std::string signature = m[1];

@@ -109,7 +109,7 @@ TEST_F(LookupTools, EveryProgramAgainstTheRequestServer) {
       {"chain_peek_digest", {unknown + "a"}, 2, "Please enter a valid 64-character block hash\n", ""},
       {"entry_peek", {txid + " "}, 2, "", ""},
       {"pending_peek_seal", {unknown_signature.substr(2)}, 2, "", ""},
-      {"pending_peek_account", {"not an address"}, 2, "wallet address is not valid: Invalid wallet address.\n", ""},
+      {"pending_peek_account", {"not an address"}, 2, "", "wallet address is not valid: Invalid wallet address.\n"},
       {"entry_tally_peek", {"a", "b"}, 2, "Usage: ./entry_tally_peek\n", ""},
   };
   for (const auto& c : cases) expect_case(c, run(c.tool, c.args));
@@ -209,6 +209,29 @@ TEST_F(LookupTools, VanityNameResolvedThroughTheNodeFirst) {
   EXPECT_EQ(u.status, 1);
   EXPECT_NE(u.err.find("wallet address is not valid: "), std::string::npos) << u.err;
   EXPECT_EQ(unknown.accepted(), 1);  // no command 16
+}
+
+// With no endpoint to call, the closing line names why the list was empty.
+TEST_F(LookupTools, NoEndpointNamesItsCause) {
+  const Settings bad_port(SettingsValues{.piggyback = {"198.18.0.9"}, .testnet_rpc_port = "abc"});
+  const Settings private_only(SettingsValues{.piggyback = {"10.1.2.3:9001", "127.0.0.1:9001", "192.168.0.7"}});
+  const Settings none(SettingsValues{.piggyback = {}});
+  auto missing = none.env();
+  missing["SETTINGS_PATH"] = (none.folder() / "absent.ini").string();
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+      {missing, "last failure: the settings could not be read: "},
+      {bad_port.env(),
+       "last failure: the Piggyback entry \"198.18.0.9\" is no node endpoint (with TESTNET_RPC_PORT \"abc\" as its port)\n"},
+      {private_only.env(),
+       "last failure: every Piggyback entry is a private, loopback or otherwise not public address\n"},
+      {none.env(), "last failure: the settings have no Piggyback entry\n"},
+  };
+  for (const auto& [env, line] : cases) {
+    const auto r = run_tool("level_peek", {}, env);
+    EXPECT_EQ(r.status, 1) << line << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find(line), std::string::npos) << "err: " << r.err;
+    EXPECT_TRUE(r.err.ends_with("failed to connect\n")) << r.err;
+  }
 }
 
 TEST_F(LookupTools, PromptsAnsweredOnATerminal) {

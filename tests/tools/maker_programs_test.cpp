@@ -159,6 +159,7 @@ class MakerPrograms : public ::testing::Test {
       EXPECT_EQ(r.status, c.status) << what << "\n" << out << "\nerr: " << r.err;
       EXPECT_NE(out.find(c.out), std::string::npos) << what << "\n" << out;
       EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\nerr: " << r.err;
+      EXPECT_EQ(r.err.find("panicked"), std::string::npos) << what << "\nerr: " << r.err;
       std::vector<std::filesystem::path> files;
       if (std::filesystem::is_directory(work / "transactions"))
         for (const auto& e : std::filesystem::directory_iterator(work / "transactions")) files.push_back(e.path());
@@ -362,12 +363,12 @@ TEST_F(MakerPrograms, BurnRefusesTheBaseCoin) {
              .out = "Burn asset must normalize to 3-15 alphanumeric characters.\n", .settings = true},
             {.name = "a name with a hyphen", .script = {{asset, "tok-en"}}, .status = 1,
              .out = "Burn asset must normalize to 3-15 alphanumeric characters.\n", .settings = true},
-            {.name = "a series beyond 32 bits", .script = {{asset, "abc"}, {series, "4294967296"}}, .status = 101,
+            {.name = "a series beyond 32 bits", .script = {{asset, "abc"}, {series, "4294967296"}}, .status = 2,
              .err = "Please enter a valid NFT series number.", .settings = true},
             {.name = "a negative amount is refused, not zero", .script = {{asset, "abc"}, {series, "0"}, {amount, "-3"}},
-             .status = 101, .err = "Please enter a valid amount.", .settings = true},
+             .status = 2, .err = "Please enter a valid amount.", .settings = true},
             {.name = "a fee of no number", .script = {{asset, "abc"}, {series, "0"}, {amount, "1"}, {fee, "abc"}},
-             .status = 101, .err = "Please enter a valid fee.", .settings = true},
+             .status = 2, .err = "Please enter a valid fee.", .settings = true},
         });
 }
 
@@ -392,7 +393,7 @@ TEST_F(MakerPrograms, VanityNameOfTheWalletsOwnAddress) {
             {.name = "a space inside", .script = {{name, "al ice"}}, .status = 1,
              .err = "Vanity names must be 1-20 letters only.\n"},
             {.name = "empty", .script = {{name, ""}}, .status = 1, .err = "Vanity names must be 1-20 letters only.\n"},
-            {.name = "a fee of no number", .args = {"alice", "word"}, .status = 101, .err = "Please enter a valid fee."},
+            {.name = "a fee of no number", .args = {"alice", "word"}, .status = 2, .err = "Please enter a valid fee."},
         });
 }
 
@@ -421,15 +422,15 @@ TEST_F(MakerPrograms, TokensCreatedAndIssuedInWholeTokens) {
              .out = "Ticker must normalize to 3-15 alphanumeric characters.\n"},
             {.name = "an empty ticker", .script = {{create, ""}}, .status = 1,
              .out = "Ticker must normalize to 3-15 alphanumeric characters.\n"},
-            {.name = "a fraction of a token", .script = {{create, "abc"}, {amount, "5.0"}}, .status = 101,
-             .err = "Please enter a valid age"},
+            {.name = "a fraction of a token", .script = {{create, "abc"}, {amount, "5.0"}}, .status = 2,
+             .err = "Please enter a valid token amount."},
             {.name = "a count whose units pass the largest amount", .script = {{create, "abc"}, {amount, beyond}},
-             .status = 101, .err = "Please enter a valid age"},
+             .status = 2, .err = "Please enter a valid token amount."},
             {.name = "a cap of 2", .script = {{create, "abc"}, {amount, "1"}, {cap, "2"}}, .status = 1,
              .out = "hard_limit must be 1 or 0.\n"},
-            {.name = "a cap of 256", .script = {{create, "abc"}, {amount, "1"}, {cap, "256"}}, .status = 101,
+            {.name = "a cap of 256", .script = {{create, "abc"}, {amount, "1"}, {cap, "256"}}, .status = 2,
              .err = "Please enter 1 or 0."},
-            {.name = "a fee of nan", .script = {{create, "abc"}, {amount, "1"}, {cap, "1"}, {fee, "nan"}}, .status = 101,
+            {.name = "a fee of nan", .script = {{create, "abc"}, {amount, "1"}, {cap, "1"}, {fee, "nan"}}, .status = 2,
              .err = "Please enter a valid value."},
         });
   const std::string issue = "Please enter the ticker / token name you wish to issue more of: ";
@@ -443,9 +444,9 @@ TEST_F(MakerPrograms, TokensCreatedAndIssuedInWholeTokens) {
                          {"txfee", Value(250'000'000)}}},
             {.name = "a ticker of 16 letters", .script = {{issue, std::string(16, 'a')}}, .status = 1,
              .out = "Ticker must normalize to 3-15 alphanumeric characters.\n"},
-            {.name = "a negative count", .script = {{issue, "abc"}, {more, "-5"}}, .status = 101,
+            {.name = "a negative count", .script = {{issue, "abc"}, {more, "-5"}}, .status = 2,
              .err = "Please enter a valid token amount."},
-            {.name = "a count past the largest amount", .script = {{issue, "abc"}, {more, beyond}}, .status = 101,
+            {.name = "a count past the largest amount", .script = {{issue, "abc"}, {more, beyond}}, .status = 2,
              .err = "Please enter a valid token amount."},
         });
 }
@@ -466,11 +467,11 @@ TEST_F(MakerPrograms, LoanPaymentAndClaimNameAWellFormedContract) {
             {.name = "a hash of 63 digits", .script = {{contract, kKey.substr(1)}}, .status = 1,
              .err = "Loan contract hash must be 64 hexadecimal characters.\n"},
             {.name = "a negative payment is refused, not zero", .script = {{contract, kKey}, {pay, "-3"}},
-             .status = 101, .err = "Please enter a valid amount"},
-            {.name = "a tip of no number", .script = {{contract, kKey}, {pay, "1"}, {tip, "x"}}, .status = 101,
+             .status = 2, .err = "Please enter a valid amount"},
+            {.name = "a tip of no number", .script = {{contract, kKey}, {pay, "1"}, {tip, "x"}}, .status = 2,
              .err = "Please enter a valid amount"},
             {.name = "a fee of inf", .script = {{contract, kKey}, {pay, "1"}, {tip, "0"}, {fee, "inf"}},
-             .status = 101, .err = "Please enter a valid fee"},
+             .status = 2, .err = "Please enter a valid fee"},
         });
   const std::string claim_fee = "Please enter the amount for the fee: (eg. 1.0, minimum fee 3.00000000): ";
   check(kCollateralClaim,
@@ -480,7 +481,7 @@ TEST_F(MakerPrograms, LoanPaymentAndClaimNameAWellFormedContract) {
              .members = {{"txtype", Value(9)}, {"contract_hash", Value(kKey)}, {"txfee", Value(250'000'000)}}},
             {.name = "a hash with a g", .script = {{contract, "g" + kKey.substr(1)}}, .status = 1,
              .err = "Loan contract hash must be 64 hexadecimal characters.\n"},
-            {.name = "an empty fee", .script = {{contract, kKey}, {claim_fee, ""}}, .status = 101,
+            {.name = "an empty fee", .script = {{contract, kKey}, {claim_fee, ""}}, .status = 2,
              .err = "Please enter a valid fee"},
         });
 }
@@ -530,17 +531,17 @@ TEST_F(MakerPrograms, MarketingReportInFieldsOfTheirWidth) {
              .status = 1, .err = "The keyword can be at most 40 bytes.\n"},
             {.name = "a location of 101 bytes", .script = answering({"1", "text", "k", std::string(101, 'd')}),
              .status = 1, .err = "The location can be at most 100 bytes.\n"},
-            {.name = "a campaign of no number", .script = answering({"-1"}), .status = 101, .err = "Please enter a valid number"},
-            {.name = "256 views", .script = answering({"1", "text", "k", "d", "256"}), .status = 101,
+            {.name = "a campaign of no number", .script = answering({"-1"}), .status = 2, .err = "Please enter a valid number"},
+            {.name = "256 views", .script = answering({"1", "text", "k", "d", "256"}), .status = 2,
              .err = "Please enter a valid number"},
             {.name = "a worth past 655.35", .script = answering({"1", "text", "k", "d", "1", "1", "655.36"}),
-             .status = 101, .err = "Please enter a valid number"},
+             .status = 2, .err = "Please enter a valid number"},
             {.name = "a worth of thousandths", .script = answering({"1", "text", "k", "d", "1", "1", "0.999"}),
-             .status = 101, .err = "Please enter a valid number"},
+             .status = 2, .err = "Please enter a valid number"},
             {.name = "a negative worth", .script = answering({"1", "text", "k", "d", "1", "1", "1", "-2"}),
-             .status = 101, .err = "Please enter a valid number"},
+             .status = 2, .err = "Please enter a valid number"},
             {.name = "a fee of no number", .script = answering({"1", "text", "k", "d", "1", "1", "1", "1", "x"}),
-             .status = 101, .err = "Please enter a valid value."},
+             .status = 2, .err = "Please enter a valid value."},
         });
 }
 
@@ -581,7 +582,7 @@ TEST_F(MakerPrograms, NftOneOfOneOrCollection) {
                         {desc, std::string(99, 'd') + "\xc3\xa9"}},
              .status = 1, .err = "The description can be at most 100 bytes.\n"},
             {.name = "a negative count", .script = {{kind, "collection"}, {name, "abc"}, {cid, "c"}, {count, "-1"}},
-             .status = 101, .err = "Please enter a valid number"},
+             .status = 2, .err = "Please enter a valid number"},
         });
 }
 

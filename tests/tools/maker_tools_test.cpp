@@ -98,6 +98,7 @@ class MakerTools : public ::testing::Test {
       EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << "\nerr: " << r.err;
       EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
       EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\nerr: " << r.err;
+      EXPECT_EQ(r.err.find("panicked"), std::string::npos) << what << "\nerr: " << r.err;
       if (c.status != 0) {
         EXPECT_TRUE(r.files.empty()) << what;
         continue;
@@ -199,10 +200,10 @@ TEST_F(MakerTools, PaymentMaker) {
             {.name = "a series item of 1.5", .args = {"vekt", "1.5", kOther, "1", "3"}, .env = env, .status = 1,
              .out = "Series NFT transfers must have a value of exactly 1.0\n"},
             {.name = "an amount finer than a unit", .args = {"vekt", "0.999999999", kOther, "1", "3"}, .env = env,
-             .status = 101, .err = "Please enter a valid amount.: more than 8 decimal places"},
-            {.name = "a fee that is no number", .args = {"vekt", "1", kOther, "abc", "0"}, .env = env, .status = 101,
+             .status = 2, .err = "Please enter a valid amount.: more than 8 decimal places"},
+            {.name = "a fee that is no number", .args = {"vekt", "1", kOther, "abc", "0"}, .env = env, .status = 2,
              .err = "Please enter a valid fee.: not a decimal number"},
-            {.name = "a negative series", .args = {"vekt", "1", kOther, "1", "-1"}, .env = env, .status = 101,
+            {.name = "a negative series", .args = {"vekt", "1", kOther, "1", "-1"}, .env = env, .status = 2,
              .err = "Please enter a valid NFT series number."},
             {.name = "no wallet at the path", .args = {"vekt", "1", kOther, "1", "0"},
              .env = {{"TARNWICKFELL_WALLET_PATH", (settings_dir_ / "none.wallet").string()},
@@ -303,13 +304,13 @@ TEST_F(MakerTools, TradeMaker) {
                          {"tip2", 50'000'000}, {"txfee1", 100'000'000}, {"txfee2", 0}}},
             {.name = "an offer longer than the node takes", .script = with_wallet(offer("gold"), terms("721")),
              .status = 1, .out = "The offer can expire at most 720 hours (30 days) after it was made.\n"},
-            {.name = "hours that are no count", .script = with_wallet(offer("gold"), terms("-1")), .status = 101,
+            {.name = "hours that are no count", .script = with_wallet(offer("gold"), terms("-1")), .status = 2,
              .err = "Invalid input"},
             {.name = "a refused second asset", .script = {{"send during the swap: ", "vekt"}, {"1of1 NFTs: ", "0"},
                                                           {"(eg. 23.4): ", "1"}, {"receive during the swap: ", "gold-coin"}},
              .status = 1, .out = "Swap asset must be the base coin or normalize to 3-15 alphanumeric characters.\n"},
             {.name = "a series that is no u32", .script = {{"send during the swap: ", "vekt"}, {"1of1 NFTs: ", "4294967296"}},
-             .status = 101, .err = "Please enter a valid number"},
+             .status = 2, .err = "Please enter a valid number"},
             {.name = "a bare name as partner",
              .script = with_wallet(offer("gold"), {{"swapping with: ", "alice"}}),
              .status = 1, .out = "receiver wallet is not valid: Invalid wallet address.\n"},
@@ -387,7 +388,7 @@ TEST_F(MakerTools, CreditMaker) {
             ends("a day that does not exist", {.date = "2026-02-30"}, 10, "Please enter the date in YYYY-MM-DD format.\n"),
             {.name = "a count above 255",
              .script = {{"lending out? ", "vekt"}, {"lending? ", "1"}, {"monthly? ", "m"}, {"considered paid? ", "256"}},
-             .status = 101, .err = "Please enter a valid number"},
+             .status = 2, .err = "Please enter a valid number"},
             {.name = "a borrower suffix in mixed case",
              .script = with_wallet(terms({}), {{"address of the borrower? ", kOther.substr(0, 40) + ".Vekt"}}),
              .status = 1, .out = "borrower wallet invalid: Invalid wallet address.\n"},
@@ -420,6 +421,8 @@ TEST_F(MakerTools, VaultWriteMaker) {
   const auto args_then_wallet = [](std::vector<std::string> args) {
     return MakerCase{.args = std::move(args), .script = with_wallet({})};
   };
+  // A value is refused before the wallet questions: the key is never asked for.
+  const auto refused_before_wallet = [](std::vector<std::string> args) { return MakerCase{.args = std::move(args)}; };
   check("vault_write_maker",
         {{"txtype", "timestamp", "address", "txfee", "hash", "signature"},
          "signature",
@@ -449,15 +452,15 @@ TEST_F(MakerTools, VaultWriteMaker) {
   MakerCase u8 = args_then_wallet({" 8bit ", kHash, "a", "255", "1.09"});
   u8.name = "u8 with an upper-case storage key";
   u8.members = {{"txtype", 102}, {"storagekey", hash}, {"key", padded("a", 50)}, {"value", 255}, {"txfee", 109'000'000}};
-  MakerCase refused_u8 = args_then_wallet({"u8", kHash, "a", "256", "1"});
+  MakerCase refused_u8 = refused_before_wallet({"u8", kHash, "a", "256", "1"});
   refused_u8.name = "u8 of 256";
   refused_u8.status = 1;
   refused_u8.out = "Please enter a valid u8 value.\n";
-  MakerCase bad_hash = args_then_wallet({"u8", kHash.substr(1), "a", "1", "1"});
+  MakerCase bad_hash = refused_before_wallet({"u8", kHash.substr(1), "a", "1", "1"});
   bad_hash.name = "63 hex digits";
   bad_hash.status = 1;
   bad_hash.out = "Storage key hash must be a 32-byte / 64-character hex string.\n";
-  MakerCase long_key = args_then_wallet({"u8", kHash, std::string(51, 'k'), "1", "1"});
+  MakerCase long_key = refused_before_wallet({"u8", kHash, std::string(51, 'k'), "1", "1"});
   long_key.name = "a field key of 51 bytes";
   long_key.status = 1;
   long_key.out = "Storage field key must be 1 to 50 bytes.\n";
@@ -481,11 +484,11 @@ TEST_F(MakerTools, VaultWriteMaker) {
   text_arg.members = {{"txtype", 107}, {"value", padded("  hello  ", 180)}, {"previous", std::string(64, '0')}};
   MakerCase text_typed{.name = "a typed string is trimmed, the previous hash defaults to none",
                   .args = {"str", kHash, "note"},
-                  .script = with_wallet({}, {{"Please enter the string value (180 bytes or less): ", "  hi  "},
-                                             {"Please enter the previous string tx hash (use 0 for none) [0]: ", ""},
-                                             {"Please enter the string storage value transaction fee [1.00000000]: ", ""}}),
+                  .script = with_wallet({{"Please enter the string value (180 bytes or less): ", "  hi  "},
+                                         {"Please enter the previous string tx hash (use 0 for none) [0]: ", ""}},
+                                        {{"Please enter the string storage value transaction fee [1.00000000]: ", ""}}),
                   .members = {{"value", padded("hi", 180)}, {"previous", std::string(64, '0')}, {"txfee", 100'000'000}}};
-  MakerCase text_long = args_then_wallet({"string", kHash, "note", std::string(181, 'x'), "0", "1"});
+  MakerCase text_long = refused_before_wallet({"string", kHash, "note", std::string(181, 'x'), "0", "1"});
   text_long.name = "a string of 181 bytes";
   text_long.status = 1;
   text_long.out = "Storage string value must be 180 bytes or less.\n";

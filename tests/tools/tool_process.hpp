@@ -82,7 +82,9 @@ struct ToolCommand {
 
 // Runs the tool with `args` and exactly the environment `env` (PATH added),
 // standard input `input` (a pipe closed after it; empty: /dev/null), in the
-// folder `cwd` (empty: this process's); waits for its end.
+// folder `cwd` (empty: this process's); waits for its end. The tool runs in
+// a session of its own, without a controlling terminal, as under a
+// scheduler: a question it would ask on /dev/tty finds no terminal.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env, const std::string& input = {},
                         const std::string& cwd = {}) {
@@ -93,6 +95,7 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
     return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setsid();
     const int in_fd = input.empty() ? ::open("/dev/null", O_RDONLY) : in_pipe[0];
     ::dup2(in_fd, STDIN_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);

@@ -12,7 +12,13 @@
 #include "base/json.hpp"
 #include "chain/crypto/skein.hpp"
 #include "client/scripted_node.hpp"
+#include "client/governance_maker.hpp"
+#include "client/key_image_file.hpp"
 #include "client/tool_wallet.hpp"
+#include "client/transaction_file.hpp"
+#include "client/wallet_restore.hpp"
+#include "chain/key_file_bounds.hpp"
+#include "config/settings_bound.hpp"
 #include "rpc/peer_node_fixture.hpp"
 #include "store/vanity_mapping.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +132,8 @@ TEST_F(WalletTools, NewWalletPictureAndBothRestoresGiveTheSameKeys) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Private key image written to " + picture.string() + "\n");
   EXPECT_EQ(test::read_file(picture), base::as_chars(*base::base64_decode(original.private_key)));
+  ASSERT_EQ(::stat(picture.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the encrypted private key, private like the wallet file
 
   // The key text: what loading decrypts, from the wallet file and from the Base64 text alone.
   EXPECT_EQ(unsealed(wallet_file), private_key);
@@ -223,33 +231,32 @@ TEST_F(WalletTools, RestoresThatCannotRebuildTheKeyWriteNothing) {
   write_text(dir / "abc.txt", "abc");
   write_text(dir / "short.txt", "00ff");
   const std::string out = (dir / "out.json").string();
+  // Every one is a user's failure: its text and status 1, never a panic line.
   struct Case {
     std::string tool;
     std::vector<std::string> args;
     std::string key;
-    bool aborts;  // ends through the fatal path rather than with status 1
     std::string out, err;
   };
   const std::vector<Case> cases = {
-      {"purse_restore", {(dir / "abc.txt").string(), out}, kKey, false, "Error: Invalid hex string for private key", ""},
-      {"purse_restore", {(dir / "short.txt").string(), out}, kKey, false,
+      {"purse_restore", {(dir / "abc.txt").string(), out}, kKey, "Error: Invalid hex string for private key", ""},
+      {"purse_restore", {(dir / "short.txt").string(), out}, kKey,
        "Error: Invalid FN-DSA signing key length. Expected 1281 bytes, got 2 bytes.", ""},
-      {"purse_restore", {(dir / "none.txt").string(), out}, kKey, true, "", "Failed to read private key file: "},
-      {"purse_restore_picture", {picture, out}, "wrong key", true, "Decryption Failed", "Decryption of private key failed."},
-      {"purse_restore_picture", {(dir / "abc.txt").string(), out}, kKey, true, "",
-       "Failed to decode the image and extract text."},
-      {"purse_restore_picture", {(dir / "none.png").string(), out}, kKey, false, "", "Failed to read PNG file: "},
-      {"purse_restore_picture", {picture, (dir / "no folder" / "out.json").string()}, kKey, false, "",
+      {"purse_restore", {(dir / "none.txt").string(), out}, kKey, "",
+       "Failed to read private key file: No such file or directory\n"},
+      {"purse_restore_picture", {picture, out}, "wrong key", "Decryption Failed", "Decryption of private key failed.\n"},
+      {"purse_restore_picture", {(dir / "abc.txt").string(), out}, kKey, "",
+       "Failed to decode the image and extract text.\n"},
+      {"purse_restore_picture", {(dir / "none.png").string(), out}, kKey, "", "Failed to read PNG file: "},
+      {"purse_restore_picture", {picture, (dir / "no folder" / "out.json").string()}, kKey, "",
        "Failed to write rebuilt wallet file: "},
+      {"purse_restore_picture", {picture, dir.path().string()}, kKey, "",
+       "Error: The wallet file path is a folder (give a folder and a file name): " + dir.path().string() + "\n"},
   };
   for (const auto& c : cases) {
     const ToolRun r = with_key(c.tool, c.args, c.key);
-    if (c.aborts) {
-      EXPECT_NE(r.status, 0) << c.tool << " " << c.args[0];
-      EXPECT_NE(r.status, 1) << c.tool << " " << c.args[0];
-    } else {
-      EXPECT_EQ(r.status, 1) << c.tool << " " << c.args[0] << "\n" << r.out << r.err;
-    }
+    EXPECT_EQ(r.status, 1) << c.tool << " " << c.args[0] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << c.tool << " " << c.args[0] << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.tool << " " << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.tool << " " << c.args[0] << "\n" << r.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.tool << " " << c.args[0];
@@ -324,8 +331,8 @@ TEST_F(WalletTools, ToolsThatUseAWalletNeverMakeOne) {
     std::string path, key, out, err;
   };
   const std::vector<Case> cases = {
-      {"note_seal", {"hello"}, missing, kKey, "", "Wallet decryption failed: Wallet path did not exist\n"},
-      {"purse_enroll", {}, missing, kKey, "", "Wallet decryption failed: Wallet path did not exist\n"},
+      {"note_seal", {"hello"}, missing, kKey, "", "Wallet file not found: " + missing + "\n"},
+      {"purse_enroll", {}, missing, kKey, "", "Wallet file not found: " + missing + "\n"},
       {"note_seal", {"hello"}, shared_wallet().string(), "wrong key", "Decryption Failed",
        "Wallet decryption failed: Decryption of private key failed.\n"},
       {"purse_enroll", {}, shared_wallet().string(), "wrong key", "Decryption Failed",
@@ -491,6 +498,192 @@ TEST_F(WalletTools, WrongCommandLinesPrintTheUsageOnly) {
     EXPECT_EQ(r.err, c.err) << c.tool;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // nothing but the settings
+}
+
+// The wallet tools run as a scheduler runs them: no terminal, the key in
+// TARNWICKFELL_WALLET_KEY (and the wallet in TARNWICKFELL_WALLET_PATH where a
+// wallet is opened). Without the key each ends with the hidden prompt's text
+// and a hint naming the variable, status 2, and writes nothing.
+TEST_F(WalletTools, EveryToolThatAsksForAKeyTakesItFromTheEnvironment) {
+  start_node();
+  const std::string wallet = shared_wallet().string();
+  const chain::SavedWallet stored = saved(shared_wallet());
+  const std::string private_key = unsealed(shared_wallet());
+  write_text(dir / "private.txt", private_key + "\n");
+  const std::string picture = (dir / "key.png").string();
+  ASSERT_EQ(run_tool("picture_seal", {wallet, picture}, env()).status, 0);
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string out;                   // within standard output
+    std::string written{};             // a file the run writes
+  };
+  const std::vector<Case> cases = {
+      {"note_seal", {"unattended"}, "message: unattended, signature: "},
+      {"purse_enroll", {}, "Wallet registered: " + stored.short_address + "\n"},
+      {"picture_unseal", {wallet}, private_key + "\n"},
+      {"purse_restore_picture", {picture, (dir / "from_picture.json").string()}, "Wallet written to ",
+       (dir / "from_picture.json").string()},
+      {"purse_restore", {(dir / "private.txt").string(), (dir / "from_key.json").string()}, "Wallet written to ",
+       (dir / "from_key.json").string()},
+      {"purse_forge", {dir.path().string(), "forged.json"}, "Short Address: ", (dir / "forged.json").string()},
+  };
+  for (const auto& c : cases) {
+    auto keyless = env();
+    keyless["TARNWICKFELL_WALLET_PATH"] = wallet;
+    const ToolRun refused = run_tool(c.tool, c.args, keyless);
+    EXPECT_EQ(refused.status, 2) << c.tool << "\nout: " << refused.out << "\nerr: " << refused.err;
+    EXPECT_NE(refused.err.find("Failed to read hidden input: "), std::string::npos) << c.tool << "\n" << refused.err;
+    EXPECT_NE(refused.err.find("give the key in TARNWICKFELL_WALLET_KEY"), std::string::npos) << c.tool;
+    EXPECT_EQ(refused.err.find("panicked"), std::string::npos) << c.tool << "\n" << refused.err;
+    if (!c.written.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.written)) << c.tool;
+    }
+
+    auto with_key_env = keyless;
+    with_key_env["TARNWICKFELL_WALLET_KEY"] = kKey;
+    const ToolRun r = run_tool(c.tool, c.args, with_key_env);
+    EXPECT_EQ(r.status, 0) << c.tool << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.tool << "\n" << r.out;
+    if (!c.written.empty()) {
+      EXPECT_TRUE(client::load_saved_wallet(kKey, c.written)) << c.tool;
+    }
+  }
+}
+
+// A file named by the user is read only when it is a regular file within the
+// size its kind can have; anything else is refused unread, with a text that
+// names the file (and the limit), status 1, and nothing is written.
+TEST_F(WalletTools, FilesBeyondWhatTheirKindCanBeAreRefusedUnread) {
+  const auto sparse = [&](const std::string& name, std::size_t size) {
+    const auto path = dir / name;
+    write_text(path, "");
+    std::filesystem::resize_file(path, size);  // a hole: no disk space is used
+    return path.string();
+  };
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: an open that waited would hang the run
+  const std::string folder = (dir / "folder").string();
+  std::filesystem::create_directory(folder);
+  const std::string out = (dir / "out.json").string();
+  const auto over = [](const std::string& path, const base::FileBound& bound) {
+    return path + " is larger than " + std::to_string(bound.max_bytes) + " bytes, the most a " +
+           std::string(bound.kind) + " can be";
+  };
+  const auto not_a = [](const std::string& path, std::string_view what, const base::FileBound& bound) {
+    return path + " is " + std::string(what) + ", not a " + std::string(bound.kind);
+  };
+  const auto& text_bound = client::kKeyImageTextBound;
+  const auto& png_bound = client::kKeyImagePictureBound;
+  const auto& key_bound = client::kPrivateKeyFileBound;
+  const std::string big_text = sparse("big.b64", text_bound.max_bytes + 1);
+  const std::string big_png = sparse("big.png", png_bound.max_bytes + 1);
+  const std::string big_key = sparse("big.key", key_bound.max_bytes + 1);
+  const std::string fifo_png = (dir / "fifo.png").string();
+  ASSERT_EQ(::mkfifo(fifo_png.c_str(), 0600), 0);
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string err;  // within standard error
+  };
+  const std::vector<Case> cases = {
+      {"picture_seal", {big_text, (dir / "a.png").string()}, over(big_text, text_bound)},
+      {"picture_seal", {fifo, (dir / "a.png").string()}, not_a(fifo, "a FIFO", text_bound)},
+      {"picture_seal", {"/dev/zero", (dir / "a.png").string()}, not_a("/dev/zero", "a device", text_bound)},
+      {"picture_seal", {folder, (dir / "a.png").string()}, not_a(folder, "a folder", text_bound)},
+      {"picture_unseal", {big_text}, over(big_text, text_bound)},
+      {"picture_unseal", {"/dev/zero"}, not_a("/dev/zero", "a device", text_bound)},
+      {"purse_restore_picture", {big_png, out}, over(big_png, png_bound)},
+      {"purse_restore_picture", {fifo_png, out}, not_a(fifo_png, "a FIFO", png_bound)},
+      {"purse_restore_picture", {big_text, out}, over(big_text, text_bound)},
+      {"purse_restore_picture", {folder, out}, not_a(folder, "a folder", text_bound)},
+      {"purse_restore", {big_key, out}, over(big_key, key_bound)},
+      {"purse_restore", {fifo, out}, not_a(fifo, "a FIFO", key_bound)},
+      {"purse_restore", {"/dev/zero", out}, not_a("/dev/zero", "a device", key_bound)},
+  };
+  for (const auto& c : cases) {
+    auto run_env = env();
+    run_env["TARNWICKFELL_WALLET_KEY"] = kKey;
+    const ToolRun r = run_tool(c.tool, c.args, run_env);
+    const std::string what = c.tool + " " + c.args[0];
+    EXPECT_EQ(r.status, 1) << what << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << what;
+    EXPECT_FALSE(std::filesystem::exists(out)) << what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.png")) << what;
+  }
+
+  // The files of the makers, the broadcast and the lookups: a transaction or
+  // offer file, a governance document, an address file.
+  const auto& tx_bound = client::kTransactionFileBound;
+  const auto& doc_bound = client::kGovernanceDocumentBound;
+  const base::FileBound address_bound{"address file", chain::kWalletFileBound.max_bytes};
+  const std::string big_tx = sparse("big.json", tx_bound.max_bytes + 1);
+  const std::string big_doc = sparse("big.md", doc_bound.max_bytes + 1);
+  const std::string big_address = sparse("big.address", address_bound.max_bytes + 1);
+  struct Other {
+    std::string tool;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // within standard output / error
+  };
+  const std::vector<Other> others = {
+      {"entry_relay", {big_tx}, 1, "", "Error reading file: " + over(big_tx, tx_bound)},
+      {"entry_relay", {fifo}, 1, "", "Error reading file: " + not_a(fifo, "a FIFO", tx_bound)},
+      {"entry_relay", {"/dev/zero"}, 1, "", "Error reading file: " + not_a("/dev/zero", "a device", tx_bound)},
+      {"trade_seal_check", {big_tx}, 1, "Error reading file: " + over(big_tx, tx_bound), ""},
+      {"credit_seal_check", {fifo}, 1, "Error reading file: " + not_a(fifo, "a FIFO", tx_bound), ""},
+      {"motion_maker", {big_doc, "1"}, 1, "", over(big_doc, doc_bound)},
+      {"enable_ballot_maker", {std::string(64, 'a'), "/dev/zero", "https://example.org", "yes", "1"}, 1, "",
+       not_a("/dev/zero", "a device", doc_bound)},
+      {"funds_peek_peer", {big_address}, 2, "", "Failed to read address file: " + over(big_address, address_bound)},
+      {"funds_peek_peer", {folder}, 2, "", "Failed to read address file: " + not_a(folder, "a folder", address_bound)},
+  };
+  for (const auto& o : others) {
+    auto run_env = env();
+    run_env["TARNWICKFELL_WALLET_PATH"] = shared_wallet().string();
+    run_env["TARNWICKFELL_WALLET_KEY"] = kKey;
+    const ToolRun r = run_tool(o.tool, o.args, run_env, {}, dir.path().string());
+    const std::string what = o.tool + " " + o.args[0];
+    EXPECT_EQ(r.status, o.status) << what << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.out.find(o.out), std::string::npos) << what << "\nout: " << r.out;
+    EXPECT_NE(r.err.find(o.err), std::string::npos) << what << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "transactions")) << what;
+  }
+
+  // A wallet file (through the wallet variables) and a settings file: the same rule.
+  const auto& wallet_bound = chain::kWalletFileBound;
+  const std::string big_wallet = sparse("big.wallet", wallet_bound.max_bytes + 1);
+  const std::string big_settings = sparse("big.ini", config::kSettingsFileBound.max_bytes + 1);
+  const std::string wallet = shared_wallet().string();
+  struct Opened {
+    std::string tool;
+    std::map<std::string, std::string> vars;
+    std::string err;
+  };
+  std::vector<Opened> opened;
+  for (const std::string tool : {"note_seal", "level_peek"}) {
+    opened.push_back({tool, {{"TARNWICKFELL_WALLET_PATH", big_wallet}}, over(big_wallet, wallet_bound)});
+    opened.push_back({tool, {{"TARNWICKFELL_WALLET_PATH", fifo}}, not_a(fifo, "a FIFO", wallet_bound)});
+    opened.push_back({tool, {{"TARNWICKFELL_WALLET_PATH", "/dev/zero"}}, not_a("/dev/zero", "a device", wallet_bound)});
+  }
+  // The lookup's closing line names the settings' refusal.
+  opened.push_back({"level_peek", {{"TARNWICKFELL_WALLET_PATH", wallet}, {"SETTINGS_PATH", big_settings}},
+                    over(big_settings, config::kSettingsFileBound)});
+  opened.push_back({"level_peek", {{"TARNWICKFELL_WALLET_PATH", wallet}, {"SETTINGS_PATH", "/dev/zero"}},
+                    not_a("/dev/zero", "a device", config::kSettingsFileBound)});
+  for (const auto& o : opened) {
+    auto run_env = env();
+    run_env["TARNWICKFELL_WALLET_KEY"] = kKey;
+    for (const auto& [k, v] : o.vars) run_env[k] = v;
+    const auto args = o.tool == "note_seal" ? std::vector<std::string>{"m"} : std::vector<std::string>{};
+    const ToolRun r = run_tool(o.tool, args, run_env);
+    EXPECT_EQ(r.status, 1) << o.tool << " " << o.err << "\nout: " << r.out << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find(o.err), std::string::npos) << o.tool << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << o.tool << "\nerr: " << r.err;
+    EXPECT_EQ(r.out.find("signature: "), std::string::npos) << o.tool;
+  }
 }
 
 }  // namespace

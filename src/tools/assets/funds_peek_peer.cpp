@@ -1,7 +1,10 @@
 // funds_peek_peer: prints every balance a node keeps for the address held in
 // an address file (a wallet file or a text file with the address).
 // Usage: funds_peek_peer [address_file]
+#include "base/file_io.hpp"
 #include "base/utf8.hpp"
+#include "chain/key_file_bounds.hpp"
+#include "chain/wallet_file.hpp"
 #include "client/account_input.hpp"
 #include "client/asset_replies.hpp"
 #include "client/lookup.hpp"
@@ -12,7 +15,8 @@ namespace {
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
 
-constexpr std::size_t kLargestAddressFile = 1 << 20;
+// An address file is a wallet file or a text with the address alone.
+constexpr base::FileBound kAddressFileBound{"address file", chain::kWalletFileBound.max_bytes};
 
 // The address file's path (the argument, or asked once), read before the
 // wallet questions: the address text in it.
@@ -28,10 +32,9 @@ std::expected<std::string, std::string> address_from_file(std::span<const std::s
   } else {
     path = std::string(arguments[0]);
   }
-  auto content = read_file_head(expand_home(path), kLargestAddressFile + 1);
-  if (!content) return std::unexpected("Failed to read address file: " + content.error() + "\n");
-  if (content->size() > kLargestAddressFile) return std::unexpected(std::string("Failed to read address file: larger than 1 MiB\n"));
-  auto address = address_file_text(*content);
+  auto content = base::read_user_file(expand_home(path), kAddressFileBound);
+  if (!content) return std::unexpected("Failed to read address file: " + content.error().text + "\n");
+  auto address = address_file_text(base::as_bytes(std::string_view(*content)));
   if (!address) return std::unexpected(address.error() + "\n");
   return account_argument(*address);
 }

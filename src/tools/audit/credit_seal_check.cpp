@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     run.end(offer.error());
     return run.exit_status();
   }
-  run.unlock_wallet(WalletAnswers::EnvironmentFirst);
+  run.unlock_wallet();
 
   chain::UnsignedLoanContractTransaction c;
   c.timestamp = static_cast<std::uint32_t>(offer->integer("timestamp"));

@@ -13,6 +13,7 @@
 #include "chain/torrent.hpp"
 #include "client/lookup.hpp"
 #include "client/tool_runtime.hpp"
+#include "client/wallet_path.hpp"
 #include "config/network_paths.hpp"
 
 using namespace tarnwickfell;
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     print_text(stdout, "Please enter a valid number\n");
     return kExitUsage;
   }
-  const std::string path = config::network_paths_and_settings().torrent_dir + "/" + std::to_string(*height) + ".torrent";
+  const std::string path = client::tool_network_paths().torrent_dir + "/" + std::to_string(*height) + ".torrent";
 
   std::error_code ec;
   (void)std::filesystem::status(path, ec);

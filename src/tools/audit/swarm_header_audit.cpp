@@ -19,6 +19,7 @@
 #include "client/lookup.hpp"
 #include "client/tool_runtime.hpp"
 #include "client/wallet_registry_lookup.hpp"
+#include "client/wallet_path.hpp"
 #include "config/network_paths.hpp"
 #include "store/block_file.hpp"
 
@@ -70,7 +71,7 @@ std::optional<base::Bytes> read_whole(const std::string& path) {
 }
 
 asio::awaitable<int> audit(Audit run) {
-  const config::NetworkPaths paths = config::network_paths_and_settings();
+  const config::NetworkPaths paths = client::tool_network_paths();
   const store::BlockFolder blocks{paths.block_dir, paths.address_suffix};
   const std::string block_path = paths.block_dir + "/" + blocks.file_name(run.height);
   const std::string torrent_path = paths.torrent_dir + "/" + std::to_string(run.height) + ".torrent";

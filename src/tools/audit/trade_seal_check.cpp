@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     run.usage("Usage:./trade_seal_check <path/to/file.json>\n");
     return run.exit_status();
   }
-  run.unlock_wallet(WalletAnswers::EnvironmentFirst);
+  run.unlock_wallet();
   std::optional<Offer> offer;
   if (!run.ended()) {
     auto read = read_offer(*run.argument(1));

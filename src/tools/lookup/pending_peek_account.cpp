@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
                     {.usage = "Usage: ./pending_peek_account <wallet_address>\n",
                      .arguments = Arguments::One,
                      .argument_rule = account_argument,  // a text address or a vanity name, before any prompt
+                     .refusal_stream = RefusalStream::Error,
                      .prepare_input = resolve_account,
                      .command = 16,  // transactions_by_address
                      .request_ids = RequestIds::FreshPerNode,

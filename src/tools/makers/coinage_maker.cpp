@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   tx.ticker = ticker.value_or("");
   // Whole tokens, in units of 1e-8 token.
   const auto tokens = run.ask_count<std::uint64_t>(
-      "Please enter the amount of coins or tokens to create: (eg. 1, 1000, 100000, etc): ", "Please enter a valid age");
+      "Please enter the amount of coins or tokens to create: (eg. 1, 1000, 100000, etc): ", "Please enter a valid token amount.");
   const auto units = whole_tokens_to_units(tokens);
-  if (!run.ended() && !units) MakerRun::fatal("Please enter a valid age", "more than the largest amount");
+  if (!run.ended() && !units) MakerRun::fatal("Please enter a valid token amount.", "more than the largest amount");
   tx.number = units.value_or(0);
   tx.hard_limit = run.ask_count<std::uint8_t>("Should this token have a hard cap? Enter 1 for yes or 0 for no: ",
                                               "Please enter 1 or 0.");

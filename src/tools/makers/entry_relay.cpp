@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   if (!wallet_path_from_environment()) wallet_path = std::string(base::trim_white_space(wallet_path));
   const base::SecretString wallet_key = wallet_key_answer();
 
-  auto text = read_whole_file(transaction_path);
+  auto text = read_whole_file(transaction_path, kTransactionFileBound);
   if (text && !base::utf8_valid(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (!text) {
     print(stderr, "Error reading file: " + text.error() + "\n");

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   const bool base_coin = !run.ended() && is_base_ticker(tx.coin, run.base_ticker());
   tx.value = run.ask_amount("Please enter the amount of coins or tokens to send: (eg. 23.4): ",
                             "Please enter a valid amount.", 2);
-  run.unlock_wallet(WalletAnswers::EnvironmentFirst);
+  run.unlock_wallet();
 
   const std::string receiver = run.ask("Please enter the receiver wallet address: ", 3, true);
   if (!run.ended()) {

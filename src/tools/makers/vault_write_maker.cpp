@@ -84,9 +84,10 @@ FeeQuestion fee_question(std::string_view label, std::uint64_t default_units) {
           .refused_text = kInvalidFee};
 }
 
-void create_storage(MakerRun& run, std::uint32_t time) {
+void create_storage(MakerRun& run) {
   chain::StorageKeyTransaction tx;
-  tx.time = time;
+  run.unlock_wallet();
+  tx.time = run.now();
   tx.txfee = run.ask_fee(fee_question("storage key creation", kStorageKeyFee), 2);
   tx.address = run.own_address("storage key creator wallet invalid: ", OwnAddress::WhiteSpaceTrimmed);
   base::json::Object file;
@@ -121,12 +122,13 @@ base::json::Value file_value(const V& value) {
   else return base::json::Value(static_cast<unsigned long long>(value));
 }
 
+// The values are asked and checked before the wallet, so a refused value
+// ends the run before the key is asked for.
 template <class V>
-void write_value(MakerRun& run, const Mode& mode, std::uint32_t time) {
+void write_value(MakerRun& run, const Mode& mode) {
   constexpr bool kString = std::is_same_v<V, std::string>;
   chain::StorageValueTransaction<V> tx;
   tx.txtype = chain::StorageValueKind<V>::code;
-  tx.time = time;
 
   const auto storage_key = hash_hex_lower(run.ask("Please enter the storage key hash (32-byte / 64-character hex): ", 2));
   run.check(storage_key.has_value(), "Storage key hash must be a 32-byte / 64-character hex string.\n");
@@ -155,6 +157,8 @@ void write_value(MakerRun& run, const Mode& mode, std::uint32_t time) {
     tx.value = value.value_or(V{});
   }
 
+  run.unlock_wallet();
+  tx.time = run.now();
   tx.txfee = run.ask_fee(fee_question(std::string(mode.name) + " storage value", kValueFee), kString ? 6 : 5);
   tx.address = run.own_address("storage value writer wallet invalid: ", OwnAddress::WhiteSpaceTrimmed);
 
@@ -182,12 +186,10 @@ int main(int argc, char** argv) {
     run.usage(usage_text());
     return run.exit_status();
   }
-  run.unlock_wallet();
-  const std::uint32_t time = run.now();
   std::visit(
       [&]<class T>(T) {
-        if constexpr (std::is_same_v<T, CreateStorage>) create_storage(run, time);
-        else write_value<typename T::type>(run, *mode, time);
+        if constexpr (std::is_same_v<T, CreateStorage>) create_storage(run);
+        else write_value<typename T::type>(run, *mode);
       },
       mode->type);
   return run.exit_status();

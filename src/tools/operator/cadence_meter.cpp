@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/file_io.hpp"
 #include "base/number.hpp"
+#include "client/wallet_path.hpp"
 #include "config/network_paths.hpp"
 
 namespace {
@@ -42,14 +44,13 @@ std::optional<std::uint32_t> block_file_height(const std::string& name, std::str
 
 // The time stamp at the front of a block file; nothing for a file of fewer
 // than four bytes.
+// A name of a block file that is a FIFO or a device is refused, never read.
 std::expected<std::optional<std::uint32_t>, std::string> block_time_stamp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
-  std::uint8_t front[4];
-  in.read(reinterpret_cast<char*>(front), sizeof front);
-  if (in.bad()) return std::unexpected("cannot read " + file.string() + ": " + std::strerror(errno));
-  if (in.gcount() < 4) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>(base::load_le<std::uint32_t>(front));
+  auto front = base::read_user_file_head(file, 4, "block file");
+  if (!front && front.error().refused()) return std::unexpected(front.error().text);
+  if (!front) return std::unexpected("cannot read " + file.string() + ": " + front.error().text);
+  if (front->size() < 4) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>(base::load_le<std::uint32_t>(base::as_bytes(std::string_view(*front)).data()));
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> collect_stamps(std::uint32_t start, std::uint32_t stop,
@@ -63,7 +64,7 @@ std::expected<std::vector<std::uint32_t>, std::string> collect_stamps(std::uint3
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     if (ec) return std::unexpected("cannot list folder \"" + folder.string() + "\": " + ec.message());
     const fs::directory_entry& entry = *entries;
-    if (!suffix) suffix = config::network_paths_and_settings().address_suffix;
+    if (!suffix) suffix = client::tool_network_paths().address_suffix;
     // Regular files only: folders and symbolic links are passed over.
     std::error_code kind_ec;
     if (entry.symlink_status(kind_ec).type() != fs::file_type::regular) continue;

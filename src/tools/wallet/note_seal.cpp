@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "chain/crypto/skein.hpp"
 #include "chain/keys.hpp"
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string message = argv[1];
-  if (!base::utf8_valid(message)) base::panic("The message is not valid UTF-8 text");
+  if (!base::utf8_valid(message)) base::exit_with_message("The message is not valid UTF-8 text", kExitUsage);
 
   // Only an existing wallet signs: a mistyped path is not made into a new one.
   auto wallet = ask_for_existing_wallet();

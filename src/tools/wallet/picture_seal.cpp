@@ -1,7 +1,7 @@
 // picture_seal: writes the key image held in a wallet file (or in a file of
 // its Base64 text) out as a new picture file; never over an existing file.
-#include <sys/stat.h>
-
+// The picture is the encrypted private key: like a wallet file it is created
+// readable by its owner only (0600).
 #include <cstdio>
 #include <string>
 
@@ -17,12 +17,7 @@ namespace {
 using namespace tarnwickfell;
 using namespace tarnwickfell::client;
 
-// The mode an ordinary new file gets: 0666 less the process's umask.
-mode_t ordinary_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
+constexpr mode_t kKeyPictureMode = 0600;
 
 int fail(std::string_view text) {
   print_text(stderr, std::string(text) + "\n");
@@ -57,15 +52,15 @@ int main(int argc, char** argv) {
   input = expand_home(input);
   output = expand_home(output);
 
-  auto content = read_text_file(input);
-  if (!content) return fail("Failed to read wallet/image file: " + content.error());
+  auto content = read_text_file(input, kKeyImageTextBound);
+  if (!content) return fail("Failed to read wallet/image file: " + content.error().text);
   auto image_text = key_image_text_of(*content);
   if (!image_text) return fail(image_text.error());
   auto picture = key_image_picture_bytes(*image_text);
   if (!picture) return fail("Failed to decode image base64: " + picture.error());
 
   // A path naming an existing file (the wallet's own key image, say) is refused, never replaced.
-  if (auto written = base::write_new_file(output, *picture, ordinary_file_mode()); !written) {
+  if (auto written = base::write_new_file(output, *picture, kKeyPictureMode); !written) {
     if (written.error().stage == base::NewFileError::Stage::Exists)
       return fail("Failed to write PNG file: a file already exists at " + output);
     return fail("Failed to write PNG file: " + written.error().reason);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "chain/key_image.hpp"
 #include "client/account_input.hpp"
 #include "client/file_prompt.hpp"
@@ -32,19 +33,19 @@ int main(int argc, char** argv) {
     }
     path = std::move(*answer);
   }
-  const base::SecretString key = prompt_hidden_line(kEncryptionKeyPrompt);
+  const base::SecretString key = hidden_key_answer(kEncryptionKeyPrompt);
 
-  auto content = read_text_file(expand_home(path));
-  if (!content) base::panic("Failed to read Base64 string file: " + content.error());
+  auto content = read_text_file(expand_home(path), kKeyImageTextBound);
+  if (!content) base::exit_with_message("Failed to read Base64 string file: " + content.error().text, kExitNoResult);
   auto image_text = key_image_text_of(*content);
   if (!image_text) {
     print_text(stderr, image_text.error() + "\n");
     return kExitNoResult;
   }
   auto key_text = chain::key_image_to_text(*image_text);
-  if (!key_text) base::panic("Failed to decode the image and extract text.");
+  if (!key_text) base::exit_with_message("Failed to decode the image and extract text.", kExitNoResult);
   auto private_key = chain::decrypt_key_text(*key_text, std::string_view(key.data(), key.size()));
-  if (!private_key) base::panic("Decryption of private key failed.");
+  if (!private_key) base::exit_with_message("Decryption of private key failed.", kExitNoResult);
   print_text(stdout, std::string_view(private_key->data(), private_key->size()));
   print_text(stdout, "\n");
   return kExitResult;

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     folder = prompt_visible_line("Please enter the path to your wallet file: ");
     name = prompt_visible_line("Please enter wallet filename: ");
   }
-  const base::SecretString key = prompt_hidden_line(kKeyPrompt);
+  const base::SecretString key = hidden_key_answer(kKeyPrompt);
   const std::string path = join_path_text(base::trim_white_space(folder), base::trim_white_space(name));
 
   std::error_code ec;

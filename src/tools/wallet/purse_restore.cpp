@@ -3,9 +3,11 @@
 #include <string>
 
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "chain/key_image.hpp"
 #include "client/file_prompt.hpp"
+#include "client/lookup.hpp"
 #include "client/wallet_restore.hpp"
 
 namespace {
@@ -16,8 +18,8 @@ using namespace tarnwickfell::client;
 // The key text as the file holds it (trimmed, letter case kept), checked
 // before the new key image is drawn from it.
 std::optional<RestoredKey> read_private_key_file(const std::string& source, std::string_view encryption_key) {
-  auto content = read_text_file(source);
-  if (!content) base::panic("Failed to read private key file: " + content.error());
+  auto content = read_text_file(source, kPrivateKeyFileBound);
+  if (!content) base::exit_with_message("Failed to read private key file: " + content.error().text, kExitNoResult);
   base::SecretString private_key(base::trim_white_space(*content));
   base::secure_zero(content->data(), content->size());
   const std::string_view key_text(private_key.data(), private_key.size());
