@@ -110,6 +110,20 @@ RegistrationVerdict wallet_register(WalletRegistry& registry, base::ByteView sho
   return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded, {}};
 }
 
+std::optional<std::string> registry_reply_fault(base::ByteView payload, std::size_t limit) {
+  const std::size_t entries = payload.size() / kRegistryEntrySize;
+  if (entries > limit)
+    return "Wallet registry sync reply holds " + std::to_string(entries) + " entries, more than the " +
+           std::to_string(limit) + " a registry can hold";
+  for (std::size_t i = 1; i < entries; ++i) {
+    const auto* previous = payload.data() + (i - 1) * kRegistryEntrySize;
+    const auto* current = payload.data() + i * kRegistryEntrySize;
+    if (!std::lexicographical_compare(previous, previous + 22, current, current + 22))
+      return std::string("Wallet registry sync reply was not in strictly ascending address order");
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Why the entries of one sync reply were not all taken: a store error ends
@@ -119,24 +133,8 @@ struct SyncFault {
   bool refused = false;
 };
 
-// The reply's shape as every node serves it: no more entries than a
-// registry holds, addresses strictly ascending (the tree's key order).
-std::optional<std::string> refused_reply(const base::Bytes& payload, std::size_t limit) {
-  const std::size_t entries = payload.size() / kRegistryEntrySize;
-  if (entries > limit)
-    return "Wallet registry sync reply holds " + std::to_string(entries) + " entries, more than the " +
-           std::to_string(limit) + " a registry can hold";
-  for (std::size_t at = kRegistryEntrySize; at < payload.size(); at += kRegistryEntrySize) {
-    const auto* previous = payload.data() + at - kRegistryEntrySize;
-    const auto* current = payload.data() + at;
-    if (!std::lexicographical_compare(previous, previous + 22, current, current + 22))
-      return std::string("Wallet registry sync reply was not in strictly ascending address order");
-  }
-  return std::nullopt;
-}
-
 std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const base::Bytes& payload) {
-  if (auto reason = refused_reply(payload, registry.limit())) return std::unexpected(SyncFault{*reason, true});
+  if (auto reason = registry_reply_fault(payload, registry.limit())) return std::unexpected(SyncFault{*reason, true});
   std::size_t not_derived = 0;
   std::size_t past_limit = 0;
   for (std::size_t at = 0; at < payload.size(); at += kRegistryEntrySize) {

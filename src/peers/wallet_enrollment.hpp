@@ -96,6 +96,11 @@ struct EnrollmentLimits {
   std::chrono::milliseconds retry_pause{5'000};
 };
 
+// Why a registry sync reply is refused as a whole, judged on its whole
+// entries: more than `limit` of them, or addresses not strictly ascending
+// (every node serves its tree in key order, so no node sends either).
+std::optional<std::string> registry_reply_fault(base::ByteView payload, std::size_t limit);
+
 // What a refused sync reply costs its sender: called once, with the reason
 // text, before the sync fails (none: nobody is charged).
 using RegistryReplyCharge = std::function<void(const std::string& reason)>;
