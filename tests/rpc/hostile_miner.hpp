@@ -16,6 +16,7 @@
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
 #include "rpc/namespace_fixture.hpp"
+#include "support/node_frames.hpp"
 
 namespace tarnwickfell::rpc::testing {
 
@@ -95,28 +96,10 @@ class HostileMiner {
 
   // One frame from the node: a reply is read and dropped, a request answered.
   bool answer_one() {
-    auto command = read_exact(1);
-    if (!command) return false;
-    const std::uint8_t c = (*command)[0];
-    if (c == protocol::kReplyCommand) {
-      auto head = read_exact(protocol::kReplyHeaderSize - 1);
-      return head && read_exact(base::load_le<std::uint32_t>(head->data() + 3)).has_value();
-    }
-    auto id = read_exact(3);
-    const protocol::CommandLayout* layout = protocol::command_layout(c);
-    if (!id || !layout) return false;
-    base::Bytes args;
-    for (protocol::ArgKind kind : layout->args) {
-      std::optional<base::Bytes> part;
-      if (auto size = protocol::arg_size(kind)) {
-        part = read_exact(*size);
-      } else if (kind == protocol::ArgKind::message) {
-        auto n = read_exact(2);
-        if (n) part = read_exact(base::load_le<std::uint16_t>(n->data()));
-      }
-      if (!part) return false;
-      args.insert(args.end(), part->begin(), part->end());
-    }
+    auto frame = test::read_node_frame([this](std::size_t n) { return read_exact(n); });
+    if (!frame) return false;
+    const std::uint8_t c = frame->command;
+    if (c == protocol::kReplyCommand) return true;
     {
       std::lock_guard g(m_);
       ++requests_[c];
@@ -124,7 +107,7 @@ class HostileMiner {
     if (script_.on_request) script_.on_request(c);
     std::this_thread::sleep_for(script_.delay);
     std::error_code ec;
-    asio::write(socket_, asio::buffer(protocol::encode_reply_frame({(*id)[0], (*id)[1], (*id)[2]}, answer(c, args))), ec);
+    asio::write(socket_, asio::buffer(protocol::encode_reply_frame(frame->id, answer(c, frame->body))), ec);
     if (c == static_cast<std::uint8_t>(protocol::CommandCode::setup_complete_ack) && script_.acknowledge)
       asio::write(socket_, asio::buffer(protocol::encode_request_frame(55, {0x51, 0x52, 0x53}, {})), ec);
     return !ec;

@@ -19,16 +19,6 @@
 namespace tarnwickfell::rpc::testing {
 namespace {
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
-
 std::optional<base::Bytes> genesis_of(Node& n) {
   auto hash = peers::local_genesis_hash(n.server.state());
   if (!hash || !*hash) return std::nullopt;
