@@ -459,6 +459,13 @@ void registry_replies() {
   two.insert(two.end(), {1, 2, 3});
   seed("registry_reply", "two-trailing", two);
   seed("registry_reply", "forged", record(a, b));
+  // The node's side: two wallets' entries, and the same two the other way round (one of
+  // the two is in ascending order).
+  base::Bytes ordered = record(a, a), swapped = record(b, b);
+  ordered.insert(ordered.end(), swapped.begin(), swapped.end());
+  swapped.insert(swapped.end(), ordered.begin(), ordered.begin() + static_cast<long>(swapped.size()));
+  seed("registry_sync_reply", "two", ordered);
+  seed("registry_sync_reply", "two-swapped", swapped);
 }
 
 // Sync's replies: governance records of every type, a candidates reply of two entries, a

@@ -178,6 +178,7 @@ void NodeContext::wire_peer_network() {
       peers::OutboundHelloSettings{settings.listen_ip.empty() ? std::string("0.0.0.0") : settings.listen_ip,
                                    local.endpoint},
       [this] { return peers::local_genesis_hash(chain); });
+  sessions->scorer = &reputation;
   node_sync->attach(*sessions);
   upkeep.attach(*sessions);
   bootstrap.attach(*sessions, peers::BootstrapPeers{settings.piggyback, settings.testnet_rpc_port});

@@ -3,8 +3,10 @@
 #include "peers/sessions.hpp"
 
 #include <asio/steady_timer.hpp>
+#include <algorithm>
 
 #include "base/log.hpp"
+#include "chain/address.hpp"
 #include "chain/ip_form.hpp"
 
 namespace tarnwickfell::peers {
@@ -30,7 +32,43 @@ std::uint32_t unix_seconds() {
   return static_cast<std::uint32_t>(system_now_ms() / 1000);
 }
 
+// A copy of the miner entry registered under an address text (host, port).
+std::optional<ConnectionEntry> miner_entry(const ConnectionRegistry& registry, std::string_view address) {
+  auto hp = split_host_port(address);
+  if (!hp) return std::nullopt;
+  const base::Bytes ip = chain::ip_to_binary16(hp->host);
+  auto e = registry.miner_entry_for_ip(ip);
+  if (!e || e->port != hp->port) return std::nullopt;
+  return e;
+}
+
+// The wallet address of the entry that holds this stream (empty: none).
+std::string wallet_of_stream(const ConnectionRegistry& registry, const protocol::SharedStream& stream) {
+  for (const auto& e : registry.entries())
+    if (e.stream == stream) return e.wallet_address;
+  return {};
+}
+
+// The registry-sync charge of a peer: the bare IP of its address text.
+RegistryReplyCharge registry_reply_charge(SessionNode& s, std::string_view peer) {
+  if (!s.scorer) return {};
+  auto hp = split_host_port(peer);
+  if (!hp) return {};
+  return [scorer = s.scorer, ip = hp->host](const std::string&) {
+    scorer->score_ip(ip, peer_role_text(PeerRole::Miner), IpPenaltyReason::BadRpcCall, unix_seconds());
+  };
+}
+
 }  // namespace
+
+asio::awaitable<bool> peer_is_registered_member(SessionNode& s, std::string peer) {
+  auto e = miner_entry(*s.node.registry, peer);
+  if (!e) co_return false;
+  auto address = chain::parse_short_address(e->wallet_address);
+  if (!address) co_return false;
+  const base::Bytes bytes(address->begin(), address->end());
+  co_return co_await protocol::run_blocking(*s.node.pool, [&s, &bytes] { return s.node.wallets->holds_own_key(bytes); });
+}
 
 std::string_view join_mode(std::uint32_t remote_height) {
   return remote_height <= kSelfAddLimit ? "bootstrap_unsigned_request" : "sponsored_add";
@@ -57,6 +95,7 @@ std::optional<std::string> sponsor_from_failure_text(std::string_view text) {
 asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer) {
   ConnectionRegistry& registry = *s.node.registry;
   if (registry.miner_peer_is_ready(peer)) co_return true;
+  if (!co_await peer_is_registered_member(s, peer)) co_return false;
   auto begun = registry.with_write_lock([&] { return registry.begin_setup_ack_locked(peer); });
   if (!begun) co_return false;
   const protocol::SharedStream stream = begun->first;
@@ -80,6 +119,24 @@ asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer) {
   co_return false;
 }
 
+namespace {
+
+// A link set up while the node syncs or reorganises: its acknowledgement
+// waits for normal mode (nothing else would send it) and ends with the
+// connection.
+void acknowledge_when_normal(SessionNode& s, std::string peer, protocol::SharedStream stream) {
+  spawn_task(s.node, [&s, peer, stream]() -> asio::awaitable<void> {
+    for (;;) {
+      if (s.node.registry->find_miner_stream(peer) != stream) co_return;
+      if (s.node.flags->mode() == NodeMode::Normal) break;
+      co_await sleep_for(s.mode_watch);
+    }
+    if (!co_await setup_complete_ack(s, peer)) spawn_connection_task(s, peer);
+  });
+}
+
+}  // namespace
+
 void spawn_connection_task(SessionNode& s, std::string peer) {
   spawn_task(s.node, [&s, peer]() -> asio::awaitable<void> {
     if (!s.ack_retries.claim(peer)) co_return;
@@ -96,6 +153,13 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
                                                 std::string peer_short_address, bool bootstrap) {
   PeerNode& node = s.node;
   ConnectionRegistry& registry = *node.registry;
+  // A peer with this node's own key is this node, dialled through one of its
+  // own addresses: nothing is registered and the stream closes.
+  if (peer_short_address == node.own_address()) {
+    base::log_warn(kHandshakeStateTarget, "[handshake_state] refused connection to itself: peer={}", peer);
+    if (stream) stream->shutdown_both();
+    co_return std::unexpected(std::string(kSelfConnectionText));
+  }
   // 2. Register.
   auto hp = split_host_port(peer);
   bool registered = false;
@@ -114,7 +178,9 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
   s.server.start_command_loop(peer, stream);
   const PeerLink link = node.link(peer, stream);
   // 4-6.
-  if (auto r = co_await wallet_registry_sync("outgoing peer", link, *node.wallets, *node.pool, s.enrollment); !r) {
+  if (auto r = co_await wallet_registry_sync("outgoing peer", link, *node.wallets, *node.pool, s.enrollment,
+                                            registry_reply_charge(s, peer));
+      !r) {
     registry.remove_peer_connections(stream);
     co_return std::unexpected("Wallet registry sync failed after handshake: " + r.error());
   }
@@ -150,7 +216,11 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
     });
     co_return Outcome{};
   }
-  if (node.flags->mode() == NodeMode::Normal && !co_await setup_complete_ack(s, peer)) spawn_connection_task(s, peer);
+  if (node.flags->mode() != NodeMode::Normal) {
+    acknowledge_when_normal(s, peer, stream);
+    co_return Outcome{};
+  }
+  if (!co_await setup_complete_ack(s, peer)) spawn_connection_task(s, peer);
   co_return Outcome{};
 }
 
@@ -206,27 +276,74 @@ bool stream_is_current(PeerNode& node, std::string_view address, const protocol:
   return node.registry->find_miner_stream(address) == stream;
 }
 
+// Whether our acknowledgement of this very connection was confirmed (the
+// peer's own acknowledgement may still be due).
+bool ack_confirmed(const ConnectionRegistry& registry, std::string_view address, const protocol::SharedStream& stream) {
+  auto e = miner_entry(registry, address);
+  return e && e->stream == stream && e->setup_ack_confirmed;
+}
+
+// A behind (or not yet registered) peer: acknowledged once it has caught up,
+// or once it has been behind for the grace period, since a peer can fetch
+// our blocks only over a ready link. Ends with the connection (or when
+// another connection of that address replaced it).
 void watch_passive_peer(SessionNode& s, std::string address, protocol::SharedStream stream) {
   spawn_task(s.node, [&s, address, stream]() -> asio::awaitable<void> {
     const PeerLink link = s.node.link(address, stream);
+    std::optional<std::chrono::steady_clock::time_point> behind_since;
     for (;;) {
       co_await sleep_for(s.passive_watch);
-      if (!s.node.registry->find_miner_stream(address)) co_return;
+      if (!stream_is_current(s.node, address, stream)) co_return;
       const std::uint32_t local = s.node.height();
       auto remote = co_await remote_height(link, s.queries);
-      if (!remote || *remote < local) continue;
+      if (!remote) continue;
+      if (*remote < local) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!behind_since) behind_since = now;
+        if (now - *behind_since < s.passive_grace) continue;
+      }
       if (co_await setup_complete_ack(s, address)) co_return;
+      if (ack_confirmed(*s.node.registry, address, stream)) {
+        // Ours is done; the peer's own acknowledgement makes the link ready.
+        spawn_connection_task(s, address);
+        co_return;
+      }
     }
   });
 }
 
 enum class Phase { ready, passive };
 
+// The set-up's deadline: what is left of it, and request limits cut to it.
+struct SetupClock {
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds left() const {
+    const auto d = deadline - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(d));
+  }
+  bool passed() const { return left().count() == 0; }
+  QueryLimits queries(QueryLimits q) const {
+    q.height = std::min(q.height, left());
+    q.vote = std::min(q.vote, left());
+    return q;
+  }
+  ImportLimits imports(ImportLimits i) const {
+    i.reply = std::min(i.reply, left());
+    return i;
+  }
+  EnrollmentLimits enrollment(EnrollmentLimits e) const {
+    e.reply = std::min(e.reply, left());
+    e.retry_pause = std::min(e.retry_pause, left());
+    return e;
+  }
+};
+
 }  // namespace
 
 asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string address, protocol::SharedStream stream) {
   PeerNode& node = s.node;
   const PeerLink link = node.link(address, stream);
+  SetupClock clock{std::chrono::steady_clock::now() + s.setup_deadline};
   auto fail = [&](std::string_view message, const std::string& error) {
     base::log_error(kIncomingTarget, "{}{}", message, error);
     node.registry->remove_peer_connections(stream);
@@ -237,34 +354,56 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
                    "[startup] incoming peer setup stopped because its stream was removed or replaced: peer={}", address);
     return true;
   };
+  const std::string deadline_text =
+      "set-up ran past its deadline of " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(s.setup_deadline).count()) + " s";
+  // A peer with this node's own key is this node, dialled through one of its
+  // own addresses.
+  if (wallet_of_stream(*node.registry, stream) == node.own_address())
+    co_return fail("[startup] incoming peer refused: ", std::string(kSelfConnectionText));
   // Join phase.
-  if (auto r = co_await wallet_registry_sync("incoming peer", link, *node.wallets, *node.pool, s.enrollment); !r)
+  if (auto r = co_await wallet_registry_sync("incoming peer", link, *node.wallets, *node.pool,
+                                             clock.enrollment(s.enrollment), registry_reply_charge(s, address));
+      !r)
     co_return fail("[startup] incoming peer wallet registry sync failed: ", r.error());
   if (stopped()) co_return;
   node.registry->mark_registry_synced(address);
-  if (auto r = co_await enroll_node_wallet(link, *node.wallets, *node.wallet, *node.pool, s.enrollment); !r)
+  if (clock.passed()) co_return fail("[startup] incoming peer wallet registry sync failed: ", deadline_text);
+  if (auto r = co_await enroll_node_wallet(link, *node.wallets, *node.wallet, *node.pool, clock.enrollment(s.enrollment));
+      !r)
     co_return fail("[startup] incoming peer wallet registration failed: ", r.error());
   if (stopped()) co_return;
-  auto height = co_await remote_height(link, s.queries);
+  auto height = co_await remote_height(link, clock.queries(s.queries));
   if (!height) co_return fail("[startup] incoming peer remote height lookup failed before network join: ", height.error());
   if (stopped()) co_return;
-  if (auto g = co_await genesis_compat(link, *height, s.local_genesis(), s.queries); !g)
+  if (auto g = co_await genesis_compat(link, *height, s.local_genesis(), clock.queries(s.queries)); !g)
     co_return fail("[startup] incoming peer genesis compatibility check failed: ", g.error());
   if (*height <= kSelfAddLimit) {
-    if (auto b = co_await network_broadcast(node, link, false, s.imports); !b)
+    if (clock.passed()) co_return fail("[startup] incoming peer network map sync failed: ", deadline_text);
+    if (auto b = co_await network_broadcast(node, link, false, clock.imports(s.imports)); !b)
       co_return fail("[startup] incoming peer network map sync failed: ", b.error());
-    if (auto i = co_await import_network_map(node, link, node.own_address(), s.imports); !i)
+    if (clock.passed()) co_return fail("[startup] incoming peer local network record import failed: ", deadline_text);
+    if (auto i = co_await import_network_map(node, link, node.own_address(), clock.imports(s.imports)); !i)
       co_return fail("[startup] incoming peer local network record import failed: ", i.error());
   }
   node.registry->mark_network_announced(address);
 
-  // Sync phase.
+  // Sync phase. Only a registered member may take the sync lock: any other
+  // miner stays passive (the watcher acknowledges it once it is registered).
   std::optional<MiningPauseGuard> guard;
+  const bool member = co_await peer_is_registered_member(s, address);
   auto phase = co_await [&]() -> asio::awaitable<std::expected<Phase, std::string>> {
+    if (!member) {
+      base::log_warn(kIncomingTarget,
+                     "[startup] incoming peer's wallet is not registered; keeping connection passive without pausing "
+                     "mining: peer={}",
+                     address);
+      co_return Phase::passive;
+    }
     std::uint32_t local = node.height();
-    auto remote = co_await remote_height(link, s.queries);
+    auto remote = co_await remote_height(link, clock.queries(s.queries));
     if (!remote) co_return std::unexpected(remote.error());
-    if (auto g = co_await genesis_compat(link, *remote, s.local_genesis(), s.queries); !g)
+    if (auto g = co_await genesis_compat(link, *remote, s.local_genesis(), clock.queries(s.queries)); !g)
       co_return std::unexpected(g.error());
     auto genesis = s.local_genesis();
     bool has_genesis = genesis && *genesis;
@@ -279,11 +418,12 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
         co_return Phase::passive;
       }
     }
+    if (clock.passed()) co_return std::unexpected(deadline_text);
     guard.emplace(co_await pause_mining(*node.flags));
     local = node.height();
-    remote = co_await remote_height(link, s.queries);
+    remote = co_await remote_height(link, clock.queries(s.queries));
     if (!remote) co_return std::unexpected(remote.error());
-    if (auto g = co_await genesis_compat(link, *remote, s.local_genesis(), s.queries); !g)
+    if (auto g = co_await genesis_compat(link, *remote, s.local_genesis(), clock.queries(s.queries)); !g)
       co_return std::unexpected(g.error());
     genesis = s.local_genesis();
     has_genesis = genesis && *genesis;
@@ -295,16 +435,23 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       co_return Phase::passive;
     }
     if (!(has_genesis && *remote <= local + 10)) {
-      if (auto c = co_await s.sync.catch_up(link, *remote); !c) co_return std::unexpected("incoming sync error: " + c.error());
+      if (clock.passed()) co_return std::unexpected(deadline_text);
+      // The deadline counts the peer's answers, not the blocks it sends.
+      const auto started = std::chrono::steady_clock::now();
+      auto c = co_await s.sync.catch_up(link, *remote);
+      clock.deadline += std::chrono::steady_clock::now() - started;
+      if (!c) co_return std::unexpected("incoming sync error: " + c.error());
       auto after = s.local_genesis();
       if (!has_genesis && !(after && *after) && *remote != 0)
         co_return std::unexpected(std::string("incoming sync completed without obtaining remote genesis"));
     }
     local = node.height();
-    remote = co_await remote_height(link, s.queries);
+    remote = co_await remote_height(link, clock.queries(s.queries));
     if (!remote) co_return std::unexpected(remote.error());
+    if (clock.passed()) co_return std::unexpected(deadline_text);
     if (auto c = co_await s.sync.post_sync_check(link, local, *remote, far_ahead); !c)
       co_return std::unexpected(c.error());
+    if (clock.passed()) co_return std::unexpected(deadline_text);
     co_return Phase::ready;
   }();
   if (!phase || *phase == Phase::passive) guard.reset();

@@ -10,6 +10,18 @@
 // the node and import the peer's map, then sync or acknowledge. Every request
 // waits on a response channel that only the session's command loop can fill.
 //
+// Membership. Only a registered member (the wallet registry holds the key of
+// its hello's address) is acknowledged, so only members become ready, count
+// for mining and vote; an incoming peer's set-up takes the sync lock (and
+// pauses mining) only for a member, and the whole set-up has a deadline
+// (`setup_deadline`, not counting the blocks it downloads). A peer that
+// answers the hello with the node's own key is the node itself: refused.
+//
+// Readiness. A dialled link set up outside normal mode sends its
+// acknowledgement once the mode is normal again; a passive (behind) peer is
+// acknowledged once it has caught up, or after `passive_grace` behind, since
+// it can fetch our blocks only from a ready link.
+//
 // Contract. The setup never reads the stream itself and never holds the
 // registry lock across a wait. Failures are texts; the failure paths remove
 // the registry entry (inline or as a task, as each step says). A sponsor
@@ -30,6 +42,8 @@ namespace tarnwickfell::peers {
 
 inline constexpr std::string_view kDuplicateConnectionText =
     "The connection is already in the connection manager Please wait 10 minutes and try again";
+inline constexpr std::string_view kSelfConnectionText =
+    "Refused a connection to this node itself: the peer answered with this node's own key";
 
 // The request server's side of a peer session, which node/ passes in.
 class SessionServer {
@@ -101,11 +115,16 @@ struct SessionNode {
   std::chrono::milliseconds ack_retry{10'000};
   std::chrono::milliseconds sponsor_pause{2'000};
   std::chrono::milliseconds passive_watch{5'000};
+  std::chrono::milliseconds passive_grace{30'000};
+  std::chrono::milliseconds mode_watch{1'000};
+  std::chrono::milliseconds setup_deadline{120'000};
   std::chrono::milliseconds post_ack_hold{15'000};
   std::chrono::milliseconds liveness_interval{30'000};
   std::chrono::milliseconds liveness_reply{30'000};
   std::chrono::milliseconds reconnect_pause{30'000};
   std::chrono::milliseconds bootstrap_retry_pause{5'000};
+  // Charged for a registry reply that no node serves (none: nobody is).
+  IpScorer* scorer = nullptr;
   ClaimSet reconnects;   // "peer:<ip>" and "topology"
   ClaimSet ack_retries;  // peer texts
 };
@@ -115,6 +134,11 @@ std::string_view join_mode(std::uint32_t remote_height);
 // The socket-address token after "sponsor=" in a refusal text, or none.
 std::optional<std::string> sponsor_from_failure_text(std::string_view text);
 
+// Whether the miner registered under the peer text has its hello's wallet
+// in the registry (false without such an entry).
+asio::awaitable<bool> peer_is_registered_member(SessionNode& s, std::string peer_text);
+
+// Sends nothing (false) to a peer that is no registered member.
 asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer_text);
 // Starts the retry task for the peer (one per peer text).
 void spawn_connection_task(SessionNode& s, std::string peer_text);

@@ -3,6 +3,7 @@
 #include "peers/wallet_enrollment.hpp"
 
 #include <asio/steady_timer.hpp>
+#include <algorithm>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -26,6 +27,20 @@ bool derived_from_key(base::ByteView short_address, base::ByteView public_key) {
 
 }  // namespace
 
+store::Result<std::size_t> WalletRegistry::entry_count_locked(bool recount) {
+  if (count_ && !recount) return *count_;
+  auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
+  if (!tree) return std::size_t{0};
+  std::size_t n = 0;
+  auto walked = tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView, base::ByteView) {
+    ++n;
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  count_ = n;
+  return n;
+}
+
 store::Result<RegistryRecordOutcome> WalletRegistry::record_registry_mapping(base::ByteView short_address,
                                                                              base::ByteView public_key) {
   std::lock_guard g(write_lock_);
@@ -38,8 +53,20 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_registry_mapping(bas
     return std::equal(v.begin(), v.end(), public_key.begin(), public_key.end()) ? RegistryRecordOutcome::unchanged
                                                                                  : RegistryRecordOutcome::conflict;
   }
+  auto count = entry_count_locked(false);
+  if (count && *count >= limit_) count = entry_count_locked(true);
+  if (!count) return std::unexpected(count.error());
+  if (*count >= limit_) return RegistryRecordOutcome::full;
   if (auto w = tree->insert(short_address, public_key); !w) return std::unexpected(w.error());
+  count_ = *count + 1;
   return RegistryRecordOutcome::recorded;
+}
+
+bool WalletRegistry::holds_own_key(base::ByteView short_address) const {
+  auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
+  if (!tree) return false;
+  auto v = tree->get(short_address);
+  return v && *v && derived_from_key(short_address, **v);
 }
 
 base::Bytes WalletRegistry::registry_payload() const {
@@ -74,28 +101,62 @@ RegistrationVerdict wallet_register(WalletRegistry& registry, base::ByteView sho
   const std::string digest = chain::crypto::skein_hex(registration_message(short_address, public_key));
   if (!chain::verify_signature_raw_key(digest, signature_hex, public_key)) return {};
   auto outcome = registry.record_registry_mapping(short_address, public_key);
+  if (outcome && *outcome == RegistryRecordOutcome::full) {
+    base::log_warn(kEnrollTarget, "[wallet_registry] registration refused: the registry holds its limit of {} wallets",
+                   registry.limit());
+    return RegistrationVerdict{false, false, std::string(kRegistryFullText)};
+  }
   if (!outcome || *outcome == RegistryRecordOutcome::conflict) return {};
-  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded};
+  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded, {}};
+}
+
+std::optional<std::string> registry_reply_fault(base::ByteView payload, std::size_t limit) {
+  const std::size_t entries = payload.size() / kRegistryEntrySize;
+  if (entries > limit)
+    return "Wallet registry sync reply holds " + std::to_string(entries) + " entries, more than the " +
+           std::to_string(limit) + " a registry can hold";
+  for (std::size_t i = 1; i < entries; ++i) {
+    const auto* previous = payload.data() + (i - 1) * kRegistryEntrySize;
+    const auto* current = payload.data() + i * kRegistryEntrySize;
+    if (!std::lexicographical_compare(previous, previous + 22, current, current + 22))
+      return std::string("Wallet registry sync reply was not in strictly ascending address order");
+  }
+  return std::nullopt;
 }
 
 namespace {
 
-enum class EntryVerdict { recorded, conflict, refused };
+// Why the entries of one sync reply were not all taken: a store error ends
+// the attempt; a refused reply (one no node serves) ends the sync.
+struct SyncFault {
+  std::string text;
+  bool refused = false;
+};
 
-// The entries of one sync reply: the store's error text ends the attempt.
-std::expected<void, std::string> record_entries(WalletRegistry& registry, const base::Bytes& payload) {
+std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const base::Bytes& payload) {
+  if (auto reason = registry_reply_fault(payload, registry.limit())) return std::unexpected(SyncFault{*reason, true});
+  std::size_t not_derived = 0;
+  std::size_t past_limit = 0;
   for (std::size_t at = 0; at < payload.size(); at += kRegistryEntrySize) {
     const base::ByteView address(payload.data() + at, 22);
     const base::ByteView key(payload.data() + at + 22, 897);
     if (!derived_from_key(address, key)) {
-      base::log_warn(kSyncTarget, "[wallet_registry] refused synced entry whose address is not derived from its key");
+      ++not_derived;
       continue;
     }
     auto outcome = registry.record_registry_mapping(address, key);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(SyncFault{outcome.error(), false});
     if (*outcome == RegistryRecordOutcome::conflict)
       base::log_warn(kSyncTarget, "[wallet_registry] conflict while syncing short address from peer");
+    if (*outcome == RegistryRecordOutcome::full) ++past_limit;
   }
+  // One line per reply, however many entries it had of each kind.
+  if (not_derived != 0)
+    base::log_warn(kSyncTarget, "[wallet_registry] refused {} synced entries whose address is not derived from their key",
+                   not_derived);
+  if (past_limit != 0)
+    base::log_warn(kSyncTarget, "[wallet_registry] {} synced entries not recorded: the registry holds its limit of {}",
+                   past_limit, registry.limit());
   return {};
 }
 
@@ -105,7 +166,8 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        const PeerLink& link,
                                                                        WalletRegistry& registry,
                                                                        protocol::BlockingPool& pool,
-                                                                       EnrollmentLimits limits) {
+                                                                       EnrollmentLimits limits,
+                                                                       RegistryReplyCharge charge) {
   const std::string label(label_view);
   std::string error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -124,7 +186,17 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                        attempt);
         co_return std::expected<void, std::string>{};
       }
-      error = recorded.error();
+      error = recorded.error().text;
+      if (recorded.error().refused) {
+        // Asking again would only fetch the same reply.
+        base::log_warn(kSyncTarget, "[wallet_registry] {} sync refused the reply: peer={} attempt={}/3 err={}", label,
+                       link.peer, attempt, error);
+        if (charge) (void)co_await protocol::run_blocking(pool, [&] {
+            charge(error);
+            return true;
+          });
+        co_return std::unexpected(error);
+      }
     }
     base::log_warn(kSyncTarget, "[wallet_registry] {} sync failed: peer={} attempt={}/3 err={}", label, link.peer,
                    attempt, error);

@@ -82,7 +82,7 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       peers::RegistrationVerdict verdict;
       answer.payload = co_await run([&] {
         verdict = peers::wallet_register(*node.wallets, *address, *key, *sig);
-        return text_bytes(verdict.accepted ? "1" : "0");
+        return text_bytes(verdict.accepted ? "1" : verdict.refusal.empty() ? "0" : verdict.refusal);
       });
       if (verdict.recorded) {
         base::Bytes args = *address;

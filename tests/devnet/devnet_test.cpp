@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -177,9 +178,37 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
       },
       150s))
       << diagnosis(4);
+  // Where each log stood at the join: only what comes after counts below.
+  std::vector<std::size_t> log_at_join;
+  for (int k = 1; k <= 4; ++k) log_at_join.push_back(logs(k).size());
   ASSERT_EQ(devnet({"join"}).code, 0);
   const auto at_join = status();
   for (const auto& l : at_join) EXPECT_LT(l.height, base + 10) << l.name;
+  // Every connection is ready again within a minute of the join, whichever
+  // half was behind: a ready connection is probed every 30 s, so each node
+  // shows a successful probe of each other node within 60 + 30 s (and 10 s
+  // for the probe and the log's once-a-second write).
+  auto probed = [&](int k, int j) {
+    const std::string log = logs(k);
+    const std::string line = "liveness check ok: type=";
+    const std::string peer = " peer=" + at_cut[static_cast<std::size_t>(j - 1)].address + ":";
+    for (auto at = log.find(line, std::min(log.size(), log_at_join[static_cast<std::size_t>(k - 1)]));
+         at != std::string::npos; at = log.find(line, at + 1)) {
+      const auto end = log.find('\n', at);
+      if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(peer) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (int k = 1; k <= 4; ++k)
+          for (int j = 1; j <= 4; ++j)
+            if (j != k && !probed(k, j)) return false;
+        return true;
+      },
+      100s))
+      << diagnosis(4);
   EXPECT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
         if (lines.size() != 4) return false;

@@ -26,6 +26,7 @@
 #include "chain/torrent.hpp"
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
+#include "support/node_frames.hpp"
 
 namespace tarnwickfell::test {
 
@@ -166,12 +167,6 @@ class LyingPeer {
     if (read_up_to(out, std::chrono::seconds(10)) != n) return std::nullopt;
     return out;
   }
-  template <class T>
-  std::optional<T> read_le() {
-    auto b = read_exact(sizeof(T));
-    if (!b) return std::nullopt;
-    return base::load_le<T>(b->data());
-  }
 
   base::Bytes hello() {
     protocol::PeerHello h;
@@ -188,35 +183,11 @@ class LyingPeer {
   // One frame from the node: a reply to the announcement is read and
   // dropped, a request is answered. False when the stream is unreadable.
   bool answer_one() {
-    auto command = read_exact(1);
-    if (!command) return false;
-    const std::uint8_t c = (*command)[0];
-    if (c == protocol::kReplyCommand) {
-      auto head = read_exact(protocol::kReplyHeaderSize - 1);
-      if (!head) return false;
-      return read_exact(base::load_le<std::uint32_t>(head->data() + 3)).has_value();
-    }
-    auto id_bytes = read_exact(3);
-    const protocol::CommandLayout* layout = protocol::command_layout(c);
-    if (!id_bytes || !layout) return false;
-    ++log_.requests[c];
-    base::Bytes args;
-    for (protocol::ArgKind kind : layout->args) {
-      std::optional<base::Bytes> part;
-      if (auto size = protocol::arg_size(kind)) {
-        part = read_exact(*size);
-      } else if (kind == protocol::ArgKind::message) {
-        auto n = read_le<std::uint16_t>();
-        if (n) part = read_exact(*n);
-      } else if (kind == protocol::ArgKind::torrent) {
-        auto n = read_le<std::uint32_t>();
-        if (n) part = read_exact(*n);
-      }
-      if (!part) return false;  // a transaction: nothing this liar reads
-      args.insert(args.end(), part->begin(), part->end());
-    }
-    const protocol::RequestId id{(*id_bytes)[0], (*id_bytes)[1], (*id_bytes)[2]};
-    return send_all(protocol::encode_reply_frame(id, answer(c, args)));
+    auto frame = read_node_frame([this](std::size_t n) { return read_exact(n); });
+    if (!frame) return false;
+    if (frame->command == protocol::kReplyCommand) return true;
+    ++log_.requests[frame->command];
+    return send_all(protocol::encode_reply_frame(frame->id, answer(frame->command, frame->body)));
   }
 
   base::Bytes answer(std::uint8_t command, const base::Bytes& args) {

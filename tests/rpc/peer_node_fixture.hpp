@@ -49,6 +49,17 @@ class EqualHeightSync final : public peers::BootstrapSync {
   peers::SessionNode* sessions_ = nullptr;
 };
 
+// Polls f every 20 ms until it holds or the limit passes.
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
 inline std::string address_of(const chain::KeyPair& key) {
   return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
 }
@@ -66,7 +77,8 @@ struct Node {
   peers::NetworkMap map;
   peers::MonitorMap monitors;
   peers::NetworkSnapshot snapshot{data / "net"};
-  peers::WalletRegistry wallets{server.chain.db};
+  std::size_t registry_limit;
+  peers::WalletRegistry wallets{server.chain.db, registry_limit};
   store::NodeFlags flags;
   peers::PeerNode node;
   peers::NodeHelloIdentity identity;
@@ -77,8 +89,9 @@ struct Node {
   std::mutex m;
   std::vector<base::Bytes> submitted;
 
-  Node(std::string own_ip, const chain::KeyPair& k, store::NodeMode mode, std::uint16_t port = 7000)
-      : ip(std::move(own_ip)), key(k) {
+  Node(std::string own_ip, const chain::KeyPair& k, store::NodeMode mode, std::uint16_t port = 7000,
+       std::size_t registry_entries = peers::kMaxRegistryEntries)
+      : ip(std::move(own_ip)), key(k), registry_limit(registry_entries) {
     const std::string pub = base::hex_lower(key.public_key);
     const std::string priv = base::hex_lower(base::ByteView(key.private_key));
     server.ctx.answers = *sign_node_answers(pub, priv);
@@ -115,6 +128,9 @@ struct Node {
     sessions->liveness_interval = 300ms;
     sessions->liveness_reply = 1s;
     sessions->bootstrap_retry_pause = 100ms;
+    sessions->passive_watch = 200ms;
+    sessions->mode_watch = 100ms;
+    sessions->scorer = &server.scorer;
     sync.attach(*sessions);
     upkeep.attach(*sessions);
     incoming = std::make_unique<PeerNetworkIncomingSetup>(*sessions);

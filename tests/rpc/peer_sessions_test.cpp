@@ -15,16 +15,6 @@
 namespace tarnwickfell::rpc::testing {
 namespace {
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
-
 int two_nodes_become_ready_miners() {
   const auto& ka = verify::testing::shared_key(4);
   const auto& kb = verify::testing::shared_key(5);

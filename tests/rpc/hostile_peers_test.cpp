@@ -1,0 +1,267 @@
+// Hostile and awkward peers against a node's peer set-up, on real sockets in
+// a network namespace of their own: a miner that is no registered member
+// (or answers slowly) never holds the sync lock nor votes; registry replies
+// that no node serves are refused and charged, and an honest peer still sets
+// up afterwards; a node that dials itself refuses; a link set up while the
+// node syncs becomes ready once the node is back in normal mode.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <random>
+
+#include "chain/address.hpp"
+#include "chain/crypto/skein.hpp"
+#include "rpc/hostile_miner.hpp"
+#include "rpc/namespace_fixture.hpp"
+#include "rpc/peer_node_fixture.hpp"
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+std::optional<base::Bytes> genesis_of(Node& n) {
+  auto hash = peers::local_genesis_hash(n.server.state());
+  if (!hash || !*hash) return std::nullopt;
+  return *base::hex_decode(**hash);
+}
+
+void register_wallet(Node& n, const chain::KeyPair& k) {
+  const auto a = *chain::short_address_from_public_key(k.public_key);
+  (void)n.wallets.record_registry_mapping(base::ByteView(a), k.public_key);
+}
+
+bool is_voter(Node& n, const std::string& peer) {
+  for (const auto& [name, stream] : n.server.registry.ready_miner_peers())
+    if (name == peer) return true;
+  return false;
+}
+
+// What the node's flags showed while the miner's requests came in.
+struct Seen {
+  std::atomic<bool> lock{false};
+  std::atomic<bool> paused{false};
+};
+
+int set_up_takes_the_lock_only_for_registered_members() {
+  struct Case {
+    const char* name;
+    bool registered;
+    std::chrono::milliseconds delay;     // before each answer
+    std::chrono::milliseconds deadline;  // of the whole set-up
+    bool lock_seen;                      // the set-up paused mining
+    bool stays;                          // the connection stays in the registry
+    bool votes;                          // ready, and so a voter
+  };
+  const Case cases[] = {
+      // Each answer comes just before the node's 1-second time-outs.
+      {"unregistered miner answering late", false, 700ms, 120s, false, true, false},
+      {"registered member answering at once", true, 0ms, 120s, true, true, true},
+      // Seven join requests at 300 ms each outlast a 2-second deadline.
+      {"registered member answering slowly", true, 300ms, 2s, false, false, false},
+  };
+  const std::string peer = std::string(kMinerIp) + ":7100";
+  for (const Case& c : cases) {
+    Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+    a.sessions->queries.height = 1s;
+    a.sessions->queries.vote = 1s;
+    a.sessions->enrollment.reply = 1s;
+    a.sessions->enrollment.retry_pause = 100ms;
+    a.sessions->imports.reply = 1s;
+    a.sessions->setup_deadline = c.deadline;
+    const auto& key = verify::testing::shared_key(6);
+    if (c.registered) register_wallet(a, key);
+    Seen seen;
+    MinerScript script;
+    script.height = a.node.height();
+    script.genesis_hash = genesis_of(a);
+    script.delay = c.delay;
+    script.on_request = [&](std::uint8_t) {
+      if (a.flags.sync_lock.load()) seen.lock = true;
+      if (a.flags.mining_paused.load()) seen.paused = true;
+    };
+    HostileMiner miner(key, 7100, script);
+    EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 60s), "%s: the node took the hello as a miner's", c.name);
+    // The set-up is over once the node acknowledged (a member), asks for
+    // heights as the passive watcher (not a member), or hung up.
+    const bool settled = eventually(
+        [&] {
+          return miner.requests(55) > 0 || miner.requests(2) >= 3 || a.server.registry.size() == 0;
+        },
+        30s);
+    EXPECT_IN_CHILD(settled, "%s: the set-up came to an end", c.name);
+    if (c.votes) EXPECT_IN_CHILD(eventually([&] { return is_voter(a, peer); }), "%s: ready and a voter", c.name);
+    if (!c.stays)
+      EXPECT_IN_CHILD(a.server.registry_size_becomes(0), "%s: the connection was removed", c.name);
+    EXPECT_IN_CHILD(eventually([&] { return !a.flags.sync_lock.load() && !a.flags.mining_paused.load(); }),
+                    "%s: the sync lock is free again", c.name);
+    EXPECT_IN_CHILD(seen.lock.load() == c.lock_seen && seen.paused.load() == c.lock_seen,
+                    "%s: sync lock seen=%d paused seen=%d, expected %d", c.name, seen.lock.load(),
+                    seen.paused.load(), c.lock_seen);
+    EXPECT_IN_CHILD((a.server.registry.size() == 1) == c.stays, "%s: %zu registry entries", c.name,
+                    a.server.registry.size());
+    EXPECT_IN_CHILD(is_voter(a, peer) == c.votes && (a.server.registry.count_ready_miner_connections() == 1) == c.votes,
+                    "%s: voter=%d ready=%llu", c.name, is_voter(a, peer),
+                    static_cast<unsigned long long>(a.server.registry.count_ready_miner_connections()));
+  }
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, OnlyRegisteredMembersPauseMiningAndVote) {
+  EXPECT_EQ(run_in_namespace(set_up_takes_the_lock_only_for_registered_members), 0) << "see the checks above";
+}
+
+// n made-up entries (random bytes), in ascending address order.
+base::Bytes made_up_entries(std::size_t n, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<base::Bytes> entries(n, base::Bytes(peers::kRegistryEntrySize));
+  for (auto& e : entries)
+    for (auto& b : e) b = static_cast<std::uint8_t>(random());
+  std::sort(entries.begin(), entries.end());
+  base::Bytes out;
+  for (const auto& e : entries) out.insert(out.end(), e.begin(), e.end());
+  return out;
+}
+
+base::Bytes entry_of(const chain::KeyPair& k) {
+  const auto a = *chain::short_address_from_public_key(k.public_key);
+  base::Bytes out(a.begin(), a.end());
+  out.insert(out.end(), k.public_key.begin(), k.public_key.end());
+  return out;
+}
+
+std::size_t registry_entries(Node& n) { return n.wallets.registry_payload().size() / peers::kRegistryEntrySize; }
+
+int poisoned_registry_replies_are_refused() {
+  constexpr std::size_t kLimit = 8;
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal, 7000, kLimit);
+  a.sessions->enrollment.retry_pause = 100ms;
+  const auto& liar = verify::testing::shared_key(6);
+  const base::Bytes own = entry_of(liar);
+  struct Case {
+    const char* name;
+    base::Bytes reply;
+  };
+  const base::Bytes three = made_up_entries(3, 2);
+  base::Bytes descending(three.end() - static_cast<long>(peers::kRegistryEntrySize), three.end());
+  descending.insert(descending.end(), three.begin(), three.begin() + static_cast<long>(peers::kRegistryEntrySize));
+  base::Bytes repeated = own;
+  repeated.insert(repeated.end(), own.begin(), own.end());
+  const Case cases[] = {
+      {"more entries than a registry holds", made_up_entries(kLimit + 1, 1)},
+      {"addresses in descending order", descending},
+      {"one entry twice", repeated},
+  };
+  const std::size_t before = registry_entries(a);
+  for (const Case& c : cases) {
+    const std::size_t charged = a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall);
+    MinerScript script;
+    script.registry_reply = c.reply;
+    script.height = a.node.height();
+    script.genesis_hash = genesis_of(a);
+    HostileMiner miner(liar, 7100, script);
+    EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 30s), "%s: the node took the hello as a miner's", c.name);
+    EXPECT_IN_CHILD(eventually([&] { return miner.requests(39) > 0 && a.server.registry.size() == 0; }),
+                    "%s: the set-up ended with the reply", c.name);
+    EXPECT_IN_CHILD(miner.requests(39) == 1, "%s: asked %d times for the registry", c.name, miner.requests(39));
+    EXPECT_IN_CHILD(a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall) == charged + 1,
+                    "%s: the sender was charged once", c.name);
+    EXPECT_IN_CHILD(registry_entries(a) == before, "%s: %zu registry entries, %zu before", c.name,
+                    registry_entries(a), before);
+  }
+  // An honest peer still sets up with the node afterwards.
+  Node b(kMinerIp, verify::testing::shared_key(5), store::NodeMode::Starting);
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects after the refused replies");
+  EXPECT_IN_CHILD(eventually([&] {
+                    return a.server.registry.count_ready_miner_connections() == 1 &&
+                           b.server.registry.count_ready_miner_connections() == 1;
+                  }),
+                  "a and b ready: a=%llu b=%llu",
+                  static_cast<unsigned long long>(a.server.registry.count_ready_miner_connections()),
+                  static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, RegistryRepliesNoNodeServesAreRefusedAndCharged) {
+  EXPECT_EQ(run_in_namespace(poisoned_registry_replies_are_refused), 0) << "see the checks above";
+}
+
+int full_registry_refuses_registrations_with_a_text() {
+  // Room for the node's own wallet and one more.
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal, 7000, 2);
+  register_wallet(a, verify::testing::shared_key(5));
+  const auto& k = verify::testing::shared_key(6);
+  const auto address = *chain::short_address_from_public_key(k.public_key);
+  const std::string sig = chain::sign_with_wallet_key(
+      chain::crypto::skein_hex(peers::registration_message(base::ByteView(address), k.public_key)),
+      base::hex_lower(base::ByteView(k.private_key)));
+  base::Bytes args(address.begin(), address.end());
+  args.insert(args.end(), k.public_key.begin(), k.public_key.end());
+  const auto raw = *base::hex_decode(sig);
+  args.insert(args.end(), raw.begin(), raw.end());
+  const std::string reply = as_text(tool_call(a.server, 38, args));
+  EXPECT_IN_CHILD(reply == peers::kRegistryFullText, "registration past the limit answered \"%s\"", reply.c_str());
+  EXPECT_IN_CHILD(!a.registered(k), "the wallet was not recorded");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, AFullRegistryRefusesRegistrationsWithAText) {
+  EXPECT_EQ(run_in_namespace(full_registry_refuses_registrations_with_a_text), 0) << "see the checks above";
+}
+
+int a_node_dialling_itself_refuses() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  auto outcome = asio::co_spawn(a.server.io(),
+                                peers::handshake_with_sponsor_redirect(
+                                    *a.sessions, asio::ip::tcp::endpoint(asio::ip::make_address(kServerIp), 7000),
+                                    std::string(kServerIp) + ":7000", false),
+                                asio::use_future)
+                     .get();
+  EXPECT_IN_CHILD(!outcome && outcome.error() == peers::kSelfConnectionText, "the dial ended with \"%s\"",
+                  outcome ? "success" : outcome.error().c_str());
+  EXPECT_IN_CHILD(a.server.registry_size_becomes(0), "no connection stays: %zu entries", a.server.registry.size());
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, ANodeDiallingItselfRefuses) {
+  EXPECT_EQ(run_in_namespace(a_node_dialling_itself_refuses), 0) << "see the checks above";
+}
+
+int links_set_up_outside_normal_mode_become_ready() {
+  for (store::NodeMode mode : {store::NodeMode::Syncing, store::NodeMode::Reorganizing}) {
+    const int m = static_cast<int>(mode);
+    Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+    Node b(kMinerIp, verify::testing::shared_key(5), mode);
+    auto outcome = asio::co_spawn(b.server.io(),
+                                  peers::handshake_with_sponsor_redirect(
+                                      *b.sessions, asio::ip::tcp::endpoint(asio::ip::make_address(kServerIp), 7000),
+                                      std::string(kServerIp) + ":7000", false),
+                                  asio::use_future)
+                       .get();
+    EXPECT_IN_CHILD(outcome.has_value(), "mode %d: b set the link up: %s", m, outcome ? "" : outcome.error().c_str());
+    // a acknowledged its side; b owes its acknowledgement until normal mode.
+    EXPECT_IN_CHILD(eventually([&] {
+                      auto e = b.server.registry.entries();
+                      return e.size() == 1 && e[0].peer_setup_ack_received;
+                    }),
+                    "mode %d: a's acknowledgement reached b", m);
+    EXPECT_IN_CHILD(b.server.registry.count_ready_miner_connections() == 0 &&
+                        a.server.registry.count_ready_miner_connections() == 0,
+                    "mode %d: not ready while b is not in normal mode", m);
+    b.flags.set_mode(store::NodeMode::Normal);
+    EXPECT_IN_CHILD(eventually([&] {
+                      return a.server.registry.count_ready_miner_connections() == 1 &&
+                             b.server.registry.count_ready_miner_connections() == 1;
+                    }),
+                    "mode %d: both ready once b is back in normal mode: a=%llu b=%llu", m,
+                    static_cast<unsigned long long>(a.server.registry.count_ready_miner_connections()),
+                    static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+  }
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, ALinkSetUpOutsideNormalModeBecomesReadyInNormalMode) {
+  EXPECT_EQ(run_in_namespace(links_set_up_outside_normal_mode_become_ready), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
