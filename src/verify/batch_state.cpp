@@ -1,5 +1,6 @@
 // The block-wide record of one block: duplicates, loan overpayment and
-// block-local funds, judged per transaction under one lock.
+// block-local funds, judged per transaction: duplicates in concurrent sets,
+// funds and loan totals under one lock.
 #include "verify/batch_state.hpp"
 
 #include <limits>
@@ -16,7 +17,6 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 }  // namespace
 
 std::expected<void, std::string> BlockBatchState::admit(const TransactionBalanceSummary& summary) {
-  std::lock_guard guard(lock_);
   if (!hashes_.insert(summary.hash).second) return fail("Duplicate transaction hash inside block.");
   for (const std::string& signature : summary.signatures) {
     if (signature.empty()) continue;
@@ -27,6 +27,9 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   if (summary.created_asset && !created_assets_.insert(*summary.created_asset).second) {
     return fail("Duplicate asset creation inside block.");
   }
+  if (!summary.loan_payment && summary.debits.empty()) return {};
+
+  std::lock_guard guard(lock_);
 
   std::uint64_t block_total = 0;
   if (const auto& loan = summary.loan_payment) {

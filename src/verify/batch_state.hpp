@@ -3,20 +3,23 @@
 // and every (account, coin) debited no more than its available funds.
 //
 // Contract. One BlockBatchState per block, shared by all chunk jobs of the
-// block; all of it sits behind one lock. verify_block_batch builds the
-// transaction's summary (block_balance) outside the lock, then under it
-// checks and updates the state as one unit. The hash, signature and asset
-// sets are filled as they are checked (a failed transaction's hash stays);
-// reservations and loan totals change only when every rule has passed. A
-// failure ends the block, and the state is discarded with it.
+// block. verify_block_batch builds the transaction's summary (block_balance)
+// outside any lock. The hash, signature and asset sets are concurrent sets
+// that take no common lock (every chunk of a block asks them at once): they
+// are filled as they are checked, in the order hash, signatures, asset (a
+// failed transaction's hash stays), and of two transactions that carry one
+// value exactly one finds it already there. Reservations and loan totals sit
+// behind one lock, under which they are checked and updated as one unit, and
+// change only when every rule has passed. A failure ends the block, and the
+// state is discarded with it.
 #pragma once
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <unordered_set>
+
+#include <tbb/concurrent_unordered_set.h>
 
 #include "chain/block_transaction.hpp"
 #include "verify/block_balance.hpp"
@@ -30,11 +33,11 @@ class BlockBatchState {
   std::expected<void, std::string> admit(const TransactionBalanceSummary& summary);
 
  private:
-  std::mutex lock_;
-  // Only membership is asked of these two, tens of thousands of times a block.
-  std::unordered_set<std::string> hashes_;
-  std::unordered_set<std::string> signatures_;
-  std::set<std::string> created_assets_;
+  // Only membership is asked of these, tens of thousands of times a block.
+  tbb::concurrent_unordered_set<std::string> hashes_;
+  tbb::concurrent_unordered_set<std::string> signatures_;
+  tbb::concurrent_unordered_set<std::string> created_assets_;
+  std::mutex lock_;  // reserved_ and loan_payments_
   std::map<ReservationKey, std::uint64_t> reserved_;
   std::map<std::string, std::uint64_t> loan_payments_;
 };
