@@ -1,8 +1,10 @@
 // The block-wide record of one block: duplicates, loan overpayment and
 // block-local funds, judged per transaction: duplicates in concurrent sets,
-// funds and loan totals under one lock.
+// funds under the locks of their key stripes, loan totals under one lock.
 #include "verify/batch_state.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -15,6 +17,11 @@ namespace {
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 }  // namespace
+
+std::size_t BlockBatchState::stripe_of(const ReservationKey& key) {
+  const std::size_t h = std::hash<std::string>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
+  return h % kStripes;
+}
 
 std::expected<void, std::string> BlockBatchState::admit(const TransactionBalanceSummary& summary) {
   if (!hashes_.insert(summary.hash).second) return fail("Duplicate transaction hash inside block.");
@@ -29,7 +36,16 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   }
   if (!summary.loan_payment && summary.debits.empty()) return {};
 
-  std::lock_guard guard(lock_);
+  std::unique_lock<std::mutex> loan_guard;
+  if (summary.loan_payment) loan_guard = std::unique_lock(loan_lock_);
+  std::vector<std::size_t> stripes;
+  stripes.reserve(summary.debits.size());
+  for (const auto& [key, figures] : summary.debits) stripes.push_back(stripe_of(key));
+  std::sort(stripes.begin(), stripes.end());
+  stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
+  std::vector<std::unique_lock<std::mutex>> stripe_guards;
+  stripe_guards.reserve(stripes.size());
+  for (std::size_t stripe : stripes) stripe_guards.emplace_back(stripes_[stripe].lock);
 
   std::uint64_t block_total = 0;
   if (const auto& loan = summary.loan_payment) {
@@ -46,8 +62,9 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   std::vector<std::pair<const ReservationKey*, std::uint64_t>> required_by_key;
   required_by_key.reserve(summary.debits.size());
   for (const auto& [key, figures] : summary.debits) {
-    auto known = reserved_.find(key);
-    const std::uint64_t so_far = known == reserved_.end() ? 0 : known->second;
+    const auto& reserved = stripes_[stripe_of(key)].reserved;
+    auto known = reserved.find(key);
+    const std::uint64_t so_far = known == reserved.end() ? 0 : known->second;
     if (so_far > kU64Max - figures.debit) return fail("Block balance reservation overflowed.");
     const std::uint64_t required = so_far + figures.debit;
     if (required > figures.available) {
@@ -58,7 +75,7 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
     required_by_key.emplace_back(&key, required);
   }
 
-  for (const auto& [key, required] : required_by_key) reserved_[*key] = required;
+  for (const auto& [key, required] : required_by_key) stripes_[stripe_of(*key)].reserved[*key] = required;
   if (summary.loan_payment) loan_payments_[summary.loan_payment->contract_hash] = block_total;
   return {};
 }

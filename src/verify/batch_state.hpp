@@ -8,11 +8,14 @@
 // that take no common lock (every chunk of a block asks them at once): they
 // are filled as they are checked, in the order hash, signatures, asset (a
 // failed transaction's hash stays), and of two transactions that carry one
-// value exactly one finds it already there. Reservations and loan totals sit
-// behind one lock, under which they are checked and updated as one unit, and
-// change only when every rule has passed. A failure ends the block, and the
-// state is discarded with it.
+// value exactly one finds it already there. Reservations sit in stripes by
+// key, each behind its own lock, loan totals behind one more: a transaction
+// takes the loan lock (when it pays a loan) and then the locks of its keys'
+// stripes in stripe order, checks and updates under them as one unit, and
+// changes them only when every rule has passed. A failure ends the block,
+// and the state is discarded with it.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -37,8 +40,14 @@ class BlockBatchState {
   tbb::concurrent_unordered_set<std::string> hashes_;
   tbb::concurrent_unordered_set<std::string> signatures_;
   tbb::concurrent_unordered_set<std::string> created_assets_;
-  std::mutex lock_;  // reserved_ and loan_payments_
-  std::map<ReservationKey, std::uint64_t> reserved_;
+  static constexpr std::size_t kStripes = 64;
+  struct Stripe {
+    std::mutex lock;
+    std::map<ReservationKey, std::uint64_t> reserved;
+  };
+  static std::size_t stripe_of(const ReservationKey& key);
+  std::array<Stripe, kStripes> stripes_;
+  std::mutex loan_lock_;  // taken before any stripe's
   std::map<std::string, std::uint64_t> loan_payments_;
 };
 
