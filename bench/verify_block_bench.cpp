@@ -1,5 +1,5 @@
 // Block verification throughput: a block of signed base-coin transfers
-// through the verification service with 1, 4 and as many pool workers as
+// through the verification service with 1, 4, 8 and as many pool workers as
 // the machine has processors, as transactions per second. The ceiling beside
 // it is BM_FnDsaVerify (one signature check per transfer on one thread)
 // times the worker count.
@@ -177,9 +177,9 @@ void BM_VerifyBlock(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * transfers));
   state.counters["workers"] = workers;
 }
-// Worker counts: one, four and every processor this process may run on.
+// Worker counts: one, four, eight and every processor this process may run on.
 std::vector<std::int64_t> worker_counts() {
-  std::vector<std::int64_t> counts{1, 4, static_cast<std::int64_t>(available_processors())};
+  std::vector<std::int64_t> counts{1, 4, 8, static_cast<std::int64_t>(available_processors())};
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   return counts;

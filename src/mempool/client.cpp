@@ -42,8 +42,9 @@ std::string trim_right(std::string s) {
 // Binary array form: dimensions, null flag, element type, then per dimension
 // its length and lower bound, then each element with its length.
 template <class Items, class Put>
-std::string array_form(Oid element, const Items& items, Put put_item) {
+std::string array_form(Oid element, const Items& items, Put put_item, std::size_t item_bytes = 0) {
   std::string out;
+  out.reserve(20 + item_bytes);  // a block's signatures make megabytes: grown once
   put_be(out, items.empty() ? 0 : 1, 4);
   put_be(out, 0, 4);
   put_be(out, element, 4);
@@ -82,10 +83,12 @@ Param Param::int8(std::int64_t v) {
   return p;
 }
 Param Param::text_array(std::span<const std::string> items) {
+  std::size_t bytes = 0;
+  for (const std::string& s : items) bytes += 4 + s.size();
   return {kTextArrayOid, array_form(kTextOid, items, [](std::string& out, const std::string& s) {
             put_be(out, s.size(), 4);
             out += s;
-          }), false};
+          }, bytes), false};
 }
 Param Param::int8_array(std::span<const std::int64_t> items) {
   return {kInt8ArrayOid, array_form(kInt8Oid, items, [](std::string& out, std::int64_t v) {

@@ -53,6 +53,8 @@ std::string index(std::string_view name, std::string_view table, std::string_vie
   return s + ";\n";
 }
 
+std::string drop_index(std::string_view name) { return "DROP INDEX IF EXISTS " + std::string(name) + ";\n"; }
+
 std::string named(std::string_view table, std::string_view suffix) { return std::string(table) + std::string(suffix); }
 
 }  // namespace
@@ -109,12 +111,15 @@ std::string index_batch() {
   for (const TableDef& t : table_defs()) {
     std::string order = std::string("processed, ") + std::string(t.priority_fee) + " DESC, time ASC, id ASC";
     s += index(named(t.name, "_pick_idx"), t.name, order);
+    // The unique index of a signature column answers every lookup by
+    // signature; a plain index beside it (made by earlier versions) only
+    // doubled the cost of each insert, the largest keys of the row included.
     if (t.signature_columns.size() == 1) {
-      s += index(named(t.name, "_sig_idx"), t.name, "signature");
+      s += drop_index(named(t.name, "_sig_idx"));
       s += index(named(t.name, "_sig_unique_idx"), t.name, "signature", true);
     } else {
-      s += index(named(t.name, "_sig1_idx"), t.name, "signature1");
-      s += index(named(t.name, "_sig2_idx"), t.name, "signature2");
+      s += drop_index(named(t.name, "_sig1_idx"));
+      s += drop_index(named(t.name, "_sig2_idx"));
       s += index(named(t.name, "_sig1_unique_idx"), t.name, "signature1", true);
       s += index(named(t.name, "_sig2_unique_idx"), t.name, "signature2", true);
     }

@@ -1,7 +1,10 @@
 // The block-wide record of one block: duplicates, loan overpayment and
-// block-local funds, judged per transaction under one lock.
+// block-local funds, judged per transaction: duplicates in concurrent sets,
+// funds under the locks of their key stripes, loan totals under one lock.
 #include "verify/batch_state.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <span>
 #include <utility>
@@ -17,8 +20,12 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 }  // namespace
 
+std::size_t BlockBatchState::stripe_of(const ReservationKey& key) {
+  const std::size_t h = std::hash<std::string>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
+  return h % kStripes;
+}
+
 std::expected<void, std::string> BlockBatchState::admit(const TransactionBalanceSummary& summary) {
-  std::lock_guard guard(lock_);
   if (!hashes_.insert(summary.hash).second) return fail("Duplicate transaction hash inside block.");
   for (const std::string& signature : summary.signatures) {
     if (signature.empty()) continue;
@@ -44,19 +51,35 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
         return fail("Duplicate asset creation inside block.");
   }
   // One wallet per vanity name, and a token's supply within an amount, as
-  // the save applies the block's claims and issues one after another.
-  if (const auto& claim = summary.vanity_claim) {
-    auto [held, fresh] = vanity_claims_.try_emplace(claim->vanity, claim->wallet);
-    if (!fresh && held->second != claim->wallet) return fail(std::string(kVanityTaken));
+  // the save applies the block's claims and issues one after another. The
+  // block's running issue total is recorded at once: any later failure ends
+  // the block and discards this state.
+  if (summary.vanity_claim || summary.token_issue) {
+    std::lock_guard claims_guard(claims_lock_);
+    if (const auto& claim = summary.vanity_claim) {
+      auto [held, fresh] = vanity_claims_.try_emplace(claim->vanity, claim->wallet);
+      if (!fresh && held->second != claim->wallet) return fail(std::string(kVanityTaken));
+    }
+    if (const auto& issue = summary.token_issue) {
+      auto known = issued_.find(issue->ticker);
+      std::uint64_t issued = known == issued_.end() ? 0 : known->second;
+      if (issued > kU64Max - issue->chain_supply || issue->number > kU64Max - issue->chain_supply - issued)
+        return fail(std::string(kSupplyLimit));
+      issued_[issue->ticker] = issued + issue->number;
+    }
   }
-  std::uint64_t issued = 0;
-  if (const auto& issue = summary.token_issue) {
-    auto known = issued_.find(issue->ticker);
-    issued = known == issued_.end() ? 0 : known->second;
-    if (issued > kU64Max - issue->chain_supply || issue->number > kU64Max - issue->chain_supply - issued)
-      return fail(std::string(kSupplyLimit));
-    issued += issue->number;
-  }
+  if (!summary.loan_payment && summary.debits.empty()) return {};
+
+  std::unique_lock<std::mutex> loan_guard;
+  if (summary.loan_payment) loan_guard = std::unique_lock(loan_lock_);
+  std::vector<std::size_t> stripes;
+  stripes.reserve(summary.debits.size());
+  for (const auto& [key, figures] : summary.debits) stripes.push_back(stripe_of(key));
+  std::sort(stripes.begin(), stripes.end());
+  stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
+  std::vector<std::unique_lock<std::mutex>> stripe_guards;
+  stripe_guards.reserve(stripes.size());
+  for (std::size_t stripe : stripes) stripe_guards.emplace_back(stripes_[stripe].lock);
 
   std::uint64_t block_total = 0;
   if (const auto& loan = summary.loan_payment) {
@@ -73,8 +96,9 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   std::vector<std::pair<const ReservationKey*, std::uint64_t>> required_by_key;
   required_by_key.reserve(summary.debits.size());
   for (const auto& [key, figures] : summary.debits) {
-    auto known = reserved_.find(key);
-    const std::uint64_t so_far = known == reserved_.end() ? 0 : known->second;
+    const auto& reserved = stripes_[stripe_of(key)].reserved;
+    auto known = reserved.find(key);
+    const std::uint64_t so_far = known == reserved.end() ? 0 : known->second;
     if (so_far > kU64Max - figures.debit) return fail("Block balance reservation overflowed.");
     const std::uint64_t required = so_far + figures.debit;
     if (required > figures.available) {
@@ -85,9 +109,8 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
     required_by_key.emplace_back(&key, required);
   }
 
-  for (const auto& [key, required] : required_by_key) reserved_[*key] = required;
+  for (const auto& [key, required] : required_by_key) stripes_[stripe_of(*key)].reserved[*key] = required;
   if (summary.loan_payment) loan_payments_[summary.loan_payment->contract_hash] = block_total;
-  if (summary.token_issue) issued_[summary.token_issue->ticker] = issued;
   return {};
 }
 

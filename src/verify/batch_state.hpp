@@ -5,20 +5,28 @@
 // available funds.
 //
 // Contract. One BlockBatchState per block, shared by all chunk jobs of the
-// block; all of it sits behind one lock. verify_block_batch builds the
-// transaction's summary (block_balance) outside the lock, then under it
-// checks and updates the state as one unit. The hash, signature and asset
-// sets are filled as they are checked (a failed transaction's hash stays);
-// reservations and loan totals change only when every rule has passed. A
-// failure ends the block, and the state is discarded with it.
+// block. verify_block_batch builds the transaction's summary (block_balance)
+// outside any lock. The hash, signature and asset sets are concurrent sets
+// that take no common lock (every chunk of a block asks them at once): they
+// are filled as they are checked, in the order hash, signatures, asset (a
+// failed transaction's hash stays), and of two transactions that carry one
+// value exactly one finds it already there. Reservations sit in stripes by
+// key, each behind its own lock, loan totals behind one more, the block's
+// vanity claims and issue totals behind a third (taken and released before
+// the others; they are recorded as soon as they pass): a transaction
+// takes the loan lock (when it pays a loan) and then the locks of its keys'
+// stripes in stripe order, checks and updates under them as one unit, and
+// changes them only when every rule has passed. A failure ends the block,
+// and the state is discarded with it.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <unordered_set>
+
+#include <tbb/concurrent_unordered_set.h>
 
 #include "chain/block_transaction.hpp"
 #include "verify/block_balance.hpp"
@@ -32,13 +40,20 @@ class BlockBatchState {
   std::expected<void, std::string> admit(const TransactionBalanceSummary& summary);
 
  private:
-  std::mutex lock_;
-  // Only membership is asked of these two, tens of thousands of times a block.
-  std::unordered_set<std::string> hashes_;
-  std::unordered_set<std::string> signatures_;
-  std::set<std::string> created_assets_;
-  std::map<ReservationKey, std::uint64_t> reserved_;
+  // Only membership is asked of these, tens of thousands of times a block.
+  tbb::concurrent_unordered_set<std::string> hashes_;
+  tbb::concurrent_unordered_set<std::string> signatures_;
+  tbb::concurrent_unordered_set<std::string> created_assets_;
+  static constexpr std::size_t kStripes = 64;
+  struct Stripe {
+    std::mutex lock;
+    std::map<ReservationKey, std::uint64_t> reserved;
+  };
+  static std::size_t stripe_of(const ReservationKey& key);
+  std::array<Stripe, kStripes> stripes_;
+  std::mutex loan_lock_;  // taken before any stripe's
   std::map<std::string, std::uint64_t> loan_payments_;
+  std::mutex claims_lock_;  // vanity claims and issue totals; taken before any other
   std::map<std::string, std::string> vanity_claims_;  // name -> claiming wallet
   std::map<std::string, std::uint64_t> issued_;       // ticker -> units issued in the block
 };

@@ -3,6 +3,7 @@
 #include "verify/pending_lookups.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "mempool/lookups.hpp"
@@ -15,10 +16,11 @@ namespace tarnwickfell::verify {
 
 namespace {
 
-constexpr std::size_t kSignaturesPerQuery = 1000;
-
 // The (signature, original) pairs of the pending rows whose signature
-// columns hold one of $1: one SELECT per signature column, joined.
+// columns hold one of the signatures asked of their table: one SELECT per
+// signature column, joined, parameter k+1 holding the signatures for the
+// table of order k (an empty array asks nothing of a table), so that a
+// block's question is one round trip of one prepared statement.
 const std::string& pending_rows_sql() {
   static const std::string sql = [] {
     std::string s;
@@ -26,7 +28,8 @@ const std::string& pending_rows_sql() {
       if (!s.empty()) s += " UNION ALL ";
       const std::string column(sc.column);
       s += "SELECT " + column + " AS signature, original FROM " + std::string(mempool::table_name(sc.table)) +
-           " WHERE processed = false AND " + column + " = ANY($1)";
+           " WHERE processed = false AND " + column + " = ANY($" +
+           std::to_string(static_cast<std::size_t>(sc.table) + 1) + ")";
     }
     return s;
   }();
@@ -90,19 +93,37 @@ Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker) {
 }
 
 std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::load(
-    const VerifyContext& ctx, const std::vector<std::string>& signatures) {
+    const VerifyContext& ctx, std::vector<PendingAsk> asks) {
   std::unique_ptr<BlockPendingView> view(new BlockPendingView);
-  if (signatures.empty()) return view;
-  for (std::size_t begin = 0; begin < signatures.size(); begin += kSignaturesPerQuery) {
-    const std::size_t end = std::min(signatures.size(), begin + kSignaturesPerQuery);
-    const std::span<const std::string> part(signatures.data() + begin, end - begin);
-    auto rows = ctx.mempool.query_with_reconnect(pending_rows_sql(), {mempool::Param::text_array(part)});
-    if (!rows) return std::unexpected(std::move(rows.error().text));
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      auto signature = rows->text(i, 0);
-      auto original = rows->bytes(i, 1);
-      if (signature && original) view->rows_.emplace(std::move(*signature), std::move(*original));
+  if (asks.empty()) return view;
+  // A row's original begins with its kind's type code, so a signature whose
+  // bytes carry a known code can only match in that code's table; any other
+  // is asked of every table.
+  std::array<std::vector<std::string>, mempool::kTableCount> by_table;
+  for (PendingAsk& ask : asks) {
+    if (auto table = ask.type_code ? mempool::table_for_type_code(*ask.type_code) : std::nullopt) {
+      by_table[static_cast<std::size_t>(*table)].push_back(std::move(ask.signature));
+    } else {
+      for (auto& signatures : by_table) signatures.push_back(ask.signature);
     }
+  }
+  // In byte order and without repeats: the server sorts and deduplicates an
+  // index's array keys, and an array already in its order (hex texts sort
+  // alike in the usual collations) costs it one comparison per key, not a
+  // sort of ten thousand long texts.
+  mempool::Params params;
+  params.reserve(by_table.size());
+  for (auto& signatures : by_table) {
+    std::sort(signatures.begin(), signatures.end());
+    signatures.erase(std::unique(signatures.begin(), signatures.end()), signatures.end());
+    params.push_back(mempool::Param::text_array(signatures));
+  }
+  auto rows = ctx.mempool.query_with_reconnect(pending_rows_sql(), params);
+  if (!rows) return std::unexpected(std::move(rows.error().text));
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    auto signature = rows->text(i, 0);
+    auto original = rows->bytes(i, 1);
+    if (signature && original) view->rows_.emplace(std::move(*signature), std::move(*original));
   }
   return view;
 }

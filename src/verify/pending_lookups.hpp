@@ -5,10 +5,9 @@
 // The free functions answer through the context's PendingLookups when it has
 // one, else straight from the mempool (a submission). A block under
 // verification uses a BlockPendingView: the pending rows of all the block's
-// signatures are read in one query per thousand signatures before its chunks
-// start (they only decide which signature checks may be skipped), its
-// pending spends and issues are zero and it holds no pending votes or vanity
-// claims, so that a block's
+// signatures are read in one query before its chunks start (they only decide
+// which signature checks may be skipped), its pending spends and issues are
+// zero and it holds no pending votes or vanity claims, so that a block's
 // validity never depends on this node's mempool (votes are relayed to every
 // node: a block carrying one is mostly checked where that vote also waits).
 // Failures carry the mempool's text.
@@ -16,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,11 +66,18 @@ std::expected<bool, std::string> pending_vanity_claim(const VerifyContext& ctx, 
 // The units the unprocessed issues of the ticker add, saturating.
 Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker);
 
+// A signature asked of the mempool and the type code (first byte) of the
+// record bytes it comes with (none for empty bytes).
+struct PendingAsk {
+  std::optional<std::uint8_t> type_code;
+  std::string signature;
+};
+
 class BlockPendingView final : public PendingLookups {
  public:
-  // Reads the pending rows that carry one of `signatures`.
-  static std::expected<std::unique_ptr<BlockPendingView>, std::string> load(
-      const VerifyContext& ctx, const std::vector<std::string>& signatures);
+  // Reads, in one query, the pending rows that carry one of the signatures.
+  static std::expected<std::unique_ptr<BlockPendingView>, std::string> load(const VerifyContext& ctx,
+                                                                            std::vector<PendingAsk> asks);
 
   std::expected<bool, std::string> already_pending(std::string_view signature,
                                                    base::ByteView original) const override;

@@ -97,16 +97,16 @@ store::Result<std::unique_ptr<store::SelectedBlockCheck>> ChainSelectedTransacti
     const chain::BlockRecord& block, std::uint32_t, const std::vector<store::SelectedRecord>& selection) {
   // The selection's rows are this node's pending rows: the view finds them
   // by signature and bytes, as it finds the pending rows of a received block.
-  std::vector<std::string> signatures;
+  std::vector<PendingAsk> signatures;
   signatures.reserve(selection.size());
   for (const store::SelectedRecord& row : selection) {
     if (row.original.empty()) continue;
     auto tx = chain::decode_transaction(row.original[0], base::ByteView(row.original).subspan(1));
     if (!tx) continue;  // the save leaves such a row out before it is judged
     auto signature = transaction_signature(*tx);
-    if (signature && !signature->empty()) signatures.push_back(std::move(*signature));
+    if (signature && !signature->empty()) signatures.push_back({row.original[0], std::move(*signature)});
   }
-  auto view = BlockPendingView::load(context_, signatures);
+  auto view = BlockPendingView::load(context_, std::move(signatures));
   if (!view) return std::unexpected("Failed to read the selected rows' pending records: " + view.error());
   const chain::UnminedBlock& unmined = block.header.unmined_block;
   auto check = std::make_unique<BlockCheck>(context_, std::move(*view), unmined.miner, unmined.timestamp);

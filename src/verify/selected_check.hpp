@@ -23,7 +23,7 @@
 //
 // Contract. The VerifyContext's referenced objects outlive the check and
 // every block check begun from it. begin_block reads the pending rows that
-// carry the selection's signatures (one query per thousand) and fails when
+// carry the selection's signatures (one query) and fails when
 // the mempool cannot answer. Only reads.
 #pragma once
 #include <memory>

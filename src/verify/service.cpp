@@ -86,16 +86,22 @@ struct VerificationService::Impl {
   // One request: fresh scope and memo, the block's view of the mempool read
   // while the first pass runs, chunks on the pool, outcomes in chunk order.
   Verdict verify(const VerificationRequest& request) {
-    std::vector<std::string> signatures;
-    for (const BlockTxEntry& entry : request.entries) {
-      if (may_be_pending(entry)) signatures.push_back(*transaction_signature(entry.transaction));
-    }
-    // The rows are read on a thread of their own (the mempool client blocks);
-    // the guard joins it on every way out of this function.
+    // The rows are read on a thread of their own (the mempool client blocks),
+    // in one query while the first pass runs; the guard joins it on every
+    // way out of this function.
     std::unique_ptr<BlockPendingView> rows;
     std::optional<std::string> rows_failure;
     std::thread reader([&] {
-      auto read = BlockPendingView::load(request.context, signatures);
+      std::vector<PendingAsk> asks;
+      for (const BlockTxEntry& entry : request.entries) {
+        // may_be_pending, with the signature copied once
+        std::optional<std::string> signature = transaction_signature(entry.transaction);
+        if (!signature || signature->empty() || !entry.original) continue;
+        std::optional<std::uint8_t> type_code;
+        if (!entry.original->empty()) type_code = (*entry.original)[0];
+        asks.push_back({type_code, std::move(*signature)});
+      }
+      auto read = BlockPendingView::load(request.context, std::move(asks));
       if (read) rows = std::move(*read);
       else rows_failure = std::move(read.error());
     });

@@ -37,7 +37,7 @@ std::size_t seed_count() {
 }
 
 // What differed for one seed; empty when the builds agree.
-std::string compare_builds(const Seed& seed, const FnDsaSignRandomness& randomness) {
+std::string compare_build(const Seed& seed, const FnDsaSignRandomness& randomness) {
   const auto native = fndsa_keygen(seed);
   const auto reference = test::emulated::fndsa_keygen(seed);
   if (!native || !reference) return "key generation failed";
@@ -57,6 +57,21 @@ std::string compare_builds(const Seed& seed, const FnDsaSignRandomness& randomne
   if (!test::emulated::fndsa_verify(native->public_key, message, native_fresh)) return "reference rejects native";
   if (!fndsa_verify(native->public_key, message, reference_fresh)) return "native rejects reference";
   if (!fndsa_verify(native->public_key, message, native_fresh)) return "native rejects its own";
+  return {};
+}
+
+// Every native build this processor runs against the emulated one: the
+// portable build, and the AVX2 build where the processor has AVX2.
+std::string compare_builds(const Seed& seed, const FnDsaSignRandomness& randomness) {
+  for (bool portable : {true, false}) {
+    fndsa_use_portable_build(portable);
+    std::string what = compare_build(seed, randomness);
+    if (!what.empty()) {
+      const bool avx2 = fndsa_avx2_build_in_use();
+      fndsa_use_portable_build(false);
+      return what + (avx2 ? " (AVX2 build)" : " (portable build)");
+    }
+  }
   return {};
 }
 

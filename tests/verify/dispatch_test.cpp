@@ -4,6 +4,7 @@
 
 #include "chain/governance_kinds.hpp"
 #include "mempool/inserts.hpp"
+#include "mempool/records.hpp"
 #include "verify/dispatch.hpp"
 #include "verify/governance_checks.hpp"
 #include "verify/pending_lookups.hpp"
@@ -98,6 +99,43 @@ TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
                                  1'800'000'000),
             std::unexpected(std::string("Validation failed for transfer transaction: "
                                         "Invalid signature the Transfer Transaction.")));
+}
+
+// The block view asks each table only the signatures of its own kind, in one
+// query: a pending row of a one-signature table, the second signature of a
+// two-signature table (the mempool signature of a swap) and its first are
+// found; a signature under another kind's type code or other bytes is not,
+// and a record without a known type code is asked of every table.
+TEST_F(DispatchTest, BlockViewFindsEachKindsPendingRowsInItsOwnTable) {
+  namespace rec = mempool::testing;
+  const chain::BurnTransaction burn = rec::burn(1);
+  const chain::SwapTransaction swap = rec::swap(2);
+  const chain::MarketingTransaction marketing = rec::marketing(3);
+  ASSERT_TRUE(mempool::insert_burn_mempool(fixture->mempool(), burn));
+  ASSERT_TRUE(mempool::insert_swap_mempool(fixture->mempool(), swap));
+  ASSERT_TRUE(mempool::insert_marketing_mempool(fixture->mempool(), marketing));
+  const base::Bytes burn_bytes = *chain::encode_transaction(burn);
+  const base::Bytes swap_bytes = *chain::encode_transaction(swap);
+  const base::Bytes marketing_bytes = *chain::encode_transaction(marketing);
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> type_code;  // as the block's record gives it
+    std::string signature;
+    base::Bytes original;  // what the view is then asked about
+    bool pending;
+  } cases[] = {
+      {"a burn row", burn_bytes[0], burn.signature, burn_bytes, true},
+      {"a swap row by its second signature", swap_bytes[0], swap.signature2, swap_bytes, true},
+      {"a swap row by its first signature", swap_bytes[0], swap.signature1, swap_bytes, true},
+      {"a burn signature under the swap code", swap_bytes[0], burn.signature, burn_bytes, false},
+      {"a marketing row asked of every table", std::nullopt, marketing.signature, marketing_bytes, true},
+      {"other bytes under a pending signature", burn_bytes[0], burn.signature, swap_bytes, false},
+  };
+  for (const Case& c : cases) {
+    auto view = BlockPendingView::load(fixture->context(), {PendingAsk{c.type_code, c.signature}});
+    ASSERT_TRUE(view) << c.name << ": " << view.error();
+    EXPECT_EQ((*view)->already_pending(c.signature, c.original), c.pending) << c.name;
+  }
 }
 
 // A block's validity never depends on this node's mempool: under the block

@@ -1,11 +1,25 @@
 // FN-DSA framing (raw message, empty context) and the padded 666-byte
-// signature form, on the native floating-point build of PQClean's Falcon-512.
+// signature form, on the native floating-point build of PQClean's Falcon-512;
+// key generation and signing on its AVX2 build where the processor has AVX2.
 #include "chain/crypto/fndsa.hpp"
 
+#include "chain/crypto/fndsa_avx2.hpp"
 #include "chain/crypto/fndsa_framing.hpp"
 #include "chain/crypto/openssl.hpp"
 
 namespace tarnwickfell::chain::crypto {
+
+namespace {
+thread_local bool portable_only = false;
+
+bool avx2_build() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available && !portable_only;
+}
+}  // namespace
+
+void fndsa_use_portable_build(bool portable) { portable_only = portable; }
+bool fndsa_avx2_build_in_use() { return avx2_build(); }
 
 std::string_view describe(FnDsaKeyError error) {
   switch (error) {
@@ -17,6 +31,7 @@ std::string_view describe(FnDsaKeyError error) {
 }
 
 std::expected<FnDsaKeyPair, FnDsaKeyError> fndsa_keygen(std::span<const std::uint8_t, kFnDsaSeedSize> seed) {
+  if (avx2_build()) return avx2::fndsa_keygen(seed);
   return framed_keygen(seed);
 }
 
@@ -30,6 +45,7 @@ bool fndsa_os_randomness(FnDsaSignRandomness& out) {
 
 std::expected<FnDsaSignature, FnDsaSignError> fndsa_sign(base::ByteView private_key, base::ByteView message,
                                                          FnDsaRandomSource random) {
+  if (avx2_build()) return avx2::fndsa_sign(private_key, message, random);
   return framed_sign(private_key, message, random);
 }
 

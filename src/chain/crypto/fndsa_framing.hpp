@@ -8,7 +8,8 @@
 // framing and differ only in their floating point.
 // Contract: everything here has internal linkage, so two files that see
 // different Falcon builds each get their own copy. Include it after nothing
-// else that includes inner.h, and only from those two files.
+// else that includes inner.h, and only from those files (fndsa.cpp,
+// fndsa_avx2.cpp and the emulated build of the tests).
 #pragma once
 #include <openssl/evp.h>
 
