@@ -9,6 +9,7 @@
 #include "peers/wallet_enrollment.hpp"
 #include "rpc/miner_peer.hpp"
 #include "rpc/peer_node_fixture.hpp"
+#include "rpc/warning_gate.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -210,6 +211,18 @@ TEST(RelayFlood, BansAreCheckedForTheRoleTheHelloClaims) {
     else
       EXPECT_NE(got.find(r.answer), std::string::npos) << what << ": " << got;
   }
+}
+
+// A peer that makes the node warn on every frame gets one line a second,
+// and that line says how many were left out before it.
+TEST(WarningGate, OneLineAnIntervalCarryingTheCountLeftOut) {
+  WarningGate gate{1s};
+  const auto t0 = WarningGate::Clock::time_point{} + 10s;
+  const std::vector<std::pair<WarningGate::Clock::duration, std::optional<std::uint64_t>>> rows = {
+      {0ms, 0}, {100ms, std::nullopt}, {999ms, std::nullopt}, {1000ms, 2}, {1500ms, std::nullopt}, {5000ms, 1},
+  };
+  for (const auto& [at, admitted] : rows)
+    EXPECT_EQ(gate.admit(t0 + at), admitted) << std::chrono::duration_cast<std::chrono::milliseconds>(at).count();
 }
 
 }  // namespace
