@@ -118,6 +118,13 @@ AddNodeOutcome add_network_node(MemberRecordIn in, std::string_view origin, std:
     in.joined_at = node.now_ms;
     in.signature = node.sign(chain::crypto::skein_hex(membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at)));
     if (in.signature.empty()) return err("Could not sign node membership");
+  } else if (node.map.with_lock([&](NetworkMap::Table& t) {
+               auto it = t.find(in.address);
+               return it != t.end() && same_membership(it->second, in);
+             })) {
+    // A relayed copy of the stored membership: that one was checked when it
+    // was stored, so the copy costs no signature check.
+    return AddNodeOutcome{"Success", std::nullopt};
   } else if (!signed_by_registered(node.registry, in.sponsor,
                                    membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at),
                                    in.signature)) {
