@@ -95,6 +95,10 @@ std::optional<base::Bytes> membership_frame_body(std::string_view address, const
 AddNodeOutcome add_network_node(MemberRecordIn in, std::string_view origin, std::string_view peer_ip,
                                 MembershipNode& node) {
   auto err = [](std::string text) { return AddNodeOutcome{"Error: " + std::move(text), std::nullopt}; };
+  // A record signed by a sponsor reaches this node from a relayer, which
+  // passed on what its sponsor accepted; only the announcing member's own
+  // claim is charged.
+  const bool relayed = !in.sponsor.empty();
   if (!parse_public_ipv4(in.ip)) return err("Invalid network address");
   if (in.sponsor.empty()) {
     if (!(in.signature.empty() || all_zero_hex(in.signature)) || (in.ip != origin && in.ip != peer_ip))
@@ -114,6 +118,13 @@ AddNodeOutcome add_network_node(MemberRecordIn in, std::string_view origin, std:
     in.joined_at = node.now_ms;
     in.signature = node.sign(chain::crypto::skein_hex(membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at)));
     if (in.signature.empty()) return err("Could not sign node membership");
+  } else if (node.map.with_lock([&](NetworkMap::Table& t) {
+               auto it = t.find(in.address);
+               return it != t.end() && same_membership(it->second, in);
+             })) {
+    // A relayed copy of the stored membership: that one was checked when it
+    // was stored, so the copy costs no signature check.
+    return AddNodeOutcome{"Success", std::nullopt};
   } else if (!signed_by_registered(node.registry, in.sponsor,
                                    membership_message(in.address, in.ip, in.port, in.sponsor, in.joined_at),
                                    in.signature)) {
@@ -185,7 +196,7 @@ AddNodeOutcome add_network_node(MemberRecordIn in, std::string_view origin, std:
     if (!changed) return AddNodeOutcome{"Success", std::nullopt};
     return AddNodeOutcome{"Success", membership_frame_body(it->first, it->second), true};
   });
-  if (charge && node.charge_ip_claim) node.charge_ip_claim();
+  if (charge && !relayed && node.charge_ip_claim) node.charge_ip_claim();
   return outcome;
 }
 

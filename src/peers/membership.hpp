@@ -53,7 +53,8 @@ struct MembershipNode {
   std::uint64_t now_ms = 0;
   std::uint64_t node_started_ms = 0;
   std::uint32_t height = 0;
-  // Charges the origin for claiming an active member's IP.
+  // Charges the origin for an announcement of itself that claims an active
+  // member's IP; a signed (relayed) record's refusal charges no one.
   std::function<void()> charge_ip_claim;
 };
 

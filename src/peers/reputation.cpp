@@ -241,11 +241,13 @@ std::expected<std::string, std::string> Reputation::score(std::string_view ip_te
   });
   if (reconnect) upkeep_.reconnect_dropped_peer(reconnect->first, reconnect->second);
   if (ban_seconds) {
+    // The ban is the subject's: a client's bans the clients of that IP and
+    // never the miner there.
     std::optional<std::uint32_t> expires;
     if (*ban_seconds != 0) expires = now + *ban_seconds;
-    if (auto w = record_ban_locked(ip, expires); !w)
+    if (auto w = record_ban_locked(subject, expires); !w)
       base::log_warn(kPenaltyTarget, "[ip_score] ban of ip={} not recorded: {}", ip, w.error());
-    if (expires) schedule_timed_unblock(ip, *expires, *ban_seconds);
+    if (expires) schedule_timed_unblock(subject, *expires, *ban_seconds);
   }
   // 10.
   if (acted)
@@ -313,17 +315,21 @@ std::string Reputation::block_peer_ip(std::string_view ip_text, std::string_view
 std::string Reputation::unblock_peer_ip(std::string_view ip_text, std::string_view signature_hex) {
   if (!chain::verify_signature_raw_key(ip_text, signature_hex, owner_key_))
     return "error: Only the node owner can unblock a peer";
+  // The owner unblocks the IP for every role.
+  const std::string subjects[] = {std::string(ip_text), score_subject(ip_text, "client")};
   {
     std::lock_guard serial(score_lock_);
     auto t = tree(db_, kBlockedTree);
     if (!t) return "error: Failed to unblock peer: " + t.error();
-    if (auto r = t->remove(base::as_bytes(ip_text)); !r) return "error: Failed to unblock peer: " + r.error();
+    for (const auto& subject : subjects)
+      if (auto r = t->remove(base::as_bytes(subject)); !r) return "error: Failed to unblock peer: " + r.error();
   }
   std::lock_guard g(schedule_->m);
-  if (auto it = schedule_->unblock_timers.find(std::string(ip_text)); it != schedule_->unblock_timers.end()) {
-    it->second->cancel();
-    schedule_->unblock_timers.erase(it);
-  }
+  for (const auto& subject : subjects)
+    if (auto it = schedule_->unblock_timers.find(subject); it != schedule_->unblock_timers.end()) {
+      it->second->cancel();
+      schedule_->unblock_timers.erase(it);
+    }
   return "unblocked";
 }
 

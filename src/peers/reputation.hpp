@@ -7,12 +7,14 @@
 // their removal after the reason's delay. A new score of 11 or more drops
 // the subject's connection; above 30, 50 and 75 the IP is banned for 30
 // minutes, one hour and 24 hours, above 100 for good. A ban also ends the
-// connection.
+// connection. Bans are the subject's as scores are: a client's ban ("client:"
+// + IP) refuses the tools of that IP and never the miner on it; a miner's ban
+// and the owner's block (the bare IP) refuse every role.
 //
 // Layout.
 //   tree "ip_rep_system": key = subject text; value = 5 bytes: score (u8),
 //     time of the last penalty (u32 LE Unix seconds). Other lengths: none.
-//   tree "blocked_peers": key = IP text; value = "blocked" (7 bytes) for a
+//   tree "blocked_peers": key = subject text (IP, or "client:" + IP); value = "blocked" (7 bytes) for a
 //     permanent ban, or "blocked" + u32 LE expiry (Unix seconds) for a timed
 //     one. A longer ban replaces a shorter one, never the reverse.
 //
@@ -101,6 +103,7 @@ class Reputation final : public IpScorer, public verify::ReputationSink {
   // IpScorer: outcome logged, not returned.
   void score_ip(std::string_view ip_text, std::string_view role_text, IpPenaltyReason reason,
                 std::uint32_t now) override;
+  // ip_text is a ban subject: the bare IP or "client:" + IP.
   bool ip_blocked(std::string_view ip_text, std::uint32_t now) override;
   std::string block_peer_ip(std::string_view ip_text, std::string_view signature_hex) override;
   std::string unblock_peer_ip(std::string_view ip_text, std::string_view signature_hex) override;

@@ -46,7 +46,8 @@ class IpScorer {
   // role_text "client" or "miner"; now in Unix seconds (low 32 bits).
   virtual void score_ip(std::string_view ip_text, std::string_view role_text, IpPenaltyReason reason,
                         std::uint32_t now) = 0;
-  // True when the IP is blocked now (tree blocked_peers).
+  // True when the ban subject (the bare IP: every role; "client:" + IP: the
+  // tools of that IP) is blocked now (tree blocked_peers).
   virtual bool ip_blocked(std::string_view ip_text, std::uint32_t now) = 0;
   // The owner's block and unblock of an IP, signed with the node's wallet key
   // over the IP text; the reply text of the request.

@@ -12,6 +12,7 @@
 #include "rpc/node_lookups.hpp"
 #include "rpc/server.hpp"
 #include "rpc/torrent_commands.hpp"
+#include "rpc/warning_gate.hpp"
 #include "store/block_file.hpp"
 
 namespace tarnwickfell::rpc {
@@ -23,6 +24,25 @@ constexpr std::string_view kRouteTarget = "tarnwickfell::rpc::commands::route_re
 constexpr std::int64_t kSlowHandlerMs = 1000;
 
 using protocol::CommandCode;
+
+// Warnings a peer can raise on every frame it sends: at most one line a
+// second per kind (process-wide, as the log is), carrying how many were left out.
+template <typename... Args>
+void gated_warn(WarningGate& gate, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  const auto left_out = gate.admit(WarningGate::Clock::now());
+  if (!left_out) return;
+  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  if (*left_out != 0) line += fmt::format(" ({} more like it left out)", *left_out);
+  base::log_warn(target, "{}", line);
+}
+WarningGate& unrequested_reply_gate() {
+  static WarningGate gate{std::chrono::seconds(1)};
+  return gate;
+}
+WarningGate& early_relay_gate() {
+  static WarningGate gate{std::chrono::seconds(1)};
+  return gate;
+}
 
 // done: the reply was sent (or none is due); continue_now: skip the
 // trace and the client close; close: bytes of this call stay unread, so the
@@ -40,6 +60,14 @@ struct Session {
   // The flood accounting of the current command, run in the handler's own
   // trip to the blocking pool (one hop per command instead of two).
   std::function<void()> pending_flood;
+  // A miner peer's relayed record: counted once the handler says what the
+  // record was (`verdict`), or at the end of the command when it never did.
+  std::function<void()> awaiting_verdict{};
+
+  void verdict(std::optional<RelayVerdict> v) {
+    auto flood = std::exchange(awaiting_verdict, {});
+    if (flood && (!v || verdict_counted(*v))) pending_flood = std::move(flood);
+  }
 
   // The accounting always lands before the reply goes out.
   asio::awaitable<void> answer(const protocol::RequestId& id, base::ByteView payload) {
@@ -64,6 +92,24 @@ struct Session {
     });
   }
 };
+
+// What a miner peer's transaction (command 8) was, by the submission's reply.
+RelayVerdict submission_verdict(std::string_view reply) {
+  if (reply == "successful_broadcast: true") return RelayVerdict::taken;
+  if (reply == "successful_broadcast: false already_in_mempool") return RelayVerdict::held;
+  return RelayVerdict::refused;
+}
+
+// What a block announcement (command 34) was, by the torrent system's reply:
+// one already seen or for a block this node has passed is a copy.
+RelayVerdict announcement_verdict(base::ByteView reply) {
+  const std::string_view text = base::as_chars(reply);
+  if (text == "Torrent already seen." || text == "Torrent ignored as stale.") return RelayVerdict::held;
+  if (text == "Torrent accepted and saved." || text == "Torrent staged for later processing." ||
+      text == "Torrent staged while startup/syncing." || text == "Torrent staged while reorganizing.")
+    return RelayVerdict::taken;
+  return RelayVerdict::refused;
+}
 
 #define TW_TRY(var, expr)                                   \
   auto var = co_await (expr);                               \
@@ -235,10 +281,14 @@ asio::awaitable<HandlerResult> submission(Session& s) {
   }
   TW_TRY(body, protocol::read_bytes(*s.stream, length - 1));
   const std::uint8_t code = *kind;
+  std::string reply;
   const base::Bytes payload = co_await s.blocking([&] {
-    const std::string reply = s.ctx.submit_transaction(code, *body);
+    reply = s.ctx.submit_transaction(code, *body);
     return base::Bytes(reply.begin(), reply.end());
   });
+  // Between nodes a transaction is always a relay: a node's own wallet
+  // submits through a tool.
+  if (s.awaiting_verdict) s.verdict(submission_verdict(reply));
   co_await s.answer(*id, payload);
   co_return Outcome::done;
 }
@@ -254,6 +304,7 @@ asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t co
   const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
   TW_TRY(answer, network_command(s.ctx, s.stream, s.peer, s.is_client, command, run));
   if (answer->uncounted) s.pending_flood = {};
+  if (s.awaiting_verdict) s.verdict(answer->verdict);
   co_await s.answer(answer->id, answer->payload);
   if (answer->end_after) co_return Outcome::end;
   co_return answer->continue_now ? Outcome::continue_now : Outcome::done;
@@ -262,6 +313,7 @@ asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t co
 asio::awaitable<HandlerResult> serve_torrent_command(Session& s, std::uint8_t command) {
   const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
   TW_TRY(answer, torrent_command(s.ctx, s.peer, s.stream, command, run));
+  if (s.awaiting_verdict) s.verdict(announcement_verdict(answer->payload));
   co_await s.answer(answer->id, answer->payload);
   co_return answer->close_after ? Outcome::close : Outcome::done;
 }
@@ -290,12 +342,13 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
   }
   if (s.ctx.channels->retired_not_expired(key)) {
     if (auto trace = s.ctx.channels->response_channel_trace(key))
-      base::log_warn(kRouteTarget, "[rpc] late reply arrived for retired uid: {} cmd={} peer={} age_ms={} payload_bytes={}",
-                     uid, peers::command_trace_text(trace->cmd), trace->peer.value_or("unknown"), trace->age_ms, *length);
+      gated_warn(unrequested_reply_gate(), kRouteTarget,
+                 "[rpc] late reply arrived for retired uid: {} cmd={} peer={} age_ms={} payload_bytes={}",
+                 uid, peers::command_trace_text(trace->cmd), trace->peer.value_or("unknown"), trace->age_ms, *length);
     else
-      base::log_warn(kRouteTarget, "[rpc] late reply arrived for retired uid: {}", uid);
+      gated_warn(unrequested_reply_gate(), kRouteTarget, "[rpc] late reply arrived for retired uid: {}", uid);
   } else {
-    base::log_warn(kRouteTarget, "[rpc] reply arrived for unknown uid: {}", uid);
+    gated_warn(unrequested_reply_gate(), kRouteTarget, "[rpc] reply arrived for unknown uid: {}", uid);
   }
   TW_TRY(drained, protocol::read_bytes(*s.stream, *length));
   co_return Outcome::done;
@@ -340,21 +393,30 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
     // 2, 3.
     auto ip = protocol::read_peer_ip(*stream);
     s.peer_ip = ip ? *ip : "unknown";
-    s.is_client = ctx.registry->connection_role(s.peer) == peers::PeerRole::Client;
+    const auto role = ctx.registry->connection_role(s.peer);
+    s.is_client = role == peers::PeerRole::Client;
     // 4.
     if (!s.is_client && relayed(command) && !ctx.registry->relay_operational(s.peer))
-      base::log_warn(kStateTarget, "[rpc] setup-time relay received before peer became operational: peer={} cmd={}",
-                     s.peer, command);
+      gated_warn(early_relay_gate(), kStateTarget,
+                 "[rpc] setup-time relay received before peer became operational: peer={} cmd={}", s.peer,
+                 command);
     // 5.
-    if (command != protocol::kReplyCommand && !(!s.is_client && uncounted_between_nodes(command))) {
-      s.pending_flood = [&ctx, peer_ip = s.peer_ip, is_client = s.is_client, command] {
+    // A tool is never asked anything, so its reply frames are bad calls and counted.
+    if ((command != protocol::kReplyCommand || s.is_client) && !(!s.is_client && uncounted_between_nodes(command))) {
+      std::function<void()> flood = [&ctx, peer_ip = s.peer_ip, is_client = s.is_client, command] {
         flood_protection(ctx, peer_ip, is_client, command);
       };
+      if (role == peers::PeerRole::Miner && flood_awaits_verdict(command))
+        s.awaiting_verdict = std::move(flood);
+      else
+        s.pending_flood = std::move(flood);
     }
     // 6, 7.
     const auto start = protocol::Clock::now();
     HandlerResult result = Outcome::done;
-    if (command == protocol::kReplyCommand) {
+    if (command == protocol::kReplyCommand && s.is_client) {
+      result = Outcome::close;
+    } else if (command == protocol::kReplyCommand) {
       result = co_await route_reply(s);
     } else if (protocol::is_bad_call(command)) {
       result = Outcome::close;
@@ -378,6 +440,7 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
     } else {
       result = co_await not_served(s, *protocol::command_layout(command));
     }
+    s.verdict(std::nullopt);
     co_await s.settle_flood();
     if (!result) {
       // The stream is out of step or dead: nothing may read it again.

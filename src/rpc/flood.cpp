@@ -1,5 +1,6 @@
 // Flood accounting: per-source counters in tree rpc_flood_tracker, the
-// 60-second limit with its penalty, and the dropping of ended windows.
+// 60-second limit with its penalty, the dropping of ended windows, and which
+// of a miner peer's relayed records count.
 #include <chrono>
 #include <mutex>
 
@@ -26,6 +27,12 @@ void sat_inc(std::uint32_t& v) {
 std::atomic<std::int64_t> g_last_sweep{0};
 
 }  // namespace
+
+bool flood_awaits_verdict(std::uint8_t command) {
+  return command == 8 || command == 28 || command == 34 || command == 38;
+}
+
+bool verdict_counted(RelayVerdict verdict) { return verdict == RelayVerdict::own || verdict == RelayVerdict::refused; }
 
 std::string flood_key(std::string_view peer_ip, bool is_client, std::uint8_t command) {
   if (is_client) return "client:" + std::string(peer_ip);

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "chain/address.hpp"
+#include "chain/ip_form.hpp"
 #include "chain/keys.hpp"
 #include "peers/membership.hpp"
 #include "peers/network_broadcast.hpp"
@@ -35,6 +36,16 @@ void start_relay(RpcContext& ctx, std::string skip_host, std::uint8_t command, b
   asio::co_spawn(ctx.executor,
                  peers::broadcast_frame(*ctx.registry, *ctx.channels, std::move(targets), command, std::move(args)),
                  asio::detached);
+}
+
+// The address of the hello key of a miner peer's connection; empty for a
+// tool and a connection without a miner entry.
+std::string miner_wallet_of(const peers::ConnectionRegistry& registry, std::string_view peer, bool is_client) {
+  if (is_client) return {};
+  auto hp = peers::split_host_port(peer);
+  if (!hp) return {};
+  auto entry = registry.miner_entry_for_ip(chain::ip_to_binary16(hp->host));
+  return entry ? entry->wallet_address : std::string();
 }
 
 asio::awaitable<protocol::ReadResult<peers::MonitorRecord>> read_monitor_record(protocol::PeerStream& stream) {
@@ -84,6 +95,15 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         verdict = peers::wallet_register(*node.wallets, *address, *key, *sig);
         return text_bytes(verdict.accepted ? "1" : verdict.refusal.empty() ? "0" : verdict.refusal);
       });
+      if (const std::string wallet = miner_wallet_of(*ctx.registry, peer, is_client); !wallet.empty()) {
+        // A peer enrolls its own wallet; every other registration it sends is a relay.
+        if (chain::format_short_address(*address).value_or("") == wallet)
+          answer.verdict = RelayVerdict::own;
+        else
+          answer.verdict = verdict.recorded  ? RelayVerdict::taken
+                           : verdict.accepted ? RelayVerdict::held
+                                              : RelayVerdict::refused;
+      }
       if (verdict.recorded) {
         base::Bytes args = *address;
         args.insert(args.end(), key->begin(), key->end());
@@ -167,6 +187,21 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       if (!origin) co_return std::unexpected(std::move(origin.error()));
       peers::MemberRecordIn in{*address, *ip, *port, "", *joined, *sig};
       if (!all_zero(*sponsor)) in.sponsor = chain::format_short_address(*sponsor).value_or("");
+      // The network map is the miners' own: a tool's connection edits none of
+      // it, and an announcement without a sponsor (which this node would
+      // sponsor, spending its quota) comes only from the miner whose hello
+      // key owns the address. A record signed by a sponsor is a relay.
+      if (is_client) {
+        answer.payload = text_bytes("Error: Node memberships are taken from miner peers only");
+        break;
+      }
+      const bool announcement = in.sponsor.empty();
+      answer.verdict = announcement ? RelayVerdict::own : RelayVerdict::refused;
+      if (announcement && miner_wallet_of(*ctx.registry, peer, is_client) != *address) {
+        answer.payload = text_bytes("Error: Invalid unsigned node add request");
+        answer.end_after = true;
+        break;
+      }
       const std::string peer_ip(peer.substr(0, peer.find(':')));
       peers::AddNodeOutcome outcome;
       answer.payload = co_await run([&] {
@@ -192,7 +227,13 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
           start_relay(ctx, *origin, command, std::move(*outcome.relay));
         }
       }
-      answer.end_after = !is_client && outcome.reply.starts_with("Error:");
+      const bool refused = outcome.reply.starts_with("Error:");
+      // A relayed record refused here (a conflicting claim, an older one, a
+      // sponsor not yet known) is no fault of the relayer: it stays connected.
+      answer.end_after = announcement && refused;
+      if (!announcement) answer.verdict = refused ? RelayVerdict::refused
+                                          : outcome.changed ? RelayVerdict::taken
+                                                            : RelayVerdict::held;
       break;
     }
     default: break;

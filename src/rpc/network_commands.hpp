@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "rpc/node_lookups.hpp"
+#include "rpc/server.hpp"
 
 namespace tarnwickfell::rpc {
 
@@ -21,6 +22,9 @@ struct NetworkCommandAnswer {
   bool end_after = false;     // a refused membership from a miner peer: drop it after the reply
   bool continue_now = false;  // no after-handler step (command 45's refusal)
   bool uncounted = false;     // a relayed copy of a record already held: not charged for flooding
+  // A miner peer's membership or registration: what it was here (its flood
+  // count follows it); none for a tool's command and the other commands.
+  std::optional<RelayVerdict> verdict{};
 };
 
 bool is_network_command(std::uint8_t command);

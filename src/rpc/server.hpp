@@ -132,6 +132,20 @@ asio::awaitable<bool> connection_memory_manager(RpcContext& ctx, std::string ip_
 // The flood accounting of one counted command.
 void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command);
 
+// What a record that a miner peer sent turned out to be here: its own (the
+// peer announcing itself, registering its own wallet), a copy of one this
+// node already holds, news it took, or one it refused.
+enum class RelayVerdict { own, held, taken, refused };
+// The commands a miner peer relays (8, 28, 34, 38): on a miner's connection
+// their flood count waits for the handler's verdict on the record.
+bool flood_awaits_verdict(std::uint8_t command);
+// Whether a miner peer's record counts toward its flood limit. A peer pays
+// for what it originates; a copy or news it only passed on was counted where
+// its origin sent it, so relaying never costs an honest peer. A refused
+// record counts (honest relays are refused only in rare races), so junk
+// passed off as relays still meets the limit.
+bool verdict_counted(RelayVerdict verdict);
+
 // "miner:{ip}:control:{n}", "miner:{ip}:rpc" or "client:{ip}".
 std::string flood_key(std::string_view peer_ip, bool is_client, std::uint8_t command);
 

@@ -9,6 +9,7 @@
 #include "chain/ip_form.hpp"
 #include "chain/keys.hpp"
 #include "config/endpoints.hpp"
+#include "peers/reputation.hpp"
 #include "rpc/server.hpp"
 
 namespace tarnwickfell::rpc {
@@ -107,6 +108,18 @@ Registered register_checked(RpcContext& ctx, const std::string& ip, std::uint16_
   });
 }
 
+// A hello no honest caller sends (a wrong magic, an endpoint that is no IPv4
+// socket address, a bad signature) is charged to its source like a bad call,
+// under the role it claims; a hello that claims no miner counts as a tool's,
+// whose ban never reaches the miner on that IP.
+asio::awaitable<void> charge_failed_hello(RpcContext& ctx, const std::string& source_ip, bool claims_miner) {
+  co_await protocol::run_blocking(*ctx.pool, [&] {
+    ctx.scorer->score_ip(source_ip, claims_miner ? "miner" : "client", peers::IpPenaltyReason::BadRpcCall,
+                         ctx.clock());
+    return 0;
+  });
+}
+
 struct PendingHello {
   explicit PendingHello(std::atomic<std::size_t>& c) : counter(c) { counter.fetch_add(1); }
   ~PendingHello() { counter.fetch_sub(1); }
@@ -145,13 +158,18 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   // The ban lookup and the settings read block (store, file): on the pool.
   struct Gate {
     bool blocked = false;
+    bool tools_blocked = false;
     std::expected<std::uint8_t, std::string> limit;
   };
   const Gate gate = co_await protocol::run_blocking(*ctx.pool, [&] {
-    const bool blocked = ctx.scorer->ip_blocked(source_ip, ctx.clock());
-    return Gate{blocked, blocked ? std::expected<std::uint8_t, std::string>(0) : ctx.incoming_limit()};
+    const std::uint32_t now = ctx.clock();
+    const bool blocked = ctx.scorer->ip_blocked(source_ip, now);
+    if (blocked) return Gate{true, true, std::uint8_t{0}};
+    return Gate{false, ctx.scorer->ip_blocked(peers::score_subject(source_ip, "client"), now), ctx.incoming_limit()};
   });
-  // Blocked sources get nothing, not even an error text.
+  // Blocked sources get nothing, not even an error text. A ban of the bare
+  // IP refuses every role; a ban of its tools waits for the hello to say
+  // which role the caller claims.
   if (gate.blocked) {
     stream->shutdown_both();
     co_return;
@@ -168,8 +186,14 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   // 4.
   auto hello = *protocol::decode_peer_hello(raw);
   const std::uint32_t now = ctx.clock();
+  const bool claims_miner = hello.magic == protocol::kHelloMagic && hello.port != 0;
+  if (gate.tools_blocked && !claims_miner) {
+    stream->shutdown_both();
+    co_return;
+  }
   // 5.
   if (hello.magic != protocol::kHelloMagic) {
+    co_await charge_failed_hello(ctx, source_ip, false);
     co_await refuse(ctx, stream, "error: Invalid Handshake: Signature Failed", {0, 0, 0});
     co_return;
   }
@@ -177,6 +201,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   const std::string endpoint = chain::ip_from_binary16(hello.ip) + ":" + std::to_string(hello.port);
   auto port = advertised_port(endpoint);
   if (!port) {
+    co_await charge_failed_hello(ctx, source_ip, false);
     co_await refuse(ctx, stream, "error: Invalid advertised endpoint.", random_id());
     co_return;
   }
@@ -212,6 +237,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   const bool verified = co_await protocol::run_blocking(
       *ctx.pool, [&] { return chain::verify_signature_hex(hello_message(), sig_hex, key_hex); });
   if (!verified) {
+    co_await charge_failed_hello(ctx, source_ip, claims_miner);
     co_await refuse(ctx, stream, "error: Handshake failed: Invalid handshake", random_id());
     co_return;
   }

@@ -294,9 +294,14 @@ TEST(AddNetworkNode, RateLimitIpClaimsAndSponsorEligibility) {
   // An honest relay of a record already stored is no new membership.
   EXPECT_EQ(add(ten[3], "198.18.9.9").reply, "Success");
 
+  // A claim of an active member's IP: refused; a relayer passing on a signed
+  // record is charged nothing, the member announcing itself is.
   auto other = f.member(3);
   auto claim = f.signed_membership(other, "198.18.1.4", 7000, own, add.now);
   EXPECT_EQ(add(claim, "198.18.9.9").reply, "Error: Ip Already exists.");
+  EXPECT_EQ(add.charged, 0);
+  MemberRecordIn own_claim{other.address, "198.18.1.4", 7000, "", 1, std::string(1332, '0')};
+  EXPECT_EQ(add(own_claim, "198.18.1.4").reply, "Error: Ip Already exists.");
   EXPECT_EQ(add.charged, 1);
 
   add.height = 10'001;

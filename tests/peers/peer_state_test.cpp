@@ -170,6 +170,36 @@ TEST_F(ReputationTest, ThresholdsDropBanAndEndTheConnection) {
   EXPECT_FALSE(rep.ip_blocked("203.0.113.4", now));
 }
 
+// A tool flood from a miner's own address bans that address's tools and
+// ends the tool's connection only; the miner keeps its connection and may
+// connect again. A miner's ban is the address's, for every role.
+TEST_F(ReputationTest, BansAreTheSubjectsAToolsBanNeverReachesTheMinerOnItsAddress) {
+  using D = ConnectionDirection;
+  struct Row {
+    std::string ip;
+    std::string role;
+    std::vector<std::string> banned, free;  // ban subjects after the penalty
+    std::size_t entries_left;               // of the miner and the tool connected there
+  };
+  const std::vector<Row> rows = {
+      {"203.0.113.30", "client", {"client:203.0.113.30"}, {"203.0.113.30"}, 1},
+      {"203.0.113.31", "miner", {"203.0.113.31"}, {"client:203.0.113.31"}, 1},
+  };
+  for (const auto& r : rows) {
+    connect(r.ip, D::Incoming, PeerRole::Miner);
+    connect(r.ip, D::Incoming, PeerRole::Client, 50000);
+    ASSERT_TRUE(db.open_tree(kScoreTree)->insert(base::as_bytes(score_subject(r.ip, r.role)),
+                                                encode_score_record({30, now})));
+    EXPECT_EQ(charge(r.ip, r.role, R::RpcFloodAttack, now + 1000), "IP " + r.ip + " banned for 30 minutes") << r.ip;
+    for (const auto& subject : r.banned) EXPECT_TRUE(rep.ip_blocked(subject, now + 1001)) << subject;
+    for (const auto& subject : r.free) EXPECT_FALSE(rep.ip_blocked(subject, now + 1001)) << subject;
+    auto left = registry.entries();
+    ASSERT_EQ(left.size(), r.entries_left) << r.ip;
+    EXPECT_EQ(left[0].role, r.role == "client" ? "miner" : "client") << r.ip;
+    for (const auto& e : left) registry.remove_peer_connections(e.stream);
+  }
+}
+
 TEST_F(ReputationTest, PermanentBanOutlivesTheTimerOfAnEarlierTimedBanAndExpiriesSurviveARestart) {
   ASSERT_TRUE(rep.record_ban("192.0.2.8", now + 1800));
   ASSERT_TRUE(rep.record_ban("192.0.2.8", std::nullopt));

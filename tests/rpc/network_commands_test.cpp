@@ -82,9 +82,9 @@ TEST_F(Served, ToolsCannotActAsPeers) {
   ASSERT_TRUE(tool.open());
   tool.send(protocol::encode_request_frame(50, {1, 2, 3}, body));
   EXPECT_FALSE(tool.read_reply());
-  // An unsigned announcement of an IP other than the connection's is refused.
+  // A tool announces nothing: the network map is the miners'.
   auto announce = *peers::self_announcement_body(address_of(shared_key(2)), "198.18.0.5", 7000, 1);
-  EXPECT_EQ(as_text(call(28, announce)), "Error: Invalid unsigned node add request");
+  EXPECT_EQ(as_text(call(28, announce)), "Error: Node memberships are taken from miner peers only");
   EXPECT_EQ(node.map.size(), 0u);
 }
 

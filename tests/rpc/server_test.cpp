@@ -1,7 +1,7 @@
 // The request server on real sockets with a real tool client: the hello and
 // its refusals, one request per tool connection, stalled fields, bad calls,
 // flood charging and reply routing.
-#include "rpc/server_fixture.hpp"
+#include "rpc/miner_peer.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -41,6 +41,7 @@ struct Refusal {
   std::uint8_t incoming_limit;
   std::string text;
   bool id_zero;
+  bool charged = false;  // a hello no honest caller sends costs a bad call
 };
 
 TEST(ServerHello, RefusalsCarryTheirTextsAndIds) {
@@ -48,8 +49,8 @@ TEST(ServerHello, RefusalsCarryTheirTextsAndIds) {
       "error: Handshake Failed: The time on your computer must be within 1 second of the time of our server. Your "
       "local time: ";
   const std::vector<Refusal> cases = {
-      {"magic", {.magic = {0xAC, 0xEE}}, 10, "error: Invalid Handshake: Signature Failed", true},
-      {"ipv6 advertised", {.ip = "2001:db8::1", .port = 7000}, 10, "error: Invalid advertised endpoint.", false},
+      {"magic", {.magic = {0xAC, 0xEE}}, 10, "error: Invalid Handshake: Signature Failed", true, true},
+      {"ipv6 advertised", {.ip = "2001:db8::1", .port = 7000}, 10, "error: Invalid advertised endpoint.", false, true},
       {"no incoming places", {}, 0, "error: Sorry all our connections are filled. Please try again later.", false},
       {"clock", {.clock_offset = 5}, 10, clock_prefix, false},
       {"private miner address",
@@ -58,11 +59,12 @@ TEST(ServerHello, RefusalsCarryTheirTextsAndIds) {
        "error: Handshake Failed: You must use a public IP, and your computer must be accessible by others. Please "
        "check your configuration, firewall settings, or NAT settings.",
        false},
-      {"signature", {.bad_signature = true}, 10, "error: Handshake failed: Invalid handshake", false},
+      {"signature", {.bad_signature = true}, 10, "error: Handshake failed: Invalid handshake", false, true},
   };
   TestServer server;
   server.start();
   for (const auto& c : cases) {
+    const auto charged_before = server.scorer.count(IpPenaltyReason::BadRpcCall);
     server.incoming_limit = c.incoming_limit;
     ToolClient tool(server.endpoint);
     tool.send(hello_bytes(c.hello));
@@ -74,9 +76,9 @@ TEST(ServerHello, RefusalsCarryTheirTextsAndIds) {
       EXPECT_EQ(reply->id, (protocol::RequestId{0, 0, 0})) << c.name;
     }
     EXPECT_TRUE(tool.read_to_end().empty()) << c.name;  // then the node shuts the connection
+    EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), charged_before + (c.charged ? 1 : 0)) << c.name;
   }
   EXPECT_EQ(server.registry.size(), 0u);
-  EXPECT_TRUE(server.scorer.charged.empty());  // the hello scores nobody
 }
 
 TEST(ServerHello, ClockWrapsAroundAndOneSecondIsAccepted) {
@@ -198,25 +200,22 @@ TEST(FloodCounter, ByteFormKeysAndEndedWindows) {
 TEST(CommandLoop, ReplyFramesResolveOnlyRequestsOfTheirOwnConnection) {
   TestServer server;
   server.start();
-  ToolClient tool(server.endpoint);
-  ASSERT_TRUE(tool.open());
-  ASSERT_TRUE(server.registry_size_becomes(1));
-  const auto local = tool.socket.local_endpoint();
-  auto stream = server.registry.find_stream("127.0.0.1:" + std::to_string(local.port()));
+  MinerPeer peer(server, "127.0.0.2", verify::testing::shared_key(4));
+  auto stream = server.registry.find_stream(peer.peer);
   ASSERT_TRUE(stream);
   // A request of another connection, and one of this connection.
   auto elsewhere = server.spare_stream();
   auto foreign = server.channels.register_response_channel(elsewhere, "peer", std::uint8_t{2});
   auto own = server.channels.register_response_channel(stream, "peer", std::uint8_t{2});
-  tool.send(protocol::encode_reply_frame(foreign.id, base::Bytes{7}));
-  tool.send(protocol::encode_reply_frame(own.id, base::Bytes{1, 2, 3, 4}));
-  // The reply frames keep a tool's connection open: a request still works.
-  tool.send(protocol::encode_request_frame(4, {5, 5, 5}));
-  auto reply = tool.read_reply();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->id, (protocol::RequestId{5, 5, 5}));
+  const auto foreign_reply = protocol::encode_reply_frame(foreign.id, base::Bytes{7});
+  const auto own_reply = protocol::encode_reply_frame(own.id, base::Bytes{1, 2, 3, 4});
+  asio::write(peer.socket, asio::buffer(foreign_reply));
+  asio::write(peer.socket, asio::buffer(own_reply));
+  // The reply frames keep a peer's connection open: a request still works.
+  EXPECT_EQ(peer.send_frame(4, {}).size(), 4u);
   EXPECT_EQ(own.receiver->size(), 1u);
   EXPECT_EQ(foreign.receiver->size(), 0u);
+  EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 0u);
 }
 
 TEST(CommandLoop, OversizeReplyFrameEndsTheLoopWithItsText) {

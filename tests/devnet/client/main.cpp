@@ -7,12 +7,21 @@
 //   tarnwickfell_devnet_call --raw COMMAND HEX  COMMAND, a request id and the bytes of HEX, as they are
 //   tarnwickfell_devnet_call --registrations    two new keys A and B: first A's address with B's key,
 //                                               signed by B (forged), then B's own (genuine), each by command 38
+//   tarnwickfell_devnet_call --make-registrations N FILE
+//                                               N genuine registrations of new keys made ahead (a key that
+//                                               meets the wallet rule takes a while), one input line each
+//   tarnwickfell_devnet_call --registration-stream FILE MS [IP:PORT]
+//                                               the registrations of FILE by command 38, one begun every MS
+//                                               milliseconds, each in a session of its own, to IP:PORT (the
+//                                               settings' node when not given); prints "sent=N accepted=A"
 // Output: the reply payload in hex on one line ("forged|genuine ADDRESS HEX" lines for --registrations);
 // exit status 1 with the session's failure on standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fstream>
 #include <string_view>
+#include <thread>
 
 #include "base/hex.hpp"
 #include "chain/address.hpp"
@@ -34,10 +43,14 @@ int fail(const std::string& text) {
 
 // One session with the settings' own node; the payload, or the failure text.
 std::expected<base::Bytes, std::string> call(const client::WalletFile& wallet, std::uint8_t command,
-                                             const std::string& input, std::optional<base::Bytes> arguments) {
-  const auto endpoints = client::own_node_endpoint();
-  if (endpoints.empty()) return std::unexpected(std::string("no node endpoint in the settings"));
-  auto node = client::parse_endpoint_text(endpoints.front());
+                                             const std::string& input, std::optional<base::Bytes> arguments,
+                                             std::string endpoint = {}) {
+  if (endpoint.empty()) {
+    const auto endpoints = client::own_node_endpoint();
+    if (endpoints.empty()) return std::unexpected(std::string("no node endpoint in the settings"));
+    endpoint = endpoints.front();
+  }
+  auto node = client::parse_endpoint_text(endpoint);
   if (!node) return std::unexpected(node.error());
   client::NodeCall c;
   c.wallet = wallet;
@@ -84,6 +97,36 @@ int main(int argc, char** argv) {
       if (!reply) return fail(reply.error());
       std::printf("%s %s %s\n", label, chain::format_short_address(address)->c_str(), base::hex_lower(*reply).c_str());
     }
+    return 0;
+  }
+  if (argc == 4 && first == "--make-registrations") {
+    const long count = std::atol(argv[2]);
+    if (count < 1) return fail("usage: tarnwickfell_devnet_call --make-registrations N FILE");
+    std::ofstream out(argv[3]);
+    for (long i = 0; i < count; ++i) {
+      const auto keys = wallet_keys();
+      out << registration(*chain::short_address_from_public_key(keys.public_key), keys) << "\n";
+    }
+    if (!out.flush()) return fail(std::string("cannot write ") + argv[3]);
+    std::printf("made=%ld\n", count);
+    return 0;
+  }
+  if ((argc == 4 || argc == 5) && first == "--registration-stream") {
+    const long period_ms = std::atol(argv[3]);
+    std::ifstream in(argv[2]);
+    if (!in || period_ms < 0) return fail("usage: tarnwickfell_devnet_call --registration-stream FILE MS [IP:PORT]");
+    const std::string endpoint = argc == 5 ? argv[4] : "";
+    long sent = 0, accepted = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (std::string input; std::getline(in, input);) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(period_ms);
+      auto reply = call(wallet, 38, input, std::nullopt, endpoint);
+      if (!reply) return fail("registration " + std::to_string(sent) + ": " + reply.error());
+      ++sent;
+      if (*reply == base::Bytes{'1'}) ++accepted;
+    }
+    std::printf("sent=%ld accepted=%ld\n", sent, accepted);
     return 0;
   }
   std::optional<base::Bytes> raw;
