@@ -78,6 +78,10 @@ void rebuild_state_step(NodeContext& node) {
     base::log_info(kNodeRuntimeTarget, "[network_map] loaded {} recovered node records with monitors cleared", restored);
   if (auto r = node.rebuild_mined_counts(); !r)
     base::log_error(kNodeRuntimeTarget, "[network_map] failed to rebuild recovered mined counts: {}", r.error());
+  // Staged records of an earlier run are served and replayed only once they
+  // validate against this chain.
+  if (const std::size_t removed = node.torrents->sweep_staged_torrents(); removed > 0)
+    base::log_info(kNodeRuntimeTarget, "[torrent] removed {} staged torrents that fail validation", removed);
 }
 
 namespace {
