@@ -72,14 +72,17 @@ void sort_in_block_order(std::vector<chain::Torrent>& v) {
 // replacement's blocks are taken off again and the kept ones put back.
 asio::awaitable<void> put_back_if_shorter(const ForkContext& ctx, std::uint32_t from, std::uint32_t tip,
                                           const std::vector<base::Bytes>& kept, std::string_view target) {
-  if (tip < from || chain_height(ctx) >= tip) co_return;
-  auto restored = co_await blocking(ctx, [&] { return ctx.undo->restore_blocks(from, kept); });
-  if (!restored) {
-    base::log_error(target, "[orphan] undone blocks from height {} could not be put back: {}", from,
-                    restored.error());
-  } else {
+  if (tip >= from && chain_height(ctx) < tip) {
+    auto restored = co_await blocking(ctx, [&] { return ctx.undo->restore_blocks(from, kept); });
+    if (!restored) {
+      // Kept on disk: the next start tries again.
+      base::log_error(target, "[orphan] undone blocks from height {} could not be put back: {}", from,
+                      restored.error());
+      co_return;
+    }
     base::log_warn(target, "[orphan] replacement from height {} did not arrive; undone blocks put back", from);
   }
+  ctx.undo->release_kept();
 }
 
 // Undoes from `height` for a proven competitor; when no replacement block

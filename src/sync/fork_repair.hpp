@@ -107,6 +107,8 @@ class ChainUndo {
   // first taking off what a partial replacement saved above it; a kept block
   // that no longer links to the chain below ends the restore.
   virtual Result<void> restore_blocks(std::uint32_t from, const std::vector<base::Bytes>& blocks) = 0;
+  // The kept blocks are no longer needed (the chain stands at least as high).
+  virtual void release_kept() = 0;
 };
 
 // Judges a competing block's header against the local block below it.

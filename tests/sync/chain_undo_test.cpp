@@ -1,7 +1,8 @@
 // Putting undone blocks back after a replacement that did not come: only onto
 // the block they were cut from (what a partial replacement saved above it is
 // taken off first), and with their transactions marked processed in the
-// mempool as their first save marked them.
+// mempool as their first save marked them; and kept blocks on disk, put back
+// at the next start of a node killed while the replacement was fetched.
 #include <gtest/gtest.h>
 
 #include "rollback/undo_fixture.hpp"
@@ -61,6 +62,44 @@ TEST(RestoreBlocks, OnlyOntoTheirParentAndMarkedProcessed) {
       if (auto s = verify::transaction_signature(tx)) expected.insert(*s);
     ASSERT_FALSE(expected.empty());
     for (const auto& s : expected) EXPECT_TRUE(u.c.mempool.marked_signatures.contains(s)) << s.substr(0, 16);
+  }
+}
+
+TEST(KeptBlocks, ANodeKilledDuringTheReplacementFetchPutsThemBackAtItsNextStart) {
+  struct Case {
+    const char* name;
+    bool released;          // the repair ended and let them go
+    bool replacement_came;  // the replacement reached the kept height before the kill
+    std::uint32_t height;   // after the start-up
+    bool original_tip;
+  } cases[] = {
+      {"killed while fetching: block 1 is back", false, false, 1, true},
+      {"the replacement came first: it stays", false, true, 1, false},
+      {"the repair released them: nothing to do", true, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoChain u;
+    u.prepare();
+    const chain::VrfBlock original = u.c.headers[1];
+    {
+      RollbackChainUndo undo(u.ctx, &u.c.ctx);
+      ASSERT_TRUE(undo.keep_blocks(1));
+      ASSERT_TRUE(u.undo(1));
+      if (c.replacement_came) {
+        ASSERT_TRUE(u.c.save(u.next_block({}, 1), true));
+      }
+      if (c.released) undo.release_kept();
+    }
+    // The next start, with a fresh object.
+    RollbackChainUndo restarted(u.ctx, &u.c.ctx);
+    auto r = restarted.recover_kept_blocks();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*store::get_block_height(u.c.db), c.height);
+    if (c.height > 0) {
+      EXPECT_EQ(*store::unpack_header(u.c.ctx.blocks, 1) == original, c.original_tip);
+    }
+    EXPECT_FALSE(std::filesystem::exists(u.c.db.folder() / "kept_blocks"));
   }
 }
 
