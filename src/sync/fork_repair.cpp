@@ -154,11 +154,16 @@ asio::awaitable<Result<void>> prove_branch(const ForkContext& ctx, const SyncChe
     co_return fail("Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error());
   chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
                                                       verify::block_time_averages(ctx.chain, nullptr));
+  // The sync lock is held meanwhile: a peer that trickles its headers is cut off.
+  const auto until = std::chrono::steady_clock::now() + ctx.limits.branch_proof;
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto height = static_cast<std::uint32_t>(fork + 1 + i);
     auto where = [&](const std::string& why) {
+      // The proven first block's pieces are of no use now.
+      ctx.torrents->clear_candidate_pieces(fork + 1, records.front().info.info_hash);
       return fail("Competing header at height " + std::to_string(height) + " " + why);
     };
+    if (std::chrono::steady_clock::now() > until) co_return where("was not served in time");
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
     if (!bytes) co_return where("was not served: " + bytes.error());
     auto block = header_block(*bytes);

@@ -149,6 +149,8 @@ struct ForkLimits {
   // hour without one is a partition that long, and a branch that deep is
   // proven header by header before anything is undone.
   std::uint32_t deep_rollback_depth = 240;
+  // The whole header proof of a branch (each piece has its own deadlines too).
+  std::chrono::milliseconds branch_proof{180'000};
   peers::QueryLimits queries;
 };
 

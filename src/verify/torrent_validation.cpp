@@ -97,16 +97,23 @@ std::expected<void, std::string> check_piece_table(const TorrentInfoView& info) 
   return {};
 }
 
-std::expected<void, std::string> validate_torrent_data(const TorrentView& torrent, const VerifyContext& ctx,
-                                                       std::uint32_t height, const TorrentCheckEnv& env) {
-  const std::uint32_t now = env.now ? env.now() : system_clock_seconds();
+namespace {
+
+// The piece table, the declared length and the miner; a failure costs the sender.
+std::expected<void, std::string> check_well_formed(const TorrentView& torrent, const VerifyContext& ctx,
+                                                   const TorrentCheckEnv& env) {
   auto well_formed = check_piece_table(torrent.info);
   if (well_formed) well_formed = check_declared_length(torrent.info);
   if (well_formed) well_formed = check_miner(torrent, ctx);
-  if (!well_formed) {
-    penalise(env, now);
-    return well_formed;
-  }
+  if (!well_formed) penalise(env, env.now ? env.now() : system_clock_seconds());
+  return well_formed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_torrent_data(const TorrentView& torrent, const VerifyContext& ctx,
+                                                       std::uint32_t height, const TorrentCheckEnv& env) {
+  if (auto well_formed = check_well_formed(torrent, ctx, env); !well_formed) return well_formed;
   return check_chain_fit(torrent.info, ctx, height, env.cache);
 }
 
@@ -139,13 +146,7 @@ std::expected<void, std::string> validate_record_for_staging(const TorrentView& 
                                                              std::uint32_t height, const TorrentCheckEnv& env,
                                                              const StagedParentLookup& staged_parent) {
   const std::uint32_t now = env.now ? env.now() : system_clock_seconds();
-  auto well_formed = check_piece_table(torrent.info);
-  if (well_formed) well_formed = check_declared_length(torrent.info);
-  if (well_formed) well_formed = check_miner(torrent, ctx);
-  if (!well_formed) {
-    penalise(env, now);
-    return well_formed;
-  }
+  if (auto well_formed = check_well_formed(torrent, ctx, env); !well_formed) return well_formed;
   auto refuse = [&](std::string_view why) {
     return fail("error: Record at height " + std::to_string(height) + " " + std::string(why));
   };
