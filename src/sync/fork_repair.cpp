@@ -23,6 +23,8 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+constexpr std::uint32_t kWindowDepth = 10;  // the window check's reach below the lower height
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> blocking(const ForkContext& ctx, F f) {
   if (ctx.pool) co_return co_await protocol::run_blocking(*ctx.pool, std::move(f));
@@ -281,7 +283,20 @@ Result<void> VerifyHeaderJudge::judge_against(const chain::BlockRecord& block, s
 asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheckRequest& request) {
   const std::uint32_t local = request.local_height;
   const std::uint32_t remote = request.remote_height;
-  if (!(local < remote && remote - local > 9)) co_return;
+  if (!(local < remote)) co_return;
+  if (remote - local <= 9) {
+    // Fewer than ten ahead is the window check's business, unless the chains
+    // already differ at its lowest height: after a long partition the fork
+    // lies below any window, and only the walk down finds it.
+    const std::uint32_t bottom = local < kWindowDepth ? 0 : local - kWindowDepth;
+    auto mine = ctx.torrents->local_torrent(bottom);
+    if (!mine) co_return;
+    auto theirs = co_await ctx.torrents->remote_torrent(bottom);
+    if (!theirs || theirs->info.info_hash == mine->info.info_hash) co_return;
+    base::log_warn(kDeepRollbackTarget,
+                   "[orphan][deep_sync_rollback] peer {} differs below the fork window at height {}; walking down",
+                   request.link.peer, bottom);
+  }
   const auto snapshot = read_snapshot_record(ctx.chain.db);
   // Walk down to the highest height where both chains hold the same block,
   // keeping the peer's records above it.

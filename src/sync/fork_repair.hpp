@@ -24,6 +24,9 @@
 //   that fails this proof is penalised. The fork point never lies below the
 //   snapshot height, never at genesis; without a snapshot the walk down is
 //   bounded by ForkLimits::deep_rollback_depth.
+// - The deep rollback also runs for a peer fewer than ten ahead whose record
+//   at the window's lowest height differs from the node's: the fork of a
+//   long partition lies below any window.
 // - Whenever an undo for a peer's branch leaves the chain lower than it
 //   stood (the replacement did not arrive, or only part of it), the undone
 //   blocks are put back: the node never ends shorter because of a claim.

@@ -152,7 +152,7 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
   }
 }
 
-TEST(DeepRollback, RunsOnlyTenOrMoreBehindAndWalksABoundedDepth) {
+TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDepth) {
   {
     ForkRig rig(20);
     rig.peer_agrees(15);
@@ -161,6 +161,17 @@ TEST(DeepRollback, RunsOnlyTenOrMoreBehindAndWalksABoundedDepth) {
     EXPECT_EQ(rig.height(), 20u);
     EXPECT_TRUE(std::find(rig.torrents.remote_asked.begin(), rig.torrents.remote_asked.end(), 20u) ==
                 rig.torrents.remote_asked.end());
+  }
+  {
+    // 9 ahead, but forked below the window (from 7): the walk finds the fork.
+    ForkRig rig(20);
+    rig.peer_agrees(7);
+    rig.competing(7, 29);
+    ASSERT_TRUE(rig.check(29));
+    EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 29}}))
+        << ::testing::PrintToString(rig.torrents.remote_asked) << " judged " << rig.judge.judged << " charged "
+        << rig.reputation.charged.size();
+    EXPECT_EQ(rig.height(), 20u);  // nothing came: the blocks are back
   }
   {
     ForkRig rig(20);
