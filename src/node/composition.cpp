@@ -42,7 +42,11 @@ NodeContext::NodeContext(NodeInputs inputs)
       trees(chain.db),
       network_snapshot(paths.db_dir),
       wallet_registry(chain.db),
-      rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {}}),
+      rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {},
+                                         [this](std::uint32_t height) {
+                                           return sync::active_network_members(network_map, wallet->short_address,
+                                                                               height);
+                                         }}),
       undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
@@ -114,7 +118,8 @@ NodeContext::NodeContext(NodeInputs inputs)
                     .save = &save,
                     .executor = io.get_executor(),
                     .network_nodes = [this] { return network_map.list_network_nodes(); },
-                    .staging = nullptr};
+                    .staging = nullptr,
+                    .reputation = &reputation};
     node_sync = std::make_unique<NodeSync>(std::move(parts), [this]() -> std::uint8_t {
       auto loaded = reload();
       return loaded ? loaded->outgoing_connections : settings.outgoing_connections;

@@ -15,6 +15,7 @@
 #include "node/startup.hpp"
 #include "peers/reputation.hpp"
 #include "rpc/server.hpp"
+#include "store/chain_height.hpp"
 #include "store/chain_trees.hpp"
 #include "store/reward_window.hpp"
 #include "store/save_journal.hpp"
@@ -78,9 +79,28 @@ void rebuild_state_step(NodeContext& node) {
     base::log_info(kNodeRuntimeTarget, "[network_map] loaded {} recovered node records with monitors cleared", restored);
   if (auto r = node.rebuild_mined_counts(); !r)
     base::log_error(kNodeRuntimeTarget, "[network_map] failed to rebuild recovered mined counts: {}", r.error());
+  // Staged records of an earlier run are served and replayed only once they
+  // validate against this chain.
+  if (const std::size_t removed = node.torrents->sweep_staged_torrents(); removed > 0)
+    base::log_info(kNodeRuntimeTarget, "[torrent] removed {} staged torrents that fail validation", removed);
 }
 
 namespace {
+
+// Blocks a fork repair undid and kept while their replacement was fetched go
+// back when the node was killed before the replacement came.
+void recover_kept_blocks_step(NodeContext& node) {
+  sync::RollbackChainUndo kept(node.node_sync->parts().undo, &node.save);
+  const std::uint32_t before = store::get_block_height(node.chain.db).value_or(0);
+  if (auto r = kept.recover_kept_blocks(); !r) {
+    base::log_error(kNodeRuntimeTarget, "[orphan] kept blocks could not be put back: {}", r.error());
+    return;
+  }
+  const std::uint32_t after = store::get_block_height(node.chain.db).value_or(0);
+  if (after == before) return;
+  base::log_warn(kNodeRuntimeTarget, "[orphan] kept blocks put back at start-up: height {} -> {}", before, after);
+  node.chain_cache.rebuild_chain_state_cache(node.chain);
+}
 
 // Step 14: the request server on LISTEN_IP:TESTNET_RPC_PORT; a bind failure
 // is the server's to report, and start-up goes on.
@@ -158,6 +178,7 @@ std::expected<void, std::string> run_node_runtime(const NodeRunContext& context,
                               .io_threads = sources.io_threads,
                               .verification_workers = sources.verification_workers});
   rebuild_state_step(node);
+  recover_kept_blocks_step(node);
 
   node.start_verification();           // step 13
   start_request_server_step(node);     // step 14

@@ -7,6 +7,7 @@
 #include <asio/use_future.hpp>
 #include <random>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "chain/ip_form.hpp"
 #include "peers/mining_flags.hpp"
@@ -22,6 +23,32 @@ namespace {
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 std::uint32_t chain_height(const store::ChainState& chain) { return store::get_block_height(chain.db).value_or(0); }
+
+// Stages a peer's candidates through the torrent system's validation, as
+// that peer's (a sender's share of a height is capped) or as fetched.
+class PeerStaging final : public sync::CandidateStaging {
+ public:
+  PeerStaging(torrent::TorrentSystem& torrents, std::optional<std::string> sender, bool fetched)
+      : torrents_(torrents), sender_(std::move(sender)), fetched_(fetched) {}
+  std::expected<void, std::string> save_staged_torrent(std::uint32_t height, base::ByteView bytes) override {
+    auto parsed = chain::parse_torrent_metadata(bytes);
+    if (!parsed) return fail("Failed to parse staged torrent: " + parsed.error());
+    auto staged = torrents_.stage_record(*parsed, height, sender_, fetched_);
+    if (!staged) return fail(std::move(staged.error()));
+    return {};
+  }
+
+ private:
+  torrent::TorrentSystem& torrents_;
+  std::optional<std::string> sender_;
+  bool fetched_;
+};
+
+std::optional<std::string> ip_of(std::string_view peer_text) {
+  auto hp = peers::split_host_port(peer_text);
+  if (!hp) return std::nullopt;
+  return hp->host;
+}
 
 // The peer's torrent answer was a text, not a record.
 bool is_textual_answer(std::string_view text) {
@@ -42,11 +69,7 @@ peers::PeerLink PeerTorrents::link() const {
   return link_;
 }
 
-std::optional<std::string> PeerTorrents::sender_ip() const {
-  auto hp = peers::split_host_port(link().peer);
-  if (!hp) return std::nullopt;
-  return hp->host;
-}
+std::optional<std::string> PeerTorrents::sender_ip() const { return ip_of(link().peer); }
 
 sync::Result<chain::Torrent> PeerTorrents::local_torrent(std::uint32_t height) {
   return parts_.torrents->folder().unpack_local_torrent(height);
@@ -61,7 +84,7 @@ asio::awaitable<sync::Result<chain::Torrent>> PeerTorrents::remote_torrent(std::
 asio::awaitable<sync::Result<void>> PeerTorrents::fetch_and_save(std::uint32_t height, const chain::Torrent& torrent,
                                                                  bool sync_replay, bool wide_peers) {
   co_return co_await parts_.torrents->process_torrent_response(torrent, height, sender_ip(), sync_replay, wide_peers,
-                                                               true);
+                                                               true, true);
 }
 
 asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::download_candidate(std::uint32_t height,
@@ -82,6 +105,32 @@ asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::download_candidate(std:
 
 void PeerTorrents::clear_candidate_pieces(std::uint32_t height, std::string_view info_hash) {
   (void)torrent::clear_block_pieces(parts_.chain.db, height, info_hash);
+}
+
+asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::fetch_header(std::uint32_t height,
+                                                                      const chain::Torrent& torrent) {
+  const peers::PeerLink peer = link();
+  const torrent::DownloadEnv env = parts_.torrents->download_env();
+  const torrent::PieceSource source{peer.peer, peer.stream};
+  auto info_hash = base::hex_decode(torrent.info.info_hash);
+  if (!info_hash) co_return fail("Invalid torrent info hash: " + info_hash.error());
+  const std::uint32_t piece_length = torrent.info.piece_length;
+  if (piece_length == 0) co_return fail("Invalid torrent piece length");
+  base::Bytes out;
+  for (std::size_t piece = 1; out.size() < chain::kEmptyBlockSize && piece <= torrent.info.pieces.size(); ++piece) {
+    const auto index = static_cast<std::uint8_t>(piece);
+    auto expected = torrent::expected_piece_digest(torrent, index);
+    if (!expected) co_return fail(std::move(expected.error()));
+    auto bytes = co_await torrent::request_piece(env, source, height, index, piece_length, torrent.info.length,
+                                                 *info_hash);
+    if (!bytes) co_return fail(std::move(bytes.error()));
+    if (chain::piece_digest(*bytes) != *expected)
+      co_return fail("Piece " + std::to_string(piece) + " of block " + std::to_string(height) +
+                     " does not match its record");
+    out.insert(out.end(), bytes->begin(), bytes->end());
+  }
+  if (out.size() < chain::kEmptyBlockSize) co_return fail("Block " + std::to_string(height) + " is shorter than a header");
+  co_return out;
 }
 
 sync::Result<std::vector<sync::StagedEntry>> PeerTorrents::list_staged() {
@@ -133,7 +182,7 @@ asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32
   const auto* bytes = std::any_cast<std::shared_ptr<const base::Bytes>>(&block.state);
   if (!bytes || !*bytes) co_return fail("Sync download of height " + std::to_string(height) + " holds no block");
   // Staged and validated now that it is the next height (its parent is the tip).
-  auto accepted = co_await system.accept_peer_torrent(block.torrent, height, sender_ip(), true);
+  auto accepted = co_await system.accept_peer_torrent(block.torrent, height, sender_ip(), true, true);
   if (!accepted) co_return fail(std::move(accepted.error()));
   const std::filesystem::path staged = *accepted ? (*accepted)->staged_path : std::filesystem::path{};
   const std::shared_ptr<const base::Bytes> joined = *bytes;
@@ -205,7 +254,8 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
       if (adopted || asked == 1) break;
       // 4. The peer's candidates, once per height.
       const peers::PeerLink peer = link();
-      auto n = co_await sync::torrent_candidates(peer, *parts_.staging);
+      PeerStaging staging(*parts_.torrents, sender_ip(), true);
+      auto n = co_await sync::torrent_candidates(peer, staging);
       if (!n) co_return fail(std::move(n.error()));
       if (*n == 0) break;
     }
@@ -247,7 +297,8 @@ PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
            .undo = &undo,
            .judge = parts.judge,
            .pool = parts.pool,
-           .limits = {}} {}
+           .limits = {},
+           .reputation = parts.reputation} {}
 
 // --- NodeSync.
 
@@ -367,7 +418,8 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::catch_up(const peers
 }
 
 asio::awaitable<std::uint32_t> NodeSync::hydrate(const peers::PeerLink& link, std::string_view what) {
-  auto n = co_await sync::torrent_candidates(link, *this);
+  PeerStaging staging(*parts_.torrents, ip_of(link.peer), false);
+  auto n = co_await sync::torrent_candidates(link, staging);
   if (!n) {
     base::log_warn(sync::kBootstrapTarget, "[sync] failed to hydrate {}torrent candidates: {}", what, n.error());
     co_return 0;
@@ -417,9 +469,8 @@ asio::awaitable<torrent::Result<void>> NodeSync::syncing(const peers::PeerLink& 
 }
 
 std::expected<void, std::string> NodeSync::save_staged_torrent(std::uint32_t height, base::ByteView bytes) {
-  auto saved = parts_.torrents->folder().save_staged_torrent(bytes, height);
-  if (!saved) return fail(std::move(saved.error()));
-  return {};
+  // The bootstrap sync's own fetch: validated, and given a slot.
+  return PeerStaging(*parts_.torrents, std::nullopt, true).save_staged_torrent(height, bytes);
 }
 
 }  // namespace tarnwickfell::node

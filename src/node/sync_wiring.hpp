@@ -78,6 +78,7 @@ struct SyncParts {
   asio::any_io_executor executor;
   std::function<std::vector<store::NetworkNodeEntry>()> network_nodes;
   sync::CandidateStaging* staging = nullptr;  // the NodeSync itself
+  verify::ReputationSink* reputation = nullptr;  // charged for a branch that fails its proof
 };
 
 // The block torrents as one sync peer serves them.
@@ -96,6 +97,7 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
   asio::awaitable<sync::Result<base::Bytes>> download_candidate(std::uint32_t height, const chain::Torrent& torrent,
                                                                 bool wide_peers) override;
   void clear_candidate_pieces(std::uint32_t height, std::string_view info_hash) override;
+  asio::awaitable<sync::Result<base::Bytes>> fetch_header(std::uint32_t height, const chain::Torrent& torrent) override;
   sync::Result<std::vector<sync::StagedEntry>> list_staged() override;
   sync::Result<base::Bytes> read_staged(const sync::StagedEntry& entry) override;
   void remove_staged(const sync::StagedEntry& entry) override;

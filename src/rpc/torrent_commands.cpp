@@ -168,12 +168,8 @@ base::Bytes torrent_candidate_list(const RpcContext& ctx) {
     auto bytes = torrent::read_whole_file(folder.canonical_torrent_path(static_cast<std::uint32_t>(k)));
     if (bytes) found.emplace_back(static_cast<std::uint32_t>(k), std::move(*bytes));
   }
-  if (auto staged = folder.list_staged_torrents()) {
-    for (const auto& [h, path] : *staged) {
-      if (h < snapshot) continue;
-      if (auto bytes = folder.read_staged_torrent(path)) found.emplace_back(h, std::move(*bytes));
-    }
-  }
+  // Only staged records this node validated: a peer's junk is never passed on.
+  for (auto& entry : ctx.torrents->validated_staged_records(snapshot)) found.push_back(std::move(entry));
   base::Bytes out;
   base::ByteWriter w(out);
   w.put_le(static_cast<std::uint32_t>(found.size()));

@@ -2,7 +2,7 @@
 // is undone for it.
 #include "sync/competing_chain.hpp"
 
-#include "base/hex.hpp"
+#include "verify/torrent_validation.hpp"
 
 namespace tarnwickfell::sync {
 namespace {
@@ -15,10 +15,7 @@ std::unexpected<std::string> refuse(std::uint32_t height, std::string_view why) 
 
 chain::VrfBlock header_from_record(const chain::Torrent& record, std::uint32_t height,
                                    const std::optional<chain::DifficultyAnchor>& anchor) {
-  const std::uint64_t next =
-      chain::retarget_difficulty(anchor, height, record.info.this_block_difficulty, record.info.timestamp);
-  return chain::new_vrf_block(chain::new_unmined_block(record.mined_by, record.info.previous_hash, next,
-                                                       record.info.timestamp, record.info.nonce));
+  return verify::header_from_record(record, height, anchor);
 }
 
 std::expected<void, std::string> check_competing_branch(const CompetingBranch& branch) {
@@ -35,19 +32,11 @@ std::expected<void, std::string> check_competing_branch(const CompetingBranch& b
   std::string parent_hash = chain::compute_block_hash(branch.fork.header);
   std::uint64_t threshold = branch.fork.header.unmined_block.next_block_difficulty;
   for (std::size_t i = 0; i < branch.records.size(); ++i) {
-    const chain::TorrentInfo& r = branch.records[i].info;
     const auto height = static_cast<std::uint32_t>(fork + 1 + i);
-    if (r.previous_hash.empty()) return refuse(height, "has no previous hash");
-    if (r.previous_hash != parent_hash) return refuse(height, "does not link to the block below it");
-    if (r.this_block_difficulty != threshold) return refuse(height, "carries a wrong difficulty");
-    const chain::VrfBlock header = header_from_record(branch.records[i], height, branch.anchor);
-    if (header.vrf != r.vrf) return refuse(height, "carries a vrf its header does not give");
-    const std::string hash = chain::compute_block_hash(header);
-    if (hash != r.block_hash) return refuse(height, "carries a block hash its header does not give");
-    auto value = base::hash_hex_to_u64(hash);
-    if (!value || !(*value < threshold)) return refuse(height, "does not meet its difficulty");
-    parent_hash = hash;
-    threshold = header.unmined_block.next_block_difficulty;
+    auto header = verify::check_record_header(branch.records[i], height, parent_hash, threshold, branch.anchor);
+    if (!header) return refuse(height, header.error());
+    parent_hash = branch.records[i].info.block_hash;
+    threshold = header->unmined_block.next_block_difficulty;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "peers/mining_flags.hpp"
 #include "store/block_file.hpp"
@@ -21,6 +22,8 @@ namespace tarnwickfell::sync {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+constexpr std::uint32_t kWindowDepth = 10;  // the window check's reach below the lower height
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> blocking(const ForkContext& ctx, F f) {
@@ -66,6 +69,24 @@ void sort_in_block_order(std::vector<chain::Torrent>& v) {
   });
 }
 
+// After an undo from `from` of a chain whose tip was `tip`: when the chain
+// now stands lower (the replacement did not come, or only part of it), the
+// replacement's blocks are taken off again and the kept ones put back.
+asio::awaitable<void> put_back_if_shorter(const ForkContext& ctx, std::uint32_t from, std::uint32_t tip,
+                                          const std::vector<base::Bytes>& kept, std::string_view target) {
+  if (tip >= from && chain_height(ctx) < tip) {
+    auto restored = co_await blocking(ctx, [&] { return ctx.undo->restore_blocks(from, kept); });
+    if (!restored) {
+      // Kept on disk: the next start tries again.
+      base::log_error(target, "[orphan] undone blocks from height {} could not be put back: {}", from,
+                      restored.error());
+      co_return;
+    }
+    base::log_warn(target, "[orphan] replacement from height {} did not arrive; undone blocks put back", from);
+  }
+  ctx.undo->release_kept();
+}
+
 // Undoes from `height` for a proven competitor; when no replacement block
 // arrived, the undone blocks go back on the chain.
 asio::awaitable<Result<void>> adopt_from(const ForkContext& ctx, std::uint32_t height, std::uint32_t ceiling) {
@@ -74,17 +95,7 @@ asio::awaitable<Result<void>> adopt_from(const ForkContext& ctx, std::uint32_t h
   if (!kept) co_return fail("Could not keep the blocks to undo: " + kept.error());
   const std::uint32_t tip = chain_height(ctx);
   auto undone = co_await blocking(ctx, [&] { return ctx.undo->undo_block(height, ceiling); });
-  const std::uint32_t now = chain_height(ctx);
-  if (now < height && tip >= height) {
-    auto restored = co_await blocking(ctx, [&] { return ctx.undo->restore_blocks(height, *kept); });
-    if (!restored) {
-      base::log_error(kCheckupTarget, "[orphan] undone blocks from height {} could not be put back: {}", height,
-                      restored.error());
-    } else {
-      base::log_warn(kCheckupTarget, "[orphan] replacement from height {} did not arrive; undone blocks put back",
-                     height);
-    }
-  }
+  co_await put_back_if_shorter(ctx, height, tip, *kept, kCheckupTarget);
   co_return undone;
 }
 
@@ -114,6 +125,57 @@ asio::awaitable<Result<void>> prove_candidate(const ForkContext& ctx, const Sync
   // The header itself, against that parent, before anything is undone.
   auto judged = co_await blocking(ctx, [&] { return ctx.judge->judge(*block, height); });
   if (!judged) co_return refuse(judged.error());
+  co_return Result<void>{};
+}
+
+void penalise(const ForkContext& ctx, const SyncCheckRequest& request) {
+  if (!ctx.reputation) return;
+  auto hp = peers::split_host_port(request.link.peer);
+  if (!hp) return;
+  ctx.reputation->score_ip(hp->host, "miner", verify::IpPenaltyReason::BadTorrent, verify::system_clock_seconds());
+}
+
+// The block of a record from its first bytes: header and miner proof only.
+Result<chain::BlockRecord> header_block(base::ByteView bytes) {
+  if (bytes.size() < chain::kEmptyBlockSize) return fail("Header bytes were truncated");
+  auto header = chain::unpack_block_header(bytes.first(chain::kBlockHeaderSize));
+  if (!header) return fail(header.error());
+  chain::BlockRecord block;
+  block.header = std::move(*header);
+  block.miner_proof = base::hex_lower(bytes.subspan(chain::kBlockHeaderSize, chain::kMinerProofSize));
+  return block;
+}
+
+// The peer's branch in hand before the deep rollback undoes anything: the
+// block above the fork point in full, then the header and proof of each
+// block above it, each judged against the one below.
+asio::awaitable<Result<void>> prove_branch(const ForkContext& ctx, const SyncCheckRequest& request,
+                                           std::uint32_t fork, const std::vector<chain::Torrent>& records) {
+  if (records.empty()) co_return fail("Competing branch holds no record");
+  if (auto first = co_await prove_candidate(ctx, request, fork + 1, records.front()); !first)
+    co_return fail("Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error());
+  chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
+                                                      verify::block_time_averages(ctx.chain, nullptr));
+  // The sync lock is held meanwhile: a peer that trickles its headers is cut off.
+  const auto until = std::chrono::steady_clock::now() + ctx.limits.branch_proof;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const auto height = static_cast<std::uint32_t>(fork + 1 + i);
+    auto where = [&](const std::string& why) {
+      // The proven first block's pieces are of no use now.
+      ctx.torrents->clear_candidate_pieces(fork + 1, records.front().info.info_hash);
+      return fail("Competing header at height " + std::to_string(height) + " " + why);
+    };
+    if (std::chrono::steady_clock::now() > until) co_return where("was not served in time");
+    auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
+    if (!bytes) co_return where("was not served: " + bytes.error());
+    auto block = header_block(*bytes);
+    if (!block) co_return where("does not parse: " + block.error());
+    if (chain::compute_block_hash(block->header) != records[i].info.block_hash)
+      co_return where("is not the one its record describes");
+    auto judged = co_await blocking(ctx, [&] { return ctx.judge->judge_on(*block, height, parent); });
+    if (!judged) co_return where("was refused: " + judged.error());
+    parent = block->header;
+  }
   co_return Result<void>{};
 }
 
@@ -201,6 +263,17 @@ Result<void> VerifyHeaderJudge::judge(const chain::BlockRecord& block, std::uint
     std::string hash = chain::compute_block_hash(*header);
     parent = verify::ParentHeader{height - 1, std::move(*header), std::move(hash)};
   }
+  return judge_against(block, height, parent);
+}
+
+Result<void> VerifyHeaderJudge::judge_on(const chain::BlockRecord& block, std::uint32_t height,
+                                         const chain::VrfBlock& parent) {
+  if (height == 0) return fail("A block above another is never the genesis block");
+  return judge_against(block, height, verify::ParentHeader{height - 1, parent, chain::compute_block_hash(parent)});
+}
+
+Result<void> VerifyHeaderJudge::judge_against(const chain::BlockRecord& block, std::uint32_t height,
+                                              const std::optional<verify::ParentHeader>& parent) {
   const std::uint32_t now = now_();
   if (auto r = verify::check_header_proof(block.header, block.miner_proof, height, parent, ctx_, now); !r) return r;
   if (parent) return verify::check_header_link(block.header, *parent, verify::block_time_averages(ctx_.chain, nullptr), now);
@@ -210,7 +283,20 @@ Result<void> VerifyHeaderJudge::judge(const chain::BlockRecord& block, std::uint
 asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheckRequest& request) {
   const std::uint32_t local = request.local_height;
   const std::uint32_t remote = request.remote_height;
-  if (!(local < remote && remote - local > 9)) co_return;
+  if (!(local < remote)) co_return;
+  if (remote - local <= 9) {
+    // Fewer than ten ahead is the window check's business, unless the chains
+    // already differ at its lowest height: after a long partition the fork
+    // lies below any window, and only the walk down finds it.
+    const std::uint32_t bottom = local < kWindowDepth ? 0 : local - kWindowDepth;
+    auto mine = ctx.torrents->local_torrent(bottom);
+    if (!mine) co_return;
+    auto theirs = co_await ctx.torrents->remote_torrent(bottom);
+    if (!theirs || theirs->info.info_hash == mine->info.info_hash) co_return;
+    base::log_warn(kDeepRollbackTarget,
+                   "[orphan][deep_sync_rollback] peer {} differs below the fork window at height {}; walking down",
+                   request.link.peer, bottom);
+  }
   const auto snapshot = read_snapshot_record(ctx.chain.db);
   // Walk down to the highest height where both chains hold the same block,
   // keeping the peer's records above it.
@@ -245,7 +331,7 @@ asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheck
                      at, snapshot->height);
       co_return;
     }
-    if (local - at >= ctx.limits.deep_rollback_depth) {
+    if (!snapshot && local - at >= ctx.limits.deep_rollback_depth) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] no common block within {} blocks of height {}; refusing to roll back",
                      ctx.limits.deep_rollback_depth, local);
@@ -271,17 +357,34 @@ asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheck
   CompetingBranch proof{{*fork, *fork_header}, {}, local, snapshot ? std::optional(snapshot->height) : std::nullopt,
                         verify::block_time_averages(ctx.chain, nullptr)};
   for (auto& [h, t] : branch) proof.records.push_back(std::move(t));
-  if (auto ok = check_competing_branch(proof); !ok) {
+  auto refused = [&](const std::string& why) {
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
-                   request.link.peer, ok.error());
+                   request.link.peer, why);
+    penalise(ctx, request);
+  };
+  if (auto ok = check_competing_branch(proof); !ok) {
+    refused(ok.error());
+    co_return;
+  }
+  // The records only describe a branch: the peer hands over the branch itself.
+  if (auto held = co_await prove_branch(ctx, request, *fork, proof.records); !held) {
+    refused(held.error());
     co_return;
   }
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,
                  request.link.peer);
+  auto kept = co_await blocking(ctx, [&] { return ctx.undo->keep_blocks(*fork + 1); });
+  if (!kept) {
+    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] could not keep the blocks to undo: {}",
+                   kept.error());
+    co_return;
+  }
+  const std::uint32_t tip = chain_height(ctx);
   auto undone = co_await blocking(ctx, [&] { return ctx.undo->undo_block(*fork + 1, remote); });
   if (!undone)
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] undo from height {} failed: {}", *fork + 1,
                    undone.error());
+  co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
 }
 
 asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const SyncCheckRequest& request,

@@ -15,8 +15,21 @@
 // Contract (what a peer must show before anything local is undone).
 // - Deep rollback: a claimed height alone never undoes a block. The peer's
 //   records from the fork point up to one above the local tip must prove a
-//   valid competing branch (competing_chain.hpp); the fork point never lies
-//   below the snapshot height, never at genesis, and the walk down is bounded.
+//   valid competing branch (competing_chain.hpp); then the peer must hand
+//   over the branch itself before anything is undone: the first block above
+//   the fork point in full (proven as the window check proves a competitor)
+//   and the header and miner proof of every block above it up to one beyond
+//   the local tip, each judged against the header below it (registered,
+//   active miner, its signature, the timestamps and the retarget). A peer
+//   that fails this proof is penalised. The fork point never lies below the
+//   snapshot height, never at genesis; without a snapshot the walk down is
+//   bounded by ForkLimits::deep_rollback_depth.
+// - The deep rollback also runs for a peer fewer than ten ahead whose record
+//   at the window's lowest height differs from the node's: the fork of a
+//   long partition lies below any window.
+// - Whenever an undo for a peer's branch leaves the chain lower than it
+//   stood (the replacement did not arrive, or only part of it), the undone
+//   blocks are put back: the node never ends shorter because of a claim.
 // - Window check: a competitor that beats the local block is downloaded,
 //   its bytes checked against its record, and its header judged against the
 //   local parent (HeaderJudge) before the local blocks are undone; when the
@@ -40,6 +53,8 @@
 #include "store/chain_state.hpp"
 #include "store/node_flags.hpp"
 #include "torrent/torrent_system.hpp"
+#include "verify/block_checks.hpp"
+#include "verify/torrent_validation.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::sync {
@@ -73,6 +88,9 @@ class ForkTorrents {
   virtual asio::awaitable<Result<base::Bytes>> download_candidate(std::uint32_t height, const chain::Torrent& torrent,
                                                                   bool wide_peers) = 0;
   virtual void clear_candidate_pieces(std::uint32_t height, std::string_view info_hash) = 0;
+  // The first bytes of the record's block, through its miner proof, from the
+  // sync peer alone (each piece checked against the record's digest).
+  virtual asio::awaitable<Result<base::Bytes>> fetch_header(std::uint32_t height, const chain::Torrent& torrent) = 0;
   virtual Result<std::vector<StagedEntry>> list_staged() = 0;
   virtual Result<base::Bytes> read_staged(const StagedEntry& entry) = 0;
   virtual void remove_staged(const StagedEntry& entry) = 0;
@@ -88,8 +106,12 @@ class ChainUndo {
   virtual Result<void> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) = 0;
   // The bytes of the local blocks from `from` to the tip, before an undo.
   virtual Result<std::vector<base::Bytes>> keep_blocks(std::uint32_t from) = 0;
-  // Saves kept blocks again on top of the chain (height from - 1).
+  // Saves kept blocks again on the block they were cut from (height from - 1),
+  // first taking off what a partial replacement saved above it; a kept block
+  // that no longer links to the chain below ends the restore.
   virtual Result<void> restore_blocks(std::uint32_t from, const std::vector<base::Bytes>& blocks) = 0;
+  // The kept blocks are no longer needed (the chain stands at least as high).
+  virtual void release_kept() = 0;
 };
 
 // Judges a competing block's header against the local block below it.
@@ -97,6 +119,10 @@ class HeaderJudge {
  public:
   virtual ~HeaderJudge() = default;
   virtual Result<void> judge(const chain::BlockRecord& block, std::uint32_t height) = 0;
+  // The same rules against a parent header that is not stored (the block
+  // below it on the peer's branch).
+  virtual Result<void> judge_on(const chain::BlockRecord& block, std::uint32_t height,
+                                const chain::VrfBlock& parent) = 0;
 };
 
 // Verification's header rules against the parent at height - 1 (genesis:
@@ -106,8 +132,11 @@ class VerifyHeaderJudge final : public HeaderJudge {
   VerifyHeaderJudge(const verify::VerifyContext& ctx, std::function<std::uint32_t()> now)
       : ctx_(ctx), now_(std::move(now)) {}
   Result<void> judge(const chain::BlockRecord& block, std::uint32_t height) override;
+  Result<void> judge_on(const chain::BlockRecord& block, std::uint32_t height, const chain::VrfBlock& parent) override;
 
  private:
+  Result<void> judge_against(const chain::BlockRecord& block, std::uint32_t height,
+                             const std::optional<verify::ParentHeader>& parent);
   const verify::VerifyContext& ctx_;
   std::function<std::uint32_t()> now_;
 };
@@ -117,7 +146,14 @@ class VerifyHeaderJudge final : public HeaderJudge {
 using RecheckQueue = torrent::RecoveryFlags;
 
 struct ForkLimits {
-  std::uint32_t deep_rollback_depth = 1'000;  // local blocks the deep rollback may walk down
+  // Local blocks the deep rollback may walk down when no snapshot bounds it:
+  // an hour of blocks at the 15 s target. The snapshot confirms a block every
+  // ten blocks while a majority of the network agrees; a fork deeper than an
+  // hour without one is a partition that long, and a branch that deep is
+  // proven header by header before anything is undone.
+  std::uint32_t deep_rollback_depth = 240;
+  // The whole header proof of a branch (each piece has its own deadlines too).
+  std::chrono::milliseconds branch_proof{180'000};
   peers::QueryLimits queries;
 };
 
@@ -131,6 +167,8 @@ struct ForkContext {
   HeaderJudge* judge = nullptr;
   protocol::BlockingPool* pool = nullptr;  // none: blocking calls run in place (tests)
   ForkLimits limits;
+  // Charged when a peer's claimed branch fails its proof; none: nobody.
+  verify::ReputationSink* reputation = nullptr;
 };
 
 struct SyncCheckRequest {

@@ -3,6 +3,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <vector>
 
 #include "base/log.hpp"
@@ -45,7 +46,19 @@ std::optional<std::uint32_t> snapshot_vote_height(std::uint32_t saved) {
 
 std::uint32_t VoteTally::required() const {
   const std::uint32_t r = (2 * total() + 2) / 3;
-  return r < 2 ? 2 : r;
+  return std::max({r, 2u, members / 2 + 1});
+}
+
+std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height) {
+  return map.with_lock([&](const peers::NetworkMap::Table& table) {
+    std::uint32_t n = 0;
+    bool self_listed = false;
+    for (const auto& [address, r] : table) {
+      if (address == self) self_listed = true;
+      if (r.deleted_block == 0 || height < r.deleted_block) ++n;
+    }
+    return self_listed ? n : n + 1;
+  });
 }
 
 std::variant<std::expected<void, std::string>, VotePlan> plan_snapshot_vote(const SnapshotContext& ctx,
@@ -96,6 +109,7 @@ asio::awaitable<std::expected<void, std::string>> run_snapshot_vote(const Snapsh
     slots[got->first] = std::move(got->second);
   }
   VoteTally tally;
+  if (ctx.network_members) tally.members = ctx.network_members(c);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const std::string& name = peers_found[i].first;
     if (!slots[i] || !*slots[i]) {

@@ -9,17 +9,23 @@
 // stored without asking. This node counts as one matching vote; a peer that
 // answers with a hash counts towards the total; a syncing peer, an error or
 // no answer does not count. The record is stored when the matching votes
-// reach two thirds of the total (rounded up, at least 2).
+// reach two thirds of the total (rounded up, at least 2) and, beyond that, a
+// majority of the network: more than half of the members the node's network
+// map lists as active at c (this node among them). Peers that do not answer
+// lower the total but never the network, so the two sides of a partition
+// cannot both store a snapshot: at most one of them holds a majority.
 #pragma once
 #include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "peers/network_map.hpp"
 #include "peers/peer_queries.hpp"
 #include "store/chain_state.hpp"
 #include "store/node_flags.hpp"
@@ -45,8 +51,9 @@ std::optional<std::uint32_t> snapshot_vote_height(std::uint32_t saved);
 struct VoteTally {
   std::uint32_t responders = 0;  // peers that answered with a hash
   std::uint32_t matching = 1;    // this node and every peer with the local hash
+  std::uint32_t members = 0;     // active members of the network map (0: unknown)
   std::uint32_t total() const { return responders + 1; }
-  // ceil(2 * total / 3), at least 2.
+  // ceil(2 * total / 3), at least 2, and at least members / 2 + 1.
   std::uint32_t required() const;
   bool reached() const { return total() >= 2 && matching >= required(); }
 };
@@ -57,7 +64,14 @@ struct SnapshotContext {
   peers::ConnectionRegistry* registry = nullptr;
   peers::ResponseChannelTable* channels = nullptr;
   peers::QueryLimits limits;
+  // The active members of the network at a height, this node included;
+  // empty: the network is not known and only the answers count.
+  std::function<std::uint32_t(std::uint32_t height)> network_members;
 };
+
+// The members of the map active at `height` (deletion height 0 or above
+// it), with `self` counted once whether or not the map lists it.
+std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height);
 
 // A vote to hold: the height, the local hash there and the peers to ask.
 struct VotePlan {

@@ -11,15 +11,17 @@ std::expected<std::uint32_t, std::string> stage_torrent_candidates(base::ByteVie
   const std::uint32_t count = base::load_le<std::uint32_t>(payload.data());
   std::size_t at = 4;
   std::uint32_t staged = 0;
-  for (std::uint32_t i = 0; i < count && staged < cap; ++i) {
+  // The cap bounds the entries read, refused ones included: each costs a validation.
+  for (std::uint32_t i = 0; i < count && i < cap; ++i) {
     if (payload.size() - at < 8) return std::unexpected(std::string("Torrent candidate entry was truncated"));
     const std::uint32_t height = base::load_le<std::uint32_t>(payload.data() + at);
     const std::uint32_t length = base::load_le<std::uint32_t>(payload.data() + at + 4);
     at += 8;
     if (payload.size() - at < length) return std::unexpected(std::string("Torrent candidate bytes were truncated"));
-    if (auto r = staging.save_staged_torrent(height, payload.subspan(at, length)); !r) return std::unexpected(r.error());
+    // A refused record (junk, or one whose parent this node lacks) takes no
+    // slot; the entries after it are still read.
+    if (staging.save_staged_torrent(height, payload.subspan(at, length))) ++staged;
     at += length;
-    ++staged;
   }
   return staged;
 }

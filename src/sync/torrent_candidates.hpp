@@ -6,9 +6,10 @@
 // length u32 LE, the torrent record's bytes. Bytes after the last entry are
 // ignored.
 //
-// Contract. At most `cap` entries of one reply are staged, so a peer cannot
-// fill the staging folder with one answer; the entries after the cap are
-// left unread. A failure in the middle keeps what was staged before it.
+// Contract. At most `cap` entries of one reply are read, so a peer cannot
+// fill the staging folder (or keep the validation busy) with one answer; the
+// entries after the cap are left unread. An entry the staging refuses is
+// skipped; a truncated reply keeps what was staged before the cut.
 #pragma once
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -30,7 +31,7 @@ class CandidateStaging {
   virtual std::expected<void, std::string> save_staged_torrent(std::uint32_t height, base::ByteView bytes) = 0;
 };
 
-// Stages the entries of a reply; the number staged, or the first failure.
+// Stages the entries of a reply; the number staged, or the truncation's failure.
 std::expected<std::uint32_t, std::string> stage_torrent_candidates(base::ByteView payload, CandidateStaging& staging,
                                                                    std::uint32_t cap = kMaxStagedCandidatesPerReply);
 

@@ -148,6 +148,11 @@ Result<bool> TorrentFolder::torrent_file_matches(const fs::path& path, base::Byt
 }
 
 Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::uint32_t height) const {
+  return save_staged_torrent(bytes, height, StagingClaim{});
+}
+
+Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::uint32_t height,
+                                                    const StagingClaim& claim) const {
   const fs::path dir = staging_dir_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -174,10 +179,27 @@ Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::u
   // The caps: records staged for this height and in all.
   auto listed = list_staged_torrents();
   if (!listed) return fail(std::move(listed.error()));
-  if (listed->size() >= limits_.total) return fail("Staging folder is full");
-  const auto same_height = std::count_if(listed->begin(), listed->end(), [&](const auto& e) { return e.first == height; });
-  if (static_cast<std::size_t>(same_height) >= limits_.per_height)
-    return fail("Too many staged torrents for height " + std::to_string(height));
+  // A full cap lets the claim name the file that gives way; each removal
+  // frees the one slot this record needs.
+  auto make_room = [&](std::vector<fs::path> competing, std::string refusal) -> Result<void> {
+    std::optional<fs::path> victim;
+    if (claim.evict) victim = claim.evict(competing);
+    if (!victim || std::find(competing.begin(), competing.end(), *victim) == competing.end())
+      return fail(std::move(refusal));
+    return remove_staged_torrent_file(*victim);
+  };
+  if (listed->size() >= limits_.total) {
+    std::vector<fs::path> all;
+    for (const auto& [h, path] : *listed) all.push_back(path);
+    if (auto r = make_room(std::move(all), "Staging folder is full"); !r) return fail(std::move(r.error()));
+  }
+  std::vector<fs::path> same_height;
+  for (const auto& [h, path] : *listed)
+    if (h == height && fs::exists(path, ec)) same_height.push_back(path);
+  if (same_height.size() >= limits_.per_height) {
+    if (auto r = make_room(std::move(same_height), "Too many staged torrents for height " + std::to_string(height)); !r)
+      return fail(std::move(r.error()));
+  }
 
   const fs::path temporary = dir / (std::to_string(height) + "." + digest + ".torrent.tmp-" + unique_suffix());
   if (auto w = write_new_synced(temporary, bytes, "staged torrent file"); !w) {

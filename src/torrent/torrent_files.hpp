@@ -15,12 +15,16 @@
 //
 // Contract. A completed file holds exactly the bytes given to its writer and
 // is never changed in place. Staging is capped per height and in total so
-// peers cannot fill the disk. Nothing here logs; failures are texts. No lock
-// guards the folders: listing races with staging and pruning harmlessly.
+// peers cannot fill the disk; when a cap is reached the caller's claim may
+// name one staged file to give way (the torrent system evicts records that
+// no longer validate first, and gives records the sync fetched a slot
+// always). Nothing here logs; failures are texts. No lock guards the
+// folders: listing races with staging and pruning harmlessly.
 #pragma once
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,6 +41,14 @@ using Result = std::expected<T, std::string>;
 struct StagingLimits {
   std::size_t per_height = 16;
   std::size_t total = 4096;
+};
+
+// How a record claims a staging slot when a cap is reached: `evict` is given
+// the staged files that compete for the slot (those of the height, or every
+// staged file when the folder is full) and names the one to remove, or none,
+// and the record is refused.
+struct StagingClaim {
+  std::function<std::optional<std::filesystem::path>(const std::vector<std::filesystem::path>&)> evict;
 };
 
 struct StagedName {
@@ -66,6 +78,8 @@ class TorrentFolder {
   // The path of a file that now holds exactly `bytes` (the canonical one when
   // it already does).
   Result<std::filesystem::path> save_staged_torrent(base::ByteView bytes, std::uint32_t height) const;
+  Result<std::filesystem::path> save_staged_torrent(base::ByteView bytes, std::uint32_t height,
+                                                    const StagingClaim& claim) const;
   Result<void> remove_staged_torrent_file(const std::filesystem::path& path) const;
   Result<void> prune_staged_torrents(std::uint32_t height) const;
   // The record of the canonical file: "Failed to load torrent" when absent.

@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <limits>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -13,6 +14,7 @@
 #include "peers/mining_flags.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
+#include "verify/chain_rules.hpp"
 
 namespace tarnwickfell::torrent {
 
@@ -144,6 +146,10 @@ void TorrentSystem::announce_torrent(const chain::Torrent& torrent, std::uint32_
 void TorrentSystem::prune_cached_torrents(std::uint32_t height) { cache_.prune(height); }
 
 void TorrentSystem::prune_staged_torrents(std::uint32_t height) {
+  {
+    std::lock_guard g(staged_m_);
+    std::erase_if(staged_, [height](const auto& kv) { return kv.second.height <= height; });
+  }
   if (auto r = folder_.prune_staged_torrents(height); !r)
     base::log_warn(kCreateTarget, "[torrent] pruning staged torrents failed: height={} err={}", height, r.error());
 }
@@ -188,10 +194,151 @@ asio::awaitable<Result<chain::Torrent>> TorrentSystem::unpack_remote_torrent(con
   co_return chain::parse_torrent_metadata(*payload);
 }
 
+Result<void> TorrentSystem::validate_for_staging(const chain::Torrent& torrent, std::uint32_t height,
+                                                 std::optional<std::string> sender_ip) const {
+  if (!deps_.verify) return fail("Verification service not initialized");
+  verify::TorrentCheckEnv env;
+  env.reputation = deps_.reputation;
+  env.sender_ip = std::move(sender_ip);
+  env.cache = deps_.tip_cache;
+  return verify::validate_record_for_staging(
+      torrent, *deps_.verify, height, env,
+      [this](std::uint32_t h, std::string_view hash) { return staged_parent(h, hash); });
+}
+
+std::optional<chain::VrfBlock> TorrentSystem::staged_parent(std::uint32_t height, std::string_view block_hash) const {
+  auto paths = folder_.staged_torrents_for_height(height);
+  if (!paths) return std::nullopt;
+  for (const auto& path : *paths) {
+    {
+      std::lock_guard g(staged_m_);
+      if (!staged_.contains(path.string())) continue;
+    }
+    auto bytes = folder_.read_staged_torrent(path);
+    if (!bytes) continue;
+    auto parsed = chain::parse_torrent_metadata(*bytes);
+    if (!parsed || parsed->info.block_hash != block_hash) continue;
+    return verify::header_from_record(*parsed, height, verify::block_time_averages(deps_.chain, deps_.tip_cache));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> TorrentSystem::evict_for(const std::vector<std::filesystem::path>& competing,
+                                                              bool fetched) const {
+  // 1. A record this process has not validated, or that validates no more.
+  for (const auto& path : competing) {
+    std::optional<StagedOrigin> origin;
+    {
+      std::lock_guard g(staged_m_);
+      if (auto it = staged_.find(path.string()); it != staged_.end()) origin = it->second;
+    }
+    if (!origin) return path;
+    auto bytes = folder_.read_staged_torrent(path);
+    auto parsed = bytes ? chain::parse_torrent_metadata(*bytes) : Result<chain::Torrent>(fail("unreadable"));
+    if (!parsed || !validate_for_staging(*parsed, origin->height, std::nullopt)) return path;
+  }
+  if (!fetched) return std::nullopt;
+  // 2. For a fetched record: one only announced, of the sender that holds most.
+  std::map<std::string, std::size_t> per_sender;
+  std::vector<std::pair<std::filesystem::path, std::string>> announced;
+  {
+    std::lock_guard g(staged_m_);
+    for (const auto& path : competing) {
+      auto it = staged_.find(path.string());
+      if (it == staged_.end() || it->second.fetched) continue;
+      ++per_sender[it->second.sender];
+      announced.emplace_back(path, it->second.sender);
+    }
+  }
+  if (announced.empty()) return competing.empty() ? std::nullopt : std::optional(competing.back());
+  auto most = std::max_element(announced.begin(), announced.end(), [&](const auto& a, const auto& b) {
+    return per_sender[a.second] < per_sender[b.second];
+  });
+  return most->first;
+}
+
+Result<std::filesystem::path> TorrentSystem::stage_record(const chain::Torrent& torrent, std::uint32_t height,
+                                                          std::optional<std::string> sender_ip, bool fetched) {
+  const base::Bytes bytes = chain::torrent_to_bytes(torrent);
+  if (auto same = folder_.torrent_file_matches(folder_.canonical_torrent_path(height), bytes); same && *same)
+    return folder_.canonical_torrent_path(height);
+  if (auto valid = validate_for_staging(torrent, height, sender_ip); !valid) return fail(std::move(valid.error()));
+  const std::string sender = sender_ip.value_or(std::string());
+  if (!sender.empty() && !fetched) {
+    std::size_t held = 0;
+    const std::string own = (folder_.staging_dir_path() /
+                             (std::to_string(height) + "." + chain::piece_digest(bytes) + ".torrent")).string();
+    {
+      std::lock_guard g(staged_m_);
+      if (!staged_.contains(own))
+        for (const auto& [path, origin] : staged_)
+          if (origin.height == height && origin.sender == sender && std::filesystem::exists(path)) ++held;
+    }
+    if (held >= kStagedPerSenderPerHeight)
+      return fail("Too many staged torrents for height " + std::to_string(height) + " from " + sender);
+  }
+  StagingClaim claim;
+  claim.evict = [this, fetched](const std::vector<std::filesystem::path>& competing) {
+    auto victim = evict_for(competing, fetched);
+    if (victim) {
+      std::lock_guard g(staged_m_);
+      staged_.erase(victim->string());
+    }
+    return victim;
+  };
+  auto staged = folder_.save_staged_torrent(bytes, height, claim);
+  if (!staged) return staged;
+  if (*staged != folder_.canonical_torrent_path(height)) {
+    std::lock_guard g(staged_m_);
+    auto [it, inserted] = staged_.try_emplace(staged->string(), StagedOrigin{height, sender, fetched});
+    if (!inserted && fetched) it->second.fetched = true;
+  }
+  return staged;
+}
+
+std::size_t TorrentSystem::sweep_staged_torrents() {
+  auto listed = folder_.list_staged_torrents();
+  if (!listed) {
+    base::log_warn(kCreateTarget, "[torrent] staged torrents could not be listed at start-up: {}", listed.error());
+    return 0;
+  }
+  std::size_t removed = 0;
+  // Height order: a record's staged parent is judged before it.
+  for (const auto& [height, path] : *listed) {
+    auto bytes = folder_.read_staged_torrent(path);
+    auto parsed = bytes ? chain::parse_torrent_metadata(*bytes) : Result<chain::Torrent>(fail(bytes.error()));
+    Result<void> valid = parsed ? validate_for_staging(*parsed, height, std::nullopt) : fail(parsed.error());
+    if (valid) {
+      std::lock_guard g(staged_m_);
+      staged_.try_emplace(path.string(), StagedOrigin{height, std::string(), false});
+      continue;
+    }
+    if (folder_.remove_staged_torrent_file(path)) ++removed;
+    base::log_warn(kCreateTarget, "[torrent] removed staged torrent that fails validation: height={} err={}", height,
+                   valid.error());
+  }
+  return removed;
+}
+
+std::vector<std::pair<std::uint32_t, base::Bytes>> TorrentSystem::validated_staged_records(std::uint32_t from) const {
+  std::vector<std::pair<std::uint32_t, base::Bytes>> out;
+  auto listed = folder_.list_staged_torrents();
+  if (!listed) return out;
+  for (const auto& [h, path] : *listed) {
+    if (h < from) continue;
+    {
+      std::lock_guard g(staged_m_);
+      if (!staged_.contains(path.string())) continue;
+    }
+    if (auto bytes = folder_.read_staged_torrent(path)) out.emplace_back(h, std::move(*bytes));
+  }
+  return out;
+}
+
 asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_torrent(
-    const chain::Torrent& torrent, std::uint32_t height, std::optional<std::string> sender_ip, bool validate) {
-  base::Bytes bytes = chain::torrent_to_bytes(torrent);
-  auto stage = [this, &bytes, height] { return folder_.save_staged_torrent(bytes, height); };
+    const chain::Torrent& torrent, std::uint32_t height, std::optional<std::string> sender_ip, bool validate,
+    bool fetched) {
+  auto stage = [this, &torrent, height, &sender_ip, fetched] { return stage_record(torrent, height, sender_ip, fetched); };
   auto staged = co_await blocking(std::move(stage));
   if (!staged) co_return fail("Failed to save staged torrent: " + staged.error());
   if (deps_.status) deps_.status->store_torrent_status(height, torrent.info.info_hash, 0);
@@ -216,8 +363,8 @@ asio::awaitable<Result<void>> TorrentSystem::process_torrent_response(const chai
                                                                       std::uint32_t height,
                                                                       std::optional<std::string> sender_ip,
                                                                       bool sync_replay, bool wide_peers,
-                                                                      bool announce_after) {
-  auto accepted = co_await accept_peer_torrent(torrent, height, std::move(sender_ip), true);
+                                                                      bool announce_after, bool fetched) {
+  auto accepted = co_await accept_peer_torrent(torrent, height, std::move(sender_ip), true, fetched);
   if (!accepted) co_return fail(std::move(accepted.error()));
   const StagedRecord& record = **accepted;
   base::Bytes bytes = chain::torrent_to_bytes(record.torrent);
@@ -409,7 +556,10 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   auto accepted = co_await accept_peer_torrent(*parsed, height, std::move(sender_ip), download_now);
   if (!accepted) {
     base::log_warn(kReceiveTarget, "[broadcast] torrent rejected: height={} err={}", height, accepted.error());
-    if (is_chain_mismatch_error(accepted.error()))
+    // A record above the tip whose parent is not here yet takes no slot, but
+    // the peer may be ahead: its height is asked before anything else.
+    const bool ahead_unlinked = height > expected && accepted.error().find(verify::kUnlinkedRecord) != std::string::npos;
+    if (is_chain_mismatch_error(accepted.error()) || ahead_unlinked)
       spawn([this, reason = accepted.error(), height, link] { return run_orphan_recovery(reason, height, link); });
     co_return "Torrent rejected.";
   }

@@ -19,6 +19,14 @@
 //   copies are marked) and the header's own timestamp.
 // - Orphan recovery admits one run at a time (compare-and-swap) and asks the
 //   peer's height before it pauses mining on any number.
+// - Staging: a peer's record takes a slot only once it validates (piece
+//   table, length, miner, and its header against a stored block or a staged
+//   record below it); each sender holds at most kStagedPerSenderPerHeight
+//   records of a height. At a full cap, records that no longer validate give
+//   way first; a record the sync or the replacement fetch asked for
+//   (`fetched`) then takes the slot of one that was only announced. The
+//   records this process validated are the only staged ones command 41
+//   serves; start-up removes the staged files that fail validation.
 #pragma once
 #include <asio/awaitable.hpp>
 #include <atomic>
@@ -48,6 +56,7 @@ namespace tarnwickfell::torrent {
 
 inline constexpr std::uint32_t kOrphanWindow = 10;
 inline constexpr std::size_t kMaxTorrentSubmission = 8192;
+inline constexpr std::size_t kStagedPerSenderPerHeight = 4;
 
 // Records known to the node, by the piece digest of their bytes.
 class TorrentCache {
@@ -182,13 +191,26 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<Result<chain::Torrent>> unpack_remote_torrent(const peers::PeerLink& peer, std::uint32_t height);
   // Stages the record and, with `validate`, validates it (sender_ip pays for
   // a malformed one).
+  // `fetched`: the sync or the replacement fetch asked for it (a staging
+  // slot is made for it).
   asio::awaitable<Result<std::optional<StagedRecord>>> accept_peer_torrent(const chain::Torrent& torrent,
                                                                            std::uint32_t height,
                                                                            std::optional<std::string> sender_ip,
-                                                                           bool validate);
+                                                                           bool validate, bool fetched = false);
   asio::awaitable<Result<void>> process_torrent_response(const chain::Torrent& torrent, std::uint32_t height,
                                                          std::optional<std::string> sender_ip, bool sync_replay,
-                                                         bool wide_peers, bool announce_after);
+                                                         bool wide_peers, bool announce_after, bool fetched = false);
+
+  // Validates a peer's record and stages it (blocking): the staged path, or
+  // why it takes no slot.
+  Result<std::filesystem::path> stage_record(const chain::Torrent& torrent, std::uint32_t height,
+                                             std::optional<std::string> sender_ip, bool fetched);
+  // Start-up: every staged file is validated in height order; those that
+  // fail are removed. The number removed.
+  std::size_t sweep_staged_torrents();
+  // The staged records validated by this process, of heights from `from` up,
+  // in listing order.
+  std::vector<std::pair<std::uint32_t, base::Bytes>> validated_staged_records(std::uint32_t from) const;
   asio::awaitable<Result<void>> setup_block_download(const chain::Torrent& torrent, std::uint32_t height,
                                                      std::filesystem::path staged_path, bool sync_replay,
                                                      bool wide_peers);
@@ -208,10 +230,23 @@ class TorrentSystem final : public store::SaveTorrents {
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> blocking(F f);
 
+  struct StagedOrigin {
+    std::uint32_t height = 0;
+    std::string sender;  // empty: unknown (start-up, or no peer)
+    bool fetched = false;
+  };
+  Result<void> validate_for_staging(const chain::Torrent& torrent, std::uint32_t height,
+                                    std::optional<std::string> sender_ip) const;
+  std::optional<chain::VrfBlock> staged_parent(std::uint32_t height, std::string_view block_hash) const;
+  std::optional<std::filesystem::path> evict_for(const std::vector<std::filesystem::path>& competing,
+                                                 bool fetched) const;
+
   TorrentDeps deps_;
   TorrentFolder folder_;
   TorrentCache cache_;
   DownloadLocks locks_;
+  mutable std::mutex staged_m_;
+  std::map<std::string, StagedOrigin> staged_;  // validated staged files by path, under staged_m_
 };
 
 // True for the failure texts that mean the peer's chain and ours differ.

@@ -105,11 +105,11 @@ class LyingPeer {
     }
     const auto record = chain_.records.find(chain_.announced_height);
     if (record == chain_.records.end()) return false;
-    base::Bytes args(8);
-    base::store_le<std::uint32_t>(args.data(), static_cast<std::uint32_t>(record->second.size() + 4));
-    base::store_le<std::uint32_t>(args.data() + 4, chain_.announced_height);
-    args.insert(args.end(), record->second.begin(), record->second.end());
-    return send_all(protocol::encode_request_frame(34, {0x11, 0x22, 0x33}, args));
+    if (!announce(chain_.announced_height, record->second, 0)) return false;
+    std::uint32_t id = 1;
+    for (const auto& [height, bytes] : flood_)
+      if (!announce(height, bytes, id++)) return false;
+    return true;
   }
 
   // Answers the node until `stop` becomes readable (or the node hangs up, or
@@ -126,9 +126,25 @@ class LyingPeer {
   }
 
   const LiarLog& log() const { return log_; }
+  // Records announced after the chain's own, in order, that the chain does
+  // not answer for (set before open).
+  void flood_after_announcement(std::vector<std::pair<std::uint32_t, base::Bytes>> records) {
+    flood_ = std::move(records);
+  }
 
  private:
   int tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+  // One command-34 announcement of `bytes` for `height`, request id `n` above the first.
+  bool announce(std::uint32_t height, const base::Bytes& bytes, std::uint32_t n) {
+    base::Bytes args(8);
+    base::store_le<std::uint32_t>(args.data(), static_cast<std::uint32_t>(bytes.size() + 4));
+    base::store_le<std::uint32_t>(args.data() + 4, height);
+    args.insert(args.end(), bytes.begin(), bytes.end());
+    const std::uint32_t id = 0x332211 + n;
+    return send_all(protocol::encode_request_frame(
+        34, {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id >> 16)},
+        args));
+  }
   bool bind_to(int fd, std::uint16_t port) {
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -221,6 +237,7 @@ class LyingPeer {
   std::thread accepter_;
   std::vector<int> accepted_;
   LiarLog log_;
+  std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
 };
 
 }  // namespace tarnwickfell::test

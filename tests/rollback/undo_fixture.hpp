@@ -41,8 +41,11 @@ struct RecordingMempool final : UndoMempool {
 
 struct RecordingFetch final : ReplacementFetch {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  // What the replacement brings (saves); none: nothing.
+  std::function<Result<void>(std::uint32_t, std::uint32_t)> brings;
   Result<void> save_blocks(std::uint32_t from, std::uint32_t upper) override {
     calls.emplace_back(from, upper);
+    if (brings) return brings(from, upper);
     return {};
   }
 };

@@ -96,6 +96,15 @@ struct ScriptedTorrents final : ForkTorrents {
   void clear_candidate_pieces(std::uint32_t h, std::string_view info_hash) override {
     cleared.emplace_back(h, std::string(info_hash));
   }
+  std::vector<std::uint32_t> headers_asked;
+  asio::awaitable<Result<base::Bytes>> fetch_header(std::uint32_t h, const chain::Torrent& t) override {
+    headers_asked.push_back(h);
+    if (auto e = download_errors.find(t.info.info_hash); e != download_errors.end())
+      co_return std::unexpected(e->second);
+    if (!blocks.contains(t.info.info_hash)) co_return std::unexpected(std::string("error: piece not found"));
+    const base::Bytes& b = blocks.at(t.info.info_hash);
+    co_return base::Bytes(b.begin(), b.begin() + static_cast<long>(std::min(b.size(), chain::kEmptyBlockSize)));
+  }
   Result<std::vector<StagedEntry>> list_staged() override {
     std::vector<StagedEntry> out;
     for (const auto& [e, b] : staged) out.push_back(e);
@@ -118,10 +127,29 @@ struct ScriptedTorrents final : ForkTorrents {
 struct ScriptedJudge final : HeaderJudge {
   std::optional<std::string> refusal;
   int judged = 0;
+  // Branch headers: the heights judged, each with its parent's hash; a
+  // refusal for one height.
+  std::vector<std::pair<std::uint32_t, std::string>> judged_on;
+  std::optional<std::pair<std::uint32_t, std::string>> refuse_on;
   Result<void> judge(const chain::BlockRecord&, std::uint32_t) override {
     ++judged;
     if (refusal) return std::unexpected(*refusal);
     return {};
+  }
+  Result<void> judge_on(const chain::BlockRecord& b, std::uint32_t h, const chain::VrfBlock& parent) override {
+    judged_on.emplace_back(h, chain::compute_block_hash(parent));
+    if (b.header.unmined_block.previous_hash != chain::compute_block_hash(parent))
+      return std::unexpected(std::string("Incorrect previous_block_hash."));
+    if (refuse_on && refuse_on->first == h) return std::unexpected(refuse_on->second);
+    return {};
+  }
+};
+
+// The addresses charged, in order.
+struct RecordingReputation final : verify::ReputationSink {
+  std::vector<std::string> charged;
+  void score_ip(std::string_view ip, std::string_view, verify::IpPenaltyReason, std::uint32_t) override {
+    charged.emplace_back(ip);
   }
 };
 
@@ -136,6 +164,7 @@ struct ForkRig {
   ScriptedJudge judge;
   store::NodeFlags flags;
   peers::TorrentStatusTable statuses;
+  RecordingReputation reputation;
   std::optional<RollbackChainUndo> undo;
 
   // A chain of blocks 0 .. tip saved (none for a tip of -1).
@@ -161,7 +190,7 @@ struct ForkRig {
   std::uint32_t height() const { return *store::get_block_height(chain.db); }
   store::ChainState state() const { return {chain.db, chain.ctx.blocks, chain.ctx.balance_root}; }
   ForkContext ctx() {
-    ForkContext c{state(), &flags, nullptr, &statuses, &torrents, &*undo, &judge, nullptr, {}};
+    ForkContext c{state(), &flags, nullptr, &statuses, &torrents, &*undo, &judge, nullptr, {}, &reputation};
     return c;
   }
 

@@ -1,6 +1,8 @@
 // Fork repair over a real saved chain and the real block undo: a peer that
-// shows a valid competing branch is followed to its fork point, a peer that
-// only claims a height or sends forged records makes the node undo nothing;
+// shows a valid competing branch and hands over its blocks is followed to its
+// fork point, a peer that only claims a height, sends forged records or
+// cannot serve the branch makes the node undo nothing and is charged; a
+// replacement that does not arrive whole leaves the node on its own chain;
 // the window check proves a competitor before it undoes anything and puts
 // the blocks back when the replacement does not come; the replay tries
 // staged torrents in block order and records their statuses.
@@ -16,6 +18,7 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
     const char* name;
     std::function<void(ForkRig&)> peer;
     std::optional<std::uint32_t> undone_from;  // none: nothing undone
+    bool penalised = false;                    // the peer is charged for its branch
   } cases[] = {
       {"12 ahead on another branch from 7: back to the fork point",
        [](ForkRig& r) {
@@ -36,7 +39,28 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.competing(7, 24);
          r.torrents.remote[10].info.block_hash = std::string(64, 'f');
        },
-       std::nullopt},
+       std::nullopt, true},
+      {"valid records, but the peer holds no block of them",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.blocks.clear();
+       },
+       std::nullopt, true},
+      {"the first block is served, no header above it",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         for (std::uint32_t h = 9; h <= 24; ++h) r.torrents.blocks.erase(r.torrents.remote[h].info.info_hash);
+       },
+       std::nullopt, true},
+      {"a header above the first that the judge refuses",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.judge.refuse_on = std::pair<std::uint32_t, std::string>{11, "Invalid miner proof."};
+       },
+       std::nullopt, true},
       {"records without previous hash prove nothing",
        [](ForkRig& r) {
          r.peer_agrees(7);
@@ -44,14 +68,14 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          for (auto& [h, t] : r.torrents.remote)
            if (h > 7) t.info.previous_hash.clear();
        },
-       std::nullopt},
+       std::nullopt, true},
       {"a branch that does not link to the fork block",
        [](ForkRig& r) {
          r.peer_agrees(7);
          r.competing(7, 24);
          r.torrents.remote[8].info.previous_hash = std::string(64, 'e');
        },
-       std::nullopt},
+       std::nullopt, true},
       {"no record above the local tip",
        [](ForkRig& r) {
          r.peer_agrees(7);
@@ -81,13 +105,18 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
     const auto before = rig.height();
     ASSERT_TRUE(rig.check(24).has_value()) << c.name;
     if (c.undone_from) {
-      EXPECT_EQ(rig.height(), *c.undone_from - 1) << c.name;
       EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{*c.undone_from, 24}}))
           << c.name;
+      // The headers of the branch were judged, each on the one below it.
+      EXPECT_EQ(rig.judge.judged_on.size(), 12u + 1 - *c.undone_from) << c.name;
     } else {
-      EXPECT_EQ(rig.height(), before) << c.name;
       EXPECT_TRUE(rig.fetch.calls.empty()) << c.name;
     }
+    // The replacement fetch brought nothing: whatever was undone is back.
+    EXPECT_EQ(rig.height(), before) << c.name;
+    EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, before), rig.blocks[before].header) << c.name;
+    EXPECT_EQ(rig.reputation.charged, c.penalised ? std::vector<std::string>{"198.18.0.2"} : std::vector<std::string>{})
+        << c.name;
     // The lock and the pause are released whatever happened.
     EXPECT_FALSE(rig.flags.sync_lock.load()) << c.name;
     EXPECT_FALSE(rig.flags.mining_paused.load()) << c.name;
@@ -95,7 +124,35 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
   }
 }
 
-TEST(DeepRollback, RunsOnlyTenOrMoreBehindAndWalksABoundedDepth) {
+TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
+  struct Case {
+    const char* name;
+    std::uint32_t brought;  // the replacement's blocks saved, from 8 up
+    std::uint32_t height;   // the chain's height afterwards
+    bool on_branch;         // its tip is the peer's block
+  } cases[] = {
+      {"nothing arrives: the local blocks are back", 0, 12, false},
+      {"three of seventeen arrive: taken off again, the local blocks back", 3, 12, false},
+      {"the whole branch arrives: the node follows it", 17, 24, true},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(12);
+    rig.peer_agrees(7);
+    auto branch = rig.competing(7, 24);
+    rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
+      for (std::uint32_t i = 0; i < c.brought; ++i)
+        if (auto r = rig.chain.save(branch[i], true); !r) return r;
+      return {};
+    };
+    ASSERT_TRUE(rig.check(24).has_value()) << c.name;
+    EXPECT_EQ(rig.height(), c.height) << c.name;
+    const auto tip = *store::unpack_header(rig.chain.ctx.blocks, c.height);
+    EXPECT_EQ(tip, c.on_branch ? branch.back().header : rig.blocks[12].header) << c.name;
+    EXPECT_TRUE(rig.reputation.charged.empty()) << c.name;
+  }
+}
+
+TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDepth) {
   {
     ForkRig rig(20);
     rig.peer_agrees(15);
@@ -104,6 +161,17 @@ TEST(DeepRollback, RunsOnlyTenOrMoreBehindAndWalksABoundedDepth) {
     EXPECT_EQ(rig.height(), 20u);
     EXPECT_TRUE(std::find(rig.torrents.remote_asked.begin(), rig.torrents.remote_asked.end(), 20u) ==
                 rig.torrents.remote_asked.end());
+  }
+  {
+    // 9 ahead, but forked below the window (from 7): the walk finds the fork.
+    ForkRig rig(20);
+    rig.peer_agrees(7);
+    rig.competing(7, 29);
+    ASSERT_TRUE(rig.check(29));
+    EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 29}}))
+        << ::testing::PrintToString(rig.torrents.remote_asked) << " judged " << rig.judge.judged << " charged "
+        << rig.reputation.charged.size();
+    EXPECT_EQ(rig.height(), 20u);  // nothing came: the blocks are back
   }
   {
     ForkRig rig(20);

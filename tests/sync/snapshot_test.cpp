@@ -1,5 +1,6 @@
-// The snapshot: its record, the heights voted on, the two-thirds rule, and
-// the vote itself over ready miner peers on real connections.
+// The snapshot: its record, the heights voted on, the two-thirds rule with
+// the network majority, and the vote itself over ready miner peers on real
+// connections.
 #include <gtest/gtest.h>
 
 #include "rpc/query_rig.hpp"
@@ -36,15 +37,18 @@ TEST(SnapshotVote, HeightsVotedOnAndTheTwoThirdsRule) {
   } heights[] = {{0, 0}, {20, std::nullopt}, {21, std::nullopt}, {25, std::nullopt}, {30, 9}, {40, 19}, {22, std::nullopt}};
   for (const auto& h : heights) EXPECT_EQ(snapshot_vote_height(h.saved), h.voted) << h.saved;
 
+  // members 0: the network is not known, only the answers count.
   struct TallyCase {
-    std::uint32_t responders, matching, required;
+    std::uint32_t responders, matching, members, required;
     bool reached;
   } tallies[] = {
-      {0, 1, 2, false}, {1, 2, 2, true}, {1, 1, 2, false}, {2, 2, 2, true}, {3, 2, 3, false},
-      {3, 3, 3, true},  {4, 3, 4, false}, {5, 4, 4, true},  {6, 5, 5, true},
+      {0, 1, 0, 2, false}, {1, 2, 0, 2, true}, {1, 1, 0, 2, false}, {2, 2, 0, 2, true}, {3, 2, 0, 3, false},
+      {3, 3, 0, 3, true},  {4, 3, 0, 4, false}, {5, 4, 0, 4, true},  {6, 5, 0, 5, true},
+      // One half of a 4|4 partition agrees with itself: not a majority of 8.
+      {3, 4, 8, 5, false}, {4, 5, 8, 5, true}, {3, 4, 7, 4, true}, {1, 2, 2, 2, true}, {1, 2, 4, 3, false},
   };
   for (const auto& t : tallies) {
-    VoteTally v{t.responders, t.matching};
+    VoteTally v{t.responders, t.matching, t.members};
     EXPECT_EQ(v.required(), t.required) << t.responders;
     EXPECT_EQ(v.reached(), t.reached) << t.responders << "/" << t.matching;
   }
@@ -88,15 +92,19 @@ struct VoteRig {
       return reg.peer_setup_ack_received_locked(text);
     });
   }
-  std::expected<void, std::string> check(std::uint32_t saved, store::NodeMode mode = store::NodeMode::Normal) {
+  // `members`: the active members the network map lists (0: no map).
+  std::expected<void, std::string> check(std::uint32_t saved, store::NodeMode mode = store::NodeMode::Normal,
+                                         std::uint32_t members = 0) {
     store::NodeFlags flags;
     flags.set_mode(mode);
-    SnapshotContext ctx{server.state(), &flags, &server.registry, &server.channels, {300ms, 300ms}};
+    std::function<std::uint32_t(std::uint32_t)> network;
+    if (members > 0) network = [members](std::uint32_t) { return members; };
+    SnapshotContext ctx{server.state(), &flags, &server.registry, &server.channels, {300ms, 300ms}, network};
     return asio::co_spawn(server.io(), snapshot_check(ctx, saved), asio::use_future).get();
   }
 };
 
-TEST(SnapshotVote, StoresOnlyWhenTwoThirdsOfTheAnsweringPeersAgree) {
+TEST(SnapshotVote, StoresOnlyWhenTwoThirdsOfTheAnsweringPeersAndAMajorityOfTheNetworkAgree) {
   const base::Bytes other(32, 0x5A);
   const std::optional<base::Bytes> silent;
   const auto syncing = text_bytes("error: Node is syncing");
@@ -104,12 +112,16 @@ TEST(SnapshotVote, StoresOnlyWhenTwoThirdsOfTheAnsweringPeersAgree) {
     const char* name;
     std::vector<int> peers;  // 0 agrees, 1 disagrees, 2 silent, 3 syncing
     bool stored;
+    std::uint32_t members = 0;  // the network map's active members (0: no map)
   } cases[] = {
       {"2 of 3 agree: 3 of 4 votes", {0, 0, 1}, true},
       {"1 of 3 agrees: 2 of 4 votes", {0, 1, 1}, false},
       {"no answer from anyone", {2, 2, 2}, false},
       {"one agrees, one syncing, one silent: 2 of 2", {3, 0, 2}, true},
       {"one peer disagrees", {1}, false},
+      {"half of a partition: 4 of 4 agree, the map lists 8", {0, 0, 0}, false, 8},
+      {"4 of 4 agree, the map lists 7: a majority", {0, 0, 0}, true, 7},
+      {"one agrees, one syncing, one silent, the map lists 4: 2 of 4 is no majority", {3, 0, 2}, false, 4},
   };
   for (const auto& c : cases) {
     VoteRig rig;
@@ -119,7 +131,7 @@ TEST(SnapshotVote, StoresOnlyWhenTwoThirdsOfTheAnsweringPeersAgree) {
       rig.add_peer(p == 0 ? std::optional(local) : p == 1 ? std::optional(other) : p == 2 ? silent : std::optional(syncing));
     }
     ASSERT_EQ(rig.server.registry.count_ready_miner_connections(), c.peers.size()) << c.name;
-    EXPECT_TRUE(rig.check(30).has_value()) << c.name;
+    EXPECT_TRUE(rig.check(30, store::NodeMode::Normal, c.members).has_value()) << c.name;
     auto record = read_snapshot_record(rig.server.chain.db);
     if (c.stored) {
       EXPECT_EQ(record, (SnapshotRecord{9, rig.local_hash})) << c.name;

@@ -63,7 +63,8 @@ TEST(TorrentCandidates, StagesEachEntryUpToTheCap) {
       {"an empty torrent is handed on", reply(1, {{5, {}}}), 10, 1u, 1},
       {"the cap leaves the rest unread", reply(3, {{5, a}, {6, b}, {8, a}}), 2, 2u, 2},
       {"a count far above what follows, capped", reply(0xFFFFFFFF, {{5, a}}), 1, 1u, 1},
-      {"staging refuses", reply(2, {{5, a}, {7, b}}), 10, std::unexpected(std::string("Failed to stage torrent")), 1},
+      {"staging refuses one: the entries after it are still staged", reply(3, {{5, a}, {7, b}, {8, a}}), 10, 2u, 2},
+      {"a refused entry counts against the cap", reply(3, {{7, b}, {5, a}, {8, a}}), 2, 1u, 1},
   };
   for (const auto& c : cases) {
     RecordingStaging staging;

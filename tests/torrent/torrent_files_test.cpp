@@ -126,6 +126,57 @@ TEST(StagingFolder, CapsRecordsPerHeightAndInTotal) {
   EXPECT_TRUE(folder.save_staged_torrent(record_bytes(999, 1), 4));
 }
 
+TEST(StagingFolder, AtAFullCapTheClaimNamesTheFileThatGivesWay) {
+  struct Case {
+    const char* name;
+    std::uint32_t height;  // of the new record; height 4 is full, the folder holds 3 of 3 after height 5
+    bool fill_folder;
+    // Picks from the competing files: 0 the first, 1 the second, -1 none, 9 a file not among them.
+    int pick;
+    std::optional<std::string> refusal;
+    std::size_t competing;  // files offered to the claim
+  } cases[] = {
+      {"a full height, the first gives way", 4, false, 0, std::nullopt, 2},
+      {"a full height, the claim names none", 4, false, -1, "Too many staged torrents for height 4", 2},
+      {"a full height, a file of another height is never removed", 4, false, 9,
+       "Too many staged torrents for height 4", 2},
+      {"a full folder, one of any height gives way", 6, true, 1, std::nullopt, 3},
+      {"a full folder, the claim names none", 6, true, -1, "Staging folder is full", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    TorrentFolder folder(dir.path(), StagingLimits{.per_height = 2, .total = 3});
+    ASSERT_TRUE(folder.save_staged_torrent(record_bytes(999, 1), 4));
+    ASSERT_TRUE(folder.save_staged_torrent(record_bytes(999, 2), 4));
+    if (c.fill_folder) {
+      ASSERT_TRUE(folder.save_staged_torrent(record_bytes(999, 4), 5));
+    }
+    const fs::path stranger = dir / "staging" / "7.x.torrent";
+    std::vector<fs::path> offered;
+    StagingClaim claim;
+    claim.evict = [&](const std::vector<fs::path>& competing) -> std::optional<fs::path> {
+      offered = competing;
+      if (c.pick < 0) return std::nullopt;
+      if (c.pick == 9) return stranger;
+      return competing.at(static_cast<std::size_t>(c.pick));
+    };
+    const auto before = *folder.list_staged_torrents();
+    auto saved = folder.save_staged_torrent(record_bytes(999, 3), c.height, claim);
+    EXPECT_EQ(offered.size(), c.competing);
+    if (c.refusal) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), *c.refusal);
+      EXPECT_EQ(*folder.list_staged_torrents(), before);
+    } else {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_TRUE(fs::exists(*saved));
+      EXPECT_FALSE(fs::exists(offered.at(static_cast<std::size_t>(c.pick))));
+      EXPECT_EQ(folder.list_staged_torrents()->size(), before.size());
+    }
+  }
+}
+
 TEST(StagingFolder, PruningRemovesStagedRecordsAtOrBelowTheHeightOnly) {
   test::TempDir dir;
   TorrentFolder folder(dir.path());

@@ -1,7 +1,9 @@
 // Torrent record validation: the piece table, the miner, the penalty for the
-// peer that sent a malformed record, and the fit with the local chain.
+// peer that sent a malformed record, the fit with the local chain, and the
+// header a record must describe before it takes a staging slot.
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "store/block_file.hpp"
 #include "verify/torrent_validation.hpp"
 #include "chain_fixture.hpp"
@@ -143,6 +145,110 @@ TEST_F(TorrentTest, ChainFitIsCheckedWithoutPenalty) {
   EXPECT_EQ(validate_torrent_data(next, fixture.context(), 1, env),
             std::unexpected(std::string("error: Difficulty mismatch with the blockchain data.")));
   EXPECT_TRUE(reputation.calls.empty());
+}
+
+TEST_F(TorrentTest, ADeclaredLengthAboveTheLargestBlockIsRefused) {
+  const chain::BlockRecord genesis = saved(0, 900);
+  TorrentView huge = torrent(900);
+  huge.info.previous_hash = chain::compute_block_hash(genesis.header);
+  huge.info.length = max_block_length() + 1;
+  huge.info.piece_length = static_cast<std::uint32_t>(huge.info.length / 255 + 1);
+  huge.info.pieces.clear();
+  const std::uint64_t count = chain::torrent_piece_count(huge.info.length, huge.info.piece_length);
+  for (std::uint64_t i = 1; i <= count; ++i) huge.info.pieces.push_back({{static_cast<std::uint8_t>(i), "a"}});
+  ASSERT_TRUE(check_piece_table(huge.info));
+  EXPECT_EQ(validate_torrent_data(huge, fixture.context(), 1, env),
+            std::unexpected(std::string("error: Declared block length exceeds the largest block")));
+  EXPECT_EQ(reputation.calls.size(), 1u);
+  huge.info.length = max_block_length();
+  EXPECT_TRUE(check_declared_length(huge.info));
+}
+
+// Records of a chain over a saved genesis block whose next difficulty lets
+// about every other hash through: each one mined (its nonce searched) on the
+// one below it.
+class StagingRecordTest : public TorrentTest {
+ protected:
+  static constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  void SetUp() override {
+    TorrentTest::SetUp();
+    genesis = saved(0, kHalf);
+  }
+  // A record of `height` mined on `parent` (a header), with its threshold.
+  TorrentView mined_on(const chain::VrfBlock& parent, std::uint32_t height, std::uint32_t timestamp) {
+    TorrentView t = torrent(parent.unmined_block.next_block_difficulty);
+    t.info.previous_hash = chain::compute_block_hash(parent);
+    t.info.timestamp = timestamp;
+    const auto anchor = block_time_averages(fixture.context().chain, nullptr);
+    for (int nonce = 0; nonce < 256; ++nonce) {
+      t.info.nonce = static_cast<std::uint8_t>(nonce);
+      const chain::VrfBlock h = header_from_record(t, height, anchor);
+      t.info.vrf = h.vrf;
+      t.info.block_hash = chain::compute_block_hash(h);
+      if (*base::hash_hex_to_u64(t.info.block_hash) < t.info.this_block_difficulty) break;
+    }
+    return t;
+  }
+  chain::VrfBlock header_of(const TorrentView& t, std::uint32_t height) {
+    return header_from_record(t, height, block_time_averages(fixture.context().chain, nullptr));
+  }
+  chain::BlockRecord genesis;
+};
+
+TEST_F(StagingRecordTest, ARecordTakesASlotOnlyWhenItsHeaderFitsAParentTheNodeHolds) {
+  const TorrentView first = mined_on(genesis.header, 1, 1'020);
+  const TorrentView second = mined_on(header_of(first, 1), 2, 1'040);
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    std::function<void(TorrentView&)> forge;
+    bool staged_first;  // the record of height 1 is staged (the parent lookup finds it)
+    std::optional<std::string> refusal;
+    bool penalised;
+  } cases[] = {
+      {"mined on the stored tip", 1, [](TorrentView&) {}, false, std::nullopt, false},
+      {"mined on a staged record", 2, [](TorrentView&) {}, true, std::nullopt, false},
+      {"a parent the node does not hold: refused, not charged", 2, [](TorrentView&) {}, false,
+       "error: Record at height 2 links to no stored block or staged record", false},
+      {"another threshold than its parent gives", 1, [](TorrentView& t) { t.info.this_block_difficulty -= 1; }, false,
+       "error: Record at height 1 carries a wrong difficulty", true},
+      {"a vrf its header does not give", 1, [](TorrentView& t) { t.info.vrf += 1; }, false,
+       "error: Record at height 1 carries a vrf its header does not give", true},
+      {"a block hash its header does not give", 1, [](TorrentView& t) { t.info.block_hash = std::string(64, '0'); },
+       false, "error: Record at height 1 carries a block hash its header does not give", true},
+      {"no previous hash", 1, [](TorrentView& t) { t.info.previous_hash.clear(); }, false,
+       "error: Record at height 1 has no previous hash", false},
+      {"an unregistered miner", 1, [](TorrentView& t) { t.mined_by = wallets()[3].address; }, false,
+       "error: Mined by address is not registered", true},
+      {"a hash above its threshold, the record agreeing with its header", 1,
+       [this](TorrentView& t) {
+         for (int nonce = 0; nonce < 256; ++nonce) {
+           t.info.nonce = static_cast<std::uint8_t>(nonce);
+           const chain::VrfBlock h = header_of(t, 1);
+           t.info.vrf = h.vrf;
+           t.info.block_hash = chain::compute_block_hash(h);
+           if (!(*base::hash_hex_to_u64(t.info.block_hash) < t.info.this_block_difficulty)) break;
+         }
+       },
+       false, "error: Record at height 1 does not meet its difficulty", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reputation.calls.clear();
+    TorrentView record = c.height == 1 ? first : second;
+    c.forge(record);
+    StagedParentLookup staged = [&](std::uint32_t h, std::string_view hash) -> std::optional<chain::VrfBlock> {
+      if (c.staged_first && h == 1 && hash == first.info.block_hash) return header_of(first, 1);
+      return std::nullopt;
+    };
+    auto r = validate_record_for_staging(record, fixture.context(), c.height, env, staged);
+    if (c.refusal) {
+      EXPECT_EQ(r, std::unexpected(*c.refusal));
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(reputation.calls.size(), c.penalised ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+// A lying peer with work behind its lies, against a real node process: a
+// branch of properly mined records claiming ten blocks above the node's tip
+// whose blocks it cannot serve, and a flood of junk records for the heights
+// above the tip. The node undoes nothing, charges the liar and stages none of
+// the junk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/hex.hpp"
+#include "chain/block.hpp"
+#include "devnet/lying_peer.hpp"
+#include "support/chain_fixtures.hpp"
+#include "support/devnet.hpp"
+#include "support/net_namespace.hpp"
+#include "verify/torrent_validation.hpp"
+
+namespace tarnwickfell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Node k's block header of height h, read from its block file.
+std::optional<chain::VrfBlock> header_at(const fs::path& data, std::uint32_t h) {
+  const std::string name = std::to_string(h) + ".vekt";
+  for (const auto& e : fs::recursive_directory_iterator(data / "blocks")) {
+    if (!e.is_regular_file() || e.path().filename() != name) continue;
+    const std::string bytes = test::read_file(e.path());
+    if (bytes.size() < chain::kBlockHeaderSize) return std::nullopt;
+    auto header = chain::unpack_block_header(base::as_bytes(bytes).first(chain::kBlockHeaderSize));
+    if (header) return *header;
+  }
+  return std::nullopt;
+}
+
+chain::Torrent record_at(const fs::path& data, std::uint32_t h) {
+  const std::string bytes = test::read_file(data / "torrents" / "testnet" / (std::to_string(h) + ".torrent"));
+  return *chain::parse_torrent_metadata(base::as_bytes(bytes));
+}
+
+// A record of `height` mined on `parent`: the honest record's piece table
+// under another content digest, its timestamp and nonce searched until the
+// hash meets the threshold the parent gives.
+chain::Torrent mine_on(const chain::VrfBlock& parent, std::uint32_t height, chain::Torrent shape,
+                       const std::optional<chain::DifficultyAnchor>& anchor) {
+  shape.info.info_hash[0] = shape.info.info_hash[0] == 'a' ? 'b' : 'a';
+  shape.info.previous_hash = chain::compute_block_hash(parent);
+  shape.info.this_block_difficulty = parent.unmined_block.next_block_difficulty;
+  for (std::uint32_t t = parent.unmined_block.timestamp + 20;; ++t) {
+    shape.info.timestamp = t;
+    for (int nonce = 0; nonce < 256; ++nonce) {
+      shape.info.nonce = static_cast<std::uint8_t>(nonce);
+      const chain::VrfBlock header = verify::header_from_record(shape, height, anchor);
+      const std::string hash = chain::compute_block_hash(header);
+      if (*base::hash_hex_to_u64(hash) < shape.info.this_block_difficulty) {
+        shape.info.vrf = header.vrf;
+        shape.info.block_hash = hash;
+        return shape;
+      }
+    }
+  }
+}
+
+// The liar in the namespace of node 3, serving until `stop` is readable.
+pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch,
+                 std::vector<std::pair<std::uint32_t, base::Bytes>> flood, const chain::KeyPair& key, int stop) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (!test::enter_held_namespace(holder, "node3")) ::_exit(2);
+  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
+  int code = 0;
+  {
+    test::LyingPeer liar(ip, 9001, std::move(branch), key);
+    liar.flood_after_announcement(std::move(flood));
+    if (!liar.open("198.18.0.1", 9001)) {
+      std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
+      code = 3;
+    } else {
+      liar.serve(stop, 150s);
+      for (const auto& [command, count] : liar.log().requests)
+        std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
+    }
+  }
+  ::_exit(code);
+}
+
+using LyingBranchDevnet = test::DevnetFixture;
+
+TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing) {
+  ASSERT_FALSE(seed(1, 5).empty());
+  start(3, 1);
+  for (int k : {2, 3}) {
+    const pid_t pid = node_pid(k);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(gone_within(pid, 5s));
+  }
+  // Alone, node 1 mines no more: its chain stands still once it has no peer.
+  ASSERT_TRUE(status_until([](const std::vector<test::DevnetNode>& l) { return !l.empty() && l[0].peers == 0; }, 60s))
+      << diagnosis(3);
+  const test::DevnetNode before = status()[0];
+  const std::uint32_t tip = before.height;
+  const fs::path data = node_data(1);
+
+  // Row 1's branch: the node's records up to tip - 1, then mined records
+  // from there to two above the tip; the liar claims ten above and serves no
+  // block. Row 2's liar claims nothing and floods every height above the tip
+  // with records no work stands behind, from the miner's registered address
+  // and from an unregistered one.
+  const std::uint32_t fork = tip - 1;
+  auto genesis = header_at(data, 0);
+  auto parent = header_at(data, fork);
+  const auto tip_header = header_at(data, tip);
+  ASSERT_TRUE(genesis && parent && tip_header);
+  const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
+  std::map<std::uint32_t, base::Bytes> honest;
+  for (std::uint32_t h = 0; h <= tip; ++h) honest[h] = chain::torrent_to_bytes(record_at(data, h));
+  const chain::Torrent shape = record_at(data, tip);
+  test::ForgedChain mined{tip + 10, tip + 2, honest};
+  for (std::uint32_t h = fork + 1; h <= tip + 2; ++h) {
+    const chain::Torrent record = mine_on(*parent, h, shape, anchor);
+    mined.records[h] = chain::torrent_to_bytes(record);
+    parent = verify::header_from_record(record, h, anchor);
+  }
+  std::vector<std::pair<std::uint32_t, base::Bytes>> junk;
+  for (std::uint32_t h = tip + 1; h <= tip + 10; ++h)
+    for (int n = 0; n < 4; ++n) {
+      chain::Torrent t = shape;
+      t.info.previous_hash = chain::compute_block_hash(*tip_header);
+      t.info.this_block_difficulty = tip_header->unmined_block.next_block_difficulty;
+      t.info.nonce = static_cast<std::uint8_t>(h * 4 + n);
+      t.info.info_hash[1] = "0123456789abcdef"[n];
+      if (n % 2 == 1) t.mined_by = test::address_text(static_cast<std::uint8_t>(0x60 + n));
+      junk.emplace_back(h, chain::torrent_to_bytes(t));
+    }
+  test::ForgedChain flooding{tip, tip + 1, honest};
+  flooding.records[tip + 1] = junk.front().second;
+
+  struct Row {
+    const char* name;
+    std::string ip;
+    test::ForgedChain chain;
+    std::vector<std::pair<std::uint32_t, base::Bytes>> flood;
+    std::vector<std::string> logged;  // node 1 logs each of these
+  } rows[] = {
+      {"mined records claiming ten above the tip, no block served", "198.18.1.50", mined, {},
+       {"peer 198.18.1.50:9001 shows no valid competing chain: Competing block at height " + std::to_string(fork + 1) +
+            " was not proven",
+        "[ip_score] update ip=198.18.1.50"}},
+      {"junk records for every height above the tip", "198.18.1.51", flooding, junk,
+       {"Record at height " + std::to_string(tip + 1) + " carries a vrf its header does not give",
+        "[ip_score] update ip=198.18.1.51"}},
+  };
+  ::signal(SIGPIPE, SIG_IGN);
+  const chain::KeyPair key = test::wallet_rule_keys();
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t seen = devnet({"logs", "1"}).out.size();
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t liar =
+        start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(row.chain), std::move(row.flood), key, stop[0]);
+    ::close(stop[0]);
+    std::string fresh;
+    bool all = false;
+    // The proof ends with the liar's piece refusals; its height and record
+    // requests take a few of their 15 s and 30 s waits at most.
+    for (auto until = std::chrono::steady_clock::now() + 120s; !all && std::chrono::steady_clock::now() < until;) {
+      const std::string log = devnet({"logs", "1"}).out;
+      fresh = log.size() > seen ? log.substr(seen) : std::string();
+      all = true;
+      for (const auto& text : row.logged) all = all && fresh.find(text) != std::string::npos;
+      if (!all) std::this_thread::sleep_for(500ms);
+    }
+    (void)!::write(stop[1], "x", 1);
+    ::close(stop[1]);
+    int ended = 0;
+    ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
+    EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
+  }
+
+  const test::DevnetNode now = status()[0];
+  EXPECT_EQ(now.height, before.height);
+  EXPECT_EQ(now.tip, before.tip);
+  // Nothing of the liar's is staged above the tip.
+  std::vector<std::string> staged;
+  if (fs::exists(data / "torrents" / "testnet" / "staging"))
+    for (const auto& e : fs::directory_iterator(data / "torrents" / "testnet" / "staging"))
+      staged.push_back(e.path().filename().string());
+  for (const auto& name : staged) {
+    const auto height = std::stoul(name.substr(0, name.find('.')));
+    EXPECT_LE(height, tip) << "staged above the tip: " << name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwickfell
