@@ -4,6 +4,8 @@
 // another address must still be answered, and only the attacker's own
 // connections are refused or closed.
 #include <asio/use_future.hpp>
+#include <poll.h>
+
 #include <fstream>
 #include <future>
 
@@ -19,7 +21,8 @@ const asio::ip::address kAttacker = asio::ip::make_address("127.0.0.2");
 const asio::ip::address kHonest = asio::ip::make_address("127.0.0.1");
 constexpr std::uint32_t k64MiB = protocol::kMaxReplyPayload;
 // What the node (this process) may add to its peak resident set while six
-// sessions each announce 64 MiB: the announced 384 MiB must not be taken.
+// peer links each announce a 64 MiB reply: the announced 384 MiB must not
+// be taken before it arrives, nor kept while it is drained.
 constexpr std::size_t kRssBound = 48u << 20;
 
 // The peak resident set of this process, in bytes; reset first where the
@@ -57,11 +60,17 @@ std::optional<base::Bytes> await_reply(TestServer& server, const peers::Registra
   return asio::co_spawn(server.io(), reg.receiver->receive(limit), asio::use_future).get();
 }
 
+// Whether the socket has something to read (bytes or its end) within
+// `seconds`; Asio's blocking reads wait past SO_RCVTIMEO, poll does not.
+bool readable_within(asio::ip::tcp::socket& socket, int seconds) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, seconds * 1000) > 0;
+}
+
 // True when the node ends the connection (end of stream or reset) before
 // any byte and within `seconds`; false when bytes come or the time runs out.
 bool node_closes(ToolClient& c, int seconds = 5) {
-  timeval tv{seconds, 0};
-  ::setsockopt(c.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!readable_within(c.socket, seconds)) return false;
   std::array<std::uint8_t, 64> buf{};
   std::error_code ec;
   const std::size_t n = c.socket.read_some(asio::buffer(buf), ec);
@@ -84,8 +93,6 @@ struct DialledPeer {
     asio::ip::tcp::socket dialled(server.io());
     dialled.connect(acceptor.local_endpoint());
     socket = acceptor.accept();
-    timeval tv{30, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::uint16_t port = acceptor.local_endpoint().port();
     peer = at.to_string() + ":" + std::to_string(port);
     stream = protocol::make_shared_stream(std::move(dialled));
@@ -104,6 +111,7 @@ struct DialledPeer {
   }
   // The id of the next reply frame the node sends, after reading it whole.
   std::optional<protocol::RequestId> read_reply() {
+    if (!readable_within(socket, 30)) return std::nullopt;
     std::array<std::uint8_t, 8> head{};
     std::error_code ec;
     asio::read(socket, asio::buffer(head), ec);
@@ -166,6 +174,7 @@ Attack dropped_peer(std::string name, IpPenaltyReason reason, int penalties, std
         auto later = server.channels.register_response_channel(link.stream, link.peer, std::uint8_t{2});
         EXPECT_TRUE(later.receiver->closed());
         std::array<std::uint8_t, 64> buf{};
+        ASSERT_TRUE(readable_within(link.socket, 10));
         EXPECT_EQ(link.socket.read_some(asio::buffer(buf), ec), 0u);
         auto tree = server.chain.db.open_tree(kFloodTree);
         auto counted = tree->get(base::as_bytes(std::string_view("miner:127.0.0.2:rpc")));
