@@ -114,8 +114,16 @@ void run_sessions(benchmark::State& state, const ip::tcp::endpoint& server, bool
   state.counters["failures"] = static_cast<double>(failures);
 }
 
+// Every client of the benchmarks comes from 127.0.0.1: the per-source
+// shares are lifted so that the one address stands for many tools.
+void lift_source_shares(TestServer& server) {
+  server.ctx.limits.max_pending_hellos_per_source = server.ctx.limits.max_pending_hellos;
+  server.ctx.limits.max_sessions_per_source = 255;
+}
+
 void BM_ServerCommand2(benchmark::State& state) {
   TestServer server(nullptr, 255);
+  lift_source_shares(server);
   // A saved genesis block: the height is read, not created, by command 2.
   server.chain.peers.mode = store::NodeMode::Starting;
   (void)server.chain.save(server.chain.block({store::save_test::genesis_tx()}, 1'700'000'000), false);
@@ -132,6 +140,7 @@ BENCHMARK(BM_EchoBaseline)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
 
 void BM_ServerHello(benchmark::State& state) {
   TestServer server(nullptr, 255);
+  lift_source_shares(server);
   server.start();
   std::uint64_t failures = 0;
   for (auto _ : state) failures += tool_session(server.endpoint, false) ? 0 : 1;

@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -24,6 +25,7 @@
 #include "client/terminal_text.hpp"
 #include "client/tool_wallet.hpp"
 #include "config/endpoints.hpp"
+#include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
 
 namespace tarnwickfell::client {
@@ -196,10 +198,14 @@ asio::awaitable<Result> run_session(NodeCall call, SessionLimits limits, base::B
     co_return fail(FailureCategory::InvalidData, "RPC reply payload too large: len=" + base::to_decimal(std::uint64_t{length}) +
                                                      " max=" + base::to_decimal(std::uint64_t{protocol::kMaxReplyPayload}));
   }
-  base::Bytes payload(length);
-  if (length > 0) {
-    if (auto f = co_await read_exact_within(socket, asio::buffer(payload), limits.read_timeout,
-                                            "Timed out waiting for RPC reply payload")) {
+  // The buffer grows with what arrived (pieces doubling from 64 KiB): an
+  // announced length alone never takes its memory.
+  base::Bytes payload;
+  while (payload.size() < length) {
+    const std::size_t have = payload.size();
+    payload.resize(have + std::min<std::size_t>(length - have, std::max(protocol::kReadPiece, have)));
+    if (auto f = co_await read_exact_within(socket, asio::buffer(payload.data() + have, payload.size() - have),
+                                            limits.read_timeout, "Timed out waiting for RPC reply payload")) {
       co_return std::unexpected(std::move(*f));
     }
   }

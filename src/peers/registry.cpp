@@ -1,7 +1,8 @@
 // The connection registry: registration with its invariants, removal with
-// the socket shutdown as a task of its own, flags, lookups and counts.
+// the socket shut down both ways, flags, lookups and counts.
 #include "peers/registry.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include "base/log.hpp"
@@ -99,14 +100,11 @@ bool ConnectionRegistry::register_connection_locked(std::string_view ip_text, st
 }
 
 void ConnectionRegistry::start_shutdown(protocol::SharedStream stream) {
-  // Takes the stream's write lock, so it runs apart from the registry lock.
-  asio::co_spawn(
-      executor_,
-      [stream]() -> asio::awaitable<void> {
-        auto guard = co_await stream->write_lock().lock();
-        stream->shutdown_send();
-      },
-      asio::detached);
+  // A removed connection is finished both ways: its reader sees the end and
+  // stops (so a dropped or banned peer is served nothing more), and its
+  // requests fail when that reader ends. No wait for the write lock: a
+  // frame cut short here goes to a peer that is being dropped anyway.
+  stream->shutdown_both();
 }
 
 std::optional<ConnectionEntry> ConnectionRegistry::remove_connection_locked(ConnectionDirection direction,
@@ -278,6 +276,13 @@ std::vector<std::pair<std::string, protocol::SharedStream>> ConnectionRegistry::
 std::uint64_t ConnectionRegistry::count_incoming_connections_locked() const {
   std::uint64_t n = 0;
   for (const auto& [key, e] : table_) n += e.direction == kIncoming ? 1 : 0;
+  return n;
+}
+
+std::uint64_t ConnectionRegistry::count_incoming_from_ip_locked(base::ByteView ip) const {
+  std::uint64_t n = 0;
+  for (const auto& [key, e] : table_)
+    n += e.direction == kIncoming && std::equal(e.ip.begin(), e.ip.end(), ip.begin(), ip.end()) ? 1 : 0;
   return n;
 }
 

@@ -10,8 +10,9 @@
 //
 // Contract.
 // - One std::shared_mutex guards the map; it is held only for the map work,
-//   never across a co_await and never while a stream lock is awaited: the
-//   shutdown after a removal runs as a task of its own. Lock order: the
+//   never across a co_await and never while a stream lock is awaited. A
+//   removal shuts the entry's stream down in both directions at once (no
+//   lock awaited): the connection is over, its reader ends. Lock order: the
 //   registry lock may be taken while holding a stream's write lock only by
 //   code that never awaits under it; writers release the stream lock before
 //   they record an outcome here.
@@ -118,6 +119,8 @@ class ConnectionRegistry {
   std::vector<std::pair<std::string, protocol::SharedStream>> ready_miner_peers() const;
   std::uint64_t count_incoming_connections() const;
   std::uint64_t count_incoming_connections_locked() const;
+  // Caller holds the write lock: incoming entries of one 16-byte IP form.
+  std::uint64_t count_incoming_from_ip_locked(base::ByteView ip) const;
   bool mark_registry_synced(std::string_view address_text);
   bool mark_network_announced(std::string_view address_text);
   std::optional<PeerRole> connection_role(std::string_view address_text) const;

@@ -73,6 +73,13 @@ Registration ResponseChannelTable::register_channel(const protocol::SharedStream
       key.id = protocol::request_id_from_number(draw(state_->random));
     } while (state_->entries.contains(key));
     state_->entries.emplace(key, ResponseChannel{std::move(peer), now, std::nullopt, channel, cmd, multi_frame});
+    // Checked under the table lock: a closing connection marks its stream
+    // closed before it fails its entries, so a registration racing it is
+    // either failed there or seen closed here.
+    if (stream && stream->closed()) {
+      state_->entries.find(key)->second.deadline = now + kRetiredFor;
+      channel->close();
+    }
   }
   auto timer = std::make_shared<asio::steady_timer>(state_->executor, kRetireAfter);
   std::weak_ptr<State> weak = state_;
@@ -104,6 +111,22 @@ void ResponseChannelTable::retire(State& state, const ChannelKey& key) {
                    protocol::request_id_text(key.id), command_trace_text(e.cmd), e.peer.value_or("unknown"), age);
   }
   e.deadline = protocol::Clock::now() + kRetiredFor;
+}
+
+void ResponseChannelTable::fail_connection(std::uint64_t connection) {
+  std::vector<std::shared_ptr<ReplyChannel>> failed;
+  {
+    std::lock_guard g(state_->m);
+    const auto now = protocol::Clock::now();
+    auto it = state_->entries.lower_bound(ChannelKey{connection, {}});
+    for (; it != state_->entries.end() && it->first.connection == connection; ++it) {
+      if (it->second.deadline) continue;
+      it->second.deadline = now + kRetiredFor;
+      failed.push_back(it->second.channel);
+    }
+  }
+  // Closing resumes the waiters: outside the table lock.
+  for (auto& channel : failed) channel->close();
 }
 
 std::shared_ptr<ReplyChannel> ResponseChannelTable::waiting_channel(const ChannelKey& key) const {

@@ -19,6 +19,9 @@
 // multi-frame channel: a reply that may come in several frames (a block
 // piece) keeps its id waiting until the requester retires it, and its
 // channel holds up to the capacity given at registration.
+// When a connection closes, its waiting channels are closed and retired at
+// once (`fail_connection`): their requesters stop waiting. A channel
+// registered on a stream that has closed already is closed as it is made.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -86,6 +89,9 @@ class ResponseChannelTable {
   Registration register_multi_frame_channel(const protocol::SharedStream& stream, std::optional<std::string> peer,
                                             std::optional<std::uint8_t> cmd, std::size_t capacity);
   void retire_response_channel(const ChannelKey& key);
+  // The connection has closed: every request waiting on it fails now
+  // (its receiver sees a closed channel); the ids are retired.
+  void fail_connection(std::uint64_t connection);
 
   // What route_reply needs: the channel of a waiting entry.
   std::shared_ptr<ReplyChannel> waiting_channel(const ChannelKey& key) const;

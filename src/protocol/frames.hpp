@@ -36,6 +36,10 @@ inline constexpr std::uint8_t kReplyCommand = 0xFF;
 inline constexpr std::size_t kRequestHeaderSize = 4;  // command byte and id
 inline constexpr std::size_t kReplyHeaderSize = 8;    // 0xFF, id, u32 length
 inline constexpr std::uint32_t kMaxReplyPayload = 0x4000000;  // 67,108,864
+// Long fields and payloads are read in pieces, the first this long and each
+// later one as long as what already arrived, so a buffer is never more than
+// twice the bytes received.
+inline constexpr std::size_t kReadPiece = 64 * 1024;
 inline constexpr std::string_view kOversizeReplyText = "error: RPC reply exceeds maximum payload size";
 
 enum class CommandCode : std::uint8_t {

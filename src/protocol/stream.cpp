@@ -2,6 +2,7 @@
 // whole-frame writes under its writer lock.
 #include "protocol/stream.hpp"
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
@@ -26,6 +27,30 @@ asio::awaitable<ReadResult<std::array<std::uint8_t, N>>> read_array(PeerStream& 
   if (!r) co_return std::unexpected(r.error());
   co_return buf;
 }
+
+// Fills the buffer before `deadline`; `limit` is the field's whole limit,
+// named in the time-out text.
+asio::awaitable<ReadResult<void>> read_exact_until(PeerStream& stream, std::span<std::uint8_t> buffer,
+                                                   Clock::time_point deadline, Duration limit) {
+  asio::steady_timer timer(stream.executor(), deadline);
+  auto outcome = co_await (asio::async_read(stream.socket(), asio::buffer(buffer.data(), buffer.size()), kTuple) ||
+                           timer.async_wait(kTuple));
+  std::string failure;
+  if (outcome.index() == 0) {
+    auto [ec, n] = std::get<0>(outcome);
+    if (!ec) co_return ReadResult<void>{};
+    failure = ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
+  } else {
+    failure = "Timed out reading from stream after " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds";
+  }
+  stream.shutdown_send();
+  co_return std::unexpected(failure);
+}
+
+// The size of the next piece of an n-byte field of which `have` bytes
+// arrived: doubling, so the buffer is never more than twice what came.
+std::size_t next_piece(std::size_t have, std::size_t n) { return std::min(n - have, std::max(kReadPiece, have)); }
 
 }  // namespace
 
@@ -52,6 +77,7 @@ std::error_code PeerStream::shutdown_send() {
 }
 
 void PeerStream::shutdown_both() {
+  closed_.store(true, std::memory_order_release);
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
@@ -72,20 +98,7 @@ std::string ip_text(const asio::ip::address& address) { return unmap_v4(address)
 
 asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer,
                                                           Duration timeout) {
-  asio::steady_timer timer(stream.executor(), timeout);
-  auto outcome = co_await (asio::async_read(stream.socket(), asio::buffer(buffer.data(), buffer.size()), kTuple) ||
-                           timer.async_wait(kTuple));
-  std::string failure;
-  if (outcome.index() == 0) {
-    auto [ec, n] = std::get<0>(outcome);
-    if (!ec) co_return ReadResult<void>{};
-    failure = ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
-  } else {
-    failure = "Timed out reading from stream after " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " seconds";
-  }
-  stream.shutdown_send();
-  co_return std::unexpected(failure);
+  co_return co_await read_exact_until(stream, buffer, Clock::now() + timeout, timeout);
 }
 
 asio::awaitable<ReadResult<void>> read_exact_with_timeout(PeerStream& stream, std::span<std::uint8_t> buffer) {
@@ -121,11 +134,29 @@ asio::awaitable<ReadResult<std::uint64_t>> read_u64(PeerStream& stream) {
 }
 
 asio::awaitable<ReadResult<base::Bytes>> read_bytes(PeerStream& stream, std::size_t n) {
-  base::Bytes buf(n);
-  if (n == 0) co_return buf;
-  auto r = co_await read_exact_with_timeout(stream, buf);
-  if (!r) co_return std::unexpected(r.error());
+  const Duration limit = stream.read_timeout();
+  const auto deadline = Clock::now() + limit;
+  base::Bytes buf;
+  while (buf.size() < n) {
+    const std::size_t have = buf.size();
+    buf.resize(have + next_piece(have, n));
+    auto r = co_await read_exact_until(stream, std::span(buf).subspan(have), deadline, limit);
+    if (!r) co_return std::unexpected(r.error());
+  }
   co_return buf;
+}
+
+asio::awaitable<ReadResult<void>> skip_bytes(PeerStream& stream, std::size_t n) {
+  const Duration limit = stream.read_timeout();
+  const auto deadline = Clock::now() + limit;
+  base::Bytes piece(std::min(n, kReadPiece));
+  for (std::size_t left = n; left > 0;) {
+    const std::size_t step = std::min(left, piece.size());
+    auto r = co_await read_exact_until(stream, std::span(piece).first(step), deadline, limit);
+    if (!r) co_return std::unexpected(r.error());
+    left -= step;
+  }
+  co_return ReadResult<void>{};
 }
 
 asio::awaitable<ReadResult<base::Bytes>> read_short_address_bytes(PeerStream& stream) {

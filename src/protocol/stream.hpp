@@ -15,6 +15,11 @@
 //   half-written frame is ever followed by another on a live stream.
 // - A failed field read (I/O error, end of stream, 30 s deadline) shuts the
 //   sending side down before it returns its text.
+// - A field's buffer grows with the bytes that have arrived (pieces of at
+//   most kReadPiece, doubling), so an announced length costs no memory
+//   before its bytes come; `skip_bytes` drains without keeping any.
+// - `shutdown_both` ends the connection for good: `closed()` holds from then
+//   on, and the reader stops at its next command.
 // Deadlines are timers raced with the operation (awaitable operators).
 #pragma once
 #include <asio/ip/tcp.hpp>
@@ -59,13 +64,16 @@ class PeerStream {
   std::optional<asio::ip::tcp::endpoint> remote_endpoint() const;
   // Errors are ignored except the one returned (not-connected counts as done).
   std::error_code shutdown_send();
+  // Both directions, and the connection is closed for good.
   void shutdown_both();
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
   asio::ip::tcp::socket socket_;
   AsyncMutex write_lock_;
   std::uint64_t id_;
   Duration read_timeout_ = kFieldReadTimeout;
+  std::atomic<bool> closed_{false};
 };
 
 using SharedStream = std::shared_ptr<PeerStream>;
@@ -88,8 +96,12 @@ asio::awaitable<ReadResult<std::uint8_t>> read_u8(PeerStream& stream);
 asio::awaitable<ReadResult<std::uint16_t>> read_u16(PeerStream& stream);
 asio::awaitable<ReadResult<std::uint32_t>> read_u32(PeerStream& stream);
 asio::awaitable<ReadResult<std::uint64_t>> read_u64(PeerStream& stream);
-// The caller bounds n.
+// The caller bounds n; the buffer grows as the bytes arrive, all of them
+// within the one field deadline.
 asio::awaitable<ReadResult<base::Bytes>> read_bytes(PeerStream& stream, std::size_t n);
+// Reads and discards n bytes within the field deadline, through one buffer
+// of at most kReadPiece bytes.
+asio::awaitable<ReadResult<void>> skip_bytes(PeerStream& stream, std::size_t n);
 asio::awaitable<ReadResult<base::Bytes>> read_short_address_bytes(PeerStream& stream);
 // The text address of 22 bytes; "error: Invalid short address bytes" when
 // they are none (the bytes are consumed either way).

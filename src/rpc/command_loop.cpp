@@ -2,6 +2,7 @@
 // flood counters, dispatches to the handler, routes reply frames to their
 // response channel and ends a tool's connection after its one request.
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <functional>
 
@@ -244,16 +245,16 @@ asio::awaitable<HandlerResult> not_served(Session& s, const protocol::CommandLay
   TW_TRY(id, protocol::read_request_id(*s.stream));
   for (auto kind : layout.args) {
     if (auto size = protocol::arg_size(kind)) {
-      TW_TRY(skip, protocol::read_bytes(*s.stream, *size));
+      TW_TRY(skip, protocol::skip_bytes(*s.stream, *size));
       continue;
     }
     if (kind == protocol::ArgKind::message) {
       TW_TRY(n, protocol::read_u16(*s.stream));
-      TW_TRY(skip, protocol::read_bytes(*s.stream, *n));
+      TW_TRY(skip, protocol::skip_bytes(*s.stream, *n));
     } else if (kind == protocol::ArgKind::torrent) {
       TW_TRY(n, protocol::read_u32(*s.stream));
       if (*n < 4 || *n > 8192 + 4) co_return Outcome::close;
-      TW_TRY(skip, protocol::read_bytes(*s.stream, *n));
+      TW_TRY(skip, protocol::skip_bytes(*s.stream, *n));
     } else if (kind == protocol::ArgKind::transaction) {
       TW_TRY(type, protocol::read_u8(*s.stream));
       const auto length = store::tx_record_length(*type);
@@ -261,7 +262,7 @@ asio::awaitable<HandlerResult> not_served(Session& s, const protocol::CommandLay
         co_await s.answer(*id, base::as_bytes(std::string_view("error: No such transaction type")));
         co_return Outcome::close;
       }
-      TW_TRY(skip, protocol::read_bytes(*s.stream, length - 1));
+      TW_TRY(skip, protocol::skip_bytes(*s.stream, length - 1));
     }
   }
   const std::string text = "error: Command " + std::to_string(static_cast<int>(layout.code)) + " is not served by this node";
@@ -318,6 +319,20 @@ asio::awaitable<HandlerResult> serve_torrent_command(Session& s, std::uint8_t co
   co_return answer->close_after ? Outcome::close : Outcome::done;
 }
 
+// A bad call charged to this connection's address and role (the reputation
+// store is written: on the pool).
+asio::awaitable<void> charge_bad_call(Session& s) {
+  co_await protocol::run_blocking(*s.ctx.pool, [&] {
+    s.ctx.scorer->score_ip(s.peer_ip, s.is_client ? "client" : "miner", peers::IpPenaltyReason::BadRpcCall,
+                           s.ctx.clock());
+    return 0;
+  });
+}
+
+// A reply frame: delivered to the request of this connection waiting under
+// its id, read as its bytes arrive. A reply nobody waits for is drained
+// through a small buffer; one for an id never issued here (or long expired)
+// is a bad call, a late one is not (an honest peer may be slow).
 asio::awaitable<HandlerResult> route_reply(Session& s) {
   TW_TRY(id, protocol::read_request_id(*s.stream));
   TW_TRY(length, protocol::read_u32(*s.stream));
@@ -347,20 +362,13 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
                  uid, peers::command_trace_text(trace->cmd), trace->peer.value_or("unknown"), trace->age_ms, *length);
     else
       gated_warn(unrequested_reply_gate(), kRouteTarget, "[rpc] late reply arrived for retired uid: {}", uid);
-  } else {
-    gated_warn(unrequested_reply_gate(), kRouteTarget, "[rpc] reply arrived for unknown uid: {}", uid);
+    TW_TRY(drained, protocol::skip_bytes(*s.stream, *length));
+    co_return Outcome::done;
   }
-  TW_TRY(drained, protocol::read_bytes(*s.stream, *length));
+  gated_warn(unrequested_reply_gate(), kRouteTarget, "[rpc] reply arrived for unknown uid: {}", uid);
+  TW_TRY(drained, protocol::skip_bytes(*s.stream, *length));
+  co_await charge_bad_call(s);
   co_return Outcome::done;
-}
-
-// The reputation store is written: on the pool.
-asio::awaitable<void> charge_bad_call(Session& s) {
-  co_await protocol::run_blocking(*s.ctx.pool, [&] {
-    s.ctx.scorer->score_ip(s.peer_ip, s.is_client ? "client" : "miner", peers::IpPenaltyReason::BadRpcCall,
-                           s.ctx.clock());
-    return 0;
-  });
 }
 
 bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
@@ -372,29 +380,60 @@ asio::awaitable<void> end_connection(Session& s) {
   co_return;
 }
 
-}  // namespace
+// The wait for the next command byte: readability, not polling; only this
+// task reads, so no lock is needed and writers are never held up. A tool's
+// session has `idle` to send it (timed_out); a peer's wait has no limit.
+struct CommandByte {
+  std::error_code error;
+  bool timed_out = false;
+  std::uint8_t byte = 0;
+};
 
-asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& ctx, std::string peer_text,
-                                                                   protocol::SharedStream stream) {
-  Session s{ctx, stream, std::move(peer_text), "unknown", false, {}};
+asio::awaitable<CommandByte> await_command_byte(protocol::PeerStream& stream, std::optional<protocol::Duration> idle) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+  CommandByte out;
+  std::array<std::uint8_t, 1> byte{};
+  if (!idle) {
+    auto [ec, n] = co_await asio::async_read(stream.socket(), asio::buffer(byte), tuple);
+    out.error = ec;
+  } else {
+    asio::steady_timer timer(stream.executor(), *idle);
+    auto r = co_await (asio::async_read(stream.socket(), asio::buffer(byte), tuple) || timer.async_wait(tuple));
+    if (r.index() == 1) {
+      out.timed_out = true;
+    } else {
+      out.error = std::get<0>(std::get<0>(r));
+    }
+  }
+  out.byte = byte[0];
+  co_return out;
+}
+
+asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
+  RpcContext& ctx = s.ctx;
+  const protocol::SharedStream& stream = s.stream;
   for (;;) {
-    // 1. Await the next command byte (readability, not polling); only this
-    // task reads, so no lock is needed and writers are never held up.
-    std::array<std::uint8_t, 1> byte{};
-    auto [ec, n] = co_await asio::async_read(stream->socket(), asio::buffer(byte), asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (ec != asio::error::eof && ec != asio::error::operation_aborted)
-        base::log_warn(kStateTarget, "Dropped stream: {}", ec.message());
+    // 1.
+    const auto role = ctx.registry->connection_role(s.peer);
+    const bool client_session = role == peers::PeerRole::Client;
+    const auto next = co_await await_command_byte(
+        *stream, client_session ? std::optional<protocol::Duration>(ctx.limits.client_idle_timeout) : std::nullopt);
+    if (next.error || next.timed_out || stream->closed()) {
+      // The peer ended, a tool sat idle, or the connection was dropped or
+      // banned meanwhile (bytes it sent after that are never served).
+      if (next.error && next.error != asio::error::eof && next.error != asio::error::operation_aborted &&
+          !stream->closed())
+        base::log_warn(kStateTarget, "Dropped stream: {}", next.error.message());
       ctx.registry->remove_peer_connections(stream);
       stream->shutdown_both();
       co_return std::expected<void, std::string>{};
     }
-    const std::uint8_t command = byte[0];
+    const std::uint8_t command = next.byte;
     // 2, 3.
     auto ip = protocol::read_peer_ip(*stream);
     s.peer_ip = ip ? *ip : "unknown";
-    const auto role = ctx.registry->connection_role(s.peer);
-    s.is_client = role == peers::PeerRole::Client;
+    s.is_client = client_session;  // the role is the connection's, fixed at registration
     // 4.
     if (!s.is_client && relayed(command) && !ctx.registry->relay_operational(s.peer))
       gated_warn(early_relay_gate(), kStateTarget,
@@ -467,6 +506,19 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
       co_return std::expected<void, std::string>{};
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& ctx, std::string peer_text,
+                                                                   protocol::SharedStream stream) {
+  Session s{ctx, stream, std::move(peer_text), "unknown", false, {}};
+  auto result = co_await serve_commands(s);
+  // Every end leaves the stream shut; whatever was asked on it fails now
+  // instead of at its time-out.
+  stream->shutdown_both();
+  if (ctx.channels) ctx.channels->fail_connection(stream->id());
+  co_return result;
 }
 
 }  // namespace tarnwickfell::rpc

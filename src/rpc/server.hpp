@@ -18,8 +18,15 @@
 //   would otherwise be read out of step.
 // - Limits: the incoming-connection limit is re-checked under the registry
 //   write lock at registration; at most `max_pending_hellos` connections are
-//   in their hello at once; the hello read, the connect-back to a miner and
-//   every field read have deadlines.
+//   in their hello at once, and at most `max_pending_hellos_per_source` from
+//   one address; a tool's session is refused when its address already holds
+//   its share of the incoming slots (`sessions_per_source`); the hello read,
+//   the connect-back to a miner, every field read and a tool's wait for its
+//   command have deadlines. A miner's wait for a command has none: peers
+//   idle between requests, and the liveness probe ends dead ones.
+// - A command loop's end fails every request still waiting on its
+//   connection (`ResponseChannelTable::fail_connection`); a connection that
+//   was closed meanwhile (dropped, banned) is served no further command.
 #pragma once
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -27,8 +34,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "chain/wallet_registry.hpp"
 #include "peers/peer_node.hpp"
@@ -67,7 +78,48 @@ struct ServerLimits {
   std::chrono::milliseconds connect_back_timeout{5'000};
   std::chrono::milliseconds accept_backoff{100};
   std::chrono::milliseconds duplicate_probe_timeout{5'000};
+  // A tool's session that sends no command within this time is closed.
+  std::chrono::milliseconds client_idle_timeout{30'000};
   std::size_t max_pending_hellos = 256;
+  std::size_t max_pending_hellos_per_source = 16;
+  // Tool sessions of one address: at most this many incoming entries of
+  // that address, and at most half of the incoming limit.
+  std::size_t max_sessions_per_source = 16;
+};
+
+// The share of the incoming slots that one address's tools may hold.
+std::uint64_t sessions_per_source(const ServerLimits& limits, std::uint8_t incoming_limit);
+
+// The hellos in progress, counted in total and per source address. A slot
+// shares the counts, so a hello's frame may outlive the context that
+// counted it (frames are destroyed with their io_context at shutdown).
+class PendingHellos {
+  struct Counts {
+    std::mutex m;
+    std::size_t total = 0;
+    std::map<std::string, std::size_t, std::less<>> by_source;
+  };
+
+ public:
+  // Held while a hello is in progress; gives its place back once.
+  class Slot {
+   public:
+    Slot(std::shared_ptr<Counts> counts, std::string source) : counts_(std::move(counts)), source_(std::move(source)) {}
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() { release(); }
+    void release();
+
+   private:
+    std::shared_ptr<Counts> counts_;
+    std::string source_;
+  };
+  // None when `total` hellos are in progress, or `per_source` from this source.
+  std::optional<Slot> enter(const std::string& source, std::size_t total, std::size_t per_source);
+  std::size_t in_progress() const;
+
+ private:
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
 struct RpcContext {
@@ -100,7 +152,7 @@ struct RpcContext {
   // When the node started, Unix milliseconds (a self-sponsor's running time).
   std::uint64_t node_started_ms = 0;
   ServerLimits limits;
-  std::atomic<std::size_t> pending_hellos{0};
+  PendingHellos pending_hellos;
 };
 
 // The default clock: the system time in Unix seconds, low 32 bits.

@@ -1,6 +1,7 @@
 // The server hello: reads and checks the caller's PeerHello in the fixed
 // order, registers the connection under its limits, answers with the
 // pre-signed PeerHelloAnswer and starts the command loop.
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -23,6 +24,8 @@ constexpr std::string_view kDuplicateText =
     "The connection is already in the connection manager Please wait 10 minutes and try again";
 constexpr std::string_view kFullText = "error: Sorry all our connections are filled. Please try again later.";
 constexpr std::string_view kMinerSlotsText = "error: Miner connection slots are filled. Please try again later.";
+constexpr std::string_view kSourceFullText =
+    "error: Sorry, too many connections from your address. Please try again later.";
 constexpr std::string_view kPublicIpText =
     "error: Handshake Failed: You must use a public IP, and your computer must be accessible by others. Please "
     "check your configuration, firewall settings, or NAT settings.";
@@ -91,9 +94,11 @@ asio::awaitable<bool> reachable(RpcContext& ctx, const asio::ip::tcp::endpoint& 
   co_return !std::get<0>(std::get<0>(r));
 }
 
-enum class Registered { yes, no, full, miner_slots };
+enum class Registered { yes, no, full, miner_slots, source_full };
 
 // Registration with the limits checked again under the registry write lock.
+// A miner is one entry per address already; the share of an address counts
+// its miner too, so a host's tools never crowd out others.
 Registered register_checked(RpcContext& ctx, const std::string& ip, std::uint16_t port, const std::string& address,
                             const protocol::SharedStream& stream, peers::PeerRole role, std::uint8_t limit) {
   return ctx.registry->with_write_lock([&] {
@@ -101,6 +106,9 @@ Registered register_checked(RpcContext& ctx, const std::string& ip, std::uint16_
     if (count >= limit) return Registered::full;
     if (role == peers::PeerRole::Miner && count >= static_cast<std::uint64_t>(limit == 0 ? 0 : limit - 1))
       return Registered::miner_slots;
+    if (role == peers::PeerRole::Client &&
+        ctx.registry->count_incoming_from_ip_locked(chain::ip_to_binary16(ip)) >= sessions_per_source(ctx.limits, limit))
+      return Registered::source_full;
     return ctx.registry->register_connection_locked(ip, address, stream, port, peers::ConnectionDirection::Incoming,
                                                     role)
                ? Registered::yes
@@ -120,13 +128,39 @@ asio::awaitable<void> charge_failed_hello(RpcContext& ctx, const std::string& so
   });
 }
 
-struct PendingHello {
-  explicit PendingHello(std::atomic<std::size_t>& c) : counter(c) { counter.fetch_add(1); }
-  ~PendingHello() { counter.fetch_sub(1); }
-  std::atomic<std::size_t>& counter;
-};
-
 }  // namespace
+
+std::uint64_t sessions_per_source(const ServerLimits& limits, std::uint8_t incoming_limit) {
+  return std::min<std::uint64_t>(limits.max_sessions_per_source, static_cast<std::uint64_t>(std::max(1, incoming_limit / 2)));
+}
+
+std::optional<PendingHellos::Slot> PendingHellos::enter(const std::string& source, std::size_t total,
+                                                        std::size_t per_source) {
+  std::lock_guard g(counts_->m);
+  auto it = counts_->by_source.find(source);
+  const std::size_t mine = it == counts_->by_source.end() ? 0 : it->second;
+  if (counts_->total >= total || mine >= per_source) return std::nullopt;
+  ++counts_->total;
+  if (it == counts_->by_source.end()) it = counts_->by_source.emplace(source, 0).first;
+  ++it->second;
+  return std::optional<Slot>(std::in_place, counts_, source);
+}
+
+std::size_t PendingHellos::in_progress() const {
+  std::lock_guard g(counts_->m);
+  return counts_->total;
+}
+
+void PendingHellos::Slot::release() {
+  if (!counts_) return;
+  {
+    std::lock_guard g(counts_->m);
+    --counts_->total;
+    auto it = counts_->by_source.find(source_);
+    if (it != counts_->by_source.end() && --it->second == 0) counts_->by_source.erase(it);
+  }
+  counts_.reset();
+}
 
 std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view public_key_hex,
                                                           std::string_view private_key_hex) {
@@ -145,14 +179,17 @@ std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view publi
 }
 
 asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream stream) {
-  PendingHello pending(ctx.pending_hellos);
-  if (ctx.pending_hellos.load() > ctx.limits.max_pending_hellos) {
-    stream->shutdown_both();
-    co_return;
-  }
   const auto source = stream->remote_endpoint();
   if (!source) co_return;
   const std::string source_ip = protocol::ip_text(source->address());
+  // Silent connects hold a place for the hello deadline at most, and one
+  // address only its own share of the places: newcomers from elsewhere get in.
+  auto pending =
+      ctx.pending_hellos.enter(source_ip, ctx.limits.max_pending_hellos, ctx.limits.max_pending_hellos_per_source);
+  if (!pending) {
+    stream->shutdown_both();
+    co_return;
+  }
   // 1. The count of the moment, before anything is read.
   const auto first_count = ctx.registry->count_incoming_connections();
   // The ban lookup and the settings read block (store, file): on the pool.
@@ -272,8 +309,12 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     if (co_await connection_memory_manager(ctx, hp->host))
       reg = register_checked(ctx, hp->host, hp->port, *address_text, stream, role, *limit);
   }
-  if (reg == Registered::full || reg == Registered::miner_slots) {
-    co_await refuse(ctx, stream, reg == Registered::full ? kFullText : kMinerSlotsText, random_id());
+  if (reg == Registered::full || reg == Registered::miner_slots || reg == Registered::source_full) {
+    co_await refuse(ctx, stream,
+                    reg == Registered::full          ? kFullText
+                    : reg == Registered::miner_slots ? kMinerSlotsText
+                                                     : kSourceFullText,
+                    random_id());
     co_return;
   }
   if (reg == Registered::no) {
@@ -298,6 +339,8 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     stream->shutdown_both();
     co_return;
   }
+  // The hello is over; a miner's set-up below is not a hello in progress.
+  pending->release();
   // 16.
   std::weak_ptr<protocol::PeerStream> weak = stream;
   ctx.tasks->spawn(

@@ -256,5 +256,42 @@ TEST(Stream, WriteFrameWaitsForTheLockAtMostItsLimit) {
   EXPECT_EQ(got[1], 4);
 }
 
+// Fields longer than a read piece come whole and in order, and a drained
+// field leaves the stream at the next field; a field cut short fails.
+TEST(Stream, LongFieldsArriveWholeAndDrainedOnesLeaveTheStreamInStep) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, kReadPiece, kReadPiece + 1, 5 * kReadPiece + 7}) {
+    Bytes field(n);
+    for (std::size_t i = 0; i < n; ++i) field[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    SocketPair p;
+    // Written from another thread: the long ones fill the socket buffers.
+    std::thread writer([&] {
+      for (int round = 0; round < 2; ++round) {
+        asio::write(p.client, asio::buffer(field));
+        asio::write(p.client, asio::buffer(Bytes{0xA5}));
+      }
+    });
+    auto read = run(p.io, read_bytes(*p.server, n));
+    ASSERT_TRUE(read) << n;
+    EXPECT_TRUE(*read == field) << n;
+    EXPECT_EQ(*run(p.io, read_u8(*p.server)), 0xA5) << n;
+    EXPECT_TRUE(run(p.io, skip_bytes(*p.server, n))) << n;
+    EXPECT_EQ(*run(p.io, read_u8(*p.server)), 0xA5) << n;
+    writer.join();
+  }
+  for (bool drain : {false, true}) {
+    SocketPair p;
+    asio::write(p.client, asio::buffer(Bytes(kReadPiece + 10, 1)));
+    p.client.shutdown(asio::ip::tcp::socket::shutdown_send);
+    const auto r = drain ? run(p.io, skip_bytes(*p.server, 3 * kReadPiece))
+                         : run(p.io, [&]() -> asio::awaitable<ReadResult<void>> {
+                             auto b = co_await read_bytes(*p.server, 3 * kReadPiece);
+                             if (!b) co_return std::unexpected(b.error());
+                             co_return ReadResult<void>{};
+                           }());
+    ASSERT_FALSE(r) << drain;
+    EXPECT_EQ(r.error(), "failed to fill whole buffer") << drain;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwickfell::protocol

@@ -175,7 +175,14 @@ class TestServer {
 // A tool's side of one connection, with blocking calls and a read deadline.
 class ToolClient {
  public:
-  explicit ToolClient(const asio::ip::tcp::endpoint& server) : socket(io) {
+  // from: the local address to connect from (another loopback address
+  // stands for another source).
+  explicit ToolClient(const asio::ip::tcp::endpoint& server, std::optional<asio::ip::address> from = std::nullopt)
+      : socket(io) {
+    if (from) {
+      socket.open(server.protocol());
+      socket.bind(asio::ip::tcp::endpoint(*from, 0));
+    }
     socket.connect(server);
     socket.set_option(asio::ip::tcp::no_delay(true));
     timeval tv{5, 0};

@@ -215,7 +215,8 @@ TEST(CommandLoop, ReplyFramesResolveOnlyRequestsOfTheirOwnConnection) {
   EXPECT_EQ(peer.send_frame(4, {}).size(), 4u);
   EXPECT_EQ(own.receiver->size(), 1u);
   EXPECT_EQ(foreign.receiver->size(), 0u);
-  EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 0u);
+  // The answer to another connection's request awaits nothing here: a bad call.
+  EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 1u);
 }
 
 TEST(CommandLoop, OversizeReplyFrameEndsTheLoopWithItsText) {
