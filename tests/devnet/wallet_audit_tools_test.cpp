@@ -23,7 +23,7 @@ namespace tarnwickfell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+namespace limits = test::devnet_limits;
 
 constexpr const char* kKey = "devnet tools key";
 constexpr std::string_view kKeyPrompt = "Please enter your encryption key: ";
@@ -68,11 +68,11 @@ struct TerminalRun {
 // Answers each prompt in turn, then waits for the end.
 TerminalRun answered(test::PtySession& tty, const std::vector<std::pair<std::string_view, std::string>>& answers) {
   for (const auto& [prompt, answer] : answers) {
-    EXPECT_TRUE(tty.wait_for(prompt, 60s)) << "no prompt \"" << prompt << "\" in\n" << tty.output();
+    EXPECT_TRUE(tty.wait_for(prompt, limits::kToolRun)) << "no prompt \"" << prompt << "\" in\n" << tty.output();
     tty.send(answer + "\r");
   }
   TerminalRun run;
-  run.status = tty.wait_exit(90s).value_or(-1);
+  run.status = tty.wait_exit(limits::kToolRun).value_or(-1);
   run.out = tty.output();
   run.err = tty.error_output();
   return run;
@@ -85,7 +85,8 @@ chain::SavedWallet saved(const fs::path& path) {
 }
 
 // Node 1 mines; 2 and 3 follow. The checks need node 2 at node 1's tip, a few
-// blocks high (so node 2 is a ready peer of node 1 and holds blocks).
+// blocks high (so node 2 is a ready peer of node 1 and holds blocks):
+// genesis and kHeight blocks, searched once the peers are set up.
 TEST_F(DevnetTools, WalletAuditAndOperatorToolsWorkAgainstTheNetwork) {
   start(3, 1);
   ASSERT_TRUE(status_until(
@@ -93,8 +94,8 @@ TEST_F(DevnetTools, WalletAuditAndOperatorToolsWorkAgainstTheNetwork) {
         return lines.size() == 3 && lines[0].height >= kHeight && lines[1].height == lines[0].height &&
                lines[1].tip == lines[0].tip;
       },
-      420s))
-      << "the network did not reach height " << kHeight;
+      limits::blocks_after_set_up(kHeight + 1)))
+      << "the network did not reach height " << kHeight << "\n" << diagnosis(3);
   {
     SCOPED_TRACE("a wallet made, restored, registered; its signature checked through the other node");
     wallet_tools();
@@ -183,12 +184,14 @@ void DevnetTools::wallet_tools() {
   ASSERT_TRUE(std::regex_search(r.out, m, signed_line)) << r.out;
   const std::string signature = m[1];
 
+  // The relay of the registration to node 2 may still be on its way: one request.
   test::ProgramRun check;
-  for (int attempt = 0; attempt < 30; ++attempt) {  // the relay may still be on its way
-    check = tool(2, "note_seal_check", {message, original.short_address, signature});
-    if (check.code == 0) break;
-    std::this_thread::sleep_for(1s);
-  }
+  eventually(
+      [&] {
+        check = tool(2, "note_seal_check", {message, original.short_address, signature});
+        return check.code == 0;
+      },
+      limits::kRequestWait);
   EXPECT_EQ(check.code, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "valid signature\n");
   check = tool(2, "note_seal_check", {message + ".", original.short_address, signature});
