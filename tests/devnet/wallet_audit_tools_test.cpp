@@ -84,17 +84,19 @@ chain::SavedWallet saved(const fs::path& path) {
   return wallet.value_or(chain::SavedWallet{});
 }
 
-// Node 1 mines; 2 and 3 follow. The checks need node 2 at node 1's tip, a few
-// blocks high (so node 2 is a ready peer of node 1 and holds blocks):
-// genesis and kHeight blocks, searched once the peers are set up.
+// Node 1 mines on a short seeded chain (no test time goes to a genesis
+// search); 2 and 3 follow. The checks need node 2 at node 1's tip, a few
+// blocks high (so node 2 is a ready peer of node 1 and holds blocks): its
+// set-up and its sync of the seeded blocks.
 TEST_F(DevnetTools, WalletAuditAndOperatorToolsWorkAgainstTheNetwork) {
+  ASSERT_FALSE(seed(1, kHeight + 1).empty());
   start(3, 1);
   ASSERT_TRUE(status_until(
       [](const std::vector<test::DevnetNode>& lines) {
         return lines.size() == 3 && lines[0].height >= kHeight && lines[1].height == lines[0].height &&
                lines[1].tip == lines[0].tip;
       },
-      limits::blocks_after_set_up(kHeight + 1)))
+      limits::chain_sync(kHeight + 1)))
       << "the network did not reach height " << kHeight << "\n" << diagnosis(3);
   {
     SCOPED_TRACE("a wallet made, restored, registered; its signature checked through the other node");
