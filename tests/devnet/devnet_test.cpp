@@ -14,7 +14,6 @@ namespace tarnwickfell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -24,14 +23,12 @@ std::string trimmed(std::string text) {
 using Devnet = test::DevnetFixture;
 using NodeLine = test::DevnetNode;
 
+namespace limits = test::devnet_limits;
+
 // Start, genesis and the first blocks: genesis waits for a ready peer, and it
 // and block 1 are mined at the genesis difficulty by node 1 alone (the others
-// mine once they hold block 0 and were restarted). A node tries 256 headers a
-// second, so each takes about 36 s on average with a long tail (one in a
-// hundred pairs takes over four minutes), far slower than the 15 s blocks after.
-// Those come every 15-40 s on average, but one in a few hundred takes over two
-// minutes: the waits below for one or two blocks allow four or five.
-constexpr auto kFirstBlocks = std::chrono::seconds(480);
+// mine once they hold block 0 and were restarted); height 3 is four blocks.
+const auto kFirstBlocks = limits::blocks_after_set_up(4);
 
 TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   start(3);
@@ -70,8 +67,8 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   EXPECT_FALSE(reaches(3, "198.18.0.2"));
   EXPECT_TRUE(reaches(1, "198.18.0.2"));
   ASSERT_EQ(devnet({"join"}).code, 0);
-  EXPECT_TRUE(reaches_within(1, "198.18.0.3", 10s));
-  EXPECT_TRUE(reaches_within(3, "198.18.0.2", 10s));
+  EXPECT_TRUE(reaches_within(1, "198.18.0.3", limits::kLinkUp));
+  EXPECT_TRUE(reaches_within(3, "198.18.0.2", limits::kLinkUp));
 
   const fs::path pg = fs::exists(state_ / "pg.path") ? fs::path(trimmed(test::read_file(state_ / "pg.path"))) : state_ / "pg";
   std::vector<pid_t> started = {pid_in(state_ / "holder.pid"), pid_in(pg / "data" / "postmaster.pid")};
@@ -79,7 +76,7 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   for (pid_t pid : started) ASSERT_TRUE(running(pid)) << pid;
   auto stopped = devnet({"stop"});
   EXPECT_EQ(stopped.code, 0) << stopped.err;
-  for (pid_t pid : started) EXPECT_TRUE(gone_within(pid, 5s)) << pid;
+  for (pid_t pid : started) EXPECT_TRUE(gone_within(pid, limits::kKilled)) << pid;
   EXPECT_FALSE(fs::exists(pg));
   // The wallets stay for the next start; --clean removes the state.
   EXPECT_TRUE(fs::exists(node_dir(1) / "data" / "wallets" / "testnet" / "wallet.dat"));
@@ -93,7 +90,7 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
   const std::string wallet_bytes = test::read_file(wallet);
   const pid_t first = node_pid(2);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(gone_within(first, 5s));
+  ASSERT_TRUE(gone_within(first, limits::kKilled));
 
   auto lines = status();  // the stopped node still has its line
   ASSERT_EQ(lines.size(), 2u);
@@ -121,7 +118,7 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
 // They start on a short seeded chain, so the miner mines at once.
 TEST_F(Devnet, AValidatorBeyondTheMinersFollowsAndNeverMines) {
   ASSERT_FALSE(start_seeded_miner_and_validator(3).empty());
-  EXPECT_TRUE(agree_at_least(2, 5, 300s)) << diagnosis(2);
+  EXPECT_TRUE(agree_at_least(2, 5, limits::blocks_after_set_up(2))) << diagnosis(2);
   EXPECT_NE(test::read_file(node_dir(2) / "settings.ini").find("VALIDATOR = true"), std::string::npos);
   EXPECT_TRUE(log_shows(2, "[mining] validator mode enabled; mining disabled"));
   EXPECT_EQ(devnet({"logs", "2"}).out.find("mining started"), std::string::npos);
@@ -141,10 +138,12 @@ TEST_F(Devnet, ANodeJoiningLateTakesTheChainAndAgrees) {
   ASSERT_EQ(seed(1, 6, {2}).size(), 2u);
   copy_chain(1, 2);
   start(2);
-  ASSERT_TRUE(agree_at_least(2, 6, 240s)) << diagnosis(2);
+  ASSERT_TRUE(agree_at_least(2, 6, limits::blocks_after_set_up(1))) << diagnosis(2);
   const std::uint32_t before = status()[0].height;
   start(3);
-  EXPECT_TRUE(agree_at_least(3, before + 1, 240s)) << diagnosis(3);
+  // Node 3 takes the chain, and a block mined after its set-up.
+  EXPECT_TRUE(agree_at_least(3, before + 1, limits::chain_sync(before + 1) + limits::blocks_after_set_up(1)))
+      << diagnosis(3);
 }
 
 // Four nodes on one seeded chain (every wallet registered and given turns,
@@ -157,7 +156,8 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   for (int k = 2; k <= 4; ++k) copy_chain(1, k);
   start(4);
   // Each node holds a connection to every other, so both halves keep a live
-  // peer after the cut.
+  // peer after the cut: a set-up with node 1, whose map names the others, then
+  // one with each of them.
   ASSERT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
         if (lines.size() != 4) return false;
@@ -165,7 +165,7 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
           if (l.peers < 3) return false;
         return true;
       },
-      120s))
+      2 * limits::kPeerSetUp))
       << diagnosis(4);
   ASSERT_EQ(devnet({"cut", "3", "4"}).code, 0);
   const auto at_cut = status();
@@ -176,7 +176,7 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
         return lines.size() == 4 && lines[0].height >= base + 2 && lines[2].height >= base + 2 &&
                lines[0].tip != lines[2].tip;
       },
-      150s))
+      limits::more_blocks(2)))
       << diagnosis(4);
   // Where each log stood at the join: only what comes after counts below.
   std::vector<std::size_t> log_at_join;
@@ -184,6 +184,8 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   ASSERT_EQ(devnet({"join"}).code, 0);
   const auto at_join = status();
   for (const auto& l : at_join) EXPECT_LT(l.height, base + 10) << l.name;
+  // The halves find each other again (a redial waits one request wait
+  // between tries), set up and take the longer branch.
   // Every connection is ready again within a minute of the join, whichever
   // half was behind: a ready connection is probed every 30 s, so each node
   // shows a successful probe of each other node within 60 + 30 s (and 10 s
@@ -207,7 +209,7 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
             if (j != k && !probed(k, j)) return false;
         return true;
       },
-      100s))
+      std::chrono::seconds(100)))
       << diagnosis(4);
   EXPECT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
@@ -216,7 +218,7 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
           if (l.tip != lines[0].tip || l.height != lines[0].height) return false;
         return true;
       },
-      180s))
+      limits::kRequestWait + limits::chain_sync(10)))
       << diagnosis(4);
 }
 
@@ -227,18 +229,22 @@ TEST_F(Devnet, ANodeKilledWhileMiningRecoversAndCatchesUp) {
   copy_chain(1, 3);
   start(3);
   ASSERT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 6; }, 240s))
+      [](const std::vector<NodeLine>& lines) { return lines.size() == 3 && lines[2].height >= 6; },
+      limits::blocks_after_set_up(1)))
       << diagnosis(3);
   ASSERT_EQ(::kill(node_pid(3), SIGKILL), 0);
   const std::uint32_t at_kill = status()[0].height;
   ASSERT_TRUE(status_until([at_kill](const std::vector<NodeLine>& lines) { return lines[0].height >= at_kill + 2; },
-                           240s));
+                           limits::more_blocks(2)))
+      << diagnosis(3);
   start(3);
+  // Back, node 3 sets up and takes what it missed (the others mine on).
   EXPECT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
         return lines.size() == 3 && lines[2].tip == lines[0].tip && lines[2].height == lines[0].height;
       },
-      240s));
+      limits::chain_sync(10)))
+      << diagnosis(3);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace tarnwickfell {
 namespace {
 
-using namespace std::chrono_literals;
+namespace limits = test::devnet_limits;
 
 class GovernanceSync : public test::MakerDevnetFixture {
  protected:
@@ -35,13 +35,14 @@ class GovernanceSync : public test::MakerDevnetFixture {
     EXPECT_FALSE(m.hash.empty()) << m.out;
     return m;
   }
-  // Relays each file to node 1 and waits until a block holds each.
+  // Relays each file to node 1 and waits until a block holds each (the block
+  // searched when it came may have begun without it: two blocks).
   void mine(const std::vector<test::MadeFile>& files) {
     for (const auto& m : files) {
       const auto relayed = relay_file(m.path);
       EXPECT_EQ(relayed.code, 0) << relayed.out << relayed.err;
     }
-    for (const auto& m : files) EXPECT_TRUE(mined_within(m.hash, 180s)) << m.path;
+    for (const auto& m : files) EXPECT_TRUE(mined_within(m.hash, limits::more_blocks(2))) << m.path;
   }
 
   // Overwrites node k's finished result of a proposal in its chain database
@@ -83,7 +84,7 @@ TEST_F(GovernanceSync, AJoiningNodeImportsTheResultsItsChainConfirmsAndNothingOf
   mine({voted, unvoted});
   auto vote = yes_vote(voted.hash);
   mine({vote});
-  const auto vote_height = mined_height(vote.hash, 10s);
+  const auto vote_height = mined_height(vote.hash, limits::kRequestWait);  // mined already
   ASSERT_TRUE(vote_height);
   const store::VoteCounts one_of_one{1, 0, 1};
   ASSERT_EQ(view(1, voted.hash), std::pair(std::string("approved"), one_of_one));
@@ -91,7 +92,8 @@ TEST_F(GovernanceSync, AJoiningNodeImportsTheResultsItsChainConfirmsAndNothingOf
   // Node 3 joins through node 1, syncs the chain and imports node 1's results:
   // they are what its own recount of the vote gives.
   start(3, 2);
-  ASSERT_TRUE(log_shows(3, "[governance] finalized state sync completed", 240s)) << diagnosis(3);
+  ASSERT_TRUE(log_shows(3, "[governance] finalized state sync completed", limits::chain_sync(*vote_height + 10)))
+      << diagnosis(3);
   EXPECT_EQ(view(3, voted.hash), std::pair(std::string("approved"), one_of_one));
   EXPECT_EQ(view(3, unvoted.hash).first, "open");
 
@@ -105,7 +107,8 @@ TEST_F(GovernanceSync, AJoiningNodeImportsTheResultsItsChainConfirmsAndNothingOf
     write_finished(k, unvoted.hash, one_of_one, *vote_height);
   }
   start(4, 2);
-  EXPECT_TRUE(node_out_shows(4, "Synced governance result differs from the votes on the local chain.", 240s))
+  EXPECT_TRUE(node_out_shows(4, "Synced governance result differs from the votes on the local chain.",
+                             limits::chain_sync(*vote_height + 10)))
       << diagnosis(4);
   EXPECT_EQ(view(4, voted.hash), std::pair(std::string("approved"), one_of_one));
   EXPECT_EQ(view(4, unvoted.hash).first, "open");

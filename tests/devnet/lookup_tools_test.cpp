@@ -20,7 +20,7 @@ namespace tarnwickfell {
 namespace {
 
 namespace json = base::json;
-using namespace std::chrono_literals;
+namespace limits = test::devnet_limits;
 
 class LookupsOnDevnet : public test::MakerDevnetFixture {
  protected:
@@ -75,7 +75,8 @@ class LookupsOnDevnet : public test::MakerDevnetFixture {
 TEST_F(LookupsOnDevnet, LookupsAnswerWhatAnUnfundedMiningNetworkHolds) {
   // A short seeded chain, so that no test time goes to waiting for genesis.
   ASSERT_FALSE(start_seeded_miner_and_validator(3).empty());
-  ASSERT_TRUE(agree_at_least(2, 3, 60s));
+  // Both start on the chain's tip; they agree once set up (node 1 mines on, node 2 takes each block).
+  ASSERT_TRUE(agree_at_least(2, 3, limits::kPeerSetUp + limits::kRequestWait)) << diagnosis(2);
   const auto lines = status();
   ASSERT_EQ(lines.size(), 2u);
   const std::uint32_t top = lines[0].height;
@@ -203,7 +204,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   // 220 blocks: node 1's wallet holds mature rewards.
   const std::string payer = start_seeded_miner_and_validator(220);
   ASSERT_FALSE(payer.empty());
-  ASSERT_TRUE(agree_at_least(2, 220, 60s));
+  ASSERT_TRUE(agree_at_least(2, 220, limits::kPeerSetUp + limits::kRequestWait)) << diagnosis(2);
   // The receiver: node 2's wallet, registered by the seed, never rewarded.
   const auto receiver_file = wallet_file(2);
   const std::string receiver = address_of(2);
@@ -255,9 +256,11 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   // Relayed to the miner, mined, and stored on both.
   const auto again = signed_tool(1, 1, "entry_relay", {file.string()});
   EXPECT_TRUE(again.code == 0 || again.out.find("already") != std::string::npos) << again.out << again.err;
-  const std::uint32_t height = mined_height(hash, 300s).value_or(0);
+  // The block searched when it came may have begun without it: two blocks.
+  // Node 2 takes the block once its connection to node 1 is back and set up.
+  const std::uint32_t height = mined_height(hash, limits::more_blocks(2)).value_or(0);
   ASSERT_GT(height, 220u);
-  EXPECT_EQ(mined_height(hash, 120s, 2), height);
+  EXPECT_EQ(mined_height(hash, limits::kRequestWait + limits::kPeerSetUp, 2), height);
   for (int node : {1, 2}) {
     SCOPED_TRACE("node " + std::to_string(node));
     const json::Value stored = answer(node, "entry_peek", {hash});
@@ -295,7 +298,7 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   for (const auto& f : {alias, nft, token, proposal, space}) ASSERT_FALSE(f.empty());
   std::vector<std::string> hashes;
   for (const auto& f : {alias, nft, token, proposal, space}) hashes.push_back(relay(f));
-  for (const auto& h : hashes) EXPECT_GT(mined_height(h, 300s).value_or(0), height) << h;
+  for (const auto& h : hashes) EXPECT_GT(mined_height(h, limits::more_blocks(2)).value_or(0), height) << h;
   const std::string nft_id = hashes[1], token_id = hashes[2], proposal_key = hashes[3], storage_key = hashes[4];
 
   for (int node : {1, 2}) {
@@ -335,8 +338,8 @@ TEST_F(LookupsOnDevnet, APaymentAndNewAssetsLookedUpPendingThenMined) {
   const auto value = made_on_terminal("vault_write_maker", {"u8", storage_key, "level", "7", "1"}, {});
   ASSERT_FALSE(value.empty());
   const std::string value_hash = relay(value);
-  ASSERT_GT(mined_height(value_hash, 300s).value_or(0), height);
-  ASSERT_GT(mined_height(value_hash, 60s, 2).value_or(0), height);
+  ASSERT_GT(mined_height(value_hash, limits::more_blocks(2)).value_or(0), height);
+  ASSERT_GT(mined_height(value_hash, limits::kRequestWait, 2).value_or(0), height);
   const json::Value price = answer(2, "vault_price_peek", {storage_key, "level", payer});
   EXPECT_EQ(text_at(price, {"payment_address"}), receiver) << json::to_pretty(price);
   EXPECT_EQ(number_at(price, {"total_bytes"}), std::string(R"({"level":7})").size());

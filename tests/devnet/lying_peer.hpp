@@ -27,6 +27,7 @@
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
 #include "support/node_frames.hpp"
+#include "support/devnet.hpp"
 
 namespace tarnwickfell::test {
 
@@ -92,7 +93,8 @@ class LyingPeer {
     ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (!send_all(hello())) return false;
     base::Bytes answer(protocol::kPeerHelloAnswerSize);
-    const std::size_t got = read_up_to(answer, std::chrono::seconds(20));
+    // The node answers a hello within its request wait.
+    const std::size_t got = read_up_to(answer, devnet_limits::kRequestWait);
     if (got == answer.size()) {
       auto decoded = protocol::decode_hello_answer(answer);
       log_.miner_answer = decoded && decoded->verdict == protocol::kMinerVerdict;
@@ -180,7 +182,7 @@ class LyingPeer {
   }
   std::optional<base::Bytes> read_exact(std::size_t n) {
     base::Bytes out(n);
-    if (read_up_to(out, std::chrono::seconds(10)) != n) return std::nullopt;
+    if (read_up_to(out, devnet_limits::kRequestWait) != n) return std::nullopt;  // the rest of a frame
     return out;
   }
 

@@ -21,7 +21,6 @@ namespace tarnwickfell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Records = std::map<std::uint32_t, chain::Torrent>;
 
 // Every block file of a node, by path.
@@ -53,6 +52,9 @@ chain::Torrent other_block(chain::Torrent t) {
 // The liar's usual branch over the node's chain up to `tip`: the node's
 // records up to tip - 1, its tip block as another one (so the chains part
 // there), and two records above the tip that copy the tip's fields.
+// (A copy keeps the tip's difficulty, which is the retargeted one too when
+// the tip came exactly 15 s after its parent: a row that needs a wrong
+// difficulty above the tip sets one.)
 Records liar_branch(const Records& honest, std::uint32_t tip) {
   Records out = honest;
   out[tip] = other_block(honest.at(tip));
@@ -77,9 +79,16 @@ std::string competing(const std::string& peer, std::uint32_t height, const std::
          " " + why;
 }
 
+// How long a row waits for the node's refusal: the liar's announcement
+// makes the node ask its height and its records, each answered at once; a
+// request it left unanswered would end in the node's request wait, so two
+// of those and the log's write bound a row.
+constexpr auto kRowLimit = 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
+
 // Runs the liar with `branch` from its own address inside the namespace of
-// node 3 until `stop` is readable; its exit status is 0 once the node took
-// its hello as a miner's and asked for its records.
+// node 3 until `stop` is readable (or the test is gone: twice a row's
+// limit); its exit status is 0 once the node took its hello as a miner's
+// and asked for its records.
 pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch, const chain::KeyPair& key, int stop) {
   const pid_t child = ::fork();
   if (child != 0) return child;
@@ -92,7 +101,7 @@ pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch, 
       std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
       code = 3;
     } else {
-      liar.serve(stop, 150s);
+      liar.serve(stop, 2 * kRowLimit);
       for (const auto& [command, count] : liar.log().requests)
         std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
       const auto records = liar.log().requests.find(12);
@@ -104,18 +113,41 @@ pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch, 
 
 using LyingPeerDevnet = test::DevnetFixture;
 
+// Node 1's mining loop: a round begins, and its wait for a ready miner peer.
+constexpr const char* kMiningStarted = "mining started";
+constexpr const char* kWaitingForAPeer = "[mining] waiting for a live peer connection before mining";
+
 TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
   // Node 1 mines on a short seeded chain, the others stay validators; the
   // third node's namespace hosts the liar.
   ASSERT_FALSE(seed(1, 5).empty());
   start(3, 1);
+  // Node 1 mines once a peer's set-up is done; every line it logged before
+  // is in its log file once this one is.
+  namespace limits = test::devnet_limits;
+  ASSERT_TRUE(log_shows(1, kMiningStarted, limits::kPeerSetUp + limits::kMiningHold + limits::kLogged))
+      << diagnosis(3);
+  const std::size_t mining = logs(1).size();
   for (int k : {2, 3}) {
     const pid_t pid = node_pid(k);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(gone_within(pid, 5s));
+    ASSERT_TRUE(gone_within(pid, limits::kKilled));
   }
-  // Alone, node 1 mines no more: its chain stands still from here.
-  std::this_thread::sleep_for(5s);
+  // Alone, node 1 ends its round and waits for a live peer before the next:
+  // its chain stands still from here. It sees its peers' sockets close at
+  // once, and a round lasts one time stamp; a peer it did not see go would
+  // be dropped by its request wait.
+  std::string since;
+  const bool waiting = eventually(
+      [&] {
+        const std::string log = logs(1);
+        since = log.size() > mining ? log.substr(mining) : std::string();
+        const auto wait = since.rfind(kWaitingForAPeer);
+        const auto started = since.rfind(kMiningStarted);
+        return wait != std::string::npos && (started == std::string::npos || started < wait);
+      },
+      limits::kRequestWait + limits::kLogged);
+  ASSERT_TRUE(waiting) << "node 1 did not wait for a live peer once alone; its log since it began mining:\n" << since;
   const test::DevnetNode before = status()[0];
   const std::uint32_t tip = before.height;
   const auto files = block_files(node_data(1));
@@ -128,7 +160,10 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
   };
   auto logged = [](std::vector<std::string> texts) { return [texts](const std::string&) { return texts; }; };
   const Forgery forgeries[] = {
-      {"the block above the tip keeps the tip's difficulty, not the retargeted one", [](Records&) {},
+      // The retarget moves a threshold by 15 % a block at most, so twice the
+      // tip's is wrong whatever the seeded chain's time stamps.
+      {"the block above the tip claims twice the tip's difficulty, beyond any retarget step",
+       [=](Records& r) { r[tip + 1].info.this_block_difficulty = 2 * r[tip].info.this_block_difficulty; },
        refused_at(tip + 1, "carries a wrong difficulty")},
       {"a record whose vrf its header does not give", [=](Records& r) { r[fork + 1].info.nonce += 1; },
        refused_at(fork + 1, "carries a vrf its header does not give")},
@@ -176,14 +211,16 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     const pid_t liar = start_liar(holder, ip, std::move(branch), key, stop[0]);
     ::close(stop[0]);
     const std::vector<std::string> refusals = f.refusal(ip + ":9001");
-    bool refused = false;
     std::string log;
-    for (auto until = std::chrono::steady_clock::now() + 60s; !refused && std::chrono::steady_clock::now() < until;) {
-      log = devnet({"logs", "1"}).out;
-      const std::string fresh = log.size() > seen ? log.substr(seen) : std::string();
-      for (const auto& text : refusals) refused = refused || fresh.find(text) != std::string::npos;
-      if (!refused) std::this_thread::sleep_for(200ms);
-    }
+    const bool refused = eventually(
+        [&] {
+          log = devnet({"logs", "1"}).out;
+          const std::string fresh = log.size() > seen ? log.substr(seen) : std::string();
+          for (const auto& text : refusals)
+            if (fresh.find(text) != std::string::npos) return true;
+          return false;
+        },
+        kRowLimit);
     EXPECT_TRUE(refused) << refusals.front() << "\nnode 1's log since the liar started:\n"
                          << (log.size() > seen ? log.substr(seen) : std::string());
     (void)!::write(stop[1], "x", 1);  // the liar may have ended already (SIGPIPE is ignored)

@@ -49,8 +49,8 @@ class MakerDevnetFixture : public DevnetFixture {
     const auto work = dir_ / ("run" + std::to_string(++runs_));
     auto session = on_terminal(1, tool, args, wallet_of, work);
     MadeFile made;
-    made.missed_prompt = play(*session, script);
-    made.status = session->wait_exit(std::chrono::seconds(60));
+    made.missed_prompt = play(*session, script, devnet_limits::kToolRun);
+    made.status = session->wait_exit(devnet_limits::kToolRun);
     made.out = written_text(session->output());
     made.err = session->error_output();
     if (std::filesystem::is_directory(work / "transactions"))

@@ -208,7 +208,8 @@ class MakerTools : public test::MakerDevnetFixture {
       else
         EXPECT_TRUE(again.code == 1 && again.out.starts_with("error: ")) << again.out;
     }
-    for (const auto& [m, by] : batch) EXPECT_TRUE(mined_within(m.hash, 300s)) << m.path;
+    // The block searched when one came may have begun without it: two blocks.
+    for (const auto& [m, by] : batch) EXPECT_TRUE(mined_within(m.hash, test::devnet_limits::more_blocks(2))) << m.path;
   }
 
   test::TempDir docs_;
@@ -222,8 +223,10 @@ std::string hash_or_zeros(const std::string& hash) { return hash.empty() ? std::
 
 TEST_F(MakerTools, EveryMakersFileReachesTheNodeAndIsRefusedOnlyForWhatAnUnfundedChainLacks) {
   start(2);
+  // Genesis, searched once node 2 is set up.
   ASSERT_TRUE(status_until([](const auto& lines) { return !lines.empty() && lines[0].tip != std::string(64, '0'); },
-                           180s));
+                           test::devnet_limits::blocks_after_set_up(1)))
+      << diagnosis(2);
   const std::string node2 = address_of(2);
   ASSERT_FALSE(node2.empty());
 

@@ -25,8 +25,8 @@ namespace tarnwickfell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Devnet = test::DevnetFixture;
+namespace limits = test::devnet_limits;
 
 // The node records of a command 30 answer or a map recovery file: address -> IP.
 std::map<std::string, std::string> node_records(base::ByteView bytes) {
@@ -56,11 +56,11 @@ TEST_F(Devnet, ThreeNodesFromTheirPiggybackListsBecomeOneNetworkAndTakeARestarte
   // Nodes 2 and 3 dial node 1, the one entry of their Piggyback lists, and
   // finish the set-up: registry synced, map exchanged, set-up acknowledged.
   for (int k : {2, 3}) {
-    EXPECT_TRUE(log_shows(k, "[wallet_registry] ", 90s)) << logs(k);
-    EXPECT_TRUE(log_shows(k, "Connected to 198.18.0.1:9001", 90s)) << logs(k);
+    EXPECT_TRUE(log_shows(k, "[wallet_registry] ", limits::kPeerSetUp)) << logs(k);
+    EXPECT_TRUE(log_shows(k, "Connected to 198.18.0.1:9001", limits::kPeerSetUp)) << logs(k);
   }
-  // Node 1 mines genesis only once a peer is ready.
-  EXPECT_TRUE(log_shows(1, "[genesis] mining genesis block", 60s)) << diagnosis(3);
+  // Node 1 mines genesis only once a peer is ready (its set-up acknowledged).
+  EXPECT_TRUE(log_shows(1, "[genesis] mining genesis block", limits::kPeerSetUp + limits::kLogged)) << diagnosis(3);
 
   // Every node's own answers: the map (30) holds the three nodes at their
   // addresses, the registry (39) their three wallets, each one registered (43).
@@ -71,12 +71,14 @@ TEST_F(Devnet, ThreeNodesFromTheirPiggybackListsBecomeOneNetworkAndTakeARestarte
         members = map ? node_records(*map) : decltype(members){};
         return members.size() == 3;
       },
-      60s));
+      limits::kPeerSetUp))
+      << diagnosis(3);
   std::set<std::string> ips;
   for (const auto& [address, ip] : members) ips.insert(ip);
   EXPECT_EQ(ips, (std::set<std::string>{node_ip(1), node_ip(2), node_ip(3)}));
   for (int k : {2, 3}) {
-    EXPECT_TRUE(eventually([&] { auto m = call(k, {"--raw", "30", ""}); return m && node_records(*m) == members; }, 30s))
+    EXPECT_TRUE(eventually([&] { auto m = call(k, {"--raw", "30", ""}); return m && node_records(*m) == members; },
+                           limits::kRequestWait))
         << "node " << k;
     const auto registry = call(k, {"39", ""});
     ASSERT_TRUE(registry);
@@ -113,28 +115,32 @@ TEST_F(Devnet, ThreeNodesFromTheirPiggybackListsBecomeOneNetworkAndTakeARestarte
     ASSERT_EQ(label, "genuine");
     EXPECT_EQ(reply, base::hex_lower(std::string_view("1")));
     for (int k : {2, 3}) {
-      EXPECT_TRUE(eventually([&] { return call_text(k, {"43", genuine}) == "1"; }, 30s)) << "node " << k;
+      EXPECT_TRUE(eventually([&] { return call_text(k, {"43", genuine}) == "1"; }, limits::kRequestWait))
+          << "node " << k;
       EXPECT_EQ(call_text(k, {"43", forged}), "0") << "node " << k;
     }
   }
 
-  // Node 1 stops answering: the others' liveness probes fail.
+  // Node 1 stops answering: the others' liveness probes fail (a probe every
+  // request wait, its answer awaited one request wait).
   const std::uint32_t height = status()[0].height;
   const pid_t first = node_pid(1);
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
   for (int k : {2, 3})
     EXPECT_TRUE(log_shows(k, "[connection_manager] liveness check failed: type=outgoing_connections peer=198.18.0.1:9001 attempt=1/3",
-                          75s))
+                          2 * limits::kRequestWait + limits::kLogged))
         << logs(k);
   // Killed, its connections end and the others redial it until it is back.
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(gone_within(first, 10s));
+  ASSERT_TRUE(gone_within(first, limits::kKilled));
   for (int k : {2, 3})
-    EXPECT_TRUE(log_shows(k, "[reconnect] failed to reconnect dropped peer 198.18.0.1:9001 on attempt 1/3", 20s))
+    EXPECT_TRUE(log_shows(k, "[reconnect] failed to reconnect dropped peer 198.18.0.1:9001 on attempt 1/3",
+                          limits::kRequestWait))
         << logs(k);
   start(3, 1);
-  // Taken back by the dropped peer's own redial, or first by the reconnect
-  // loop's discovery, when the redial then finds it connected.
+  // Taken back by the dropped peer's own redial (a request wait after the
+  // last try), or first by the reconnect loop's discovery, when the redial
+  // then finds it connected; either way after a set-up.
   for (int k : {2, 3})
     EXPECT_TRUE(eventually(
         [&] {
@@ -143,11 +149,11 @@ TEST_F(Devnet, ThreeNodesFromTheirPiggybackListsBecomeOneNetworkAndTakeARestarte
                  log.find("[reconnect] dropped peer 198.18.0.1:9001 is already connected; stopping reconnect "
                           "attempts") != std::string::npos;
         },
-        90s))
+        limits::kRequestWait + limits::kPeerSetUp))
         << logs(k);
   EXPECT_TRUE(log_shows(1, "[network_map] loaded 3 recovered node records with monitors cleared"));
   // One network again: node 1 mines on, the others take its blocks.
-  EXPECT_TRUE(agree_at_least(3, height + 1, 240s)) << diagnosis(3);
+  EXPECT_TRUE(agree_at_least(3, height + 1, limits::blocks_after_set_up(1))) << diagnosis(3);
 }
 
 // Watches `folder` and kills `pid` with SIGKILL at the `nth` file event of
@@ -183,12 +189,13 @@ bool kill_at_rewrite_event(const fs::path& folder, const std::function<pid_t()>&
 // moment of that rewrite leaves files that load whole, and keeps its map.
 TEST_F(Devnet, TheMapsRecoveryFilesSurviveKillsDuringTheirRewrite) {
   start(2, 1);
-  ASSERT_TRUE(log_shows(2, "Connected to 198.18.0.1:9001", 90s)) << logs(2);
+  ASSERT_TRUE(log_shows(2, "Connected to 198.18.0.1:9001", limits::kPeerSetUp)) << logs(2);
   const fs::path folder = node_data(2) / "db" / "testnet";
   const fs::path map_file = folder / "network_map_recovery.bin";
   const fs::path monitor_file = folder / "network_monitor_recovery.bin";
   ASSERT_TRUE(eventually([&] { return fs::exists(map_file) && node_records(file_bytes(map_file)).size() == 2; },
-                         30s));
+                         limits::kRequestWait))
+      << diagnosis(2);
   const auto members = node_records(file_bytes(map_file));
 
   // Each rewrite is six events: per file its temporary created, closed and
@@ -196,11 +203,13 @@ TEST_F(Devnet, TheMapsRecoveryFilesSurviveKillsDuringTheirRewrite) {
   for (int nth : {1, 3, 5}) {
     const pid_t running = node_pid(2);
     ASSERT_EQ(::kill(running, SIGKILL), 0);
-    ASSERT_TRUE(gone_within(running, 10s));
-    auto killed = std::async(std::launch::async, [&] { return kill_at_rewrite_event(folder, [&] { return node_pid(2); }, nth, 60s); });
+    ASSERT_TRUE(gone_within(running, limits::kKilled));
+    auto killed = std::async(std::launch::async, [&] {
+      return kill_at_rewrite_event(folder, [&] { return node_pid(2); }, nth, limits::kNodeStart);
+    });
     auto started = devnet({"start"});  // fails: the node is killed before it answers
     ASSERT_TRUE(killed.get()) << "no rewrite seen; event " << nth << "\n" << started.err;
-    ASSERT_TRUE(gone_within(node_pid(2), 10s));
+    ASSERT_TRUE(gone_within(node_pid(2), limits::kKilled));
     EXPECT_EQ(node_records(file_bytes(map_file)), members) << "after a kill at event " << nth;
     EXPECT_EQ(file_bytes(monitor_file).size() % peers::kMonitorRecordSize, 0u);
   }

@@ -11,7 +11,6 @@
 namespace tarnwickfell {
 namespace {
 
-using namespace std::chrono_literals;
 using Devnet = test::DevnetFixture;
 
 TEST_F(Devnet, SeededNodesAgreeMineOnAndTheFirstWalletHoldsAMatureReward) {
@@ -35,7 +34,7 @@ TEST_F(Devnet, SeededNodesAgreeMineOnAndTheFirstWalletHoldsAMatureReward) {
   const auto lines = status();
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& l : lines) EXPECT_GE(l.height, 219u) << l.name;
-  EXPECT_TRUE(agree_at_least(2, 221, 240s)) << devnet({"status"}).out;
+  EXPECT_TRUE(agree_at_least(2, 221, test::devnet_limits::blocks_after_set_up(2))) << devnet({"status"}).out;
 
   // The balance as the lookup tool reads it, inside the network.
   auto peek = tool(1, "funds_peek_home", {balance.string()});

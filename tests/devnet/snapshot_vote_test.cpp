@@ -15,7 +15,7 @@
 namespace tarnwickfell {
 namespace {
 
-using namespace std::chrono_literals;
+namespace limits = test::devnet_limits;
 
 // Which chain a peer of node 1 holds, and whether it answers at all.
 enum class Peer { agrees, other_branch, silent };
@@ -96,7 +96,8 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
 
   start(4, 1);
   // Every node connected to every other and node 1 at block 29 (a block's
-  // time for each peer's set-up to finish) before it saves block 30.
+  // time for each peer's set-up to finish) before it saves block 30: node 1
+  // mines blocks 28 and 29 after its set-up.
   ASSERT_TRUE(status_until(
       [](const std::vector<test::DevnetNode>& lines) {
         if (lines.size() != 4 || lines[0].height < 29) return false;
@@ -104,7 +105,7 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
           if (l.peers < 3) return false;
         return true;
       },
-      180s))
+      limits::blocks_after_set_up(2)))
       << diagnosis(4);
   std::vector<pid_t> stopped;
   for (int k = 2; k <= 4; ++k)
@@ -116,7 +117,8 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   ASSERT_LT(status()[0].height, 30u) << "node 1 saved block 30 too soon for this row";
   bool all = true;
   for (const auto& text : row.logged(local, other)) {
-    const bool shown = log_shows(1, text, 150s);
+    // Block 30 is mined, then its vote asks every peer (one request wait).
+    const bool shown = log_shows(1, text, limits::more_blocks(1) + limits::kRequestWait + limits::kLogged);
     EXPECT_TRUE(shown) << text;
     all = all && shown;
   }

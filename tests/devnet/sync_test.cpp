@@ -13,15 +13,15 @@
 namespace tarnwickfell {
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Devnet = test::DevnetFixture;
+namespace limits = test::devnet_limits;
 
 TEST_F(Devnet, AnEmptyNodeSyncsTheSeededChainOfItsPeer) {
   ASSERT_EQ(seed(1, 250, {2}).size(), 2u);
   const auto started = Clock::now();
   start(2);
-  EXPECT_TRUE(agree_at_least(2, 249, 240s)) << devnet({"status"}).out;
+  EXPECT_TRUE(agree_at_least(2, 249, limits::chain_sync(250))) << devnet({"status"}).out;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
   RecordProperty("catch_up_seconds", static_cast<int>(seconds));
   std::printf("250 blocks caught up %lld s after the start\n", static_cast<long long>(seconds));
@@ -42,7 +42,9 @@ TEST_F(Devnet, ANodeTwelveBehindOnAnotherBranchRollsBackAndAdoptsTheLongerChain)
   const std::string long_tip = long_branch->second;
 
   start(2);
-  ASSERT_TRUE(agree_at_least(2, 234, 300s)) << devnet({"status"}).out;
+  // Node 2 takes node 1's branch; block 234 is mined after the set-up.
+  ASSERT_TRUE(agree_at_least(2, 234, limits::chain_sync(14) + limits::blocks_after_set_up(1)))
+      << devnet({"status"}).out;
   // Node 2's chain runs through node 1's branch: its block 234 follows node 1's seeded tip.
   auto block = tool(2, "chain_peek_level", {"234"});
   ASSERT_EQ(block.code, 0) << block.err;
@@ -56,27 +58,28 @@ TEST_F(Devnet, ADownloadCutOffByAPartitionIsRetriedAndFinishesAfterTheJoin) {
   start(2, 1);
   // Cut node 2 off while it is downloading: once it holds a block, before the last.
   std::uint32_t when_cut = 0;
-  for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+  for (auto until = Clock::now() + limits::chain_sync(1); Clock::now() < until;) {
     auto tip = stored_tip(2);
     if (tip && tip->first >= 1) {
       when_cut = tip->first;
       break;
     }
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a poll: the window is short
   }
-  ASSERT_GE(when_cut, 1u);
+  ASSERT_GE(when_cut, 1u) << "node 2 took no block\n" << diagnosis(2);
   ASSERT_EQ(devnet({"cut", "2"}).code, 0);
   ASSERT_LT(when_cut, 249u) << "the download ended before the cut";
   // The requests in flight outlast their waits: the sync sees the time-out,
-  // of a record request (30 s) or of a piece download (its frames' waits),
-  // whichever the window held at the cut.
-  bool timed_out = false;
-  for (auto until = Clock::now() + 120s; !timed_out && Clock::now() < until;) {
-    const std::string log = devnet({"logs", "2"}).out;
-    timed_out = log.find("Timed out waiting for torrent response") != std::string::npos ||
-                log.find("No available peer could provide remaining pieces") != std::string::npos;
-    if (!timed_out) std::this_thread::sleep_for(500ms);
-  }
+  // of a record request (one request wait) or of a piece download (its
+  // request's and its frames' waits, one request wait each), whichever the
+  // window held at the cut.
+  const bool timed_out = eventually(
+      [&] {
+        const std::string log = devnet({"logs", "2"}).out;
+        return log.find("Timed out waiting for torrent response") != std::string::npos ||
+               log.find("No available peer could provide remaining pieces") != std::string::npos;
+      },
+      4 * limits::kRequestWait + limits::kLogged);
   if (!timed_out) {
     const std::string log = devnet({"logs", "2"}).out;
     ADD_FAILURE() << "no time-out in node 2's log; its end:\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
@@ -85,7 +88,9 @@ TEST_F(Devnet, ADownloadCutOffByAPartitionIsRetriedAndFinishesAfterTheJoin) {
   ASSERT_TRUE(during);
   EXPECT_LT(during->first, 249u);
   ASSERT_EQ(devnet({"join"}).code, 0);
-  EXPECT_TRUE(agree_at_least(2, 249, 240s)) << devnet({"status"}).out;
+  // The connection comes back (a redial waits a request wait between tries)
+  // and the sync takes the rest over it.
+  EXPECT_TRUE(agree_at_least(2, 249, limits::kRequestWait + limits::chain_sync(250))) << devnet({"status"}).out;
   const std::string log = devnet({"logs", "2"}).out;
   for (std::size_t at = log.find("[sync]"); at != std::string::npos; at = log.find("[sync]", at + 1))
     std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());

@@ -20,13 +20,12 @@ namespace tarnwickfell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Devnet = test::DevnetFixture;
 
 TEST_F(Devnet, BlocksSavedByOneNodeReachTheOthersByTorrentWithTheSameRecord) {
   ASSERT_EQ(seed(1, 4).size(), 1u);
   start(3, 1);
-  ASSERT_TRUE(agree_at_least(3, 5, 300s)) << diagnosis(3);
+  ASSERT_TRUE(agree_at_least(3, 5, test::devnet_limits::blocks_after_set_up(2))) << diagnosis(3);
   const std::uint32_t tip = status()[0].height;
 
   auto record = [&](int k, std::uint32_t h) { return node_data(k) / "torrents" / "testnet" / (std::to_string(h) + ".torrent"); };

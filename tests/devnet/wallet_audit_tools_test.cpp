@@ -24,7 +24,7 @@ namespace tarnwickfell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+namespace limits = test::devnet_limits;
 
 constexpr const char* kKey = "devnet tools key";
 constexpr std::uint32_t kHeight = 2;  // the network stands at least this high before the checks run
@@ -78,17 +78,20 @@ chain::SavedWallet saved(const fs::path& path) {
   return wallet.value_or(chain::SavedWallet{});
 }
 
-// Node 1 mines; 2 and 3 follow. The checks need node 2 at node 1's tip, a few
-// blocks high (so node 2 is a ready peer of node 1 and holds blocks).
+// Node 1 mines on a short seeded chain (no test time goes to a genesis
+// search); 2 and 3 follow. The checks need node 2 at node 1's tip, a few
+// blocks high (so node 2 is a ready peer of node 1 and holds blocks): its
+// set-up and its sync of the seeded blocks.
 TEST_F(DevnetTools, WalletAuditAndOperatorToolsWorkAgainstTheNetwork) {
+  ASSERT_FALSE(seed(1, kHeight + 1).empty());
   start(3, 1);
   ASSERT_TRUE(status_until(
       [](const std::vector<test::DevnetNode>& lines) {
         return lines.size() == 3 && lines[0].height >= kHeight && lines[1].height == lines[0].height &&
                lines[1].tip == lines[0].tip;
       },
-      420s))
-      << "the network did not reach height " << kHeight;
+      limits::chain_sync(kHeight + 1)))
+      << "the network did not reach height " << kHeight << "\n" << diagnosis(3);
   {
     SCOPED_TRACE("a wallet made, restored, registered; its signature checked through the other node");
     wallet_tools();
@@ -169,12 +172,14 @@ void DevnetTools::wallet_tools() {
   ASSERT_TRUE(std::regex_search(r.out, m, signed_line)) << r.out;
   const std::string signature = m[1];
 
+  // The relay of the registration to node 2 may still be on its way: one request.
   test::ProgramRun check;
-  for (int attempt = 0; attempt < 30; ++attempt) {  // the relay may still be on its way
-    check = tool(2, "note_seal_check", {message, original.short_address, signature});
-    if (check.code == 0) break;
-    std::this_thread::sleep_for(1s);
-  }
+  eventually(
+      [&] {
+        check = tool(2, "note_seal_check", {message, original.short_address, signature});
+        return check.code == 0;
+      },
+      limits::kRequestWait);
   EXPECT_EQ(check.code, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "valid signature\n");
   check = tool(2, "note_seal_check", {message + ".", original.short_address, signature});

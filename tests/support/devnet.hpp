@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,64 @@
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::test {
+
+// How long a devnet wait may take, derived from what it waits for. Every
+// limit of the devnet tests is built from these, so a wait that runs out
+// says the network did not do what it should, not that the machine was busy.
+namespace devnet_limits {
+
+using std::chrono::seconds;
+
+// Log files are written once a second; a line already logged shows within
+// a few of those writes even on a loaded machine.
+inline constexpr seconds kLogged{10};
+// A link of the network carries packets again as soon as the commands that
+// heal it have run: a few of those commands' runs on a loaded machine.
+inline constexpr seconds kLinkUp{10};
+// A process killed with SIGKILL is gone once the kernel has torn it down.
+inline constexpr seconds kKilled{10};
+// A node holds mining this long after a peer's set-up is acknowledged.
+inline constexpr seconds kMiningHold{15};
+// A node's wait for one answer of a peer: a record, a height, a set-up step.
+inline constexpr seconds kRequestWait{30};
+// A peer's set-up with another: registry, map and acknowledgement, a request each.
+inline constexpr seconds kPeerSetUp = 3 * kRequestWait;
+// A tool's run inside the network: its start and a few requests to a node,
+// each answered within a request wait.
+inline constexpr seconds kToolRun = 3 * kRequestWait;
+// A started node answers scripts/devnet within the wait the script gives it.
+inline constexpr seconds kNodeStart{60};
+// A block search: a node tries 256 headers a second, so at the genesis
+// difficulty a hit takes 36 s on average (geometric, with a long tail). No
+// block of these networks is slower on average: a chain behind schedule
+// eases, and one ahead of it tends to 15 s a block.
+inline constexpr seconds kBlockMean{36};
+
+// How long `blocks` block searches may take: all but one run in 100,000
+// finish within it (the tail of a sum of `blocks` exponential waits of mean
+// kBlockMean: e^-x times the sum over i < blocks of x^i / i!).
+inline seconds block_search(int blocks) {
+  double x = 0;
+  for (double tail = 1; tail > 1e-5; x += 0.05) {
+    double term = 1, sum = 1;
+    for (int i = 1; i < blocks; ++i) sum += term *= x / i;
+    tail = std::exp(-x) * sum;
+  }
+  return seconds(static_cast<long>(std::ceil(x * static_cast<double>(kBlockMean.count()))));
+}
+// `blocks` blocks mined, and taken by every node, on a network that has
+// just started: the set-up and its hold first, a block's announcement and
+// download (one request wait) last.
+inline seconds blocks_after_set_up(int blocks) {
+  return kPeerSetUp + kMiningHold + block_search(blocks) + kRequestWait;
+}
+// `blocks` more blocks mined and taken on a network that is set up.
+inline seconds more_blocks(int blocks) { return block_search(blocks) + kRequestWait; }
+// A node that sets up with a peer and takes `blocks` of its blocks by sync:
+// each block's record, download and save take well under half a second.
+inline seconds chain_sync(int blocks) { return kPeerSetUp + seconds(blocks / 2 + 1) + kRequestWait; }
+
+}  // namespace devnet_limits
 
 // One line of `scripts/devnet status`.
 struct DevnetNode {
@@ -275,7 +334,7 @@ class DevnetFixture : public ::testing::Test {
   }
 
   // True once node k's log holds `text` (the log files are written once a second).
-  bool log_shows(int k, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  bool log_shows(int k, const std::string& text, std::chrono::seconds limit = devnet_limits::kLogged) {
     return eventually([&] { return logs(k).find(text) != std::string::npos; }, limit);
   }
   std::string logs(int k) { return devnet({"logs", std::to_string(k)}).out; }

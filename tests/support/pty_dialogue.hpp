@@ -1,6 +1,7 @@
 // A conversation with a program on a pseudo-terminal: each question waited
 // for in turn and answered with a line; and a settings file for tools.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,10 +17,12 @@ struct Exchange {
   std::optional<std::string> answer;  // then typed, with a line feed; none: only waited for
 };
 
-// Plays the exchanges in order; the prompt that never appeared, or nothing.
-inline std::optional<std::string> play(PtySession& session, const std::vector<Exchange>& script) {
+// Plays the exchanges in order, each prompt waited for up to `limit`; the
+// prompt that never appeared, or nothing.
+inline std::optional<std::string> play(PtySession& session, const std::vector<Exchange>& script,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   for (const auto& step : script) {
-    if (!session.wait_for(step.prompt)) return step.prompt;
+    if (!session.wait_for(step.prompt, limit)) return step.prompt;
     if (step.answer) session.send(*step.answer + "\n");
   }
   return std::nullopt;
