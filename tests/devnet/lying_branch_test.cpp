@@ -69,29 +69,6 @@ chain::Torrent mine_on(const chain::VrfBlock& parent, std::uint32_t height, chai
   }
 }
 
-// The liar in the namespace of node 3, serving until `stop` is readable.
-pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch,
-                 std::vector<std::pair<std::uint32_t, base::Bytes>> flood, const chain::KeyPair& key, int stop) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  if (!test::enter_held_namespace(holder, "node3")) ::_exit(2);
-  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
-  int code = 0;
-  {
-    test::LyingPeer liar(ip, 9001, std::move(branch), key);
-    liar.flood_after_announcement(std::move(flood));
-    if (!liar.open("198.18.0.1", 9001)) {
-      std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
-      code = 3;
-    } else {
-      liar.serve(stop, 150s);
-      for (const auto& [command, count] : liar.log().requests)
-        std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
-    }
-  }
-  ::_exit(code);
-}
-
 using LyingBranchDevnet = test::DevnetFixture;
 
 TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing) {
@@ -166,7 +143,8 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     const pid_t liar =
-        start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(row.chain), std::move(row.flood), key, stop[0]);
+        test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(row.chain), std::move(row.flood), key,
+                         stop[0], 150s, false);
     ::close(stop[0]);
     std::string fresh;
     bool all = false;
@@ -185,6 +163,18 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
     EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
+    // The next row's liar holds the same wallet: node 1 takes it only once
+    // this one's connection is gone (it sees the close on its next read).
+    const std::string dropped = "connection dropped: role=miner direction=incoming_connections peer=" + row.ip + ":9001";
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
+         !gone && std::chrono::steady_clock::now() < until;) {
+      const std::string log = devnet({"logs", "1"}).out;
+      gone = log.size() > seen && log.find(dropped, seen) != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(gone) << "node 1 never dropped the liar's connection:\n"
+                      << devnet({"logs", "1"}).out.substr(std::min(seen, devnet({"logs", "1"}).out.size()));
   }
 
   const test::DevnetNode now = status()[0];

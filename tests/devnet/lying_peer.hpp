@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "protocol/hello.hpp"
 #include "support/node_frames.hpp"
 #include "support/devnet.hpp"
+#include "support/net_namespace.hpp"
 
 namespace tarnwickfell::test {
 
@@ -241,5 +244,35 @@ class LyingPeer {
   LiarLog log_;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
 };
+
+// Runs a liar with `branch` from its own address `ip` inside the namespace
+// of node 3 of the devnet held by `holder`, flooding `flood` after its
+// announcement, until `stop` is readable or `serve_for` has passed. Its exit
+// status: 0 once the node took its hello as a miner's (and, with
+// `want_records`, asked for its records), 2 when it could not enter the
+// namespace, 3 when the node refused it, 4 when no record was asked.
+inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
+                        std::vector<std::pair<std::uint32_t, base::Bytes>> flood, const chain::KeyPair& key,
+                        int stop, std::chrono::seconds serve_for, bool want_records) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (!enter_held_namespace(holder, "node3")) ::_exit(2);
+  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
+  int code = 0;
+  {
+    LyingPeer liar(ip, 9001, std::move(branch), key);
+    liar.flood_after_announcement(std::move(flood));
+    if (!liar.open("198.18.0.1", 9001)) {
+      std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
+      code = 3;
+    } else {
+      liar.serve(stop, serve_for);
+      for (const auto& [command, count] : liar.log().requests)
+        std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
+      if (want_records && !liar.log().requests.contains(12)) code = 4;
+    }
+  }
+  ::_exit(code);
+}
 
 }  // namespace tarnwickfell::test

@@ -85,32 +85,6 @@ std::string competing(const std::string& peer, std::uint32_t height, const std::
 // of those and the log's write bound a row.
 constexpr auto kRowLimit = 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
 
-// Runs the liar with `branch` from its own address inside the namespace of
-// node 3 until `stop` is readable (or the test is gone: twice a row's
-// limit); its exit status is 0 once the node took its hello as a miner's
-// and asked for its records.
-pid_t start_liar(pid_t holder, const std::string& ip, test::ForgedChain branch, const chain::KeyPair& key, int stop) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  if (!test::enter_held_namespace(holder, "node3")) ::_exit(2);
-  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
-  int code = 0;
-  {
-    test::LyingPeer liar(ip, 9001, std::move(branch), key);
-    if (!liar.open("198.18.0.1", 9001)) {
-      std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
-      code = 3;
-    } else {
-      liar.serve(stop, 2 * kRowLimit);
-      for (const auto& [command, count] : liar.log().requests)
-        std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
-      const auto records = liar.log().requests.find(12);
-      code = records == liar.log().requests.end() ? 4 : 0;
-    }
-  }
-  ::_exit(code);
-}
-
 using LyingPeerDevnet = test::DevnetFixture;
 
 // Node 1's mining loop: a round begins, and its wait for a ready miner peer.
@@ -208,7 +182,8 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
-    const pid_t liar = start_liar(holder, ip, std::move(branch), key, stop[0]);
+    const pid_t liar = test::start_liar(holder, ip, std::move(branch), {}, key, stop[0],
+                                        std::chrono::duration_cast<std::chrono::seconds>(2 * kRowLimit), true);
     ::close(stop[0]);
     const std::vector<std::string> refusals = f.refusal(ip + ":9001");
     std::string log;
