@@ -65,10 +65,12 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   ASSERT_EQ(devnet({"cut", "3"}).code, 0);
   EXPECT_FALSE(reaches(1, "198.18.0.3"));
   EXPECT_FALSE(reaches(3, "198.18.0.2"));
-  EXPECT_TRUE(reaches(1, "198.18.0.2"));
+  // A node that took block 0 meanwhile is restarted by the devnet to mine,
+  // and answers no connection until it is back: a reach is waited for.
+  EXPECT_TRUE(reaches_within(1, "198.18.0.2", limits::kNodeRestart));
   ASSERT_EQ(devnet({"join"}).code, 0);
-  EXPECT_TRUE(reaches_within(1, "198.18.0.3", limits::kLinkUp));
-  EXPECT_TRUE(reaches_within(3, "198.18.0.2", limits::kLinkUp));
+  EXPECT_TRUE(reaches_within(1, "198.18.0.3", limits::kLinkUp + limits::kNodeRestart));
+  EXPECT_TRUE(reaches_within(3, "198.18.0.2", limits::kLinkUp + limits::kNodeRestart));
 
   const fs::path pg = fs::exists(state_ / "pg.path") ? fs::path(trimmed(test::read_file(state_ / "pg.path"))) : state_ / "pg";
   std::vector<pid_t> started = {pid_in(state_ / "holder.pid"), pid_in(pg / "data" / "postmaster.pid")};

@@ -51,6 +51,9 @@ inline constexpr seconds kPeerSetUp = 3 * kRequestWait;
 inline constexpr seconds kToolRun = 3 * kRequestWait;
 // A started node answers scripts/devnet within the wait the script gives it.
 inline constexpr seconds kNodeStart{60};
+// The devnet's restart of a node (a validator that took block 0 turns
+// miner): its stop, then its start and unlock, within the script's waits.
+inline constexpr seconds kNodeRestart = seconds(20) + 2 * kNodeStart;
 // A block search: a node tries 256 headers a second, so at the genesis
 // difficulty a hit takes 36 s on average (geometric, with a long tail). No
 // block of these networks is slower on average: a chain behind schedule
