@@ -88,16 +88,14 @@ void restore_loan_contract(const verify::VerifyContext& ctx, const chain::LoanCo
     base::log_warn(kRestoreLogTarget, "[mempool_restore] failed to restore rolled-back loan_contract txid={} err={}",
                    tx.txid, err);
   };
-  auto client = ctx.mempool.mempool_client();
-  if (!client) return fail(client.error().text);
   using mempool::Param;
   const mempool::Params params{Param::text(tx.signature1), Param::text(tx.signature2), Param::text(tx.txid)};
-  auto updated = (*client)->execute(
+  auto updated = ctx.mempool.execute_with_reconnect(
       "UPDATE loan_contract SET processed=false, processed_block_number=NULL "
       "WHERE signature1 = $1 OR signature2 = $2 OR hash = $3 OR txid = $3",
       params);
   if (!updated) return fail(updated.error().text);
-  auto rows = (*client)->query(
+  auto rows = ctx.mempool.query_with_reconnect(
       "SELECT COUNT(*) FROM loan_contract WHERE processed=false AND "
       "(signature1 = $1 OR signature2 = $2 OR hash = $3 OR txid = $3)",
       params);

@@ -78,10 +78,8 @@ std::expected<std::vector<Bytes>, std::string> pending_ids(const LookupContext& 
                                                            const chain::ChainStateTrees& trees,
                                                            std::string_view address, std::uint32_t cap) {
   if (!ctx.mempool) return std::unexpected(std::string("DB not initialized"));
-  auto client = ctx.mempool->mempool_client();
-  if (!client) return std::unexpected(client.error().text);
   const auto keys = mempool::mempool_address_keys(trees, address);
-  auto rows = (*client)->query(pending_hashes_query(),
+  auto rows = ctx.mempool->query_with_reconnect(pending_hashes_query(),
                                {mempool::Param::text_array(keys), mempool::Param::int8(static_cast<std::int64_t>(cap))});
   if (!rows) return std::unexpected(rows.error().text);
   std::vector<Bytes> out;

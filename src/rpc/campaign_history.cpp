@@ -42,9 +42,7 @@ Bytes marketing_campaign_history(const LookupContext& ctx, ByteView advertiser, 
   if (!address) return text("error: Invalid advertiser address bytes");
   const std::uint32_t cap = std::min(limit, kHistoryPageCap);
   if (!ctx.mempool) return text("error: Failed to connect to mempool database: DB not initialized");
-  auto client = ctx.mempool->mempool_client();
-  if (!client) return text("error: Failed to connect to mempool database: " + client.error().text);
-  auto rows = (*client)->query(kPendingMarketing, {mempool::Param::text(*address)});
+  auto rows = ctx.mempool->query_with_reconnect(kPendingMarketing, {mempool::Param::text(*address)});
   if (!rows) return text("error: Failed to query pending marketing records: " + rows.error().text);
   std::vector<CampaignEntry> entries;
   std::set<Bytes> seen;

@@ -87,10 +87,8 @@ base::Bytes memory_by_signature(mempool::MempoolClientSlot* slot, std::string_vi
 base::Bytes transactions_by_address(mempool::MempoolClientSlot* slot, const chain::ChainStateTrees& trees,
                                     std::string_view address) {
   if (!slot) return {};
-  auto client = slot->mempool_client();
-  if (!client) return {};
   const std::vector<std::string> keys = mempool::mempool_address_keys(trees, address);
-  auto rows = (*client)->query(address_query(), {mempool::Param::text_array(keys)});
+  auto rows = slot->query_with_reconnect(address_query(), {mempool::Param::text_array(keys)});
   if (!rows) return {};
   base::Bytes out;
   for (std::size_t i = 0; i < rows->size(); ++i) {
