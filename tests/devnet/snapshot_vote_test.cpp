@@ -5,8 +5,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/torrent.hpp"
@@ -32,6 +36,42 @@ struct VoteRow {
 void PrintTo(const VoteRow& row, std::ostream* out) { *out << row.name; }
 
 std::string peer_of(int k) { return "198.18.0." + std::to_string(k) + ":9001"; }
+
+// Node 1's vote of block 9 as its log tells it, peer by peer (nodes by number).
+struct VoteSeen {
+  std::string verdict;  // "reached", "not reached" or empty (no vote logged yet)
+  std::string line;
+  int votes = -1, total = -1, required = -1, matching_expected = 0;
+  std::set<int> mismatched, skipped, failed;
+};
+
+VoteSeen vote_seen(const std::string& log) {
+  VoteSeen seen;
+  std::istringstream in(log);
+  auto node_of = [](const std::string& line) {
+    for (int k = 2; k <= 4; ++k)
+      if (line.find("peer=" + peer_of(k)) != std::string::npos) return k;
+    return 0;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("height=9 ") == std::string::npos) continue;
+    if (line.find("[snapshot] peer hash mismatch:") != std::string::npos) seen.mismatched.insert(node_of(line));
+    if (line.find("[snapshot] skipping syncing peer vote:") != std::string::npos) seen.skipped.insert(node_of(line));
+    if (line.find("[snapshot] peer vote failed:") != std::string::npos) seen.failed.insert(node_of(line));
+    for (const char* verdict : {"reached", "not reached"}) {
+      const std::string marker = std::string("[snapshot] consensus ") + verdict + ": height=9 ";
+      const auto at = line.find(marker);
+      if (at == std::string::npos) continue;
+      const auto counts = line.find(" votes=", at);
+      if (counts == std::string::npos ||
+          std::sscanf(line.c_str() + counts, " votes=%d/%d required=%d", &seen.votes, &seen.total, &seen.required) != 3)
+        continue;
+      seen.verdict = verdict;
+      seen.line = line.substr(at);
+    }
+  }
+  return seen;
+}
 
 const VoteRow kRows[] = {
     {"TwoOfThreePeersAgreeSoTheSnapshotIsStored",
@@ -115,13 +155,57 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
       stopped.push_back(pid);
     }
   ASSERT_LT(status()[0].height, 30u) << "node 1 saved block 30 too soon for this row";
-  bool all = true;
-  for (const auto& text : row.logged(local, other)) {
-    // Block 30 is mined, then its vote asks every peer (one request wait).
-    const bool shown = log_shows(1, text, limits::more_blocks(1) + limits::kRequestWait + limits::kLogged);
-    EXPECT_TRUE(shown) << text;
-    all = all && shown;
+  // Block 30 is mined, then its vote asks every peer (one request wait).
+  const auto limit = limits::more_blocks(1) + limits::kRequestWait + limits::kLogged;
+  const std::vector<std::string> expected = row.logged(local, other);
+  bool all = false;
+  VoteSeen seen;
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    const std::string log = logs(1);
+    all = true;
+    for (const auto& text : expected) all = all && log.find(text) != std::string::npos;
+    seen = vote_seen(log);
+    if (all || !seen.verdict.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  if (!all && !seen.verdict.empty()) {
+    // The row's premise can change before the vote: a peer still fetching
+    // block 30 answers that it is syncing and is not counted, and a peer of
+    // the other branch whose chain differs below the fork window walks down
+    // to the fork and takes node 1's longer chain (which of the sync and
+    // node 1's block search comes first is a race). Then the vote must still
+    // count exactly what each peer answered.
+    std::set<int> took;
+    for (int k = 2; k <= 4; ++k)
+      if (row.peers[k - 2] == Peer::other_branch && logs(k).find("rolling back to fork point 8") != std::string::npos)
+        took.insert(k);
+    if (!seen.skipped.empty() || !took.empty()) {
+      int counted = 1;
+      for (int k = 2; k <= 4; ++k) {
+        const Peer peer = row.peers[k - 2];
+        const bool mismatched = seen.mismatched.contains(k), skipped = seen.skipped.contains(k),
+                   failed = seen.failed.contains(k);
+        if (peer == Peer::agrees) {
+          EXPECT_FALSE(mismatched) << "node " << k << " holds node 1's block 9";
+        }
+        if (peer == Peer::other_branch && !took.contains(k)) {
+          EXPECT_TRUE(mismatched || skipped) << "node " << k;
+        }
+        if (peer == Peer::silent) {
+          EXPECT_TRUE(failed) << "node " << k << " was stopped";
+        }
+        if (!skipped && !failed) ++counted;
+        if (!mismatched && !skipped && !failed) ++seen.matching_expected;
+      }
+      EXPECT_EQ(seen.total, counted) << seen.line;
+      EXPECT_EQ(seen.votes, 1 + seen.matching_expected) << seen.line;
+      EXPECT_EQ(seen.verdict == "reached", seen.votes >= seen.required) << seen.line;
+      std::printf("node 1's vote of block 9 counted a changed premise (%zu peers syncing, %zu took the chain): %s\n",
+                  seen.skipped.size(), took.size(), seen.line.c_str());
+      all = true;
+    }
+  }
+  for (const auto& text : expected) EXPECT_TRUE(all || logs(1).find(text) != std::string::npos) << text;
   for (pid_t pid : stopped) ::kill(pid, SIGCONT);
   if (!all) ADD_FAILURE() << diagnosis(4);
 }
