@@ -69,7 +69,7 @@ Result<void> unmark_selected_rows(MempoolClientSlot& slot, std::span<const Selec
                    [&](Table t, std::span<const std::int64_t> ids) { return unmark_rows_by_id(slot, t, ids); });
 }
 
-Result<std::uint64_t> mark_downloaded_rows_processed(MempoolClientSlot& slot, std::size_t statement,
+Result<std::uint64_t> mark_downloaded_rows_processed(const MempoolClientSlot& slot, std::size_t statement,
                                                      std::uint32_t height, std::span<const std::string> signatures) {
   auto columns = signature_columns();
   if (statement >= columns.size()) return fail("No such mark statement " + std::to_string(statement));
@@ -79,7 +79,7 @@ Result<std::uint64_t> mark_downloaded_rows_processed(MempoolClientSlot& slot, st
   return slot.execute_with_reconnect(sql, {height_param(height), Param::text_array(signatures)});
 }
 
-Result<void> mark_downloaded_block_rows(MempoolClientSlot& slot, std::uint32_t height,
+Result<void> mark_downloaded_block_rows(const MempoolClientSlot& slot, std::uint32_t height,
                                         std::span<const std::string> signatures) {
   if (signatures.empty()) return {};
   for (std::size_t i = 0; i < signature_columns().size(); ++i)

@@ -40,11 +40,11 @@ Result<void> mark_selected_rows(MempoolClientSlot& slot, std::span<const Selecte
 Result<void> unmark_selected_rows(MempoolClientSlot& slot, std::span<const SelectedTransaction> selected);
 
 // One of the 18 mark statements (index into signature_columns()).
-Result<std::uint64_t> mark_downloaded_rows_processed(MempoolClientSlot& slot, std::size_t statement,
+Result<std::uint64_t> mark_downloaded_rows_processed(const MempoolClientSlot& slot, std::size_t statement,
                                                      std::uint32_t height, std::span<const std::string> signatures);
 // All 18 in order for the signatures of a downloaded block; none for an
 // empty list; the first failure stops and is returned.
-Result<void> mark_downloaded_block_rows(MempoolClientSlot& slot, std::uint32_t height,
+Result<void> mark_downloaded_block_rows(const MempoolClientSlot& slot, std::uint32_t height,
                                         std::span<const std::string> signatures);
 
 Result<std::uint64_t> unmark_rows_by_column(MempoolClientSlot& slot, const SignatureColumn& column,

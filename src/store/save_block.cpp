@@ -695,6 +695,15 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "Genesis block discovered" : "Genesis block mined", n,
                    hms);
 
+  // A submission checked against the chain before the commit may have
+  // inserted its row after the marking above: mark once more, now that every
+  // later check finds the block's txids (the submission settles its own row
+  // when it finds one).
+  if (discovered && !signatures.empty())
+    if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, signatures); !r)
+      base::log_warn(kSaveLogTarget, "[mempool] marking block {}'s rows again after its commit failed: {}", n,
+                     r.error());
+
   // Snapshot step.
   ctx.rollback->snapshot_check(n);
   if (n != 0) {

@@ -8,7 +8,9 @@
 #include "chain/block_transaction.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/lookups.hpp"
+#include "mempool/marking.hpp"
 #include "store/asset_ids.hpp"
+#include "store/txid_lookup.hpp"
 #include "verify/dispatch.hpp"
 #include "verify/kind_checks.hpp"
 #include "verify/shared_lookups.hpp"
@@ -72,6 +74,24 @@ std::optional<std::string> insert_pending(const chain::BlockTransaction& tx, con
 
 }  // namespace
 
+bool settle_if_saved_meanwhile(const verify::VerifyContext& ctx, const chain::BlockTransaction& tx) {
+  auto tree = ctx.db().tree_for_reading(base::as_bytes(store::kTxidTree));
+  if (!tree) return false;
+  auto key = base::hex_decode(chain::transaction_hash(tx));
+  if (!key) return false;
+  auto value = tree->get(*key);
+  if (!value || !*value) return false;
+  auto location = store::parse_txid_location(**value);
+  auto signature = verify::transaction_signature(tx);
+  if (!location || !signature) return false;
+  const std::string signatures[] = {*signature};
+  if (auto marked = mempool::mark_downloaded_block_rows(ctx.mempool, static_cast<std::uint32_t>(location->height),
+                                                        signatures);
+      !marked)
+    return false;  // the row stays pending: the next selection's check refuses it
+  return true;
+}
+
 std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::ByteView body) {
   const mempool::MempoolClientSlot& slot = ctx.verify.mempool;
   base::Bytes original;
@@ -108,7 +128,9 @@ std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::Byt
     }
     return error_reply(*failed);
   }
-  // 8, 9. Relay and reply, whatever the relay achieved.
+  // 8. A block saved since the check may hold it: then it is not pending.
+  if (settle_if_saved_meanwhile(ctx.verify, *tx)) return std::string(kAlreadyInMempool);
+  // 9, 10. Relay and reply, whatever the relay achieved.
   ctx.relay.broadcast_transaction(*encoded);
   return std::string(kBroadcastAccepted);
 }

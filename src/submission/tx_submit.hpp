@@ -8,13 +8,15 @@
 // last 666 body bytes, as lowercase hex, with exactly these bytes, pending
 // and unprocessed), the dispatch on the kind, the kind's decoder, its check
 // (with the current time where the kind needs it, and the next height for
-// the votes), the re-encoding, the insert, the relay, the reply.
+// the votes), the re-encoding, the insert, the settling of a row whose
+// block was saved meanwhile, the relay, the reply.
 //
 // Contract. Replies: "successful_broadcast: true" (stored and handed to the
 // relay, whatever the relay achieved), "successful_broadcast: false
 // already_in_mempool" (duplicate, a check that succeeds with a text, or an
 // insert refused because the same transaction became pending meanwhile:
-// two submissions racing past the duplicate test), "error: No such
+// two submissions racing past the duplicate test, or a row whose
+// transaction a block saved meanwhile holds), "error: No such
 // transaction type", or "error: " and the failing step's text. Nothing is
 // stored before the insert step; a duplicate is never relayed. The call
 // blocks on the store, the mempool and the relay: run it off the I/O threads.
@@ -25,6 +27,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "chain/block_transaction.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::submission {
@@ -52,5 +55,13 @@ struct SubmissionContext {
 };
 
 std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::ByteView body);
+
+// A block holding the transaction can be saved between its check and its
+// insert: that save marked the rows it found, not this one. Once the row is
+// in, every later save marks it and every later submission finds the
+// block's txid; this closes the gap between. When the chain's txid index
+// holds the transaction, its row is marked as the save would have marked it
+// (processed, at the block's height) and true is returned.
+bool settle_if_saved_meanwhile(const verify::VerifyContext& ctx, const chain::BlockTransaction& tx);
 
 }  // namespace tarnwickfell::submission

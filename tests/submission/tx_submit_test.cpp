@@ -99,5 +99,18 @@ TEST_F(TxSubmit, LosingAnInsertRaceIsAnsweredAsAlreadyInMempool) {
   EXPECT_TRUE(relay.sent.empty());
 }
 
+TEST_F(TxSubmit, ARowWhoseBlockWasSavedSinceTheCheckIsMarkedNotLeftPending) {
+  const auto tx = signed_transfer();
+  const base::Bytes record = *chain::transfer_to_bytes(tx);
+  // The row is in; the block holding the transaction has been saved at
+  // height 7 after the check, and its marking did not find the row.
+  ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
+  EXPECT_FALSE(settle_if_saved_meanwhile(env->ctx, tx)) << "no block holds it yet";
+  EXPECT_EQ(env->sql("SELECT count(*) FROM transfer WHERE processed = false").integer(0, 0), 1);
+  env->put("txid", *base::hex_decode(chain::transfer_tx_hash(tx)), base::as_bytes("7:2"));
+  EXPECT_TRUE(settle_if_saved_meanwhile(env->ctx, tx));
+  EXPECT_EQ(env->sql("SELECT count(*) FROM transfer WHERE processed AND processed_block_number = 7").integer(0, 0), 1);
+}
+
 }  // namespace
 }  // namespace tarnwickfell::submission

@@ -117,12 +117,21 @@ class DevnetFixture : public ::testing::Test {
     if (keep == nullptr || *keep == '\0' || !HasFailure()) return;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto to = std::filesystem::path(keep) / (std::string(info->test_suite_name()) + "." + info->name());
-    std::error_code ignored;
-    std::filesystem::create_directories(to, ignored);
-    std::filesystem::copy(state_, to,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing |
-                              std::filesystem::copy_options::skip_symlinks,
-                          ignored);
+    // File by file: one that cannot be copied (a socket, a file a stopping
+    // process removes meanwhile) is passed over, never the rest with it.
+    std::error_code ec;
+    std::filesystem::create_directories(to, ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             state_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code ignored;
+      const auto target = to / std::filesystem::relative(it->path(), state_, ignored);
+      if (it->is_directory(ignored)) {
+        std::filesystem::create_directories(target, ignored);
+      } else if (it->is_regular_file(ignored)) {
+        std::filesystem::copy_file(it->path(), target, std::filesystem::copy_options::overwrite_existing, ignored);
+      }
+    }
   }
 
   // scripts/devnet with `args`, over this test's state folder and the built
