@@ -22,8 +22,14 @@ const asio::ip::address kHonest = asio::ip::make_address("127.0.0.1");
 constexpr std::uint32_t k64MiB = protocol::kMaxReplyPayload;
 // What the node (this process) may add to its peak resident set while six
 // peer links each announce a 64 MiB reply: the announced 384 MiB must not
-// be taken before it arrives, nor kept while it is drained.
+// be taken before it arrives, nor kept while it is drained. AddressSanitizer
+// adds its redzones, shadow and quarantine of freed blocks to the same
+// allocations: twice the bound there, still far below what is announced.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kRssBound = 96u << 20;
+#else
 constexpr std::size_t kRssBound = 48u << 20;
+#endif
 
 // The peak resident set of this process, in bytes; reset first where the
 // kernel lets a process reset its own.
