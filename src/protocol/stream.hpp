@@ -20,7 +20,11 @@
 //   before its bytes come; `skip_bytes` drains without keeping any.
 // - `shutdown_both` ends the connection for good: `closed()` holds from then
 //   on, and the reader stops at its next command.
-// Deadlines are timers raced with the operation (awaitable operators).
+// Deadlines are timers raced with the operation (awaitable operators). A
+// small field whose bytes have all arrived, and a frame that fits in the
+// socket's send buffer, are taken or handed over at once without a timer or
+// a wait (one non-blocking call each); only what remains waits. A large
+// field always waits, so a fast sender cannot keep an I/O thread to itself.
 #pragma once
 #include <asio/ip/tcp.hpp>
 #include <atomic>
