@@ -218,6 +218,18 @@ asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream) {
   co_return co_await read_bytes(stream, 897);
 }
 
+bool read_if_arrived(PeerStream& stream, std::span<std::uint8_t> buffer) {
+  if (buffer.empty() || !stream.socket().is_open()) return false;
+  const int fd = stream.socket().native_handle();
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<std::size_t>(n) != buffer.size()) return false;
+  // Only this task reads: the bytes peeked are the bytes taken.
+  return take_ready(stream, buffer) == buffer.size();
+}
+
 ReadResult<std::string> read_peer_ip(PeerStream& stream) {
   std::error_code ec;
   auto ep = stream.socket().remote_endpoint(ec);

@@ -116,6 +116,9 @@ asio::awaitable<ReadResult<std::string>> read_signature(PeerStream& stream);
 asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream);
 // "Failed to get peer address: " and the error when the socket cannot say.
 ReadResult<std::string> read_peer_ip(PeerStream& stream);
+// Fills the buffer only when all its bytes have already arrived (no wait);
+// false, with nothing read, otherwise.
+bool read_if_arrived(PeerStream& stream, std::span<std::uint8_t> buffer);
 
 enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
 struct WriteResult {
