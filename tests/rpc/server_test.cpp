@@ -108,6 +108,31 @@ TEST(ServerHello, SecondConnectionUnderARegisteredAddressGetsTheBareText) {
             "The connection is already in the connection manager Please wait 10 minutes and try again");
 }
 
+// A hello that has not all arrived when the connection is taken is read
+// after the ban lookup, its signature checked in a trip of its own: the same
+// answers as a hello that came with the connection.
+TEST(ServerHello, AHelloStillOnItsWayIsCheckedTheSameWay) {
+  TestServer server;
+  server.start();
+  for (const bool bad_signature : {false, true}) {
+    ToolClient tool(server.endpoint);
+    const auto hello = hello_bytes({.bad_signature = bad_signature});
+    tool.send(base::ByteView(hello).first(100));
+    std::this_thread::sleep_for(50ms);  // the server has looked at what came
+    tool.send(base::ByteView(hello).subspan(100));
+    if (bad_signature) {
+      auto reply = tool.read_reply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(as_text(reply->payload), "error: Handshake failed: Invalid handshake");
+      EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 1u);
+    } else {
+      auto answer = tool.read_exact(protocol::kPeerHelloAnswerSize);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)[0], 0xEC);
+    }
+  }
+}
+
 TEST(ServerHello, BlockedSourceAndShortHelloGetNothing) {
   TestServer server;
   server.start();
