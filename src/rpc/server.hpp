@@ -41,6 +41,7 @@
 #include <string>
 #include <utility>
 
+#include "chain/keys.hpp"
 #include "chain/wallet_registry.hpp"
 #include "peers/peer_node.hpp"
 #include "peers/registry.hpp"
@@ -161,6 +162,20 @@ class FloodTable {
   std::shared_ptr<State> state_;
 };
 
+// The public keys of recent hellos, each made ready once (the wallet key
+// rule judged, the key decoded and hashed): a tool's key comes back with
+// every session it opens, and only the signature itself needs checking
+// again. At most `kKeys` keys (then it starts afresh); safe across threads.
+class HelloKeyCache {
+ public:
+  static constexpr std::size_t kKeys = 1024;
+  std::shared_ptr<const chain::PreparedPublicKey> key(base::ByteView public_key);
+
+ private:
+  std::mutex m_;
+  std::map<base::Bytes, std::shared_ptr<const chain::PreparedPublicKey>> keys_;
+};
+
 struct RpcContext {
   explicit RpcContext(LookupContext l) : lookups(std::move(l)), flood(lookups.chain.db) {}
   asio::any_io_executor executor;
@@ -192,6 +207,7 @@ struct RpcContext {
   std::uint64_t node_started_ms = 0;
   ServerLimits limits;
   PendingHellos pending_hellos;
+  HelloKeyCache hello_keys;
   FloodTable flood;
 };
 

@@ -111,8 +111,8 @@ bool reaches_signature_check(const protocol::PeerHello& hello, std::uint32_t now
   return advertised && src.is_v4() && src.to_v4() == *advertised;
 }
 
-bool hello_signature_valid(const protocol::PeerHello& hello) {
-  return chain::verify_signature_hex(hello_message(), base::hex_lower(hello.signature), base::hex_lower(hello.public_key));
+bool hello_signature_valid(RpcContext& ctx, const protocol::PeerHello& hello) {
+  return ctx.hello_keys.key(hello.public_key)->verify(hello_message(), base::hex_lower(hello.signature));
 }
 
 enum class Registered { yes, no, full, miner_slots, source_full };
@@ -153,6 +153,20 @@ asio::awaitable<void> charge_failed_hello(RpcContext& ctx, const std::string& so
 
 std::uint64_t sessions_per_source(const ServerLimits& limits, std::uint8_t incoming_limit) {
   return std::min<std::uint64_t>(limits.max_sessions_per_source, static_cast<std::uint64_t>(std::max(1, incoming_limit / 2)));
+}
+
+std::shared_ptr<const chain::PreparedPublicKey> HelloKeyCache::key(base::ByteView public_key) {
+  base::Bytes bytes(public_key.begin(), public_key.end());
+  {
+    std::lock_guard g(m_);
+    if (auto it = keys_.find(bytes); it != keys_.end()) return it->second;
+  }
+  // Made outside the lock: the decoding is the work the cache saves.
+  auto made = std::make_shared<const chain::PreparedPublicKey>(public_key);
+  std::lock_guard g(m_);
+  if (keys_.size() >= kKeys) keys_.clear();
+  keys_.emplace(std::move(bytes), made);
+  return made;
 }
 
 std::optional<PendingHellos::Slot> PendingHellos::enter(const std::string& source, std::size_t total,
@@ -239,7 +253,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     Gate g{false, ctx.scorer->ip_blocked(peers::score_subject(source_ip, "client"), now), ctx.incoming_limit(),
            std::nullopt};
     if (early && g.limit && reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source))
-      g.verified = hello_signature_valid(*early);
+      g.verified = hello_signature_valid(ctx, *early);
     return g;
   });
   // Blocked sources get nothing, not even an error text. A ban of the bare
@@ -307,7 +321,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // 10. FN-DSA verification is CPU work: the pool, not the I/O thread.
   const bool verified = gate.verified ? *gate.verified
-                                      : co_await protocol::run_blocking(*ctx.pool, [&] { return hello_signature_valid(hello); });
+                                      : co_await protocol::run_blocking(*ctx.pool, [&] { return hello_signature_valid(ctx, hello); });
   if (!verified) {
     co_await charge_failed_hello(ctx, source_ip, claims_miner);
     co_await refuse(ctx, stream, "error: Handshake failed: Invalid handshake", random_id());
