@@ -139,9 +139,11 @@ struct FloodCounter {
 // start-up), and written behind in batches, one write of every record
 // changed since the last, at most once a second, by the counting thread
 // that finds a batch due (counts run on the blocking pool), and once more
-// when the table goes away. A crash loses at most the last second's
-// counts; the penalty itself is charged through the scorer, whose ban
-// records are written at once. Safe across threads.
+// when the table goes away. A crash loses the counts since the last batch
+// (the last second's, or a burst's last second when no command followed):
+// counts after a restart read low, never high, so a crash charges no one.
+// The penalty itself is charged through the scorer, whose ban records are
+// written at once, so a ban outlives any restart. Safe across threads.
 class FloodTable {
  public:
   explicit FloodTable(store::Store db);
