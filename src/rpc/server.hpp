@@ -165,17 +165,23 @@ class FloodTable {
 };
 
 // The public keys of recent hellos, each made ready once (the wallet key
-// rule judged, the key decoded and hashed): a tool's key comes back with
-// every session it opens, and only the signature itself needs checking
-// again. At most `kKeys` keys (then it starts afresh); safe across threads.
+// rule judged, the key decoded and hashed, its short address formed): a
+// tool's key comes back with every session it opens, and only the signature
+// itself needs checking again. At most `kKeys` keys (then it starts
+// afresh); safe across threads.
 class HelloKeyCache {
  public:
+  struct Key {
+    explicit Key(base::ByteView public_key);
+    chain::PreparedPublicKey prepared;
+    std::optional<std::string> address;  // none: the key fails the wallet key rule
+  };
   static constexpr std::size_t kKeys = 1024;
-  std::shared_ptr<const chain::PreparedPublicKey> key(base::ByteView public_key);
+  std::shared_ptr<const Key> key(base::ByteView public_key);
 
  private:
   std::mutex m_;
-  std::map<base::Bytes, std::shared_ptr<const chain::PreparedPublicKey>> keys_;
+  std::map<base::Bytes, std::shared_ptr<const Key>> keys_;
 };
 
 struct RpcContext {

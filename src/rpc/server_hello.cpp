@@ -112,7 +112,7 @@ bool reaches_signature_check(const protocol::PeerHello& hello, std::uint32_t now
 }
 
 bool hello_signature_valid(RpcContext& ctx, const protocol::PeerHello& hello) {
-  return ctx.hello_keys.key(hello.public_key)->verify(hello_message(), base::hex_lower(hello.signature));
+  return ctx.hello_keys.key(hello.public_key)->prepared.verify(hello_message(), base::hex_lower(hello.signature));
 }
 
 enum class Registered { yes, no, full, miner_slots, source_full };
@@ -155,14 +155,19 @@ std::uint64_t sessions_per_source(const ServerLimits& limits, std::uint8_t incom
   return std::min<std::uint64_t>(limits.max_sessions_per_source, static_cast<std::uint64_t>(std::max(1, incoming_limit / 2)));
 }
 
-std::shared_ptr<const chain::PreparedPublicKey> HelloKeyCache::key(base::ByteView public_key) {
+HelloKeyCache::Key::Key(base::ByteView public_key) : prepared(public_key) {
+  if (auto short_address = chain::short_address_from_public_key(public_key))
+    address = chain::format_short_address(*short_address);
+}
+
+std::shared_ptr<const HelloKeyCache::Key> HelloKeyCache::key(base::ByteView public_key) {
   base::Bytes bytes(public_key.begin(), public_key.end());
   {
     std::lock_guard g(m_);
     if (auto it = keys_.find(bytes); it != keys_.end()) return it->second;
   }
   // Made outside the lock: the decoding is the work the cache saves.
-  auto made = std::make_shared<const chain::PreparedPublicKey>(public_key);
+  auto made = std::make_shared<const Key>(public_key);
   std::lock_guard g(m_);
   if (keys_.size() >= kKeys) keys_.clear();
   keys_.emplace(std::move(bytes), made);
@@ -345,9 +350,9 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     }
   }
   // 13.
-  auto short_address = chain::short_address_from_public_key(hello.public_key);
-  std::optional<std::string> address_text;
-  if (short_address) address_text = chain::format_short_address(*short_address);
+  // Formed with the key's signature check (the pool's work), kept with the key.
+  const auto known_key = ctx.hello_keys.key(hello.public_key);
+  const std::optional<std::string>& address_text = known_key->address;
   auto hp = peers::split_host_port(connection_address);
   if (!address_text || !hp) {
     co_await close_peer_stream(stream);
