@@ -159,6 +159,17 @@ void BM_HelloSignatureVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_HelloSignatureVerify);
 
+// The same check with the tool's key already made ready, as the server holds
+// the keys of recent hellos.
+void BM_HelloSignatureVerifyKnownKey(benchmark::State& state) {
+  const auto hello = *protocol::decode_peer_hello(canned_hello());
+  const std::string message = protocol::hello_signed_message(protocol::kHelloMagic);
+  const chain::PreparedPublicKey key(hello.public_key);
+  for (auto _ : state) benchmark::DoNotOptimize(key.verify(message, base::hex_lower(hello.signature)));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HelloSignatureVerifyKnownKey);
+
 // A chain whose txid index holds n entries, all in one stored block.
 void BM_Command1(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));

@@ -2,7 +2,10 @@
 // whole-frame writes under its writer lock.
 #include "protocol/stream.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
@@ -28,10 +31,38 @@ asio::awaitable<ReadResult<std::array<std::uint8_t, N>>> read_array(PeerStream& 
   co_return buf;
 }
 
+// Fields up to this size are first read from what has already arrived.
+constexpr std::size_t kReadyFieldMax = 4096;
+
+// One non-blocking receive of bytes that are already waiting; how many it
+// took (none on end of stream or an error: the awaited read that follows
+// meets and reports them).
+std::size_t take_ready(PeerStream& stream, std::span<std::uint8_t> buffer) {
+  ssize_t n;
+  do {
+    n = ::recv(stream.socket().native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// One non-blocking send; how many bytes the socket took (none on an error,
+// which the awaited write that follows meets and reports).
+std::size_t hand_over(PeerStream& stream, base::ByteView bytes) {
+  ssize_t n;
+  do {
+    n = ::send(stream.socket().native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // Fills the buffer before `deadline`; `limit` is the field's whole limit,
 // named in the time-out text.
 asio::awaitable<ReadResult<void>> read_exact_until(PeerStream& stream, std::span<std::uint8_t> buffer,
                                                    Clock::time_point deadline, Duration limit) {
+  if (!buffer.empty() && buffer.size() <= kReadyFieldMax && stream.socket().is_open()) {
+    buffer = buffer.subspan(take_ready(stream, buffer));
+    if (buffer.empty()) co_return ReadResult<void>{};
+  }
   asio::steady_timer timer(stream.executor(), deadline);
   auto outcome = co_await (asio::async_read(stream.socket(), asio::buffer(buffer.data(), buffer.size()), kTuple) ||
                            timer.async_wait(kTuple));
@@ -187,6 +218,18 @@ asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream) {
   co_return co_await read_bytes(stream, 897);
 }
 
+bool read_if_arrived(PeerStream& stream, std::span<std::uint8_t> buffer) {
+  if (buffer.empty() || !stream.socket().is_open()) return false;
+  const int fd = stream.socket().native_handle();
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<std::size_t>(n) != buffer.size()) return false;
+  // Only this task reads: the bytes peeked are the bytes taken.
+  return take_ready(stream, buffer) == buffer.size();
+}
+
 ReadResult<std::string> read_peer_ip(PeerStream& stream) {
   std::error_code ec;
   auto ep = stream.socket().remote_endpoint(ec);
@@ -201,6 +244,10 @@ bool is_disconnect_error(const std::error_code& e) {
 }
 
 asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView bytes, Duration timeout) {
+  if (!bytes.empty() && stream.socket().is_open()) {
+    bytes = bytes.subspan(hand_over(stream, bytes));
+    if (bytes.empty()) co_return WriteResult{};
+  }
   asio::steady_timer timer(stream.executor(), timeout);
   auto outcome = co_await (asio::async_write(stream.socket(), asio::buffer(bytes.data(), bytes.size()), kTuple) ||
                            timer.async_wait(kTuple));

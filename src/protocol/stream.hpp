@@ -20,7 +20,11 @@
 //   before its bytes come; `skip_bytes` drains without keeping any.
 // - `shutdown_both` ends the connection for good: `closed()` holds from then
 //   on, and the reader stops at its next command.
-// Deadlines are timers raced with the operation (awaitable operators).
+// Deadlines are timers raced with the operation (awaitable operators). A
+// small field whose bytes have all arrived, and a frame that fits in the
+// socket's send buffer, are taken or handed over at once without a timer or
+// a wait (one non-blocking call each); only what remains waits. A large
+// field always waits, so a fast sender cannot keep an I/O thread to itself.
 #pragma once
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -112,6 +116,9 @@ asio::awaitable<ReadResult<std::string>> read_signature(PeerStream& stream);
 asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream);
 // "Failed to get peer address: " and the error when the socket cannot say.
 ReadResult<std::string> read_peer_ip(PeerStream& stream);
+// Fills the buffer only when all its bytes have already arrived (no wait);
+// false, with nothing read, otherwise.
+bool read_if_arrived(PeerStream& stream, std::span<std::uint8_t> buffer);
 
 enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
 struct WriteResult {

@@ -1,8 +1,12 @@
-// Flood accounting: per-source counters in tree rpc_flood_tracker, the
-// 60-second limit with its penalty, the dropping of ended windows, and which
-// of a miner peer's relayed records count.
+// Flood accounting: per-source counters held in memory with tree
+// rpc_flood_tracker as their recovery copy, the 60-second limit with its
+// penalty, the dropping of ended windows, and which of a miner peer's
+// relayed records count.
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 
 #include "base/bytes.hpp"
 #include "rpc/server.hpp"
@@ -22,9 +26,17 @@ void sat_inc(std::uint32_t& v) {
   if (v != UINT32_MAX) ++v;
 }
 
-// A sweep at most once a minute per process keeps the tree to the sources of
-// the last minute.
-std::atomic<std::int64_t> g_last_sweep{0};
+constexpr std::chrono::seconds kWriteBehindEvery{1};
+constexpr std::int64_t kSweepEvery = 60;
+
+bool window_ended(const FloodCounter& c, std::int64_t now) {
+  return sat_sub(now, static_cast<std::int64_t>(c.window_start_60s)) >= 60;
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
 
 }  // namespace
 
@@ -67,44 +79,131 @@ void drop_expired_flood_records(const store::Store& db, std::int64_t now) {
   for (const auto& key : ended) (void)tree->remove(key);
 }
 
-void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command) {
-  const store::Store& db = ctx.lookups.chain.db;
-  auto tree = db.open_tree(kFloodTree);
+// Lock order: `m`, then nothing; `writer` is taken without `m` held and
+// serialises the batches, so a later batch never lands before an earlier.
+struct FloodTable::State {
+  explicit State(store::Store d) : db(std::move(d)) {}
+  store::Store db;
+  mutable std::mutex m;
+  std::unordered_map<std::string, FloodCounter, KeyHash, std::equal_to<>> counters;
+  std::set<std::string, std::less<>> dirty;  // changed or dropped since the last batch
+  std::chrono::steady_clock::time_point last_batch = std::chrono::steady_clock::now();
+  bool batch_running = false;
+  std::int64_t last_sweep = 0;
+  std::mutex writer;
+};
+
+FloodTable::FloodTable(store::Store db) : state_(std::make_shared<State>(std::move(db))) {
+  auto tree = state_->db.tree_for_reading(base::as_bytes(kFloodTree));
   if (!tree) return;
+  (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
+    if (auto c = decode_flood_counter(value)) state_->counters.emplace(std::string(base::as_chars(key)), *c);
+    return true;
+  });
+}
+
+FloodTable::~FloodTable() { write_behind(); }
+
+std::optional<FloodCounter> FloodTable::counter(std::string_view key) const {
+  std::lock_guard g(state_->m);
+  auto it = state_->counters.find(key);
+  if (it == state_->counters.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FloodTable::count(std::string_view key, std::int64_t now) {
+  State& st = *state_;
+  bool penalty = false;
+  bool batch_due = false;
+  {
+    std::lock_guard g(st.m);
+    auto it = st.counters.find(key);
+    if (it == st.counters.end())
+      it = st.counters
+               .emplace(std::string(key),
+                        FloodCounter{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0})
+               .first;
+    FloodCounter& c = it->second;
+    if (sat_sub(now, static_cast<std::int64_t>(c.window_start_2s)) >= 2) {
+      c.window_start_2s = static_cast<std::uint64_t>(now);
+      c.count_2s = 0;
+    }
+    if (window_ended(c, now)) {
+      c.window_start_60s = static_cast<std::uint64_t>(now);
+      c.count_60s = 0;
+    }
+    sat_inc(c.count_2s);
+    sat_inc(c.count_60s);
+    if (c.count_60s >= kFloodLimit60s) {
+      c = FloodCounter{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
+      penalty = true;
+    }
+    st.dirty.emplace(key);
+    // The records of the last minute only: ended windows leave the table
+    // (and, with the next batch, the tree).
+    if (sat_sub(now, st.last_sweep) >= kSweepEvery) {
+      st.last_sweep = now;
+      for (auto e = st.counters.begin(); e != st.counters.end();) {
+        if (window_ended(e->second, now)) {
+          st.dirty.insert(e->first);
+          e = st.counters.erase(e);
+        } else {
+          ++e;
+        }
+      }
+    }
+    const auto t = std::chrono::steady_clock::now();
+    if (!st.batch_running && t - st.last_batch >= kWriteBehindEvery) {
+      st.batch_running = true;
+      st.last_batch = t;
+      batch_due = true;
+    }
+  }
+  if (batch_due) write_behind();
+  return penalty;
+}
+
+void FloodTable::write_behind() {
+  State& st = *state_;
+  std::lock_guard serial(st.writer);
+  std::map<std::string, std::optional<FloodCounter>> changed;
+  {
+    std::lock_guard g(st.m);
+    for (const auto& key : st.dirty) {
+      auto it = st.counters.find(key);
+      changed.emplace(key, it == st.counters.end() ? std::nullopt : std::optional<FloodCounter>(it->second));
+    }
+    st.dirty.clear();
+  }
+  bool written = true;
+  if (!changed.empty()) {
+    auto tree = st.db.open_tree(kFloodTree);
+    written = false;
+    if (tree) {
+      store::WriteBatch batch;
+      for (const auto& [key, c] : changed) {
+        if (c)
+          batch.insert(*tree, base::as_bytes(key), encode_flood_counter(*c));
+        else
+          batch.remove(*tree, base::as_bytes(key));
+      }
+      written = st.db.apply(batch).has_value();
+    }
+  }
+  std::lock_guard g(st.m);
+  // A batch that failed is tried again with the next one (the values are
+  // read afresh then).
+  if (!written)
+    for (const auto& entry : changed) st.dirty.insert(entry.first);
+  st.batch_running = false;
+}
+
+void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command) {
   const std::int64_t now = static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const std::string key = flood_key(peer_ip, is_client, command);
-  // Read, count and write as one step: concurrent commands of one key (a
-  // client's many connections) must not lose counts.
-  static std::mutex counter_lock;
-  std::unique_lock serial(counter_lock);
-  auto stored = tree->get(base::as_bytes(key));
-  if (!stored) return;
-  FloodCounter c{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
-  if (*stored) {
-    if (auto d = decode_flood_counter(**stored)) c = *d;
-  }
-  if (sat_sub(now, static_cast<std::int64_t>(c.window_start_2s)) >= 2) {
-    c.window_start_2s = static_cast<std::uint64_t>(now);
-    c.count_2s = 0;
-  }
-  if (sat_sub(now, static_cast<std::int64_t>(c.window_start_60s)) >= 60) {
-    c.window_start_60s = static_cast<std::uint64_t>(now);
-    c.count_60s = 0;
-  }
-  sat_inc(c.count_2s);
-  sat_inc(c.count_60s);
-  if (!tree->insert(base::as_bytes(key), encode_flood_counter(c))) return;
-  if (c.count_60s >= kFloodLimit60s) {
-    const FloodCounter fresh{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
-    (void)tree->insert(base::as_bytes(key), encode_flood_counter(fresh));
-    serial.unlock();
+  if (ctx.flood.count(flood_key(peer_ip, is_client, command), now))
     ctx.scorer->score_ip(peer_ip, is_client ? "client" : "miner", peers::IpPenaltyReason::RpcFloodAttack,
                          static_cast<std::uint32_t>(now));
-  }
-  if (serial.owns_lock()) serial.unlock();
-  std::int64_t last = g_last_sweep.load();
-  if (sat_sub(now, last) >= 60 && g_last_sweep.compare_exchange_strong(last, now)) drop_expired_flood_records(db, now);
 }
 
 }  // namespace tarnwickfell::rpc

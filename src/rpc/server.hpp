@@ -41,6 +41,7 @@
 #include <string>
 #include <utility>
 
+#include "chain/keys.hpp"
 #include "chain/wallet_registry.hpp"
 #include "peers/peer_node.hpp"
 #include "peers/registry.hpp"
@@ -122,8 +123,69 @@ class PendingHellos {
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
+struct FloodCounter {
+  std::uint64_t window_start_2s = 0;
+  std::uint32_t count_2s = 0;
+  std::uint64_t window_start_60s = 0;
+  std::uint32_t count_60s = 0;
+  bool operator==(const FloodCounter&) const = default;
+};
+
+// The flood counters of the running node, keyed by `flood_key`.
+//
+// The table in memory is the authority while the node runs: a count is one
+// lock and one map update and never waits for the store. Tree
+// rpc_flood_tracker is its recovery copy: read when the table is made (at
+// start-up), and written behind in batches, one write of every record
+// changed since the last, at most once a second, by the counting thread
+// that finds a batch due (counts run on the blocking pool), and once more
+// when the table goes away. A crash loses the counts since the last batch
+// (the last second's, or a burst's last second when no command followed):
+// counts after a restart read low, never high, so a crash charges no one.
+// The penalty itself is charged through the scorer, whose ban records are
+// written at once, so a ban outlives any restart. Safe across threads.
+class FloodTable {
+ public:
+  explicit FloodTable(store::Store db);
+  FloodTable(const FloodTable&) = delete;
+  FloodTable& operator=(const FloodTable&) = delete;
+  ~FloodTable();
+
+  // Counts one command of `key` at `now` (Unix seconds); true when it
+  // reached the 60-second limit, whose counts then start again.
+  bool count(std::string_view key, std::int64_t now);
+  // The record held for `key`, none when there is none.
+  std::optional<FloodCounter> counter(std::string_view key) const;
+  // Writes the records changed since the last batch to the tree now.
+  void write_behind();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The public keys of recent hellos, each made ready once (the wallet key
+// rule judged, the key decoded and hashed, its short address formed): a
+// tool's key comes back with every session it opens, and only the signature
+// itself needs checking again. At most `kKeys` keys (then it starts
+// afresh); safe across threads.
+class HelloKeyCache {
+ public:
+  struct Key {
+    explicit Key(base::ByteView public_key);
+    chain::PreparedPublicKey prepared;
+    std::optional<std::string> address;  // none: the key fails the wallet key rule
+  };
+  static constexpr std::size_t kKeys = 1024;
+  std::shared_ptr<const Key> key(base::ByteView public_key);
+
+ private:
+  std::mutex m_;
+  std::map<base::Bytes, std::shared_ptr<const Key>> keys_;
+};
+
 struct RpcContext {
-  explicit RpcContext(LookupContext l) : lookups(std::move(l)) {}
+  explicit RpcContext(LookupContext l) : lookups(std::move(l)), flood(lookups.chain.db) {}
   asio::any_io_executor executor;
   protocol::BlockingPool* pool = nullptr;
   protocol::TaskSet* tasks = nullptr;
@@ -153,6 +215,8 @@ struct RpcContext {
   std::uint64_t node_started_ms = 0;
   ServerLimits limits;
   PendingHellos pending_hellos;
+  HelloKeyCache hello_keys;
+  FloodTable flood;
 };
 
 // The default clock: the system time in Unix seconds, low 32 bits.
@@ -181,7 +245,8 @@ asio::awaitable<std::expected<void, std::string>> rpc_command_loop(RpcContext& c
 // and has been removed.
 asio::awaitable<bool> connection_memory_manager(RpcContext& ctx, std::string ip_text);
 
-// The flood accounting of one counted command.
+// The flood accounting of one counted command (the context's FloodTable;
+// a penalty is charged through the scorer, so it runs on the pool).
 void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command);
 
 // What a record that a miner peer sent turned out to be here: its own (the
@@ -201,12 +266,6 @@ bool verdict_counted(RelayVerdict verdict);
 // "miner:{ip}:control:{n}", "miner:{ip}:rpc" or "client:{ip}".
 std::string flood_key(std::string_view peer_ip, bool is_client, std::uint8_t command);
 
-struct FloodCounter {
-  std::uint64_t window_start_2s = 0;
-  std::uint32_t count_2s = 0;
-  std::uint64_t window_start_60s = 0;
-  std::uint32_t count_60s = 0;
-};
 inline constexpr std::uint32_t kFloodLimit60s = 251;
 inline constexpr std::string_view kFloodTree = "rpc_flood_tracker";
 base::Bytes encode_flood_counter(const FloodCounter& counter);

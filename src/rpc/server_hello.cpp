@@ -94,6 +94,27 @@ asio::awaitable<bool> reachable(RpcContext& ctx, const asio::ip::tcp::endpoint& 
   co_return !std::get<0>(std::get<0>(r));
 }
 
+// Whether a hello that was read gets as far as its signature check (steps 4
+// to 9 below pass). Used only to check the signature in the same trip to the
+// pool as the ban lookup; the steps themselves still decide, in order.
+bool reaches_signature_check(const protocol::PeerHello& hello, std::uint32_t now, std::uint64_t first_count,
+                             std::uint8_t limit, bool tools_blocked, const asio::ip::tcp::endpoint& source) {
+  const bool claims_miner = hello.magic == protocol::kHelloMagic && hello.port != 0;
+  if (tools_blocked && !claims_miner) return false;
+  if (hello.magic != protocol::kHelloMagic) return false;
+  const std::string endpoint = chain::ip_from_binary16(hello.ip) + ":" + std::to_string(hello.port);
+  const auto port = advertised_port(endpoint);
+  if (!port || first_count >= limit || !protocol::clocks_agree(hello.clock, now)) return false;
+  if (*port == 0) return true;
+  const auto advertised = public_ipv4(endpoint, *port);
+  const auto src = protocol::unmap_v4(source.address());
+  return advertised && src.is_v4() && src.to_v4() == *advertised;
+}
+
+bool hello_signature_valid(RpcContext& ctx, const protocol::PeerHello& hello) {
+  return ctx.hello_keys.key(hello.public_key)->prepared.verify(hello_message(), base::hex_lower(hello.signature));
+}
+
 enum class Registered { yes, no, full, miner_slots, source_full };
 
 // Registration with the limits checked again under the registry write lock.
@@ -132,6 +153,25 @@ asio::awaitable<void> charge_failed_hello(RpcContext& ctx, const std::string& so
 
 std::uint64_t sessions_per_source(const ServerLimits& limits, std::uint8_t incoming_limit) {
   return std::min<std::uint64_t>(limits.max_sessions_per_source, static_cast<std::uint64_t>(std::max(1, incoming_limit / 2)));
+}
+
+HelloKeyCache::Key::Key(base::ByteView public_key) : prepared(public_key) {
+  if (auto short_address = chain::short_address_from_public_key(public_key))
+    address = chain::format_short_address(*short_address);
+}
+
+std::shared_ptr<const HelloKeyCache::Key> HelloKeyCache::key(base::ByteView public_key) {
+  base::Bytes bytes(public_key.begin(), public_key.end());
+  {
+    std::lock_guard g(m_);
+    if (auto it = keys_.find(bytes); it != keys_.end()) return it->second;
+  }
+  // Made outside the lock: the decoding is the work the cache saves.
+  auto made = std::make_shared<const Key>(public_key);
+  std::lock_guard g(m_);
+  if (keys_.size() >= kKeys) keys_.clear();
+  keys_.emplace(std::move(bytes), made);
+  return made;
 }
 
 std::optional<PendingHellos::Slot> PendingHellos::enter(const std::string& source, std::size_t total,
@@ -192,17 +232,34 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // 1. The count of the moment, before anything is read.
   const auto first_count = ctx.registry->count_incoming_connections();
+  // A hello that came with the connection is taken at once, so that the ban
+  // lookup, the settings read and the signature check make one trip to the
+  // pool; the steps below still decide in their order, and a blocked source
+  // still gets nothing. A hello still on its way is read after the lookup.
+  std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
+  const bool arrived = protocol::read_if_arrived(*stream, raw);
+  std::optional<protocol::PeerHello> early;
+  std::uint32_t early_now = 0;
+  if (arrived) {
+    early = *protocol::decode_peer_hello(raw);
+    early_now = ctx.clock();
+  }
   // The ban lookup and the settings read block (store, file): on the pool.
   struct Gate {
     bool blocked = false;
     bool tools_blocked = false;
     std::expected<std::uint8_t, std::string> limit;
+    std::optional<bool> verified;  // the signature, checked in the same trip
   };
   const Gate gate = co_await protocol::run_blocking(*ctx.pool, [&] {
     const std::uint32_t now = ctx.clock();
     const bool blocked = ctx.scorer->ip_blocked(source_ip, now);
-    if (blocked) return Gate{true, true, std::uint8_t{0}};
-    return Gate{false, ctx.scorer->ip_blocked(peers::score_subject(source_ip, "client"), now), ctx.incoming_limit()};
+    if (blocked) return Gate{true, true, std::uint8_t{0}, std::nullopt};
+    Gate g{false, ctx.scorer->ip_blocked(peers::score_subject(source_ip, "client"), now), ctx.incoming_limit(),
+           std::nullopt};
+    if (early && g.limit && reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source))
+      g.verified = hello_signature_valid(ctx, *early);
+    return g;
   });
   // Blocked sources get nothing, not even an error text. A ban of the bare
   // IP refuses every role; a ban of its tools waits for the hello to say
@@ -218,11 +275,10 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     co_return;
   }
   // 3.
-  std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
-  if (!co_await protocol::read_exact_with_timeout(*stream, raw, ctx.limits.hello_read_timeout)) co_return;
+  if (!arrived && !co_await protocol::read_exact_with_timeout(*stream, raw, ctx.limits.hello_read_timeout)) co_return;
   // 4.
-  auto hello = *protocol::decode_peer_hello(raw);
-  const std::uint32_t now = ctx.clock();
+  auto hello = early ? std::move(*early) : *protocol::decode_peer_hello(raw);
+  const std::uint32_t now = early ? early_now : ctx.clock();
   const bool claims_miner = hello.magic == protocol::kHelloMagic && hello.port != 0;
   if (gate.tools_blocked && !claims_miner) {
     stream->shutdown_both();
@@ -269,10 +325,8 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     }
   }
   // 10. FN-DSA verification is CPU work: the pool, not the I/O thread.
-  const std::string sig_hex = base::hex_lower(hello.signature);
-  const std::string key_hex = base::hex_lower(hello.public_key);
-  const bool verified = co_await protocol::run_blocking(
-      *ctx.pool, [&] { return chain::verify_signature_hex(hello_message(), sig_hex, key_hex); });
+  const bool verified = gate.verified ? *gate.verified
+                                      : co_await protocol::run_blocking(*ctx.pool, [&] { return hello_signature_valid(ctx, hello); });
   if (!verified) {
     co_await charge_failed_hello(ctx, source_ip, claims_miner);
     co_await refuse(ctx, stream, "error: Handshake failed: Invalid handshake", random_id());
@@ -296,9 +350,9 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     }
   }
   // 13.
-  auto short_address = chain::short_address_from_public_key(hello.public_key);
-  std::optional<std::string> address_text;
-  if (short_address) address_text = chain::format_short_address(*short_address);
+  // Formed with the key's signature check (the pool's work), kept with the key.
+  const auto known_key = ctx.hello_keys.key(hello.public_key);
+  const std::optional<std::string>& address_text = known_key->address;
   auto hp = peers::split_host_port(connection_address);
   if (!address_text || !hp) {
     co_await close_peer_stream(stream);

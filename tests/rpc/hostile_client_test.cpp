@@ -182,10 +182,7 @@ Attack dropped_peer(std::string name, IpPenaltyReason reason, int penalties, std
         std::array<std::uint8_t, 64> buf{};
         ASSERT_TRUE(readable_within(link.socket, 10));
         EXPECT_EQ(link.socket.read_some(asio::buffer(buf), ec), 0u);
-        auto tree = server.chain.db.open_tree(kFloodTree);
-        auto counted = tree->get(base::as_bytes(std::string_view("miner:127.0.0.2:rpc")));
-        ASSERT_TRUE(counted);
-        EXPECT_FALSE(*counted) << "the request after the drop was served";
+        EXPECT_FALSE(server.ctx.flood.counter("miner:127.0.0.2:rpc")) << "the request after the drop was served";
       },
       true};
 }

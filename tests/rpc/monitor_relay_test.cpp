@@ -12,9 +12,9 @@ using verify::testing::shared_key;
 
 std::optional<std::uint32_t> control_count(Node& node, std::string_view ip, std::uint8_t command) {
   const std::string key = "miner:" + std::string(ip) + ":control:" + std::to_string(command);
-  auto stored = node.server.chain.db.open_tree(kFloodTree)->get(base::as_bytes(key));
-  if (!stored || !*stored) return std::nullopt;
-  return decode_flood_counter(**stored)->count_60s;
+  auto counted = node.server.ctx.flood.counter(key);
+  if (!counted) return std::nullopt;
+  return counted->count_60s;
 }
 
 TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndCopiesAreNotCharged) {

@@ -298,9 +298,9 @@ TEST(PeerControl, ConcurrentCommandsOfOneSourceAreAllCounted) {
       for (int i = 0; i < 30; ++i) flood_protection(server.ctx, "198.51.100.9", true, 1);
     });
   for (auto& t : threads) t.join();
-  auto v = server.chain.db.open_tree(kFloodTree)->get(base::as_bytes(std::string_view("client:198.51.100.9")));
-  ASSERT_TRUE(v && *v);
-  EXPECT_EQ(decode_flood_counter(**v)->count_60s, 240u);
+  auto v = server.ctx.flood.counter("client:198.51.100.9");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->count_60s, 240u);
   EXPECT_EQ(server.scorer.count(peers::IpPenaltyReason::RpcFloodAttack), 0u);
 }
 

@@ -51,9 +51,8 @@ base::Bytes signed_membership(const std::string& address, const std::string& ip,
 }
 
 std::uint32_t flood_count(TestServer& server, const std::string& key) {
-  auto stored = server.chain.db.open_tree(kFloodTree)->get(base::as_bytes(key));
-  if (!stored || !*stored) return 0;
-  return decode_flood_counter(**stored)->count_60s;
+  auto counted = server.ctx.flood.counter(key);
+  return counted ? counted->count_60s : 0;
 }
 
 bool tool_answered(TestServer& server) {

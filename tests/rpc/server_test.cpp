@@ -108,6 +108,31 @@ TEST(ServerHello, SecondConnectionUnderARegisteredAddressGetsTheBareText) {
             "The connection is already in the connection manager Please wait 10 minutes and try again");
 }
 
+// A hello that has not all arrived when the connection is taken is read
+// after the ban lookup, its signature checked in a trip of its own: the same
+// answers as a hello that came with the connection.
+TEST(ServerHello, AHelloStillOnItsWayIsCheckedTheSameWay) {
+  TestServer server;
+  server.start();
+  for (const bool bad_signature : {false, true}) {
+    ToolClient tool(server.endpoint);
+    const auto hello = hello_bytes({.bad_signature = bad_signature});
+    tool.send(base::ByteView(hello).first(100));
+    std::this_thread::sleep_for(50ms);  // the server has looked at what came
+    tool.send(base::ByteView(hello).subspan(100));
+    if (bad_signature) {
+      auto reply = tool.read_reply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(as_text(reply->payload), "error: Handshake failed: Invalid handshake");
+      EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 1u);
+    } else {
+      auto answer = tool.read_exact(protocol::kPeerHelloAnswerSize);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)[0], 0xEC);
+    }
+  }
+}
+
 TEST(ServerHello, BlockedSourceAndShortHelloGetNothing) {
   TestServer server;
   server.start();
@@ -176,10 +201,9 @@ TEST(CommandLoop, TheTwoHundredFiftyFirstCommandInAMinuteChargesTheFloodPenalty)
   ASSERT_TRUE(tool.call(4));
   EXPECT_EQ(server.scorer.count(IpPenaltyReason::RpcFloodAttack), 1u);
   // The counts restarted: the record holds the fresh window.
-  auto tree = server.chain.db.open_tree(kFloodTree);
-  auto stored = tree->get(base::as_bytes(std::string_view("client:127.0.0.1")));
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ(decode_flood_counter(**stored)->count_60s, 0u);
+  auto counted = server.ctx.flood.counter("client:127.0.0.1");
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->count_60s, 0u);
 }
 
 TEST(FloodCounter, ByteFormKeysAndEndedWindows) {
@@ -195,6 +219,35 @@ TEST(FloodCounter, ByteFormKeysAndEndedWindows) {
   drop_expired_flood_records(c.db, 200);
   EXPECT_FALSE(*tree->contains(base::as_bytes(std::string_view("old"))));
   EXPECT_TRUE(*tree->contains(base::as_bytes(std::string_view("new"))));
+}
+
+// The table counts in memory; the tree is its recovery copy: batches carry
+// the counts and the dropping of ended windows to it, the last batch is
+// written when the table goes, and a table made after a restart goes on
+// from the copy (the 251st command across the restart is charged).
+TEST(FloodTable, CountsReachTheTreeInBatchesAndOutliveARestart) {
+  store::save_test::Chain c;
+  auto tree = c.db.open_tree(kFloodTree);
+  const auto stored = [&](std::string_view key) -> std::optional<FloodCounter> {
+    auto v = tree->get(base::as_bytes(key));
+    if (!v || !*v) return std::nullopt;
+    return decode_flood_counter(**v);
+  };
+  ASSERT_TRUE(tree->insert(base::as_bytes(std::string_view("client:old")), encode_flood_counter({900, 1, 900, 1})));
+  {
+    FloodTable table(c.db);
+    EXPECT_EQ(table.counter("client:old"), (FloodCounter{900, 1, 900, 1}));
+    for (int i = 0; i < 249; ++i) EXPECT_FALSE(table.count("client:a", 1000)) << i;
+    EXPECT_FALSE(table.counter("client:old")) << "its window ended";
+    table.write_behind();
+    EXPECT_EQ(stored("client:a"), (FloodCounter{1000, 249, 1000, 249}));
+    EXPECT_FALSE(stored("client:old"));
+    EXPECT_FALSE(table.count("client:a", 1001));
+  }
+  EXPECT_EQ(stored("client:a"), (FloodCounter{1000, 250, 1000, 250}));
+  FloodTable restarted(c.db);
+  EXPECT_TRUE(restarted.count("client:a", 1001));
+  EXPECT_EQ(restarted.counter("client:a"), (FloodCounter{1001, 0, 1001, 0}));
 }
 
 TEST(CommandLoop, ReplyFramesResolveOnlyRequestsOfTheirOwnConnection) {
