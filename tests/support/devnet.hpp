@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -226,6 +227,15 @@ class DevnetFixture : public ::testing::Test {
     const auto space = run.out.find(' ');
     if (run.code != 0 || space == std::string::npos) return std::nullopt;
     return std::pair{static_cast<std::uint32_t>(std::stoul(run.out.substr(0, space))), run.out.substr(space + 1, 64)};
+  }
+  // Every file below `folder` (blocks, balances, ...) of node k's data, by
+  // path relative to the data, with its bytes: two nodes' states compare equal.
+  std::map<std::string, std::string> data_files(int k, const char* folder) const {
+    std::map<std::string, std::string> out;
+    const std::filesystem::path data = node_data(k);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data / folder))
+      if (e.is_regular_file()) out[std::filesystem::relative(e.path(), data).string()] = read_file(e.path());
+    return out;
   }
   // Node k's balance file of `address` in the network's own coin.
   std::filesystem::path balance_file(int k, const std::string& address) const {
