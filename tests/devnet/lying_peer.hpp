@@ -47,6 +47,7 @@ struct LiarLog {
   bool miner_answer = false;  // the node answered the hello as to a miner
   std::string refusal;        // or its refusal text
   std::map<std::uint8_t, int> requests;
+  std::size_t flood_sent = 0;  // flood records written before the node cut the link, if it did
 };
 
 // A key pair the network takes as a wallet's (a node refuses a hello signed
@@ -77,7 +78,8 @@ class LyingPeer {
   // false when any step fails (the log says which answer came).
   bool open(const std::string& node_ip, std::uint16_t node_port) {
     listener_ = tcp_socket();
-    if (listener_ < 0 || !bind_to(listener_, port_) || ::listen(listener_, 8) != 0) return false;
+    if (listener_ < 0 || !bind_to(listener_, port_) || ::listen(listener_, 8) != 0)
+      return failed("(the liar's own listener could not start)");
     accepter_ = std::thread([this] {
       while (!stop_) {
         const int fd = ::accept(listener_, nullptr, nullptr);
@@ -86,15 +88,15 @@ class LyingPeer {
       }
     });
     conn_ = tcp_socket();
-    if (conn_ < 0 || !bind_to(conn_, 0)) return false;
+    if (conn_ < 0 || !bind_to(conn_, 0)) return failed("(the liar's socket could not bind)");
     sockaddr_in node{};
     node.sin_family = AF_INET;
     node.sin_port = htons(node_port);
     ::inet_pton(AF_INET, node_ip.c_str(), &node.sin_addr);
-    if (::connect(conn_, reinterpret_cast<sockaddr*>(&node), sizeof node) != 0) return false;
+    if (::connect(conn_, reinterpret_cast<sockaddr*>(&node), sizeof node) != 0) return failed("(no connection)");
     const int one = 1;
     ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!send_all(hello())) return false;
+    if (!send_all(hello())) return failed("(the hello could not be written)");
     base::Bytes answer(protocol::kPeerHelloAnswerSize);
     // The node answers a hello within its request wait.
     const std::size_t got = read_up_to(answer, devnet_limits::kRequestWait);
@@ -106,14 +108,20 @@ class LyingPeer {
       // A refusal is a reply frame carrying its text.
       if (got > protocol::kReplyHeaderSize)
         log_.refusal.assign(answer.begin() + protocol::kReplyHeaderSize, answer.begin() + static_cast<long>(got));
+      else
+        log_.refusal = "(" + std::to_string(got) + " bytes of an answer before the close or the request wait)";
       return false;
     }
     const auto record = chain_.records.find(chain_.announced_height);
-    if (record == chain_.records.end()) return false;
-    if (!announce(chain_.announced_height, record->second, 0)) return false;
+    if (record == chain_.records.end()) return failed("(no record at the announced height)");
+    if (!announce(chain_.announced_height, record->second, 0)) return failed("(the announcement could not be written)");
+    // The node may charge and drop the liar before the flood is written out:
+    // that is a node at work, not a refusal of the hello.
     std::uint32_t id = 1;
-    for (const auto& [height, bytes] : flood_)
-      if (!announce(height, bytes, id++)) return false;
+    for (const auto& [height, bytes] : flood_) {
+      if (!announce(height, bytes, id++)) break;
+      ++log_.flood_sent;
+    }
     return true;
   }
 
@@ -138,6 +146,10 @@ class LyingPeer {
   }
 
  private:
+  bool failed(std::string why) {
+    log_.refusal = std::move(why);
+    return false;
+  }
   int tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
   // One command-34 announcement of `bytes` for `height`, request id `n` above the first.
   bool announce(std::uint32_t height, const base::Bytes& bytes, std::uint32_t n) {
@@ -261,12 +273,16 @@ inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
   int code = 0;
   {
     LyingPeer liar(ip, 9001, std::move(branch), key);
+    const std::size_t flood_size = flood.size();
     liar.flood_after_announcement(std::move(flood));
     if (!liar.open("198.18.0.1", 9001)) {
       std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
       code = 3;
     } else {
       liar.serve(stop, serve_for);
+      if (liar.log().flood_sent < flood_size)
+        std::fprintf(stderr, "liar %s: the node cut the link after %zu of %zu flood records\n", ip.c_str(),
+                     liar.log().flood_sent, flood_size);
       for (const auto& [command, count] : liar.log().requests)
         std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
       if (want_records && !liar.log().requests.contains(12)) code = 4;
