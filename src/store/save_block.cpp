@@ -387,6 +387,26 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
   return *height;
 }
 
+namespace {
+// The signature each of the block's transactions is found by in the
+// mempool: the second of a two-signature kind, else its own.
+std::vector<std::string> held_signatures(const chain::BlockRecord& block) {
+  std::vector<std::string> out;
+  out.reserve(block.transactions.size());
+  for (const auto& tx : block.transactions)
+    std::visit(
+        [&](const auto& t) {
+          if constexpr (requires { t.signature2; }) {
+            if (!t.signature2.empty()) out.push_back(t.signature2);
+          } else if constexpr (requires { t.signature; }) {
+            if (!t.signature.empty()) out.push_back(t.signature);
+          }
+        },
+        tx);
+  return out;
+}
+}  // namespace
+
 Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx, std::string_view block_hash,
                         std::span<const std::string> signatures, std::uint32_t time, bool discovered,
                         bool allow_during_reorganization) {
@@ -695,14 +715,18 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
     base::log_info(kSaveLogTarget, "{} {} at {}", discovered ? "Genesis block discovered" : "Genesis block mined", n,
                    hms);
 
-  // A submission checked against the chain before the commit may have
-  // inserted its row after the marking above: mark once more, now that every
-  // later check finds the block's txids (the submission settles its own row
-  // when it finds one).
-  if (discovered && !signatures.empty())
-    if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, signatures); !r)
-      base::log_warn(kSaveLogTarget, "[mempool] marking block {}'s rows again after its commit failed: {}", n,
-                     r.error());
+  // The marking above covers the rows that were pending when the block was
+  // verified. A submission checked against the chain before the commit may
+  // have inserted its row since: mark every row the block holds once more,
+  // now that every later check finds the block's txids (a submission settles
+  // its own row when it finds one).
+  if (discovered) {
+    const std::vector<std::string> held = held_signatures(block);
+    if (!held.empty())
+      if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, held); !r)
+        base::log_warn(kSaveLogTarget, "[mempool] marking block {}'s rows again after its commit failed: {}", n,
+                       r.error());
+  }
 
   // Snapshot step.
   ctx.rollback->snapshot_check(n);

@@ -107,7 +107,20 @@ TEST(SaveBlock, GenesisThenThreeBlocksWithTransfersTokenAndSwap) {
 
   // Mempool marks, caches, counts and the reward window.
   EXPECT_EQ(c.mempool.marked, (std::map<std::int64_t, std::uint32_t>{{7, 2}, {9, 2}}));
-  EXPECT_EQ(c.mempool.marked_signatures, (std::set<std::string>{"alice-signature", "swap-signature-2"}));
+  // A discovered block marks the rows pending when it was verified (the list
+  // the save is given) and, after its commit, every row of a transaction it
+  // holds: a row inserted meanwhile is not left pending. (Blocks 0 and 1,
+  // discovered too, add their own.)
+  std::set<std::string> marks{"alice-signature", "swap-signature-2"};
+  for (const auto& tx : b3.transactions)
+    std::visit(
+        [&](const auto& t) {
+          if constexpr (requires { t.signature2; }) marks.insert(t.signature2);
+          else if constexpr (requires { t.signature; }) marks.insert(t.signature);
+        },
+        tx);
+  EXPECT_GT(marks.size(), 2u);
+  for (const auto& mark : marks) EXPECT_TRUE(c.mempool.marked_signatures.contains(mark)) << mark.substr(0, 16);
   EXPECT_EQ(c.peers.cached_heights, (std::vector<std::uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(c.peers.mined_counts.size(), 3u);  // the genesis block adds none
   EXPECT_EQ(c.torrents.announced, (std::vector<std::uint32_t>{0, 1, 2, 3}));
