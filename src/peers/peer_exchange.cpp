@@ -1,7 +1,7 @@
 // Request and reply over a peer's stream, and relays of one frame to many peers.
 #include "peers/peer_exchange.hpp"
 
-#include <asio/use_future.hpp>
+#include <asio/detached.hpp>
 
 #include "chain/ip_form.hpp"
 
@@ -70,12 +70,11 @@ void RegistryMinerRelay::broadcast_transaction(base::ByteView transaction) {
     targets.push_back(RelayTarget{ip + ":" + std::to_string(e.port), e.stream});
   }
   if (targets.empty()) return;
-  auto f = asio::co_spawn(executor_,
-                          broadcast_frame(registry_, channels_, std::move(targets),
-                                          static_cast<std::uint8_t>(protocol::CommandCode::tx_submit),
-                                          base::Bytes(transaction.begin(), transaction.end())),
-                          asio::use_future);
-  f.wait_for(std::chrono::seconds(60));  // a stopped runtime never completes it
+  asio::co_spawn(executor_,
+                 broadcast_frame(registry_, channels_, std::move(targets),
+                                 static_cast<std::uint8_t>(protocol::CommandCode::tx_submit),
+                                 base::Bytes(transaction.begin(), transaction.end())),
+                 asio::detached);
 }
 
 }  // namespace tarnwickfell::peers

@@ -42,8 +42,10 @@ asio::awaitable<void> broadcast_frame(ConnectionRegistry& registry, ResponseChan
                                       std::vector<RelayTarget> targets, std::uint8_t command, base::Bytes args);
 
 // The relay of a stored submission to the miners whose registry sync and
-// announcement are done (tools are never relayed to). Called off the I/O
-// threads; blocks until every write has ended.
+// announcement are done (tools are never relayed to). The writes are handed
+// to the I/O executor and the call returns at once: a peer that stops
+// reading holds its own write deadlines, never a submission's thread (four
+// such waits would fill the pool that every hello's checks also need).
 class RegistryMinerRelay final : public submission::MinerRelay {
  public:
   RegistryMinerRelay(asio::any_io_executor executor, ConnectionRegistry& registry, ResponseChannelTable& channels)

@@ -19,7 +19,7 @@
 // transaction a block saved meanwhile holds), "error: No such
 // transaction type", or "error: " and the failing step's text. Nothing is
 // stored before the insert step; a duplicate is never relayed. The call
-// blocks on the store, the mempool and the relay: run it off the I/O threads.
+// blocks on the store and the mempool: run it off the I/O threads.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -39,8 +39,8 @@ inline constexpr std::string_view kNoSuchTransactionType = "error: No such trans
 // Where a stored submission goes next: the peer network writes the record
 // (kind byte and body) as a command-8 request, each with a fresh transient
 // request id, to every registered miner whose wallet registry is synced and
-// that has announced itself, skipping tool clients, and returns once every
-// write has ended. Write failures stay with the relay (it logs them).
+// that has announced itself, skipping tool clients; it need not wait for the
+// writes to end. Write failures stay with the relay (it logs them).
 class MinerRelay {
  public:
   virtual ~MinerRelay() = default;
