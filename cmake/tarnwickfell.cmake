@@ -59,8 +59,13 @@ function(tw_tests name)
   # Its waits for the first blocks of a fresh network allow for the long
   # tail of the genesis search, so it may run past the suite's default limit.
   # (Other tests keep the limit scripts/test gives each leg.)
+  # A long run (label long, never in the default run) keeps eight mining
+  # nodes busy for its minutes of faults and then waits for them to settle:
+  # eight slots, and a limit of its own.
   if("integration" IN_LIST TW_LABELS)
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 3 TIMEOUT 900)
+  elseif("long" IN_LIST TW_LABELS)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 8 TIMEOUT 3000)
   else()
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 1)
   endif()

@@ -41,13 +41,13 @@ class MakerDevnetFixture : public DevnetFixture {
   // Kept in the scripts where the wallet is opened, so they read in order.
   std::vector<Exchange> unlock([[maybe_unused]] int k) const { return {}; }
 
-  // Runs `tool` with `args` on a terminal inside the network against node 1,
-  // signing with node `wallet_of`'s wallet, in a working folder of its own;
-  // plays `script` and collects its file.
+  // Runs `tool` with `args` on a terminal inside the network against node
+  // `node`, signing with node `wallet_of`'s wallet, in a working folder of its
+  // own; plays `script` and collects its file.
   MadeFile make(const std::string& tool, const std::vector<std::string>& args, const std::vector<Exchange>& script,
-                int wallet_of = 1) {
+                int wallet_of = 1, int node = 1) {
     const auto work = dir_ / ("run" + std::to_string(++runs_));
-    auto session = on_terminal(1, tool, args, wallet_of, work);
+    auto session = on_terminal(node, tool, args, wallet_of, work);
     MadeFile made;
     made.missed_prompt = play(*session, script, devnet_limits::kToolRun);
     made.status = session->wait_exit(devnet_limits::kToolRun);

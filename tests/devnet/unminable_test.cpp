@@ -15,65 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "devnet/maker_devnet.hpp"
+#include "devnet/random_transactions.hpp"
 
 namespace tarnwickfell {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Exchange;
+using test::kHalfSupply;
+using test::operator+;
 
-const std::string kContentId = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
-// The largest number of whole coins an amount of the mempool may carry; two
-// of them and one more coin still fit an amount, two more coins do not.
-const std::string kHalfSupply = "92233720368";
-
-std::vector<Exchange> operator+(std::vector<Exchange> a, const std::vector<Exchange>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class Unminable : public test::MakerDevnetFixture {
+class Unminable : public test::TransactionDevnetFixture {
  protected:
-  test::MadeFile made(const std::string& what, test::MadeFile m) {
-    EXPECT_FALSE(m.missed_prompt) << what << ": no prompt " << m.missed_prompt.value_or("") << "\n" << m.out;
-    EXPECT_EQ(m.status, 0) << what << "\n" << m.out << "\nerr: " << m.err;
-    EXPECT_FALSE(m.path.empty()) << what << "\n" << m.out;
-    return m;
-  }
-  test::MadeFile vanity(const std::string& name, int wallet) {
-    return made("alias_maker " + name, make("alias_maker", {name, "5"}, unlock(wallet), wallet));
-  }
-  test::MadeFile token(const std::string& ticker, const std::string& amount) {
-    return made("coinage_maker " + ticker,
-                make("coinage_maker", {},
-                     std::vector<Exchange>{{"Please enter the ticker / token name you wish to create.", ticker},
-                                           {"Please enter the amount of coins or tokens to create:", amount},
-                                           {"Should this token have a hard cap?", "0"},
-                                           {"Please enter the amount for the fee:", "500"}} +
-                         unlock(1)));
-  }
-  test::MadeFile issue(const std::string& ticker, const std::string& amount) {
-    return made("coinage_mint_maker " + amount,
-                make("coinage_mint_maker", {},
-                     std::vector<Exchange>{
-                         {"Please enter the ticker / token name you wish to issue more of: ", ticker},
-                         {"Please enter the amount of additional tokens to issue: ", amount},
-                         {"Please enter the amount for the fee:", "100"}} +
-                         unlock(1)));
-  }
-  test::MadeFile nft(const std::string& name) {
-    return made("collectible_maker " + name,
-                make("collectible_maker", {},
-                     std::vector<Exchange>{{"Are you creating a 1/1 or a collection? ", "1/1"},
-                                           {"Ownership type (indivisible/fractional, default indivisible): ", ""},
-                                           {"Please enter the name for your NFT.", name},
-                                           {"Enter your IPFS CID for your NFT.", kContentId},
-                                           {"Please enter the number of items in your collection", "1"},
-                                           {"Enter your nft description", "One of a kind"},
-                                           {"Please enter the amount for the fee:", "1"}} +
-                         unlock(1)));
-  }
   // Relayed and accepted.
   void accepted(const test::MadeFile& m, int by = 1) {
     const auto r = relay_file(m.path, by);
@@ -159,14 +112,7 @@ TEST_F(Unminable, RandomisedConflictsKeepOneGrowingChain) {
   accepted(pay);
   ASSERT_TRUE(mined_within(pay.hash, 300s));
 
-  const std::vector<std::string> names = {"hammer", "anvil", "tongs"};
-  const std::vector<std::string> assets = {"ore", "ingot", "slag"};
-  const std::vector<std::string> supplies = {"1000", kHalfSupply};
-  struct Sent {
-    std::string hash, signature, what;
-  };
-  std::vector<Sent> accepted_files;
-  std::vector<std::string> seen;  // what each relay answered, for the failure text
+  test::TransactionLog log;
   // The chain's growth: the longest time between two heights seen.
   auto last_growth = std::chrono::steady_clock::now();
   std::uint32_t last_height = status().front().height;
@@ -184,55 +130,13 @@ TEST_F(Unminable, RandomisedConflictsKeepOneGrowingChain) {
 
   constexpr int kTransactions = 120;
   for (int i = 0; i < kTransactions; ++i) {
-    const int wallet = 1 + static_cast<int>(pick(2));
-    test::MadeFile m;
-    std::string what;
-    switch (pick(6)) {
-      case 0:
-        what = "payment";
-        m = make("payment_maker", {"vekt", std::to_string(1 + pick(60)), wallet == 1 ? node2 : node1, "1", "0"}, {},
-                 wallet);
-        break;
-      case 1:
-        what = "vanity";
-        m = make("alias_maker", {names[pick(names.size())], "5"}, unlock(wallet), wallet);
-        break;
-      case 2:
-        what = "token";
-        m = token(assets[pick(assets.size())], supplies[pick(supplies.size())]);
-        break;
-      case 3:
-        what = "nft";
-        m = nft(assets[pick(assets.size())]);
-        break;
-      case 4:
-        what = "issue";
-        m = issue(assets[pick(assets.size())], supplies[pick(supplies.size())]);
-        break;
-      default:
-        what = "burn";
-        m = make("destroy_maker", {},
-                 std::vector<Exchange>{{"Please enter the token or NFT name you wish to burn: ", assets[pick(assets.size())]},
-                                       {"Please enter the NFT series number to burn", "0"},
-                                       {"Please enter the burn amount:", pick(2) ? "10" : "5000"},
-                                       {"Please enter the amount for the fee:", "1"}} +
-                     unlock(1));
-        break;
-    }
-    if (m.path.empty()) continue;  // a maker that refused its own input
+    const auto t = random_transaction(rng, node1, node2);
+    if (t.made.path.empty()) continue;  // a maker that refused its own input
     // To one node, and now and then the same file to another one as well.
     const int first = 1 + static_cast<int>(pick(3));
     std::vector<int> nodes{first};
     if (pick(4) == 0) nodes.push_back(1 + first % 3);
-    bool taken = false;
-    for (int node : nodes) {
-      const auto r = signed_tool(node, wallet, "entry_relay", {m.path.string()});
-      seen.push_back(what + " to node" + std::to_string(node) + ": " + r.out);
-      EXPECT_TRUE(r.code == 0 || (r.code == 1 && r.out.starts_with("error: "))) << seen.back() << r.err;
-      taken = taken || (r.code == 0 && r.out.find(m.hash) != std::string::npos);
-    }
-    const auto* signature = m.file.find("signature");
-    if (taken && signature && signature->as_string()) accepted_files.push_back({m.hash, *signature->as_string(), what});
+    relay(t, nodes, log);
     watch_growth();
   }
 
@@ -263,7 +167,7 @@ TEST_F(Unminable, RandomisedConflictsKeepOneGrowingChain) {
   EXPECT_TRUE(equal) << "balance files differ at one tip";
 
   // Nothing the chain holds is pending on any node.
-  for (const Sent& s : accepted_files) {
+  for (const test::SentTransaction& s : log.accepted) {
     const auto at = mined_height(s.hash, 1s);
     if (!at) continue;
     for (int k = 1; k <= 3; ++k) {
@@ -271,10 +175,10 @@ TEST_F(Unminable, RandomisedConflictsKeepOneGrowingChain) {
       EXPECT_NE(r.code, 0) << s.what << " " << s.hash << " mined at " << *at << " is pending on node" << k << ": " << r.out;
     }
   }
-  std::cout << "seed " << seed << ": " << seen.size() << " relays, " << accepted_files.size()
+  std::cout << "seed " << seed << ": " << log.seen.size() << " relays, " << log.accepted.size()
             << " accepted, chain at " << last_height << ", longest wait for a block " << longest.count() << " s\n";
   if (HasFailure())
-    for (const auto& line : seen) std::cerr << line << "\n";
+    for (const auto& line : log.seen) std::cerr << line << "\n";
 }
 
 }  // namespace

@@ -1,0 +1,450 @@
+// A nemesis run on eight mining nodes: for five minutes the network is cut
+// into random halves or three groups and joined again, and random nodes are
+// killed with SIGKILL and started again after a random pause, while
+// randomised transactions of every kind flow to random running nodes. Then
+// the network is joined, every stopped node started, and the nodes given
+// time to settle. Afterwards every node is on one tip with equal block and
+// balance files, and no transaction that every node held at least ten blocks
+// deep at one time (the nodes' block files are read all along) has left the
+// chain.
+//
+// One seed drives the schedule and the transactions; TARNWICKFELL_TEST_SEED
+// replays a run (the same actions at the same times and the same sequence of
+// transactions; how many transactions fit between two actions depends on the
+// machine). The seed is printed at the end and with every failure.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hex.hpp"
+#include "chain/block.hpp"
+#include "chain/block_transaction.hpp"
+#include "devnet/random_transactions.hpp"
+#include "store/block_file.hpp"
+#include "store/block_loading.hpp"
+
+namespace tarnwickfell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace limits = test::devnet_limits;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr int kNodes = 8;
+constexpr seconds kNemesis = 5min;
+// How deep every node must hold a transaction for it to be kept for good.
+constexpr std::uint32_t kDeep = 10;
+// At most this many nodes are down at once, so transactions always find a node.
+constexpr std::size_t kMostDown = 3;
+// How often the nodes' chains are read for the transactions they hold deep.
+constexpr seconds kSampleEvery = 15s;
+
+// One action of the nemesis, `at` seconds after its start.
+struct Action {
+  enum Kind { Cut, Join, Kill, Restart } kind = Join;
+  seconds at{0};
+  std::vector<std::vector<int>> groups;  // Cut: the groups cut off; the rest stay on the main network
+  int node = 0;                          // Kill, Restart
+};
+
+std::string describe(const Action& a) {
+  std::string out = "+" + std::to_string(a.at.count()) + " s ";
+  switch (a.kind) {
+    case Action::Cut:
+      out += "cut";
+      for (const auto& g : a.groups) {
+        out += " [";
+        for (int k : g) out += (out.back() == '[' ? "" : " ") + std::to_string(k);
+        out += "]";
+      }
+      out += " from the rest";
+      break;
+    case Action::Join:
+      out += "join";
+      break;
+    case Action::Kill:
+      out += "kill -9 node" + std::to_string(a.node);
+      break;
+    case Action::Restart:
+      out += "start node" + std::to_string(a.node);
+      break;
+  }
+  return out;
+}
+
+// The schedule of a run: an action every 3 to 12 seconds, a cut (four and
+// four, or three groups of random sizes), a join or a kill of a node that
+// runs (its start planned 5 to 44 seconds later; the heal starts one planned
+// past the end). Kills wait while kMostDown nodes are down.
+std::vector<Action> nemesis_schedule(std::mt19937_64& rng) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::vector<Action> plan;
+  std::map<int, seconds> down;  // node -> its planned start
+  for (seconds t = seconds(3 + pick(10)); t < kNemesis; t += seconds(3 + pick(10))) {
+    std::erase_if(down, [&](const auto& d) { return d.second <= t; });
+    const auto r = pick(10);
+    if (r < 4) {
+      std::vector<int> nodes;
+      for (int k = 1; k <= kNodes; ++k) nodes.push_back(k);
+      std::shuffle(nodes.begin(), nodes.end(), rng);
+      Action a{Action::Cut, t, {}, 0};
+      if (pick(2) == 0) {
+        a.groups.emplace_back(nodes.begin(), nodes.begin() + kNodes / 2);
+      } else {
+        const auto first = 1 + pick(kNodes - 2);                    // 1..6 nodes
+        const auto second = first + 1 + pick(kNodes - 1 - first);  // at least one, one left for the rest
+        a.groups.emplace_back(nodes.begin(), nodes.begin() + static_cast<long>(first));
+        a.groups.emplace_back(nodes.begin() + static_cast<long>(first), nodes.begin() + static_cast<long>(second));
+      }
+      for (auto& g : a.groups) std::sort(g.begin(), g.end());
+      plan.push_back(a);
+    } else if (r < 7 || down.size() >= kMostDown) {
+      plan.push_back({Action::Join, t, {}, 0});
+    } else {
+      std::vector<int> up;
+      for (int k = 1; k <= kNodes; ++k)
+        if (!down.contains(k)) up.push_back(k);
+      const int node = up[pick(up.size())];
+      const seconds back = t + seconds(5 + pick(40));
+      down[node] = back;
+      plan.push_back({Action::Kill, t, {}, node});
+      if (back < kNemesis) plan.push_back({Action::Restart, back, {}, node});
+    }
+  }
+  std::stable_sort(plan.begin(), plan.end(), [](const Action& a, const Action& b) { return a.at < b.at; });
+  return plan;
+}
+
+// A node's chain as its block files hold it: each block's transaction hashes by height.
+struct StoredChain {
+  std::uint32_t height = 0;
+  std::string tip;
+  std::vector<std::vector<std::string>> txids;
+};
+
+// Every file below `folder` of a node's data, by path relative to the data.
+std::map<std::string, std::string> files_of(const fs::path& data, const char* folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(data / folder))
+    if (e.is_regular_file()) out[fs::relative(e.path(), data).string()] = test::read_file(e.path());
+  return out;
+}
+
+// The paths in which two file sets differ (in one only, or with other bytes).
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [path, bytes] : a) {
+    const auto other = b.find(path);
+    if (other == b.end()) out += " " + path + " (only in the first)";
+    else if (other->second != bytes) out += " " + path + " (differs)";
+  }
+  for (const auto& [path, bytes] : b)
+    if (!a.contains(path)) out += " " + path + " (only in the second)";
+  return out;
+}
+
+class Nemesis : public test::TransactionDevnetFixture {
+ protected:
+  // Node k's chain read from its block files while it holds still: the
+  // stored tip the same before and after the read, each block linked to the
+  // one below and the top one the tip. None while it moved (or the files
+  // could not be read).
+  std::optional<StoredChain> read_chain(int k) {
+    const auto before = stored_tip(k);
+    if (!before) return std::nullopt;
+    const store::BlockFolder folder{node_data(k) / "blocks" / "testnet", "vekt"};
+    StoredChain chain{before->first, before->second, {}};
+    std::string below;
+    for (std::uint32_t h = 0; h <= before->first; ++h) {
+      std::string bytes;
+      try {
+        bytes = test::read_file(folder.file_of(h));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      auto block = store::load_by_binary_data(base::as_bytes(bytes));
+      if (!block || (h > 0 && block->header.unmined_block.previous_hash != below)) return std::nullopt;
+      below = chain::compute_block_hash(block->header);
+      std::vector<std::string> ids;
+      for (const auto& tx : block->transactions) ids.push_back(chain::transaction_hash(tx));
+      chain.txids.push_back(std::move(ids));
+    }
+    if (below != before->second || stored_tip(k) != before) return std::nullopt;
+    return chain;
+  }
+  // The same, read again while the node was saving a block (a few tries, each a block save at most).
+  std::optional<StoredChain> steady_chain(int k) {
+    for (int attempt = 0; attempt < 5; ++attempt)
+      if (auto chain = read_chain(k)) return chain;
+    return std::nullopt;
+  }
+
+  // One round over every node: the transactions each node holds at least
+  // kDeep blocks below its tip; those every node holds are kept, with the
+  // round that saw them first. A round in which a node's chain could not be
+  // read steadily counts for nothing.
+  void sample_deep(const std::string& when) {
+    std::optional<std::set<std::string>> everywhere;
+    std::string heights;
+    for (int k = 1; k <= kNodes; ++k) {
+      const auto chain = steady_chain(k);
+      if (!chain) {
+        ++unsteady_rounds_;
+        return;
+      }
+      heights += " node" + std::to_string(k) + "@" + std::to_string(chain->height);
+      std::set<std::string> deep;
+      for (std::uint32_t h = 0; h + kDeep <= chain->height; ++h)
+        for (const auto& id : chain->txids[h])
+          if (!everywhere || everywhere->contains(id)) deep.insert(id);
+      everywhere = std::move(deep);
+    }
+    ++rounds_;
+    for (const auto& id : *everywhere) held_deep_.emplace(id, when + heights);
+  }
+
+  // The status lines and every node's files, read while every node is on one
+  // tip that did not move meanwhile; none otherwise.
+  struct Snapshot {
+    std::uint32_t height = 0;
+    std::string tip;
+    std::vector<std::map<std::string, std::string>> blocks, balances;
+    std::optional<StoredChain> chain;  // node 1's
+  };
+  std::optional<Snapshot> snapshot() {
+    auto one_tip = [](const std::vector<test::DevnetNode>& lines) {
+      if (lines.size() != kNodes) return false;
+      for (const auto& l : lines)
+        if (l.tip != lines[0].tip) return false;
+      return true;
+    };
+    const auto before = status();
+    if (!one_tip(before)) return std::nullopt;
+    Snapshot s{before[0].height, before[0].tip, {}, {}, read_chain(1)};
+    for (int k = 1; k <= kNodes; ++k) {
+      s.blocks.push_back(files_of(node_data(k), "blocks"));
+      s.balances.push_back(files_of(node_data(k), "balances"));
+    }
+    const auto after = status();
+    if (!one_tip(after) || after[0].tip != s.tip || !s.chain || s.chain->tip != s.tip) return std::nullopt;
+    return s;
+  }
+
+  std::map<std::string, std::string> held_deep_;  // transaction hash -> the round that saw it deep everywhere
+  int rounds_ = 0, unsteady_rounds_ = 0;
+};
+
+TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("TARNWICKFELL_TEST_SEED"); given && *given) seed = std::stoull(given);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with TARNWICKFELL_TEST_SEED=" + std::to_string(seed) + ")");
+  // Two streams of one seed: the schedule's, fixed before the run, and the transactions'.
+  std::mt19937_64 plan_rng(seed), rng(seed ^ 0x9e3779b97f4a7c15ULL);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto plan = nemesis_schedule(plan_rng);
+  const auto run_began = Clock::now();
+  std::cout << "nemesis seed " << seed << std::endl;  // also when the run is ended from outside
+
+  const std::string address1 = start_funded(kNodes);
+  ASSERT_FALSE(address1.empty());
+  const std::string address2 = address_of(2);
+  auto pay = made("payment_maker", make("payment_maker", {"vekt", "100", address2, "1", "0"}, {}));
+  ASSERT_EQ(relay_file(pay.path).code, 0);
+  ASSERT_TRUE(mined_within(pay.hash, limits::blocks_after_set_up(1))) << diagnosis(kNodes);
+  const std::uint32_t start_height = status().front().height;
+
+  test::TransactionLog log;
+  std::vector<std::string> done;  // the actions as they ran, with what failed
+  std::set<int> down;
+  auto elapsed = [](Clock::time_point from) {
+    return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
+  };
+  auto start_node = [&](int k, const std::string& why) {
+    const auto run = devnet({"start", "--node", std::to_string(k)});
+    EXPECT_EQ(run.code, 0) << "node" << k << " did not start again (" << why << "): " << run.err
+                           << "\n" << diagnosis(kNodes);
+    if (run.code == 0) down.erase(k);
+    return run.code == 0;
+  };
+  auto act = [&](const Action& a, Clock::time_point began) {
+    std::string line = describe(a) + " (ran at +" + elapsed(began) + ")";
+    switch (a.kind) {
+      case Action::Cut: {
+        auto run = devnet({"join"});
+        for (const auto& g : a.groups) {
+          if (run.code != 0) break;
+          std::vector<std::string> args{"cut"};
+          for (int k : g) args.push_back(std::to_string(k));
+          run = devnet(args);
+        }
+        EXPECT_EQ(run.code, 0) << line << ": " << run.err;
+        break;
+      }
+      case Action::Join: {
+        const auto run = devnet({"join"});
+        EXPECT_EQ(run.code, 0) << line << ": " << run.err;
+        break;
+      }
+      case Action::Kill: {
+        // Only the node's own process (a node whose start failed is down already).
+        const pid_t pid = down.contains(a.node) ? 0 : node_pid(a.node);
+        const bool ours = running(pid) && test::read_file("/proc/" + std::to_string(pid) + "/cmdline")
+                                                  .find("tarnwickfell_node") != std::string::npos;
+        EXPECT_TRUE(ours) << line << ": node" << a.node << " is not running";
+        if (!ours) break;
+        EXPECT_EQ(::kill(pid, SIGKILL), 0) << line;
+        EXPECT_TRUE(gone_within(pid, limits::kKilled)) << line;
+        down.insert(a.node);
+        break;
+      }
+      case Action::Restart:
+        if (!start_node(a.node, line)) line += ": FAILED";
+        break;
+    }
+    done.push_back(line);
+  };
+
+  // The nemesis: each action at its time, transactions in between to random running nodes.
+  const auto began = Clock::now();
+  auto next_sample = began;
+  std::size_t next_action = 0;
+  while (Clock::now() - began < kNemesis && !HasFatalFailure()) {
+    if (Clock::now() >= next_sample) {
+      sample_deep("round at +" + elapsed(began));
+      next_sample = Clock::now() + kSampleEvery;
+    }
+    if (next_action < plan.size() && Clock::now() - began >= plan[next_action].at) {
+      act(plan[next_action++], began);
+      continue;
+    }
+    std::vector<int> up;
+    for (int k = 1; k <= kNodes; ++k)
+      if (!down.contains(k)) up.push_back(k);
+    if (up.empty()) {  // every node down after failed starts: wait for the next action
+      std::this_thread::sleep_for(1s);
+      continue;
+    }
+    const auto t = random_transaction(rng, address1, address2, up[pick(up.size())]);
+    if (t.made.path.empty()) continue;  // a maker that refused its own input
+    // To one running node, and now and then the same file to another one as well.
+    std::vector<int> to{up[pick(up.size())]};
+    if (pick(4) == 0) to.push_back(up[pick(up.size())]);
+    relay(t, to, log);
+  }
+  // Actions planned for the last seconds that the transactions' runs pushed past the end.
+  while (next_action < plan.size()) act(plan[next_action++], began);
+
+  // The heal: one network, every node running.
+  const auto heal_began = Clock::now();
+  const auto joined = devnet({"join"});
+  EXPECT_EQ(joined.code, 0) << joined.err;
+  done.push_back("heal: join (+" + elapsed(began) + ")");
+  for (int k : std::set<int>(down)) {
+    const bool started = start_node(k, "heal");
+    done.push_back("heal: start node" + std::to_string(k) + (started ? "" : ": FAILED"));
+  }
+  auto schedule_text = [&] {
+    std::string out;
+    for (const auto& line : done) out += "  " + line + "\n";
+    return out;
+  };
+  ASSERT_TRUE(down.empty()) << schedule_text();
+
+  // One tip everywhere: every node sets up with its peers again, takes the
+  // blocks it is missing, and two branches of one height wait for the next block.
+  std::optional<std::uint32_t> reached;
+  const std::uint32_t run_blocks = status().front().height - start_height;
+  const auto settle = limits::kPeerSetUp + limits::chain_sync(static_cast<int>(run_blocks) + 1) + limits::more_blocks(1);
+  const auto settle_until = Clock::now() + settle;
+  std::vector<test::DevnetNode> lines;
+  while (Clock::now() < settle_until) {
+    lines = status();
+    if (lines.size() == kNodes &&
+        std::all_of(lines.begin(), lines.end(), [&](const auto& l) { return l.tip == lines[0].tip; })) {
+      reached = lines[0].height;
+      break;
+    }
+    if (Clock::now() >= next_sample) {
+      sample_deep("heal round at +" + elapsed(began));
+      next_sample = Clock::now() + kSampleEvery;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(reached) << "no single tip within " << settle.count() << " s of the heal\n"
+                       << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+  const auto settled_after = std::chrono::duration_cast<seconds>(Clock::now() - heal_began);
+
+  // Equal block and balance files at one tip (read again while a block moved the tip meanwhile).
+  std::optional<Snapshot> final_state;
+  std::string unequal;
+  const auto read_until = Clock::now() + limits::more_blocks(1);
+  for (int stable_unequal = 0; Clock::now() < read_until && stable_unequal < 3;) {
+    auto s = snapshot();
+    if (!s) {
+      std::this_thread::sleep_for(1s);
+      continue;
+    }
+    unequal.clear();
+    for (int k = 2; k <= kNodes; ++k) {
+      if (s->blocks[k - 1] != s->blocks[0])
+        unequal += "block files of node" + std::to_string(k) + " and node1:" + differences(s->blocks[k - 1], s->blocks[0]) + "\n";
+      if (s->balances[k - 1] != s->balances[0])
+        unequal += "balance files of node" + std::to_string(k) + " and node1:" +
+                   differences(s->balances[k - 1], s->balances[0]) + "\n";
+    }
+    final_state = std::move(s);
+    if (unequal.empty()) break;
+    ++stable_unequal;
+  }
+  ASSERT_TRUE(final_state) << "no moment with every node on one tip within " << limits::more_blocks(1).count()
+                           << " s\n" << diagnosis(kNodes);
+  EXPECT_EQ(unequal, "") << "at height " << final_state->height << " tip " << final_state->tip << "\n"
+                         << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+
+  // Every transaction held deep everywhere is on the final chain.
+  sample_deep("final round");
+  std::set<std::string> final_txids;
+  for (const auto& ids : final_state->chain->txids) final_txids.insert(ids.begin(), ids.end());
+  std::size_t lost = 0;
+  std::string lost_text;
+  for (const auto& [id, when] : held_deep_)
+    if (!final_txids.contains(id) && ++lost <= 20) lost_text += "  " + id + " (" + when + ")\n";
+  EXPECT_EQ(lost, 0u) << lost << " transactions held " << kDeep << " deep by every node are not on the final chain at "
+                      << final_state->height << " (the first 20, with the round that saw them):\n"
+                      << lost_text << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+  if (HasFailure())
+    for (const auto& line : log.seen) std::cerr << line << "\n";
+
+  std::size_t relayed_deep = 0;  // of the transactions held deep, those the run relayed (not rewards)
+  for (const auto& sent : log.accepted) relayed_deep += held_deep_.contains(sent.hash);
+  std::size_t kills = 0, cuts = 0;
+  for (const auto& a : plan) {
+    kills += a.kind == Action::Kill;
+    cuts += a.kind == Action::Cut;
+  }
+  std::cout << "seed " << seed << ": " << plan.size() << " actions (" << cuts << " cuts, " << kills << " kills), "
+            << log.seen.size() << " relays, " << log.accepted.size() << " accepted, chain " << start_height << " -> "
+            << final_state->height << ", one tip " << settled_after.count() << " s after the heal, " << rounds_
+            << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
+            << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost; " << elapsed(run_began) << " in all\n"
+            << "schedule:\n" << schedule_text();
+}
+
+}  // namespace
+}  // namespace tarnwickfell
