@@ -92,4 +92,18 @@ std::string transaction_hash(const BlockTransaction& tx) {
   return std::visit([](const auto& r) { return KindCodec<std::decay_t<decltype(r)>>::hash_record(r); }, tx);
 }
 
+std::optional<std::string> transaction_signature(const BlockTransaction& tx) {
+  return std::visit(
+      [](const auto& t) -> std::optional<std::string> {
+        if constexpr (requires { t.signature2; }) {
+          return t.signature2;
+        } else if constexpr (requires { t.signature; }) {
+          return t.signature;
+        } else {
+          return std::nullopt;
+        }
+      },
+      tx);
+}
+
 }  // namespace tarnwickfell::chain

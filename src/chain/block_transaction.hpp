@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -44,5 +45,9 @@ std::expected<BlockTransaction, std::string> decode_transaction(std::uint8_t typ
 std::expected<base::Bytes, std::string> encode_transaction(const BlockTransaction& tx);
 
 std::string transaction_hash(const BlockTransaction& tx);
+
+// The signature a mempool row is found by: none for genesis and rewards,
+// signature2 for swap and loan contract, the signature of every other kind.
+std::optional<std::string> transaction_signature(const BlockTransaction& tx);
 
 }  // namespace tarnwickfell::chain

@@ -388,21 +388,13 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
 }
 
 namespace {
-// The signature each of the block's transactions is found by in the
-// mempool: the second of a two-signature kind, else its own.
+// The signature each of the block's transactions is found by in the mempool.
 std::vector<std::string> held_signatures(const chain::BlockRecord& block) {
   std::vector<std::string> out;
   out.reserve(block.transactions.size());
   for (const auto& tx : block.transactions)
-    std::visit(
-        [&](const auto& t) {
-          if constexpr (requires { t.signature2; }) {
-            if (!t.signature2.empty()) out.push_back(t.signature2);
-          } else if constexpr (requires { t.signature; }) {
-            if (!t.signature.empty()) out.push_back(t.signature);
-          }
-        },
-        tx);
+    if (auto signature = chain::transaction_signature(tx); signature && !signature->empty())
+      out.push_back(std::move(*signature));
   return out;
 }
 }  // namespace

@@ -77,19 +77,6 @@ CheckResult kind_check(const chain::BlockTransaction& tx, const VerifyContext& c
       tx);
 }
 
-std::optional<std::string> transaction_signature(const chain::BlockTransaction& tx) {
-  return std::visit(
-      [](const auto& t) -> std::optional<std::string> {
-        if constexpr (requires { t.signature2; }) {
-          return t.signature2;
-        } else if constexpr (requires { t.signature; }) {
-          return t.signature;
-        } else {
-          return std::nullopt;
-        }
-      },
-      tx);
-}
 
 std::string_view failure_prefix(TransactionKind kind) {
   switch (kind) {

@@ -48,9 +48,8 @@ struct BlockScope {
   std::atomic<bool> stop{false};               // raised by the first failing transaction
 };
 
-// The mempool signature: none for genesis and rewards, signature2 for swap
-// and loan contract, the signature of every other kind.
-std::optional<std::string> transaction_signature(const chain::BlockTransaction& tx);
+// The mempool signature (see chain::transaction_signature).
+using chain::transaction_signature;
 
 // "Validation failed for <kind words> transaction: ".
 std::string_view failure_prefix(chain::TransactionKind kind);

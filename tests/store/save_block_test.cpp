@@ -113,12 +113,7 @@ TEST(SaveBlock, GenesisThenThreeBlocksWithTransfersTokenAndSwap) {
   // discovered too, add their own.)
   std::set<std::string> marks{"alice-signature", "swap-signature-2"};
   for (const auto& tx : b3.transactions)
-    std::visit(
-        [&](const auto& t) {
-          if constexpr (requires { t.signature2; }) marks.insert(t.signature2);
-          else if constexpr (requires { t.signature; }) marks.insert(t.signature);
-        },
-        tx);
+    if (auto signature = chain::transaction_signature(tx)) marks.insert(*signature);
   EXPECT_GT(marks.size(), 2u);
   for (const auto& mark : marks) EXPECT_TRUE(c.mempool.marked_signatures.contains(mark)) << mark.substr(0, 16);
   EXPECT_EQ(c.peers.cached_heights, (std::vector<std::uint32_t>{0, 1, 2, 3}));
