@@ -49,6 +49,16 @@ std::string wallet_of_stream(const ConnectionRegistry& registry, const protocol:
   return {};
 }
 
+// What an incoming peer's registry may add: every entry when the network map
+// holds an active record of its wallet (the network vouches for it), else
+// only the entry of its own address, which its signed hello proves.
+RegistryScope incoming_registry_scope(const PeerNode& node, const std::string& wallet) {
+  if (auto record = node.map->record(wallet); record && record->active()) return RegistryScope::whole();
+  auto address = chain::parse_short_address(wallet);
+  if (!address) return RegistryScope{base::Bytes{}};  // matches no entry
+  return RegistryScope{base::Bytes(address->begin(), address->end())};
+}
+
 // The registry-sync charge of a peer: the bare IP of its address text.
 RegistryReplyCharge registry_reply_charge(SessionNode& s, std::string_view peer) {
   if (!s.scorer) return {};
@@ -359,11 +369,13 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(s.setup_deadline).count()) + " s";
   // A peer with this node's own key is this node, dialled through one of its
   // own addresses.
-  if (wallet_of_stream(*node.registry, stream) == node.own_address())
+  const std::string wallet = wallet_of_stream(*node.registry, stream);
+  if (wallet == node.own_address())
     co_return fail("[startup] incoming peer refused: ", std::string(kSelfConnectionText));
   // Join phase.
   if (auto r = co_await wallet_registry_sync("incoming peer", link, *node.wallets, *node.pool,
-                                             clock.enrollment(s.enrollment), registry_reply_charge(s, address));
+                                             clock.enrollment(s.enrollment), registry_reply_charge(s, address),
+                                             incoming_registry_scope(node, wallet));
       !r)
     co_return fail("[startup] incoming peer wallet registry sync failed: ", r.error());
   if (stopped()) co_return;

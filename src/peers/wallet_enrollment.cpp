@@ -133,13 +133,19 @@ struct SyncFault {
   bool refused = false;
 };
 
-std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const base::Bytes& payload) {
+std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const base::Bytes& payload,
+                                              const RegistryScope& scope) {
   if (auto reason = registry_reply_fault(payload, registry.limit())) return std::unexpected(SyncFault{*reason, true});
   std::size_t not_derived = 0;
   std::size_t past_limit = 0;
+  std::size_t not_vouched = 0;
   for (std::size_t at = 0; at < payload.size(); at += kRegistryEntrySize) {
     const base::ByteView address(payload.data() + at, 22);
     const base::ByteView key(payload.data() + at + 22, 897);
+    if (scope.only_address && !std::ranges::equal(address, *scope.only_address)) {
+      ++not_vouched;
+      continue;
+    }
     if (!derived_from_key(address, key)) {
       ++not_derived;
       continue;
@@ -157,6 +163,11 @@ std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const ba
   if (past_limit != 0)
     base::log_warn(kSyncTarget, "[wallet_registry] {} synced entries not recorded: the registry holds its limit of {}",
                    past_limit, registry.limit());
+  if (not_vouched != 0)
+    base::log_info(kSyncTarget,
+                   "[wallet_registry] took only the peer's own entry: {} entries of a peer that is no member of the "
+                   "network map were left",
+                   not_vouched);
   return {};
 }
 
@@ -167,7 +178,8 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        WalletRegistry& registry,
                                                                        protocol::BlockingPool& pool,
                                                                        EnrollmentLimits limits,
-                                                                       RegistryReplyCharge charge) {
+                                                                       RegistryReplyCharge charge,
+                                                                       RegistryScope scope) {
   const std::string label(label_view);
   std::string error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -180,7 +192,7 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
     } else if (reply.payload.size() % kRegistryEntrySize != 0) {
       error = "Wallet registry sync payload size was invalid";
     } else {
-      auto recorded = co_await protocol::run_blocking(pool, [&] { return record_entries(registry, reply.payload); });
+      auto recorded = co_await protocol::run_blocking(pool, [&] { return record_entries(registry, reply.payload, scope); });
       if (recorded) {
         base::log_info(kSyncTarget, "[wallet_registry] {} sync completed: peer={} attempt={}", label, link.peer,
                        attempt);

@@ -105,12 +105,25 @@ std::optional<std::string> registry_reply_fault(base::ByteView payload, std::siz
 // text, before the sync fails (none: nobody is charged).
 using RegistryReplyCharge = std::function<void(const std::string& reason)>;
 
+// Which entries of a peer's registry are taken. A synced entry carries no
+// registration signature, so beyond its address rule it proves nothing by
+// itself: the whole registry is taken only from a peer the network vouches
+// for (one this node dialled, or a member of its network map). Of any other
+// peer only its own entry is taken, the one its signed hello proves; the rest
+// is left (not charged: an honest newcomer serves the registry it synced).
+struct RegistryScope {
+  // The 22-byte short address whose entry alone is taken; none: every entry.
+  std::optional<base::Bytes> only_address;
+  static RegistryScope whole() { return {}; }
+};
+
 // Blocking work of the exchanges runs on `pool`.
 asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::string_view label, const PeerLink& link,
                                                                        WalletRegistry& registry,
                                                                        protocol::BlockingPool& pool,
                                                                        EnrollmentLimits limits = {},
-                                                                       RegistryReplyCharge charge = {});
+                                                                       RegistryReplyCharge charge = {},
+                                                                       RegistryScope scope = {});
 
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,
                                                                      const chain::LoadedWallet& wallet,

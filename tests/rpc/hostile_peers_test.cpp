@@ -1,7 +1,8 @@
 // Hostile and awkward peers against a node's peer set-up, on real sockets in
 // a network namespace of their own: a miner that is no registered member
 // (or answers slowly) never holds the sync lock nor votes; registry replies
-// that no node serves are refused and charged, and an honest peer still sets
+// that no node serves are refused and charged; a peer the network map does
+// not vouch for adds only its own registry entry; an honest peer still sets
 // up afterwards; a node that dials itself refuses; a link set up while the
 // node syncs becomes ready once the node is back in normal mode.
 #include <asio/co_spawn.hpp>
@@ -183,6 +184,64 @@ int poisoned_registry_replies_are_refused() {
 
 TEST(HostilePeers, RegistryRepliesNoNodeServesAreRefusedAndCharged) {
   EXPECT_EQ(run_in_namespace(poisoned_registry_replies_are_refused), 0) << "see the checks above";
+}
+
+// A synced entry proves nothing beyond its address rule: only a peer the
+// network map vouches for adds other wallets' entries; any other peer adds
+// its own, which its hello proves, and is not charged for the rest.
+int a_peer_that_is_no_member_adds_only_its_own_entry() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal, 7000);
+  const auto& peer = verify::testing::shared_key(6);
+  const auto& others = {&verify::testing::shared_key(2), &verify::testing::shared_key(7)};
+  struct Case {
+    const char* name;
+    bool member;  // the map holds an active record of the peer's wallet
+  };
+  const Case cases[] = {
+      {"a peer that is no member of the map", false},
+      {"a member of the map", true},
+  };
+  const auto holds = [&a](const chain::KeyPair& k) {
+    const auto address = *chain::short_address_from_public_key(k.public_key);
+    return a.wallets.holds_own_key(base::ByteView(address));
+  };
+  for (const Case& c : cases) {
+    std::vector<base::Bytes> entries{entry_of(peer)};
+    for (const auto* k : others) entries.push_back(entry_of(*k));
+    std::sort(entries.begin(), entries.end());
+    MinerScript script;
+    for (const auto& e : entries) script.registry_reply.insert(script.registry_reply.end(), e.begin(), e.end());
+    script.height = a.node.height();
+    script.genesis_hash = genesis_of(a);
+    if (c.member) {
+      peers::NodeRecord r;
+      r.ip = "198.18.0.9";
+      r.port = 7100;
+      r.sponsor = address_of(verify::testing::shared_key(4));
+      r.joined_at = 5;
+      r.signature = std::string(1332, 'c');
+      a.map.insert_node_record(address_of(peer), r);
+    }
+    const std::size_t charged = a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall);
+    {
+      HostileMiner miner(peer, 7100, script);
+      EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 30s), "%s: the node took the hello as a miner's", c.name);
+      EXPECT_IN_CHILD(eventually([&] { return miner.requests(38) > 0 || miner.requests(2) > 0; }),
+                      "%s: the set-up went past the registry sync (39 asked %d times)", c.name, miner.requests(39));
+    }
+    EXPECT_IN_CHILD(holds(peer), "%s: the peer's own entry was taken", c.name);
+    for (const auto* k : others)
+      EXPECT_IN_CHILD(holds(*k) == c.member, "%s: another wallet's entry %s", c.name,
+                      holds(*k) ? "was taken" : "was left");
+    EXPECT_IN_CHILD(a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall) == charged, "%s: the peer was charged",
+                    c.name);
+    EXPECT_IN_CHILD(a.server.registry_size_becomes(0), "%s: the peer's connection ended with it", c.name);
+  }
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, APeerThatIsNoMemberOfTheMapAddsOnlyItsOwnRegistryEntry) {
+  EXPECT_EQ(run_in_namespace(a_peer_that_is_no_member_adds_only_its_own_entry), 0) << "see the checks above";
 }
 
 int full_registry_refuses_registrations_with_a_text() {
