@@ -24,9 +24,12 @@ asio::awaitable<bool> connection_memory_manager(RpcContext& ctx, std::string ip_
   if (!stale) {
     auto reg = ctx.channels->register_response_channel(stream, peer, std::uint8_t{2});
     const peers::ChannelKey key{stream->id(), reg.id};
-    auto guard = stream->write_lock().try_lock();
+    // A writer that holds the stream past the probe's own time is busy with
+    // it: alive. One that is finishing a frame at this instant is not yet a
+    // sign of life, so the probe waits for it instead of refusing the
+    // reconnect on a reply that was leaving just then.
+    auto guard = co_await stream->write_lock().lock(ctx.limits.duplicate_probe_timeout);
     if (!guard) {
-      // Busy with another writer: alive.
       ctx.channels->retire_response_channel(key);
       ctx.registry->set_connection_flag_for_stream(stream, peers::LivenessState::LockTimedOut);
       co_return false;
