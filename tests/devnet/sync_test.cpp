@@ -69,20 +69,22 @@ TEST_F(Devnet, ADownloadCutOffByAPartitionIsRetriedAndFinishesAfterTheJoin) {
   ASSERT_GE(when_cut, 1u) << "node 2 took no block\n" << diagnosis(2);
   ASSERT_EQ(devnet({"cut", "2"}).code, 0);
   ASSERT_LT(when_cut, 249u) << "the download ended before the cut";
-  // The requests in flight outlast their waits: the sync sees the time-out,
-  // of a record request (one request wait) or of a piece download (its
-  // request's and its frames' waits, one request wait each), whichever the
-  // window held at the cut.
+  // The requests in flight fail: the sync sees the time-out of a record
+  // request (one request wait) or of a piece download (its request's and its
+  // frames' waits, one request wait each), whichever the window held at the
+  // cut; or, when a write to node 1 times out first, the link is dropped and
+  // every request waiting on it fails at once.
   const bool timed_out = eventually(
       [&] {
         const std::string log = devnet({"logs", "2"}).out;
         return log.find("Timed out waiting for torrent response") != std::string::npos ||
-               log.find("No available peer could provide remaining pieces") != std::string::npos;
+               log.find("No available peer could provide remaining pieces") != std::string::npos ||
+               log.find("Failed to receive torrent response") != std::string::npos;
       },
       4 * limits::kRequestWait + limits::kLogged);
   if (!timed_out) {
     const std::string log = devnet({"logs", "2"}).out;
-    ADD_FAILURE() << "no time-out in node 2's log; its end:\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+    ADD_FAILURE() << "no failed request in node 2's log; its end:\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
   }
   const auto during = stored_tip(2);
   ASSERT_TRUE(during);
