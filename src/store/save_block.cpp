@@ -389,12 +389,18 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
 
 namespace {
 // The signature each of the block's transactions is found by in the mempool.
-std::vector<std::string> held_signatures(const chain::BlockRecord& block) {
+// A mined block holds its own transactions and then the selected rows' records.
+std::vector<std::string> held_signatures(const chain::BlockRecord& block, const std::vector<SelectedRecord>& selected) {
   std::vector<std::string> out;
-  out.reserve(block.transactions.size());
-  for (const auto& tx : block.transactions)
+  out.reserve(block.transactions.size() + selected.size());
+  auto add = [&](const chain::BlockTransaction& tx) {
     if (auto signature = chain::transaction_signature(tx); signature && !signature->empty())
       out.push_back(std::move(*signature));
+  };
+  for (const auto& tx : block.transactions) add(tx);
+  for (const auto& s : selected)
+    if (!s.original.empty())
+      if (auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1))) add(*tx);
   return out;
 }
 }  // namespace
@@ -708,12 +714,15 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
                    hms);
 
   // The marking above covers the rows that were pending when the block was
-  // verified. A submission checked against the chain before the commit may
-  // have inserted its row since: mark every row the block holds once more,
-  // now that every later check finds the block's txids (a submission settles
-  // its own row when it finds one).
-  if (discovered) {
-    const std::vector<std::string> held = held_signatures(block);
+  // verified (a discovered block) or the rows selected for it (a mined one).
+  // A submission checked against the chain before the commit may have
+  // inserted a row since, and two submissions of one transaction that
+  // passed their duplicate test together leave two rows of it, of which a
+  // mined block selects one: mark every row of a transaction the block holds
+  // once more, now that every later check finds the block's txids (a
+  // submission settles its own row when it finds one).
+  {
+    const std::vector<std::string> held = held_signatures(block, selected);
     if (!held.empty())
       if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, held); !r)
         base::log_warn(kSaveLogTarget, "[mempool] marking block {}'s rows again after its commit failed: {}", n,

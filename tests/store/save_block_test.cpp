@@ -110,10 +110,20 @@ TEST(SaveBlock, GenesisThenThreeBlocksWithTransfersTokenAndSwap) {
   // A discovered block marks the rows pending when it was verified (the list
   // the save is given) and, after its commit, every row of a transaction it
   // holds: a row inserted meanwhile is not left pending. (Blocks 0 and 1,
-  // discovered too, add their own.)
+  // discovered too, add their own.) A mined block marks its selected rows
+  // and then, the same way, every row of their transactions: a second row
+  // of one transaction is not left pending either.
   std::set<std::string> marks{"alice-signature", "swap-signature-2"};
   for (const auto& tx : b3.transactions)
     if (auto signature = chain::transaction_signature(tx)) marks.insert(*signature);
+  for (const auto& row : {c.mempool.pending[0], c.mempool.pending[1]}) {
+    auto tx = chain::decode_transaction(row.original[0], ByteView(row.original).subspan(1));
+    ASSERT_TRUE(tx) << tx.error();
+    auto signature = chain::transaction_signature(*tx);
+    ASSERT_TRUE(signature && !signature->empty());
+    EXPECT_TRUE(c.mempool.marked_signatures.contains(*signature))
+        << "mined block 2's row " << row.id << " is marked by its signature too";
+  }
   EXPECT_GT(marks.size(), 2u);
   for (const auto& mark : marks) EXPECT_TRUE(c.mempool.marked_signatures.contains(mark)) << mark.substr(0, 16);
   EXPECT_EQ(c.peers.cached_heights, (std::vector<std::uint32_t>{0, 1, 2, 3}));
