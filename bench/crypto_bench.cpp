@@ -1,7 +1,8 @@
 // Skein throughput (compare with BM_Memcpy at the same sizes) and FN-DSA
 // costs on the native floating-point build beside the emulated PQClean build
 // (BM_Pqclean*: key generation from the same seeds, PQClean's own signing and
-// verifying API) on the same message, as ratios in one run.
+// verifying API) on the same message, as ratios in one run; BM_FnDsa*Portable
+// are the portable build where the default is the AVX2 one.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -62,6 +63,15 @@ void keygen_from_counter(benchmark::State& state, Keygen keygen) {
 void BM_FnDsaKeygen(benchmark::State& state) { keygen_from_counter(state, fndsa_keygen); }
 BENCHMARK(BM_FnDsaKeygen)->Unit(benchmark::kMillisecond);
 
+// The portable build on the same seeds: the baseline of the AVX2 build that
+// BM_FnDsaKeygen runs where the processor has AVX2 (the same figure where not).
+void BM_FnDsaKeygenPortable(benchmark::State& state) {
+  fndsa_use_portable_build(true);
+  keygen_from_counter(state, fndsa_keygen);
+  fndsa_use_portable_build(false);
+}
+BENCHMARK(BM_FnDsaKeygenPortable)->Unit(benchmark::kMillisecond);
+
 void BM_PqcleanKeygen(benchmark::State& state) { keygen_from_counter(state, test::emulated::fndsa_keygen); }
 BENCHMARK(BM_PqcleanKeygen)->Unit(benchmark::kMillisecond);
 
@@ -73,6 +83,17 @@ void BM_FnDsaSign(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FnDsaSign)->Unit(benchmark::kMicrosecond);
+
+void BM_FnDsaSignPortable(benchmark::State& state) {
+  const auto& keys = bench_keys();
+  fndsa_use_portable_build(true);
+  for (auto _ : state) {
+    auto sig = fndsa_sign(keys.private_key, kMessage);
+    benchmark::DoNotOptimize(sig);
+  }
+  fndsa_use_portable_build(false);
+}
+BENCHMARK(BM_FnDsaSignPortable)->Unit(benchmark::kMicrosecond);
 
 void BM_PqcleanSign(benchmark::State& state) {
   const auto& keys = bench_keys();
