@@ -88,6 +88,19 @@ Result<void> mark_downloaded_block_rows(const MempoolClientSlot& slot, std::uint
   return {};
 }
 
+Result<void> mark_pending_rows_by_txid(const MempoolClientSlot& slot, std::uint32_t height,
+                                       std::span<const std::string> txids) {
+  if (txids.empty()) return {};
+  for (const TableDef& t : table_defs()) {
+    // The partial index of pending hashes finds the rows.
+    const std::string sql = "UPDATE " + std::string(t.name) +
+                            " SET processed=true, processed_block_number=$1 WHERE processed = false AND hash = ANY($2)";
+    if (auto r = slot.execute_with_reconnect(sql, {height_param(height), Param::text_array(txids)}); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  return {};
+}
+
 Result<std::uint64_t> unmark_rows_by_column(MempoolClientSlot& slot, const SignatureColumn& column,
                                             std::span<const std::string> values) {
   std::string sql = "UPDATE " + std::string(table_name(column.table)) +

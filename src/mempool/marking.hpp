@@ -47,6 +47,11 @@ Result<std::uint64_t> mark_downloaded_rows_processed(const MempoolClientSlot& sl
 Result<void> mark_downloaded_block_rows(const MempoolClientSlot& slot, std::uint32_t height,
                                         std::span<const std::string> signatures);
 
+// Every table's pending rows whose hash is one of `txids`, marked processed
+// at `height`; none for an empty list; the first failure stops.
+Result<void> mark_pending_rows_by_txid(const MempoolClientSlot& slot, std::uint32_t height,
+                                       std::span<const std::string> txids);
+
 Result<std::uint64_t> unmark_rows_by_column(MempoolClientSlot& slot, const SignatureColumn& column,
                                             std::span<const std::string> values);
 // True when at least one processed row went back to pending.

@@ -69,6 +69,12 @@ store::Result<void> SaveMempoolAdapter::mark_rows_processed_by_signature(std::ui
   return {};
 }
 
+store::Result<void> SaveMempoolAdapter::mark_pending_rows_processed_by_txid(std::uint32_t height,
+                                                                            std::span<const std::string> txids) {
+  if (auto r = mark_pending_rows_by_txid(slot_, height, txids); !r) return text_of(r.error());
+  return {};
+}
+
 store::Result<void> SaveMempoolAdapter::unmark_rows_processed_by_signature(std::span<const std::string> signatures) {
   if (auto r = unmark_rows_by_signature(slot_, signatures); !r) return text_of(r.error());
   return {};

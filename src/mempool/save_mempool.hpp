@@ -25,6 +25,8 @@ class SaveMempoolAdapter final : public store::SaveMempool {
   store::Result<void> mark_rows_processed_by_signature(std::uint32_t height,
                                                        std::span<const std::string> signatures) override;
   store::Result<void> unmark_rows_processed_by_signature(std::span<const std::string> signatures) override;
+  store::Result<void> mark_pending_rows_processed_by_txid(std::uint32_t height,
+                                                          std::span<const std::string> txids) override;
   void remove_rows_after_balance_failure(std::string_view commit_error) override;
   store::Result<void> remove_unstageable_rows(const std::vector<store::SelectedRecord>& rows) override;
   void mempool_processing_task(std::uint32_t height) override;

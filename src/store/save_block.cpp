@@ -389,13 +389,18 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
 
 namespace {
 // The signature each of the block's transactions is found by in the mempool.
-// A mined block holds its own transactions and then the selected rows' records.
-std::vector<std::string> held_signatures(const chain::BlockRecord& block, const std::vector<SelectedRecord>& selected) {
-  std::vector<std::string> out;
-  out.reserve(block.transactions.size() + selected.size());
+// The signatures and txids of what a block holds: its own transactions and,
+// for a mined block, then the selected rows' records.
+struct HeldTransactions {
+  std::vector<std::string> signatures;
+  std::vector<std::string> txids;
+};
+HeldTransactions held_transactions(const chain::BlockRecord& block, const std::vector<SelectedRecord>& selected) {
+  HeldTransactions out;
   auto add = [&](const chain::BlockTransaction& tx) {
     if (auto signature = chain::transaction_signature(tx); signature && !signature->empty())
-      out.push_back(std::move(*signature));
+      out.signatures.push_back(std::move(*signature));
+    out.txids.push_back(chain::transaction_hash(tx));
   };
   for (const auto& tx : block.transactions) add(tx);
   for (const auto& s : selected)
@@ -716,16 +721,20 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   // The marking above covers the rows that were pending when the block was
   // verified (a discovered block) or the rows selected for it (a mined one).
   // A submission checked against the chain before the commit may have
-  // inserted a row since, and two submissions of one transaction that
-  // passed their duplicate test together leave two rows of it, of which a
-  // mined block selects one: mark every row of a transaction the block holds
+  // inserted a row since: mark every row of a transaction the block holds
   // once more, now that every later check finds the block's txids (a
-  // submission settles its own row when it finds one).
+  // submission settles its own row when it finds one). A copy of one of
+  // them signed again (its own signature, the same txid) can never be mined
+  // now: its pending row is marked by the txid.
   {
-    const std::vector<std::string> held = held_signatures(block, selected);
-    if (!held.empty())
-      if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, held); !r)
+    const HeldTransactions held = held_transactions(block, selected);
+    if (!held.signatures.empty())
+      if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, held.signatures); !r)
         base::log_warn(kSaveLogTarget, "[mempool] marking block {}'s rows again after its commit failed: {}", n,
+                       r.error());
+    if (!held.txids.empty())
+      if (auto r = ctx.mempool->mark_pending_rows_processed_by_txid(n, held.txids); !r)
+        base::log_warn(kSaveLogTarget, "[mempool] marking the rows of block {}'s txids after its commit failed: {}", n,
                        r.error());
   }
 

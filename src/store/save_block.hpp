@@ -127,6 +127,10 @@ class SaveMempool {
   virtual Result<void> mark_rows_processed_by_signature(std::uint32_t height,
                                                         std::span<const std::string> signatures) = 0;
   virtual Result<void> unmark_rows_processed_by_signature(std::span<const std::string> signatures) = 0;
+  // Marks the pending rows whose txid (lowercase hex) a saved block holds:
+  // a copy of a transaction signed again has a signature of its own and the
+  // txid of the one the block holds, and can never be mined.
+  virtual Result<void> mark_pending_rows_processed_by_txid(std::uint32_t height, std::span<const std::string> txids) = 0;
   // After a failed commit of a mined block: removes the pending rows of the
   // address a failed subtraction names (none when the text names none), and
   // logs the count or the failure.

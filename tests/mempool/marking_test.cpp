@@ -1,4 +1,4 @@
-// Marking rows processed by id and by signature, returning them to pending,
+// Marking rows processed by id, by signature and by txid, returning them to pending,
 // and the clean-up of old processed rows, against the real server.
 #include <gtest/gtest.h>
 
@@ -59,6 +59,26 @@ TEST(MempoolMarking, DownloadedBlockMarksBySignatureAndUnmarks) {
   EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed = false") +
                 m.scalar("SELECT COUNT(*) FROM swap WHERE processed = false"),
             3);
+}
+
+TEST(MempoolMarking, PendingRowsOfASavedTxidAreMarkedWhateverTheirSignature) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  chain::TransferTransaction t = transfer(1);
+  chain::TransferTransaction resigned = t;  // the same transaction signed again
+  resigned.signature = transfer(2).signature;
+  ok(insert_transfer_mempool(m.slot, t));
+  ok(insert_transfer_mempool(m.slot, resigned));
+  ok(insert_transfer_mempool(m.slot, transfer(3)));  // another txid
+  ok(mark_downloaded_block_rows(m.slot, 7, std::vector<std::string>{t.signature}));
+  const std::vector<std::string> txids{chain::transfer_tx_hash(t)};
+  ok(mark_pending_rows_by_txid(m.slot, 9, {}));  // an empty list runs nothing
+  ok(mark_pending_rows_by_txid(m.slot, 9, txids));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed AND processed_block_number = 7"), 1)
+      << "a row already marked keeps its height";
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed AND processed_block_number = 9"), 1)
+      << "the copy signed again is marked";
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed = false"), 1);
 }
 
 TEST(MempoolMarking, CleanupDeletesOldestThousandPerSavedBlock) {

@@ -111,11 +111,14 @@ TEST(SaveBlock, GenesisThenThreeBlocksWithTransfersTokenAndSwap) {
   // the save is given) and, after its commit, every row of a transaction it
   // holds: a row inserted meanwhile is not left pending. (Blocks 0 and 1,
   // discovered too, add their own.) A mined block marks its selected rows
-  // and then, the same way, every row of their transactions: a second row
-  // of one transaction is not left pending either.
+  // and then, the same way, every row of their transactions. Both mark the
+  // pending rows of every txid they hold: a copy signed again is not left
+  // pending either.
   std::set<std::string> marks{"alice-signature", "swap-signature-2"};
-  for (const auto& tx : b3.transactions)
+  for (const auto& tx : b3.transactions) {
     if (auto signature = chain::transaction_signature(tx)) marks.insert(*signature);
+    EXPECT_TRUE(c.mempool.marked_txids.contains(chain::transaction_hash(tx))) << "block 3's txid is marked";
+  }
   for (const auto& row : {c.mempool.pending[0], c.mempool.pending[1]}) {
     auto tx = chain::decode_transaction(row.original[0], ByteView(row.original).subspan(1));
     ASSERT_TRUE(tx) << tx.error();
@@ -123,6 +126,8 @@ TEST(SaveBlock, GenesisThenThreeBlocksWithTransfersTokenAndSwap) {
     ASSERT_TRUE(signature && !signature->empty());
     EXPECT_TRUE(c.mempool.marked_signatures.contains(*signature))
         << "mined block 2's row " << row.id << " is marked by its signature too";
+    EXPECT_TRUE(c.mempool.marked_txids.contains(chain::transaction_hash(*tx)))
+        << "mined block 2's row " << row.id << " is marked by its txid";
   }
   EXPECT_GT(marks.size(), 2u);
   for (const auto& mark : marks) EXPECT_TRUE(c.mempool.marked_signatures.contains(mark)) << mark.substr(0, 16);

@@ -75,6 +75,7 @@ struct FakeMempool final : SaveMempool {
   std::vector<SelectedRecord> pending;
   std::map<std::int64_t, std::uint32_t> marked;  // id -> height
   std::set<std::string> marked_signatures;  // of pending rows (empty texts name none)
+  std::set<std::string> marked_txids;       // of pending rows, by their hash
   std::vector<std::string> balance_failures;
   std::optional<std::string> fail_mark;
   Result<std::vector<SelectedRecord>> select_mempool_transactions(std::int64_t) override {
@@ -96,6 +97,11 @@ struct FakeMempool final : SaveMempool {
     if (fail_mark) return std::unexpected(*fail_mark);
     for (const auto& sig : sigs)
       if (!sig.empty()) marked_signatures.insert(sig);
+    return {};
+  }
+  Result<void> mark_pending_rows_processed_by_txid(std::uint32_t, std::span<const std::string> txids) override {
+    if (fail_mark) return std::unexpected(*fail_mark);
+    marked_txids.insert(txids.begin(), txids.end());
     return {};
   }
   Result<void> unmark_rows_processed_by_signature(std::span<const std::string> sigs) override {
