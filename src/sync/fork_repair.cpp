@@ -453,12 +453,18 @@ asio::awaitable<Result<void>> replay_staged_torrents(const ForkContext& ctx, con
         candidates.push_back(std::move(t));
     if (candidates.empty()) co_return Result<void>{};
     sort_in_block_order(candidates);
+    // A block of this height may also come another way while the replay
+    // runs: an announcement's own download, already under way when the
+    // check began, holds the download lock the replay waits on and saves
+    // its block first. The records above it are then the replay's to take.
+    auto filled = [&] { return chain_height(ctx) >= next && verify::check_genesis(ctx.chain); };
     bool advanced = false;
     bool paused = false;
     for (const auto& c : candidates) {
+      if (filled()) break;
       auto r = co_await ctx.torrents->fetch_and_save(next, c, true, request.lock_held);
       if (r) {
-        advanced = chain_height(ctx) >= next && verify::check_genesis(ctx.chain);
+        advanced = filled();
         record_status(ctx, next, c.info.info_hash, advanced ? CandidateStatus::Adopted : CandidateStatus::Dead);
         if (advanced) break;
         continue;
@@ -470,6 +476,10 @@ asio::awaitable<Result<void>> replay_staged_torrents(const ForkContext& ctx, con
                       r.error());
     }
     if (advanced) continue;
+    if (filled()) {
+      base::log_info(kSyncCheckTarget, "[orphan] height {} was saved meanwhile; replay goes on above it", next);
+      continue;
+    }
     if (paused)
       base::log_warn(kSyncCheckTarget,
                      "[orphan] replay paused at height {}; candidate pieces are not currently available", next);

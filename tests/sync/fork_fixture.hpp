@@ -70,6 +70,8 @@ struct ScriptedTorrents final : ForkTorrents {
   std::vector<std::uint32_t> remote_asked;
   std::vector<std::pair<std::uint32_t, std::string>> fetched, cleared;
   std::function<Result<void>(const base::Bytes&)> save;  // saves fetched bytes
+  // Runs as a fetch begins (what else happens to the chain while it waits).
+  std::function<void(std::uint32_t)> on_fetch;
 
   Result<chain::Torrent> local_torrent(std::uint32_t h) override {
     if (!local.contains(h)) return std::unexpected(std::string("Failed to load torrent"));
@@ -82,6 +84,7 @@ struct ScriptedTorrents final : ForkTorrents {
   }
   asio::awaitable<Result<void>> fetch_and_save(std::uint32_t h, const chain::Torrent& t, bool, bool) override {
     fetched.emplace_back(h, t.info.info_hash);
+    if (on_fetch) on_fetch(h);
     if (auto e = download_errors.find(t.info.info_hash); e != download_errors.end())
       co_return std::unexpected(e->second);
     if (!blocks.contains(t.info.info_hash)) co_return std::unexpected(std::string("No available peer could provide remaining pieces"));

@@ -5,7 +5,8 @@
 // replacement that does not arrive whole leaves the node on its own chain;
 // the window check proves a competitor before it undoes anything and puts
 // the blocks back when the replacement does not come; the replay tries
-// staged torrents in block order and records their statuses.
+// staged torrents in block order and records their statuses, and goes on
+// above a height that another download filled meanwhile.
 #include "sync/fork_fixture.hpp"
 
 namespace tarnwickfell::sync {
@@ -294,6 +295,53 @@ TEST(StagedReplay, TriesCandidatesInBlockOrderAndRecordsTheirStatus) {
   ASSERT_TRUE(run(replay_staged_torrents(again.ctx(), SyncCheckRequest{{}, 5, 6, std::nullopt, true})));
   EXPECT_TRUE(again.torrents.fetched.empty());
   EXPECT_EQ(again.height(), 5u);
+}
+
+TEST(StagedReplay, GoesOnAboveAHeightThatAnotherDownloadSavedMeanwhile) {
+  // The announced blocks 6 and 7 are staged; the announcement's own download
+  // of 6 saves it while the replay waits for that download's lock, so the
+  // replay's fetch of 6 finds it no longer wanted. 7 is still the replay's.
+  ForkRig rig(5);
+  auto next = rig.competing(5, 7, 0);
+  auto t6 = rig.torrents.remote[6];
+  auto t7 = rig.torrents.remote[7];
+  rig.torrents.stage(6, t6);
+  rig.torrents.stage(7, t7);
+  rig.torrents.download_errors[t6.info.info_hash] = "Incoming block is no longer the next expected height.";
+  rig.torrents.on_fetch = [&](std::uint32_t h) {
+    if (h == 6 && rig.height() == 5) {
+      ASSERT_TRUE(rig.add_local(next[0]));
+    }
+  };
+  ASSERT_TRUE(run(replay_staged_torrents(rig.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true})));
+  EXPECT_EQ(rig.height(), 7u);
+  EXPECT_EQ(rig.torrents.fetched,
+            (std::vector<std::pair<std::uint32_t, std::string>>{{6, t6.info.info_hash}, {7, t7.info.info_hash}}));
+  EXPECT_EQ(rig.statuses.torrent_status_of(7, t7.info.info_hash), 2);
+
+  // A rival of 6 after the one that came meanwhile is not downloaded for a
+  // height already filled.
+  ForkRig other(5);
+  auto blocks = other.competing(5, 7, 0);
+  auto o6 = other.torrents.remote[6];
+  auto o7 = other.torrents.remote[7];
+  auto rival_block = blocks[0];
+  rival_block.header.unmined_block.timestamp += 1;
+  rival_block.header = chain::new_vrf_block(rival_block.header.unmined_block);
+  auto rival = torrent_of(rival_block, kWide);
+  other.torrents.stage(6, o6);
+  other.torrents.stage(6, rival);
+  other.torrents.stage(7, o7);
+  other.torrents.download_errors[o6.info.info_hash] = "Incoming block is no longer the next expected height.";
+  other.torrents.on_fetch = [&](std::uint32_t h) {
+    if (h == 6 && other.height() == 5) {
+      ASSERT_TRUE(other.add_local(blocks[0]));
+    }
+  };
+  ASSERT_TRUE(run(replay_staged_torrents(other.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true})));
+  EXPECT_EQ(other.height(), 7u);
+  EXPECT_EQ(other.torrents.fetched,
+            (std::vector<std::pair<std::uint32_t, std::string>>{{6, o6.info.info_hash}, {7, o7.info.info_hash}}));
 }
 
 TEST(SyncCheck, SnapshotMismatchUndoesTheSnapshotBlockAndReplays) {
