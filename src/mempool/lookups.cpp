@@ -99,12 +99,20 @@ std::string spend_query(std::span<const SpendTerm> terms) {
   return s + " AS BIGINT) AS total";
 }
 
+// A pending-spend sum with the payment rows of the reservation beside it, in
+// one statement (one round trip instead of two): the total in every row, and
+// one row per pending payment of the keys ($1), or one row without payment.
+std::string with_payment_rows(const std::string& sum_sql) {
+  return "SELECT s.total, p.payback_amount, p.tip, p.contract_hash FROM (" + sum_sql +
+         ") AS s LEFT JOIN loan_payment p ON p.processed = false AND p.address = ANY($1)";
+}
+
 const std::string& asset_spend_sql() {
-  static const std::string sql = spend_query(kAssetTerms);
+  static const std::string sql = with_payment_rows(spend_query(kAssetTerms));
   return sql;
 }
 const std::string& coin_spend_sql() {
-  static const std::string sql = spend_query(kCoinTerms);
+  static const std::string sql = with_payment_rows(spend_query(kCoinTerms));
   return sql;
 }
 
@@ -184,16 +192,40 @@ Result<std::int64_t> single_integer(const MempoolClientSlot& slot, const std::st
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
+// The payback plus tip of the payment rows (payback, tip and contract hash
+// in the three columns from `first`; a row whose payback is NULL holds no
+// payment) whose contract is a loan contract in the chain lent in `coin`.
+Result<std::uint64_t> reservation_of(const Rows& rows, int first, const ChainView& chain, std::string_view coin) {
+  std::string_view wanted = base::trim_white_space(coin);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows.is_null(i, first)) continue;
+    auto contract_hash = base::hex_decode(rows.text(i, first + 2).value_or(""));
+    if (!contract_hash || contract_hash->size() != 32) continue;
+    auto record = chain.stored_transaction_by_txid(*contract_hash);
+    if (!record || record->empty() || (*record)[0] != chain::type_code(chain::TransactionKind::LoanContract))
+      continue;
+    auto contract = chain::loan_contract_from_bytes(base::ByteView(*record).subspan(1));
+    if (!contract || base::trim_white_space(contract->loan_coin) != wanted) continue;
+    std::uint64_t tip = static_cast<std::uint64_t>(std::max<std::int64_t>(rows.integer(i, first + 1).value_or(0), 0));
+    std::uint64_t payback = static_cast<std::uint64_t>(std::max<std::int64_t>(rows.integer(i, first).value_or(0), 0));
+    std::uint64_t add = tip + payback;  // both below 2^63, no wrap
+    if (total > kU64Max - add) return fail("Pending loan payment reservation overflowed");
+    total += add;
+  }
+  return total;
+}
+
 // A pending total plus the reservation of payments on contracts in the chain.
-Result<std::uint64_t> with_reservation(const MempoolClientSlot& slot, const ChainView& chain,
-                                       const std::vector<std::string>& keys, std::string_view coin,
+Result<std::uint64_t> with_reservation(const MempoolClientSlot& slot, const ChainView& chain, std::string_view coin,
                                        const std::string& sql, Params params) {
-  auto total = single_integer(slot, sql, std::move(params));
-  if (!total) return std::unexpected(std::move(total.error()));
-  auto reservation = pending_loan_payment_reservation(slot, chain, keys, coin);
+  auto rows = slot.query_with_reconnect(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const std::int64_t total = rows->integer(0, 0).value_or(0);
+  auto reservation = reservation_of(*rows, 1, chain, coin);
   if (!reservation) return reservation;
-  if (*total < 1) return *reservation;
-  return saturating_add(static_cast<std::uint64_t>(*total), *reservation);
+  if (total < 1) return *reservation;
+  return saturating_add(static_cast<std::uint64_t>(total), *reservation);
 }
 
 }  // namespace
@@ -218,7 +250,7 @@ Result<std::uint64_t> pending_asset_spend(const MempoolClientSlot& slot, const C
                                           std::string_view address, std::string_view asset) {
   auto keys = mempool_address_keys(chain, address);
   chain::NftSeriesName split = chain::split_nft_series(asset);
-  return with_reservation(slot, chain, keys, asset, asset_spend_sql(),
+  return with_reservation(slot, chain, asset, asset_spend_sql(),
                           {Param::text_array(keys), Param::text(split.name),
                            Param::int4(static_cast<std::int32_t>(split.series))});
 }
@@ -226,7 +258,7 @@ Result<std::uint64_t> pending_asset_spend(const MempoolClientSlot& slot, const C
 Result<std::uint64_t> pending_coin_spend_with_fees(const MempoolClientSlot& slot, const ChainView& chain,
                                                    std::string_view address, std::string_view base_coin) {
   auto keys = mempool_address_keys(chain, address);
-  return with_reservation(slot, chain, keys, base_coin, coin_spend_sql(),
+  return with_reservation(slot, chain, base_coin, coin_spend_sql(),
                           {Param::text_array(keys), Param::text(base_coin)});
 }
 
@@ -237,23 +269,7 @@ Result<std::uint64_t> pending_loan_payment_reservation(const MempoolClientSlot& 
       "SELECT payback_amount, tip, contract_hash FROM loan_payment WHERE processed = false AND address = ANY($1)",
       {Param::text_array(keys)});
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::string_view wanted = base::trim_white_space(coin);
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    auto contract_hash = base::hex_decode(rows->text(i, 2).value_or(""));
-    if (!contract_hash || contract_hash->size() != 32) continue;
-    auto record = chain.stored_transaction_by_txid(*contract_hash);
-    if (!record || record->empty() || (*record)[0] != chain::type_code(chain::TransactionKind::LoanContract))
-      continue;
-    auto contract = chain::loan_contract_from_bytes(base::ByteView(*record).subspan(1));
-    if (!contract || base::trim_white_space(contract->loan_coin) != wanted) continue;
-    std::uint64_t tip = static_cast<std::uint64_t>(std::max<std::int64_t>(rows->integer(i, 1).value_or(0), 0));
-    std::uint64_t payback = static_cast<std::uint64_t>(std::max<std::int64_t>(rows->integer(i, 0).value_or(0), 0));
-    std::uint64_t add = tip + payback;  // both below 2^63, no wrap
-    if (total > kU64Max - add) return fail("Pending loan payment reservation overflowed");
-    total += add;
-  }
-  return total;
+  return reservation_of(*rows, 0, chain, coin);
 }
 
 Result<std::uint64_t> pending_contract_payback(const MempoolClientSlot& slot, std::string_view contract_hash) {

@@ -99,7 +99,7 @@ std::string emptying_batch() {
   return s + " RESTART IDENTITY;\n";
 }
 
-// Besides the pick, signature and vote indexes, each table gets partial
+// Besides the signature and vote indexes, each table gets partial
 // indexes that keep the per-submission and per-block queries independent of
 // the number of rows: the payer columns of pending rows (pending-spend sums,
 // removal after a balance failure), the hash of pending rows (lookup by
@@ -109,8 +109,12 @@ std::string index_batch() {
   constexpr std::string_view kPending = "processed = false";
   std::string s;
   for (const TableDef& t : table_defs()) {
-    std::string order = std::string("processed, ") + std::string(t.priority_fee) + " DESC, time ASC, id ASC";
-    s += index(named(t.name, "_pick_idx"), t.name, order);
+    // No statement reads a table in the order of the pick index (processed,
+    // priority fee descending, time, id): the block selection sorts the
+    // pending rows of all sixteen tables together, by an order that also
+    // takes the table's name, so every insert kept an index that no query
+    // used. Databases of earlier versions lose it on start-up.
+    s += drop_index(named(t.name, "_pick_idx"));
     // The unique index of a signature column answers every lookup by
     // signature; a plain index beside it (made by earlier versions) only
     // doubled the cost of each insert, the largest keys of the row included.

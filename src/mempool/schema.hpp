@@ -22,6 +22,6 @@ std::string schema_batch();    // CREATE TABLE IF NOT EXISTS for each table
 std::string emptying_batch();  // TRUNCATE ... RESTART IDENTITY over all tables
 std::string upgrade_batch();   // columns added or retyped for older databases
 std::string purge_batch();     // the oldest row of each signature stays
-std::string index_batch();     // pick, signature and vote indexes, plus the hot-query indexes
+std::string index_batch();     // signature and vote indexes, plus the hot-query indexes
 
 }  // namespace tarnwickfell::mempool

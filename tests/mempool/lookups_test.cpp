@@ -127,6 +127,10 @@ TEST(MempoolLookups, ContractPaybackAndReservationOverflow) {
   auto r = pending_loan_payment_reservation(m.slot, chain, {address(4)}, "VEKT");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "Pending loan payment reservation overflowed");
+  // The same payment rows read beside the pending-spend sum of the coin.
+  auto spend = pending_coin_spend_with_fees(m.slot, chain, address(4), kBase);
+  ASSERT_FALSE(spend);
+  EXPECT_EQ(spend.error().text, "Pending loan payment reservation overflowed");
 }
 
 TEST(MempoolLookups, CountAndLargestFeeReplies) {

@@ -26,9 +26,11 @@ TEST(MempoolSchema, FreshDatabaseGetsSixteenEmptyTablesWithTheirIndexes) {
   PreparedMempool m(server);
   EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"), 16);
   EXPECT_EQ(total_rows(m), 0);
-  for (std::string_view idx : {"transfer_pick_idx", "swap_sig2_unique_idx", "proposal_vote_node_unique_idx",
-                               "activation_vote_node_unique_idx", "transfer_pending_sender_idx"})
+  for (std::string_view idx : {"transfer_sig_unique_idx", "swap_sig2_unique_idx", "proposal_vote_node_unique_idx",
+                               "activation_vote_node_unique_idx", "transfer_pending_sender_idx",
+                               "transfer_pending_hash_idx", "loan_payment_pending_contract_idx"})
     EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_indexes WHERE indexname = $1", {Param::text(idx)}), 1) << idx;
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_indexes WHERE indexname LIKE '%pick_idx'"), 0);
 }
 
 TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
@@ -37,7 +39,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   MempoolClientSlot slot(settings_for(server, db.name()));
   ASSERT_TRUE(slot.connect_mempool());
   auto client = *slot.get_mempool_client();
-  // An older shape: no hard_limit and txid columns, no indexes, duplicate
+  // An older shape: no hard_limit and txid columns, only an index now dropped, duplicate
   // signatures and two votes of one node on one proposal.
   ASSERT_TRUE(client->batch(
       "CREATE TABLE token (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
@@ -55,7 +57,8 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
       " hash VARCHAR(64) NOT NULL, signature TEXT NOT NULL, processed bool default false,"
       " processed_block_number INTEGER default null, original BYTEA NOT NULL);"
       "INSERT INTO proposal_vote (time, fee, proposal_key, address, vote, hash, signature, original) VALUES"
-      " (1, 1, 'k', 'a', 1, 'h1', 's1', '\\xc9'), (1, 1, 'k', 'a', 0, 'h2', 's2', '\\xc9');"));
+      " (1, 1, 'k', 'a', 1, 'h1', 's1', '\\xc9'), (1, 1, 'k', 'a', 0, 'h2', 's2', '\\xc9');"
+      "CREATE INDEX token_pick_idx ON token (processed, fee DESC, time ASC, id ASC);"));
   auto prepared = prepare_mempool(slot);
   ASSERT_TRUE(prepared) << prepared.error().text;
 
@@ -67,6 +70,8 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'loan_payment'"
                   " AND column_name = 'txid'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_sig_unique_idx'"), 1);
+  // An index that no statement reads is dropped, not kept up at every insert.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_pick_idx'"), 0);
   // Ids start again at 1.
   ASSERT_TRUE(client->batch("INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original)"
                             " VALUES (1, 1, 'a', 1, 'T', 'h', 's', '\\x03')"));
