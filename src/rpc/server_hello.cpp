@@ -395,7 +395,12 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // The hello is over; a miner's set-up below is not a hello in progress.
   pending->release();
-  // 16.
+  // 16. A tool's command loop goes on in this task: nothing runs beside it,
+  // and its one command is not held up by a spawn.
+  if (role == peers::PeerRole::Client) {
+    (void)co_await rpc_command_loop(ctx, connection_address, stream);
+    co_return;
+  }
   std::weak_ptr<protocol::PeerStream> weak = stream;
   ctx.tasks->spawn(
       [&ctx, connection_address, stream]() -> asio::awaitable<void> {
