@@ -26,7 +26,6 @@ void sat_inc(std::uint32_t& v) {
   if (v != UINT32_MAX) ++v;
 }
 
-constexpr std::chrono::seconds kWriteBehindEvery{1};
 constexpr std::int64_t kSweepEvery = 60;
 
 bool window_ended(const FloodCounter& c, std::int64_t now) {
@@ -82,8 +81,9 @@ void drop_expired_flood_records(const store::Store& db, std::int64_t now) {
 // Lock order: `m`, then nothing; `writer` is taken without `m` held and
 // serialises the batches, so a later batch never lands before an earlier.
 struct FloodTable::State {
-  explicit State(store::Store d) : db(std::move(d)) {}
+  State(store::Store d, std::chrono::milliseconds every) : db(std::move(d)), batch_every(every) {}
   store::Store db;
+  const std::chrono::milliseconds batch_every;
   mutable std::mutex m;
   std::unordered_map<std::string, FloodCounter, KeyHash, std::equal_to<>> counters;
   std::set<std::string, std::less<>> dirty;  // changed or dropped since the last batch
@@ -93,7 +93,8 @@ struct FloodTable::State {
   std::mutex writer;
 };
 
-FloodTable::FloodTable(store::Store db) : state_(std::make_shared<State>(std::move(db))) {
+FloodTable::FloodTable(store::Store db, std::chrono::milliseconds batch_every)
+    : state_(std::make_shared<State>(std::move(db), batch_every)) {
   auto tree = state_->db.tree_for_reading(base::as_bytes(kFloodTree));
   if (!tree) return;
   (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
@@ -151,7 +152,7 @@ FloodTable::Counted FloodTable::count_in_memory(std::string_view key, std::int64
     }
   }
   const auto t = std::chrono::steady_clock::now();
-  if (!st.batch_running && t - st.last_batch >= kWriteBehindEvery) {
+  if (!st.batch_running && t - st.last_batch >= st.batch_every) {
     st.batch_running = true;
     st.last_batch = t;
     out.batch_due = true;

@@ -149,7 +149,8 @@ struct FloodCounter {
 // written at once, so a ban outlives any restart. Safe across threads.
 class FloodTable {
  public:
-  explicit FloodTable(store::Store db);
+  // `batch_every`: the least time between two batches.
+  explicit FloodTable(store::Store db, std::chrono::milliseconds batch_every = std::chrono::seconds(1));
   FloodTable(const FloodTable&) = delete;
   FloodTable& operator=(const FloodTable&) = delete;
   ~FloodTable();
