@@ -6,6 +6,7 @@
 #include <barrier>
 #include <fstream>
 
+#include "chain/crypto/fndsa.hpp"
 #include "rpc/server_fixture.hpp"
 
 namespace {
@@ -169,6 +170,15 @@ void BM_HelloSignatureVerifyKnownKey(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_HelloSignatureVerifyKnownKey);
+
+// The same check on the portable build of the Falcon code, the baseline of
+// the AVX2 build that the check above runs on where the processor has AVX2.
+void BM_HelloSignatureVerifyKnownKeyPortable(benchmark::State& state) {
+  chain::crypto::fndsa_use_portable_build(true);
+  BM_HelloSignatureVerifyKnownKey(state);
+  chain::crypto::fndsa_use_portable_build(false);
+}
+BENCHMARK(BM_HelloSignatureVerifyKnownKeyPortable);
 
 // A chain whose txid index holds n entries, all in one stored block.
 void BM_Command1(benchmark::State& state) {

@@ -153,7 +153,7 @@ Bytes network_info(const LookupContext& ctx, std::uint32_t now) {
 
 Bytes block_height(const LookupContext& ctx) {
   Bytes out;
-  append_le32(out, store::get_block_height(ctx.chain.db).value_or(0));
+  append_le32(out, store::read_block_height(ctx.chain.db).value_or(0));
   return out;
 }
 

@@ -58,16 +58,27 @@ struct Session {
   std::string peer_ip;
   bool is_client = false;
 
-  // The flood accounting of the current command, run in the handler's own
-  // trip to the blocking pool (one hop per command instead of two).
-  std::function<void()> pending_flood;
+  // The flood accounting of the current command: counted in memory on this
+  // I/O thread when the handler starts its work or answers; a penalty that
+  // count reaches is charged in the handler's own trip to the blocking pool,
+  // or in a trip of its own.
+  std::optional<FloodCount> pending_flood;
   // A miner peer's relayed record: counted once the handler says what the
   // record was (`verdict`), or at the end of the command when it never did.
-  std::function<void()> awaiting_verdict{};
+  std::optional<FloodCount> awaiting_verdict{};
 
   void verdict(std::optional<RelayVerdict> v) {
-    auto flood = std::exchange(awaiting_verdict, {});
+    auto flood = std::exchange(awaiting_verdict, std::nullopt);
     if (flood && (!v || verdict_counted(*v))) pending_flood = std::move(flood);
+  }
+
+  // Counts the pending command; the penalty's time when one is due.
+  std::optional<std::pair<FloodCount, std::uint32_t>> count_pending_flood() {
+    auto flood = std::exchange(pending_flood, std::nullopt);
+    if (!flood) return std::nullopt;
+    const auto at = count_flood(ctx, *flood);
+    if (!at) return std::nullopt;
+    return std::pair{std::move(*flood), *at};
   }
 
   // The accounting always lands before the reply goes out.
@@ -77,18 +88,18 @@ struct Session {
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking(F f) {
-    auto flood = std::exchange(pending_flood, {});
+    const auto penalty = count_pending_flood();
     co_return co_await protocol::run_blocking(*ctx.pool, [&] {
-      if (flood) flood();
+      if (penalty) charge_flood_penalty(ctx, penalty->first, penalty->second);
       return f();
     });
   }
   // Accounting a handler did not take with it (no blocking work, or a failed read).
   asio::awaitable<void> settle_flood() {
-    auto flood = std::exchange(pending_flood, {});
-    if (!flood) co_return;
+    const auto penalty = count_pending_flood();
+    if (!penalty) co_return;
     co_await protocol::run_blocking(*ctx.pool, [&] {
-      flood();
+      charge_flood_penalty(ctx, penalty->first, penalty->second);
       return 0;
     });
   }
@@ -126,7 +137,8 @@ asio::awaitable<HandlerResult> chain_lookup(Session& s, std::uint8_t command) {
       payload = co_await s.blocking([&] { return network_info(lc, now); });
       break;
     }
-    case CommandCode::block_height: payload = co_await s.blocking([&] { return block_height(lc); }); break;
+    // One read of a key, which never waits for the writer: no trip to the pool.
+    case CommandCode::block_height: payload = block_height(lc); break;
     case CommandCode::time: payload = time_bytes(s.ctx.clock()); break;
     case CommandCode::difficulty: payload = co_await s.blocking([&] { return difficulty(lc); }); break;
     case CommandCode::block_by_height: {
@@ -442,9 +454,7 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
     // 5.
     // A tool is never asked anything, so its reply frames are bad calls and counted.
     if ((command != protocol::kReplyCommand || s.is_client) && !(!s.is_client && uncounted_between_nodes(command))) {
-      std::function<void()> flood = [&ctx, peer_ip = s.peer_ip, is_client = s.is_client, command] {
-        flood_protection(ctx, peer_ip, is_client, command);
-      };
+      FloodCount flood{s.peer_ip, s.is_client, command};
       if (role == peers::PeerRole::Miner && flood_awaits_verdict(command))
         s.awaiting_verdict = std::move(flood);
       else

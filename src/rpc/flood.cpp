@@ -26,7 +26,6 @@ void sat_inc(std::uint32_t& v) {
   if (v != UINT32_MAX) ++v;
 }
 
-constexpr std::chrono::seconds kWriteBehindEvery{1};
 constexpr std::int64_t kSweepEvery = 60;
 
 bool window_ended(const FloodCounter& c, std::int64_t now) {
@@ -82,8 +81,9 @@ void drop_expired_flood_records(const store::Store& db, std::int64_t now) {
 // Lock order: `m`, then nothing; `writer` is taken without `m` held and
 // serialises the batches, so a later batch never lands before an earlier.
 struct FloodTable::State {
-  explicit State(store::Store d) : db(std::move(d)) {}
+  State(store::Store d, std::chrono::milliseconds every) : db(std::move(d)), batch_every(every) {}
   store::Store db;
+  const std::chrono::milliseconds batch_every;
   mutable std::mutex m;
   std::unordered_map<std::string, FloodCounter, KeyHash, std::equal_to<>> counters;
   std::set<std::string, std::less<>> dirty;  // changed or dropped since the last batch
@@ -93,7 +93,8 @@ struct FloodTable::State {
   std::mutex writer;
 };
 
-FloodTable::FloodTable(store::Store db) : state_(std::make_shared<State>(std::move(db))) {
+FloodTable::FloodTable(store::Store db, std::chrono::milliseconds batch_every)
+    : state_(std::make_shared<State>(std::move(db), batch_every)) {
   auto tree = state_->db.tree_for_reading(base::as_bytes(kFloodTree));
   if (!tree) return;
   (void)tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
@@ -111,60 +112,70 @@ std::optional<FloodCounter> FloodTable::counter(std::string_view key) const {
   return it->second;
 }
 
-bool FloodTable::count(std::string_view key, std::int64_t now) {
+FloodTable::Counted FloodTable::count_in_memory(std::string_view key, std::int64_t now) {
   State& st = *state_;
-  bool penalty = false;
-  bool batch_due = false;
-  {
-    std::lock_guard g(st.m);
-    auto it = st.counters.find(key);
-    if (it == st.counters.end())
-      it = st.counters
-               .emplace(std::string(key),
-                        FloodCounter{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0})
-               .first;
-    FloodCounter& c = it->second;
-    if (sat_sub(now, static_cast<std::int64_t>(c.window_start_2s)) >= 2) {
-      c.window_start_2s = static_cast<std::uint64_t>(now);
-      c.count_2s = 0;
-    }
-    if (window_ended(c, now)) {
-      c.window_start_60s = static_cast<std::uint64_t>(now);
-      c.count_60s = 0;
-    }
-    sat_inc(c.count_2s);
-    sat_inc(c.count_60s);
-    if (c.count_60s >= kFloodLimit60s) {
-      c = FloodCounter{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
-      penalty = true;
-    }
-    st.dirty.emplace(key);
-    // The records of the last minute only: ended windows leave the table
-    // (and, with the next batch, the tree).
-    if (sat_sub(now, st.last_sweep) >= kSweepEvery) {
-      st.last_sweep = now;
-      for (auto e = st.counters.begin(); e != st.counters.end();) {
-        if (window_ended(e->second, now)) {
-          st.dirty.insert(e->first);
-          e = st.counters.erase(e);
-        } else {
-          ++e;
-        }
+  Counted out;
+  std::lock_guard g(st.m);
+  auto it = st.counters.find(key);
+  if (it == st.counters.end())
+    it = st.counters
+             .emplace(std::string(key),
+                      FloodCounter{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0})
+             .first;
+  FloodCounter& c = it->second;
+  if (sat_sub(now, static_cast<std::int64_t>(c.window_start_2s)) >= 2) {
+    c.window_start_2s = static_cast<std::uint64_t>(now);
+    c.count_2s = 0;
+  }
+  if (window_ended(c, now)) {
+    c.window_start_60s = static_cast<std::uint64_t>(now);
+    c.count_60s = 0;
+  }
+  sat_inc(c.count_2s);
+  sat_inc(c.count_60s);
+  if (c.count_60s >= kFloodLimit60s) {
+    c = FloodCounter{static_cast<std::uint64_t>(now), 0, static_cast<std::uint64_t>(now), 0};
+    out.penalty = true;
+  }
+  st.dirty.emplace(key);
+  // The records of the last minute only: ended windows leave the table
+  // (and, with the next batch, the tree).
+  if (sat_sub(now, st.last_sweep) >= kSweepEvery) {
+    st.last_sweep = now;
+    for (auto e = st.counters.begin(); e != st.counters.end();) {
+      if (window_ended(e->second, now)) {
+        st.dirty.insert(e->first);
+        e = st.counters.erase(e);
+      } else {
+        ++e;
       }
     }
-    const auto t = std::chrono::steady_clock::now();
-    if (!st.batch_running && t - st.last_batch >= kWriteBehindEvery) {
-      st.batch_running = true;
-      st.last_batch = t;
-      batch_due = true;
-    }
   }
-  if (batch_due) write_behind();
-  return penalty;
+  const auto t = std::chrono::steady_clock::now();
+  if (!st.batch_running && t - st.last_batch >= st.batch_every) {
+    st.batch_running = true;
+    st.last_batch = t;
+    out.batch_due = true;
+  }
+  return out;
 }
 
-void FloodTable::write_behind() {
-  State& st = *state_;
+bool FloodTable::count(std::string_view key, std::int64_t now) {
+  const Counted c = count_in_memory(key, now);
+  if (c.batch_due) write_batch(*state_);
+  return c.penalty;
+}
+
+bool FloodTable::count(std::string_view key, std::int64_t now, const BatchRunner& run_batch) {
+  const Counted c = count_in_memory(key, now);
+  // The batch holds the table's state, so it may outlive the table.
+  if (c.batch_due) run_batch([state = state_] { write_batch(*state); });
+  return c.penalty;
+}
+
+void FloodTable::write_behind() { write_batch(*state_); }
+
+void FloodTable::write_batch(State& st) {
   std::lock_guard serial(st.writer);
   std::map<std::string, std::optional<FloodCounter>> changed;
   {
@@ -198,12 +209,36 @@ void FloodTable::write_behind() {
   st.batch_running = false;
 }
 
-void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command) {
-  const std::int64_t now = static_cast<std::int64_t>(
+namespace {
+std::int64_t flood_now() {
+  return static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command) {
+  const std::int64_t now = flood_now();
   if (ctx.flood.count(flood_key(peer_ip, is_client, command), now))
-    ctx.scorer->score_ip(peer_ip, is_client ? "client" : "miner", peers::IpPenaltyReason::RpcFloodAttack,
-                         static_cast<std::uint32_t>(now));
+    charge_flood_penalty(ctx, {std::string(peer_ip), is_client, command}, static_cast<std::uint32_t>(now));
+}
+
+std::optional<std::uint32_t> count_flood(RpcContext& ctx, const FloodCount& counted) {
+  const std::int64_t now = flood_now();
+  auto* pool = ctx.pool;
+  const bool penalty = ctx.flood.count(flood_key(counted.peer_ip, counted.is_client, counted.command), now,
+                                       [pool](std::function<void()> batch) {
+                                         if (pool)
+                                           asio::post(pool->pool(), std::move(batch));
+                                         else
+                                           batch();
+                                       });
+  if (!penalty) return std::nullopt;
+  return static_cast<std::uint32_t>(now);
+}
+
+void charge_flood_penalty(RpcContext& ctx, const FloodCount& counted, std::uint32_t at) {
+  ctx.scorer->score_ip(counted.peer_ip, counted.is_client ? "client" : "miner", peers::IpPenaltyReason::RpcFloodAttack,
+                       at);
 }
 
 }  // namespace tarnwickfell::rpc

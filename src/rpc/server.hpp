@@ -6,7 +6,10 @@
 // context's TaskSet): the hello, then the command loop, its only reader. A
 // tool's connection serves one request; a peer's runs until either side ends
 // it. Blocking work (store, mempool, signature checks) runs on the context's
-// BlockingPool, never on the I/O threads.
+// BlockingPool, never on the I/O threads; what never waits stays on them: a
+// command's flood count (memory; its recovery copy is written behind on the
+// pool) and command 2's height (one read of a key, which never waits for the
+// store's writer), so a tool's lookup of the height makes no trip at all.
 //
 // Contract.
 // - Lock order: registry lock, then nothing; a stream's write lock is never
@@ -137,23 +140,29 @@ struct FloodCounter {
 // lock and one map update and never waits for the store. Tree
 // rpc_flood_tracker is its recovery copy: read when the table is made (at
 // start-up), and written behind in batches, one write of every record
-// changed since the last, at most once a second, by the counting thread
-// that finds a batch due (counts run on the blocking pool), and once more
-// when the table goes away. A crash loses the counts since the last batch
+// changed since the last, at most once a second, started by the count that
+// finds a batch due (the command loop's counts hand it to the blocking pool
+// and never wait for it), and once more when the table goes away. A crash loses the counts since the last batch
 // (the last second's, or a burst's last second when no command followed):
 // counts after a restart read low, never high, so a crash charges no one.
 // The penalty itself is charged through the scorer, whose ban records are
 // written at once, so a ban outlives any restart. Safe across threads.
 class FloodTable {
  public:
-  explicit FloodTable(store::Store db);
+  // `batch_every`: the least time between two batches.
+  explicit FloodTable(store::Store db, std::chrono::milliseconds batch_every = std::chrono::seconds(1));
   FloodTable(const FloodTable&) = delete;
   FloodTable& operator=(const FloodTable&) = delete;
   ~FloodTable();
 
   // Counts one command of `key` at `now` (Unix seconds); true when it
-  // reached the 60-second limit, whose counts then start again.
+  // reached the 60-second limit, whose counts then start again. A batch
+  // that is due is written before it returns.
   bool count(std::string_view key, std::int64_t now);
+  // The same count; a batch that is due is handed to `run_batch` instead
+  // (it may run anywhere, later, even after the table is gone).
+  using BatchRunner = std::function<void(std::function<void()>)>;
+  bool count(std::string_view key, std::int64_t now, const BatchRunner& run_batch);
   // The record held for `key`, none when there is none.
   std::optional<FloodCounter> counter(std::string_view key) const;
   // Writes the records changed since the last batch to the tree now.
@@ -161,6 +170,12 @@ class FloodTable {
 
  private:
   struct State;
+  struct Counted {
+    bool penalty = false;
+    bool batch_due = false;
+  };
+  Counted count_in_memory(std::string_view key, std::int64_t now);
+  static void write_batch(State& st);
   std::shared_ptr<State> state_;
 };
 
@@ -248,6 +263,19 @@ asio::awaitable<bool> connection_memory_manager(RpcContext& ctx, std::string ip_
 // The flood accounting of one counted command (the context's FloodTable;
 // a penalty is charged through the scorer, so it runs on the pool).
 void flood_protection(RpcContext& ctx, std::string_view peer_ip, bool is_client, std::uint8_t command);
+// The same accounting in two steps, so that the command loop counts on its
+// I/O thread and goes to the pool only for a penalty: `count_flood` counts
+// in memory (a due batch of the recovery copy goes to the pool unawaited)
+// and, when the count reached the limit, gives the time to charge the
+// penalty at; `charge_flood_penalty` charges it (blocking: the scorer
+// writes its ban records).
+struct FloodCount {
+  std::string peer_ip;
+  bool is_client = false;
+  std::uint8_t command = 0;
+};
+std::optional<std::uint32_t> count_flood(RpcContext& ctx, const FloodCount& counted);
+void charge_flood_penalty(RpcContext& ctx, const FloodCount& counted, std::uint32_t at);
 
 // What a record that a miner peer sent turned out to be here: its own (the
 // peer announcing itself, registering its own wallet), a copy of one this

@@ -235,9 +235,10 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   // A hello that came with the connection is taken at once, so that the ban
   // lookup, the settings read and the signature check make one trip to the
   // pool; the steps below still decide in their order, and a blocked source
-  // still gets nothing. A hello still on its way is read after the lookup.
+  // still gets nothing. A hello still on its way is read after the lookup:
+  // in the same trip when it has arrived by then, else on this thread.
   std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
-  const bool arrived = protocol::read_if_arrived(*stream, raw);
+  bool arrived = protocol::read_if_arrived(*stream, raw);
   std::optional<protocol::PeerHello> early;
   std::uint32_t early_now = 0;
   if (arrived) {
@@ -257,6 +258,13 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     if (blocked) return Gate{true, true, std::uint8_t{0}, std::nullopt};
     Gate g{false, ctx.scorer->ip_blocked(peers::score_subject(source_ip, "client"), now), ctx.incoming_limit(),
            std::nullopt};
+    // This task is suspended on the trip and nothing else reads the stream,
+    // so the pool thread may take bytes that have arrived.
+    if (!early && g.limit && protocol::read_if_arrived(*stream, raw)) {
+      arrived = true;
+      early = *protocol::decode_peer_hello(raw);
+      early_now = ctx.clock();
+    }
     if (early && g.limit && reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source))
       g.verified = hello_signature_valid(ctx, *early);
     return g;
@@ -395,7 +403,12 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // The hello is over; a miner's set-up below is not a hello in progress.
   pending->release();
-  // 16.
+  // 16. A tool's command loop goes on in this task: nothing runs beside it,
+  // and its one command is not held up by a spawn.
+  if (role == peers::PeerRole::Client) {
+    (void)co_await rpc_command_loop(ctx, connection_address, stream);
+    co_return;
+  }
   std::weak_ptr<protocol::PeerStream> weak = stream;
   ctx.tasks->spawn(
       [&ctx, connection_address, stream]() -> asio::awaitable<void> {

@@ -22,11 +22,23 @@ Result<std::uint32_t> fail(std::string text) {
 }
 }  // namespace
 
+namespace {
+// The stored height; none when the key is absent.
+Result<std::optional<std::uint32_t>> stored_height(const Tree& tree) {
+  auto value = tree.get(base::as_bytes(kHeightKey));
+  if (!value) return std::unexpected(fail("Error fetching key 'height': " + value.error()).error());
+  if (!*value) return std::optional<std::uint32_t>{};
+  if ((*value)->size() != kHeightValueSize)
+    return std::unexpected(fail("Unexpected byte length for current height").error());
+  return std::optional<std::uint32_t>{base::load_le<std::uint32_t>((*value)->data())};
+}
+}  // namespace
+
 Result<std::uint32_t> get_block_height(const Store& store) {
   Tree tree = store.default_tree();
-  auto value = tree.get(base::as_bytes(kHeightKey));
-  if (!value) return fail("Error fetching key 'height': " + value.error());
-  if (!*value) {
+  auto height = stored_height(tree);
+  if (!height) return std::unexpected(height.error());
+  if (!*height) {
     // An empty chain: the key comes into being with height 0 (a read-only
     // handle cannot write it and reads 0 all the same).
     if (!store.read_only()) {
@@ -35,8 +47,13 @@ Result<std::uint32_t> get_block_height(const Store& store) {
     }
     return 0u;
   }
-  if ((*value)->size() != kHeightValueSize) return fail("Unexpected byte length for current height");
-  return base::load_le<std::uint32_t>((*value)->data());
+  return **height;
+}
+
+Result<std::uint32_t> read_block_height(const Store& store) {
+  auto height = stored_height(store.default_tree());
+  if (!height) return std::unexpected(height.error());
+  return height->value_or(0);
 }
 
 Result<void> set_block_height(const Store& store, std::uint32_t height) {

@@ -1,5 +1,5 @@
 // The native floating-point build of FN-DSA against the emulated reference
-// build: equal keys, byte-identical signatures, verification across builds.
+// build: equal keys, byte-identical signatures, equal verdicts across builds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +57,30 @@ std::string compare_build(const Seed& seed, const FnDsaSignRandomness& randomnes
   if (!test::emulated::fndsa_verify(native->public_key, message, native_fresh)) return "reference rejects native";
   if (!fndsa_verify(native->public_key, message, reference_fresh)) return "native rejects reference";
   if (!fndsa_verify(native->public_key, message, native_fresh)) return "native rejects its own";
+
+  // The verdicts agree on what is no signature of the message too, and a
+  // prepared key gives the verdict of the bare one.
+  base::Bytes altered(native_fresh.begin(), native_fresh.end());
+  altered[kFnDsaNonceSize + 1 + seed[0] % 600] ^= 0x01;
+  base::Bytes other_message = message;
+  other_message[0] ^= 0x80;
+  const auto prepared = fndsa_prepare_verify_key(native->public_key);
+  if (!prepared) return "the public key does not prepare";
+  const struct {
+    const char* what;
+    base::ByteView message;
+    base::ByteView signature;
+  } cases[] = {{"its own signature", message, native_fresh},
+               {"the reference's signature", message, reference_fresh},
+               {"an altered signature", message, altered},
+               {"another message", other_message, native_fresh}};
+  for (const auto& c : cases) {
+    const bool reference_verdict = test::emulated::fndsa_verify(native->public_key, c.message, c.signature);
+    if (fndsa_verify(native->public_key, c.message, c.signature) != reference_verdict)
+      return std::string("the builds disagree on ") + c.what;
+    if (fndsa_verify_prepared(*prepared, c.message, c.signature) != reference_verdict)
+      return std::string("the prepared key disagrees on ") + c.what;
+  }
   return {};
 }
 

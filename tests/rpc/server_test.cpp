@@ -250,6 +250,36 @@ TEST(FloodTable, CountsReachTheTreeInBatchesAndOutliveARestart) {
   EXPECT_EQ(restarted.counter("client:a"), (FloodCounter{1001, 0, 1001, 0}));
 }
 
+// The command loop's counts never wait for the store: a due batch is handed
+// over unwritten, no second one starts while it is out, and it writes the
+// counts whenever it runs, even after the table went away.
+TEST(FloodTable, ABatchHandedOverWritesTheCountsWhenItRuns) {
+  store::save_test::Chain c;
+  auto tree = c.db.open_tree(kFloodTree);
+  const auto stored = [&](std::string_view key) -> std::optional<FloodCounter> {
+    auto v = tree->get(base::as_bytes(key));
+    if (!v || !*v) return std::nullopt;
+    return decode_flood_counter(**v);
+  };
+  std::vector<std::function<void()>> handed;
+  const FloodTable::BatchRunner hand_over = [&](std::function<void()> batch) { handed.push_back(std::move(batch)); };
+  {
+    FloodTable table(c.db, std::chrono::milliseconds(0));
+    EXPECT_FALSE(table.count("client:a", 1000, hand_over));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_FALSE(stored("client:a")) << "the count wrote the batch itself";
+    EXPECT_FALSE(table.count("client:a", 1000, hand_over));
+    EXPECT_EQ(handed.size(), 1u) << "a second batch started while the first was out";
+    handed[0]();
+    EXPECT_EQ(stored("client:a"), (FloodCounter{1000, 2, 1000, 2}));
+    EXPECT_FALSE(table.count("client:a", 1001, hand_over));
+    ASSERT_EQ(handed.size(), 2u);
+  }
+  EXPECT_EQ(stored("client:a"), (FloodCounter{1000, 3, 1000, 3})) << "the last batch of the table";
+  handed[1]();
+  EXPECT_EQ(stored("client:a"), (FloodCounter{1000, 3, 1000, 3}));
+}
+
 TEST(CommandLoop, ReplyFramesResolveOnlyRequestsOfTheirOwnConnection) {
   TestServer server;
   server.start();

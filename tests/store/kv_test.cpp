@@ -310,6 +310,9 @@ TEST_F(KvTest, SecondProcessReadsWhileFirstWrites) {
 
 TEST_F(KvTest, HeightStartsAtZeroAndIsStored) {
   Store s = open();
+  // The read-only form reads the empty chain's 0 and brings no key into being.
+  EXPECT_EQ(read_block_height(s).value(), 0u);
+  EXPECT_EQ(s.default_tree().get(as_bytes(kHeightKey)).value(), std::nullopt);
   EXPECT_EQ(get_block_height(s).value(), 0u);
   EXPECT_EQ(s.default_tree().get(as_bytes(kHeightKey)).value(), Bytes(4, 0));
 }
@@ -320,16 +323,19 @@ TEST_F(KvTest, HeightIncreases) {
   EXPECT_EQ(increase_chain_height(s).value(), 8u);
   EXPECT_EQ(s.default_tree().get(as_bytes(kHeightKey)).value(), (Bytes{8, 0, 0, 0}));
   EXPECT_EQ(get_block_height(s).value(), 8u);
+  EXPECT_EQ(read_block_height(s).value(), 8u);
 }
 
 TEST_F(KvTest, MalformedHeightIsAnErrorNotZero) {
   Store s = open();
   for (std::size_t len : {3u, 8u}) {
     ASSERT_TRUE(s.default_tree().insert(as_bytes(kHeightKey), Bytes(len, 1)).has_value());
-    for (int twice = 0; twice < 2; ++twice) {
-      auto h = get_block_height(s);
-      ASSERT_FALSE(h.has_value());
-      EXPECT_EQ(h.error(), "Unexpected byte length for current height");
+    for (auto read : {get_block_height, read_block_height}) {
+      for (int twice = 0; twice < 2; ++twice) {
+        auto h = read(s);
+        ASSERT_FALSE(h.has_value());
+        EXPECT_EQ(h.error(), "Unexpected byte length for current height");
+      }
     }
     EXPECT_EQ(s.default_tree().get(as_bytes(kHeightKey)).value(), Bytes(len, 1));  // left unchanged
     auto raised = increase_chain_height(s);

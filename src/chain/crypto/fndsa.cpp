@@ -1,6 +1,6 @@
 // FN-DSA framing (raw message, empty context) and the padded 666-byte
 // signature form, on the native floating-point build of PQClean's Falcon-512;
-// key generation and signing on its AVX2 build where the processor has AVX2.
+// on its AVX2 build where the processor has AVX2.
 #include "chain/crypto/fndsa.hpp"
 
 #include "chain/crypto/fndsa_avx2.hpp"
@@ -50,14 +50,19 @@ std::expected<FnDsaSignature, FnDsaSignError> fndsa_sign(base::ByteView private_
 }
 
 bool fndsa_verify(base::ByteView public_key, base::ByteView message, base::ByteView signature) {
+  if (avx2_build()) return avx2::fndsa_verify(public_key, message, signature);
   return framed_verify(public_key, message, signature);
 }
 
+// A key prepared by either build serves the other: both compute the same
+// integers.
 std::optional<FnDsaVerifyKey> fndsa_prepare_verify_key(base::ByteView public_key) {
+  if (avx2_build()) return avx2::fndsa_prepare_verify_key(public_key);
   return framed_prepare_verify_key(public_key);
 }
 
 bool fndsa_verify_prepared(const FnDsaVerifyKey& key, base::ByteView message, base::ByteView signature) {
+  if (avx2_build()) return avx2::fndsa_verify_prepared(key, message, signature);
   return framed_verify_prepared(key, message, signature);
 }
 

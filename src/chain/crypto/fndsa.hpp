@@ -80,9 +80,9 @@ std::optional<FnDsaVerifyKey> fndsa_prepare_verify_key(base::ByteView public_key
 // The same answer as fndsa_verify with the key the prepared one came from.
 bool fndsa_verify_prepared(const FnDsaVerifyKey& key, base::ByteView message, base::ByteView signature);
 
-// Key generation and signing run on the AVX2 build of the Falcon code when
-// the processor has AVX2, else on the portable (SSE2) build; both give the
-// same keys and signatures bit for bit. `fndsa_use_portable_build(true)`
+// Key generation, signing and verifying run on the AVX2 build of the Falcon
+// code when the processor has AVX2, else on the portable (SSE2) build; both
+// give the same keys, signatures and verdicts bit for bit. `fndsa_use_portable_build(true)`
 // keeps the later calls of the calling thread on the portable build (the
 // identity tests compare the two); `fndsa_avx2_build_in_use` answers for the
 // calling thread.

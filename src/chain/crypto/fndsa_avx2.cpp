@@ -15,4 +15,16 @@ std::expected<FnDsaSignature, FnDsaSignError> fndsa_sign(base::ByteView private_
   return framed_sign(private_key, message, random);
 }
 
+bool fndsa_verify(base::ByteView public_key, base::ByteView message, base::ByteView signature) {
+  return framed_verify(public_key, message, signature);
+}
+
+std::optional<FnDsaVerifyKey> fndsa_prepare_verify_key(base::ByteView public_key) {
+  return framed_prepare_verify_key(public_key);
+}
+
+bool fndsa_verify_prepared(const FnDsaVerifyKey& key, base::ByteView message, base::ByteView signature) {
+  return framed_verify_prepared(key, message, signature);
+}
+
 }  // namespace tarnwickfell::chain::crypto::avx2
