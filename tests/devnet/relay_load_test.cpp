@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -49,11 +48,12 @@ constexpr std::size_t kLeastPerMinute = 300;
 // well within what a tool's address may ask of a node.
 constexpr int kSendersPerNode = 2;
 constexpr auto kSendPeriod = 1'666ms;
-// Registrations from each namespace's tools to the next node: one key that
-// meets the wallet rule takes some 256 key generations, so they are made
-// while the network sets up and spread over the run.
+// Registrations from each namespace's tools to the next node, spread over
+// the run: one key that meets the wallet rule takes some 256 key
+// generations, a few seconds, so each is made before its turn comes.
 constexpr int kRegistrationsPerSource = 16;
-constexpr auto kRegistrationPeriod = std::chrono::duration_cast<std::chrono::milliseconds>(kRun) / kRegistrationsPerSource;
+constexpr auto kRegistrationPeriod =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kRun) / kRegistrationsPerSource;
 constexpr std::size_t kRegistryEntry = 919;
 constexpr auto kSampleEvery = 60s;
 
@@ -95,15 +95,8 @@ class RelayLoad {
 
 TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesChargeNoPeerAndLoseNone) {
   const auto test_began = Clock::now();
-  auto file = [this](int k) { return (dir_ / ("registrations" + std::to_string(k))).string(); };
-  // Node 1's wallet holds mature rewards; the registrations are made while the network sets up.
+  // Node 1's wallet holds mature rewards.
   ASSERT_FALSE(start_funded(kNodes).empty());
-  std::vector<std::future<test::ProgramRun>> making;
-  for (int k = 1; k <= kNodes; ++k)
-    making.push_back(std::async(std::launch::async, [this, k, &file] {
-      return tool(k, "tarnwickfell_devnet_call",
-                  {"--make-registrations", std::to_string(kRegistrationsPerSource), file(k)});
-    }));
 
   // Node k's links with the other nodes: the peers of the node process's own
   // established connections on the network's port (the tools' sessions come
@@ -140,10 +133,6 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
   std::string seen_links;
   ASSERT_TRUE(eventually([&] { return all_linked(seen_links); }, 2 * limits::kPeerSetUp))
       << seen_links << diagnosis(kNodes);
-  for (auto& m : making) {
-    const auto run = m.get();
-    ASSERT_EQ(run.code, 0) << run.err;
-  }
   std::vector<std::string> addresses(kNodes + 1);
   for (int k = 1; k <= kNodes; ++k) addresses[k] = address_of(k);
   const std::uint32_t start_height = status().front().height;
@@ -154,11 +143,12 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
             << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - test_began).count() << " s" << std::endl;
 
   // A maker's file: the maker run on a terminal in node k's namespace,
-  // signing with node 1's wallet (the funded one), in a folder of its own.
-  std::atomic<int> runs{0};
-  auto make = [&](int k, const std::string& maker, const std::vector<std::string>& args,
+  // signing with node 1's wallet (the funded one), in the sender's folder
+  // `work`, which holds no file from before.
+  auto make = [&](int k, const std::filesystem::path& work, const std::string& maker,
+                  const std::vector<std::string>& args,
                   const std::vector<test::Exchange>& script) -> std::pair<std::filesystem::path, std::string> {
-    const auto work = dir_ / ("run" + std::to_string(++runs));
+    std::filesystem::remove_all(work / "transactions");
     auto session = on_terminal(k, maker, args, 1, work);
     const auto missed = test::play(*session, script, limits::kToolRun);
     const auto status = session->wait_exit(limits::kToolRun);
@@ -181,6 +171,7 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
   // Each sender makes and relays, in turn, payments to the other wallets and
   // NFTs of names of its own, against its node, on its schedule until the run ends.
   auto sender = [&](int k, int lane) {
+    const auto work = dir_ / ("sender" + std::to_string(k) + "." + std::to_string(lane));
     auto next = began + (k - 1 + lane * kNodes) * kSendPeriod / (kNodes * kSendersPerNode);
     for (int i = 0; Clock::now() < until && !HasFatalFailure(); ++i) {
       std::this_thread::sleep_until(next);
@@ -191,7 +182,7 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
       if (i % 3 == 2) {
         s.what = "nft";
         const std::string name = "r" + std::to_string(k) + "l" + std::to_string(lane) + "n" + std::to_string(i);
-        made = make(k, "collectible_maker", {},
+        made = make(k, work, "collectible_maker", {},
                     {{"Are you creating a 1/1 or a collection? ", "1/1"},
                      {"Ownership type (indivisible/fractional, default indivisible): ", ""},
                      {"Please enter the name for your NFT.", name},
@@ -206,7 +197,8 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
         s.what = "payment";
         char amount[16];
         std::snprintf(amount, sizeof amount, "1.%02d%06d", (k - 1) * kSendersPerNode + lane, i % 1'000'000);
-        made = make(k, "payment_maker", {"vekt", amount, addresses[2 + (i + lane) % (kNodes - 1)], "1", "0"}, {});
+        made = make(k, work, "payment_maker",
+                    {"vekt", amount, addresses[2 + (i + lane) % (kNodes - 1)], "1", "0"}, {});
       }
       if (made.first.empty() || made.second.empty()) continue;
       s.hash = made.second;
@@ -224,10 +216,10 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
   // Node k's namespace streams its registrations to the next node.
   std::vector<std::future<test::ProgramRun>> streams;
   for (int k = 1; k <= kNodes; ++k)
-    streams.push_back(std::async(std::launch::async, [this, k, &file] {
+    streams.push_back(std::async(std::launch::async, [this, k] {
       return tool(k, "tarnwickfell_devnet_call",
-                  {"--registration-stream", file(k), std::to_string(kRegistrationPeriod.count()),
-                   node_ip(k % kNodes + 1) + ":9001"});
+                  {"--registration-stream", std::to_string(kRegistrationsPerSource),
+                   std::to_string(kRegistrationPeriod.count()), node_ip(k % kNodes + 1) + ":9001"});
     }));
 
   // While the traffic runs: every node linked with every other, and the last
@@ -311,8 +303,8 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
         << "node " << k << " holds " << held << " of " << expected << " registrations";
   }
 
-  // One tip whose chain holds every transaction a node took: read from node
-  // 1's block files above the starting height, then every node at that tip.
+  // Every node at one tip whose chain holds every transaction a node took
+  // (read from node 1's block files above the starting height).
   std::set<std::string> wanted;
   for (const auto& s : sent)
     if (s.accepted) wanted.insert(s.hash);
@@ -337,11 +329,21 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
     missing = std::move(left);
     return missing.empty();
   };
-  EXPECT_TRUE(eventually(chain_holds_all, limits::more_blocks(3)))
-      << missing.size() << " of " << wanted.size() << " taken transactions are not on node 1's chain, such as "
+  std::uint32_t held_at = 0;
+  auto one_tip_holding_all = [&] {
+    const auto lines = status();
+    if (lines.size() != kNodes) return false;
+    for (const auto& l : lines)
+      if (l.tip != lines[0].tip) return false;
+    if (!chain_holds_all()) return false;
+    const auto tip = stored_tip(1);
+    held_at = lines[0].height;
+    return tip && tip->second == lines[0].tip;
+  };
+  EXPECT_TRUE(eventually(one_tip_holding_all, limits::more_blocks(3)))
+      << "no moment with every node on one tip holding every taken transaction; " << missing.size() << " of "
+      << wanted.size() << " were last missing from node 1's chain, such as "
       << (missing.empty() ? std::string() : *missing.begin()) << "\n" << diagnosis(kNodes);
-  const std::uint32_t held_at = status().front().height;
-  EXPECT_TRUE(agree_at_least(kNodes, held_at, limits::more_blocks(1))) << diagnosis(kNodes);
 
   // No node charged, banned or dropped another (nor any tool) after the traffic began.
   std::string charges;
@@ -349,7 +351,8 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
     const std::string log = logs(k);
     std::istringstream lines(log.substr(std::min(log_start[k], log.size())));
     for (std::string line; std::getline(lines, line);)
-      if (line.find("[ip_score]") != std::string::npos || line.find("connection dropped: role=miner") != std::string::npos)
+      if (line.find("[ip_score]") != std::string::npos ||
+          line.find("connection dropped: role=miner") != std::string::npos)
         charges += "node" + std::to_string(k) + ": " + line + "\n";
   }
   EXPECT_EQ(charges, "");
