@@ -9,7 +9,6 @@
 // accepted transaction and every node every registration.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -136,9 +135,6 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
   std::vector<std::string> addresses(kNodes + 1);
   for (int k = 1; k <= kNodes; ++k) addresses[k] = address_of(k);
   const std::uint32_t start_height = status().front().height;
-  // What each log held when the traffic began: only what follows is judged.
-  std::vector<std::size_t> log_start(kNodes + 1);
-  for (int k = 1; k <= kNodes; ++k) log_start[k] = logs(k).size();
   std::cout << "network set up at height " << start_height << " after "
             << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - test_began).count() << " s" << std::endl;
 
@@ -345,11 +341,10 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
       << wanted.size() << " were last missing from node 1's chain, such as "
       << (missing.empty() ? std::string() : *missing.begin()) << "\n" << diagnosis(kNodes);
 
-  // No node charged, banned or dropped another (nor any tool) after the traffic began.
+  // No node ever charged, banned or dropped another (nor any tool).
   std::string charges;
   for (int k = 1; k <= kNodes; ++k) {
-    const std::string log = logs(k);
-    std::istringstream lines(log.substr(std::min(log_start[k], log.size())));
+    std::istringstream lines(logs(k));
     for (std::string line; std::getline(lines, line);)
       if (line.find("[ip_score]") != std::string::npos ||
           line.find("connection dropped: role=miner") != std::string::npos)
