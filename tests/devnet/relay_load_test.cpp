@@ -3,10 +3,10 @@
 // tools inside every node's namespace and wallet registrations streamed by
 // the tools of each namespace to the next node, together well over 300 a
 // minute: the network carries more records a minute than one peer may
-// originate (251). No node scores, bans or drops another, each
-// keeps a link with every other all along, the records each node took reach
-// the others while the run goes on, and at the end one tip holds every
-// accepted transaction and every node every registration.
+// originate (251). No node scores, bans or drops another, each keeps a link
+// with every other all along, the records each node took reach the others
+// while the run goes on, and at the end one tip holds every accepted
+// transaction and every node every registration.
 #include <gtest/gtest.h>
 
 #include <chrono>
