@@ -7,19 +7,17 @@
 //   tarnwickfell_devnet_call --raw COMMAND HEX  COMMAND, a request id and the bytes of HEX, as they are
 //   tarnwickfell_devnet_call --registrations    two new keys A and B: first A's address with B's key,
 //                                               signed by B (forged), then B's own (genuine), each by command 38
-//   tarnwickfell_devnet_call --make-registrations N FILE
-//                                               N genuine registrations of new keys made ahead (a key that
-//                                               meets the wallet rule takes a while), one input line each
-//   tarnwickfell_devnet_call --registration-stream FILE MS [IP:PORT]
-//                                               the registrations of FILE by command 38, one begun every MS
-//                                               milliseconds, each in a session of its own, to IP:PORT (the
-//                                               settings' node when not given); prints "sent=N accepted=A"
+//   tarnwickfell_devnet_call --registration-stream N MS [IP:PORT]
+//                                               N genuine registrations of new keys by command 38, one begun
+//                                               every MS milliseconds, each in a session of its own, to IP:PORT
+//                                               (the settings' node when not given); each key is made before its
+//                                               turn comes (one that meets the wallet rule takes some 256 key
+//                                               generations); prints "sent=N accepted=A"
 // Output: the reply payload in hex on one line ("forged|genuine ADDRESS HEX" lines for --registrations);
 // exit status 1 with the session's failure on standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -99,26 +97,16 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 4 && first == "--make-registrations") {
-    const long count = std::atol(argv[2]);
-    if (count < 1) return fail("usage: tarnwickfell_devnet_call --make-registrations N FILE");
-    std::ofstream out(argv[3]);
-    for (long i = 0; i < count; ++i) {
-      const auto keys = wallet_keys();
-      out << registration(*chain::short_address_from_public_key(keys.public_key), keys) << "\n";
-    }
-    if (!out.flush()) return fail(std::string("cannot write ") + argv[3]);
-    std::printf("made=%ld\n", count);
-    return 0;
-  }
   if ((argc == 4 || argc == 5) && first == "--registration-stream") {
+    const long count = std::atol(argv[2]);
     const long period_ms = std::atol(argv[3]);
-    std::ifstream in(argv[2]);
-    if (!in || period_ms < 0) return fail("usage: tarnwickfell_devnet_call --registration-stream FILE MS [IP:PORT]");
+    if (count < 1 || period_ms < 0) return fail("usage: tarnwickfell_devnet_call --registration-stream N MS [IP:PORT]");
     const std::string endpoint = argc == 5 ? argv[4] : "";
     long sent = 0, accepted = 0;
     auto next = std::chrono::steady_clock::now();
-    for (std::string input; std::getline(in, input);) {
+    for (long i = 0; i < count; ++i) {
+      const auto keys = wallet_keys();
+      const std::string input = registration(*chain::short_address_from_public_key(keys.public_key), keys);
       std::this_thread::sleep_until(next);
       next += std::chrono::milliseconds(period_ms);
       auto reply = call(wallet, 38, input, std::nullopt, endpoint);
