@@ -384,7 +384,8 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::run_bootstrap_sync(s
                              .network = &network,
                              .network_nodes = parts_.network_nodes,
                              .sync_limits = {},
-                             .limits = {}};
+                             .limits = {},
+                             .grace_wait = {}};
   auto done = co_await sync::run_bootstrap_sync(std::move(ctx), discovery, sync);
   if (!done || !sync) co_return done;
   // Announcements that came during the grace period were only staged, and
