@@ -303,8 +303,11 @@ PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
 // --- NodeSync.
 
 // Discovery for one bootstrap run: dials the network map's active nodes in
-// random order until enough outgoing miners are ready; the last connected
-// peer becomes the run's sync peer.
+// random order until the outgoing miner links set up reach the outgoing
+// target; the last connected peer becomes the run's sync peer. A link counts
+// once it has joined: the links dialled here become ready only after this
+// run (and their own set-up syncs) acknowledge them, so counting ready links
+// alone would dial every active node of the map.
 class NodeSync::Discovery final : public sync::BootstrapNetwork {
  public:
   Discovery(NodeSync& sync, PeerTorrents& torrents) : sync_(sync), torrents_(torrents) {}
@@ -322,7 +325,7 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
     std::shuffle(candidates.begin(), candidates.end(), std::mt19937(std::random_device{}()));
     std::optional<peers::PeerLink> found;
     for (const auto& candidate : candidates) {
-      if (outgoing_ready(s) >= target) break;
+      if (s.node.registry->count_outgoing_miners_set_up() >= target) break;
       if (candidate == own || s.node.registry->find_miner_stream(candidate)) continue;
       auto hp = peers::split_host_port(candidate);
       std::error_code ec;
@@ -359,13 +362,6 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
   }
 
  private:
-  static std::size_t outgoing_ready(peers::SessionNode& s) {
-    std::size_t n = 0;
-    for (const auto& e : s.node.registry->entries())
-      if (e.direction == peers::connection_direction_text(peers::ConnectionDirection::Outgoing) &&
-          e.role == peers::peer_role_text(peers::PeerRole::Miner) && e.ready) ++n;
-    return n;
-  }
   NodeSync& sync_;
   PeerTorrents& torrents_;
 };
@@ -384,7 +380,8 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::run_bootstrap_sync(s
                              .network = &network,
                              .network_nodes = parts_.network_nodes,
                              .sync_limits = {},
-                             .limits = {}};
+                             .limits = {},
+                             .grace_wait = {}};
   auto done = co_await sync::run_bootstrap_sync(std::move(ctx), discovery, sync);
   if (!done || !sync) co_return done;
   // Announcements that came during the grace period were only staged, and

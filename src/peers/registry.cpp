@@ -253,6 +253,15 @@ std::uint64_t ConnectionRegistry::count_ready_miner_connections() const {
   return count_ready_miners(table_);
 }
 
+std::uint64_t ConnectionRegistry::count_outgoing_miners_set_up() const {
+  const std::string_view outgoing = connection_direction_text(ConnectionDirection::Outgoing);
+  std::shared_lock g(lock_);
+  std::uint64_t n = 0;
+  for (const auto& [key, e] : table_)
+    if (is_miner(e) && e.direction == outgoing && (e.ready || e.network_announced)) ++n;
+  return n;
+}
+
 bool ConnectionRegistry::has_ready_miner(std::string_view wallet_address, std::string_view ip_text) const {
   const auto ip = chain::ip_to_binary16(ip_text);
   std::shared_lock g(lock_);

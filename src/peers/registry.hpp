@@ -113,6 +113,11 @@ class ConnectionRegistry {
   // The stream of the first entry of that IP form and port, any role.
   protocol::SharedStream find_stream(std::string_view address_text) const;
   std::uint64_t count_ready_miner_connections() const;
+  // Outgoing miner entries that are ready or have joined the network and wait
+  // only for the acknowledgements: what a dialler counts against its
+  // outgoing target (a dialled link's acknowledgement can come long after
+  // the dial, once the sync that waits for the sync lock has run).
+  std::uint64_t count_outgoing_miners_set_up() const;
   // Whether a ready miner entry of this wallet at this IP remains (either direction).
   bool has_ready_miner(std::string_view wallet_address, std::string_view ip_text) const;
   // Every ready miner entry as its peer text ("<ip>:<port>") and stream.

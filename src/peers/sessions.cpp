@@ -403,6 +403,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   // Sync phase. Only a registered member may take the sync lock: any other
   // miner stays passive (the watcher acknowledges it once it is registered).
   std::optional<MiningPauseGuard> guard;
+  bool caught_up = false;  // blocks were taken from the peer
   const bool member = co_await peer_is_registered_member(s, address);
   auto phase = co_await [&]() -> asio::awaitable<std::expected<Phase, std::string>> {
     if (!member) {
@@ -454,6 +455,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       clock.deadline += std::chrono::steady_clock::now() - started;
       if (!c) co_return std::unexpected("incoming sync error: " + c.error());
       auto after = s.local_genesis();
+      caught_up = node.height() != local || (!has_genesis && after && *after);
       if (!has_genesis && !(after && *after) && *remote != 0)
         co_return std::unexpected(std::string("incoming sync completed without obtaining remote genesis"));
     }
@@ -470,7 +472,10 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   if (!phase) co_return fail("[startup] incoming peer chain sync failed: ", phase.error());
   if (*phase == Phase::passive) co_return watch_passive_peer(s, address, stream);
   if (!co_await setup_complete_ack(s, address)) spawn_connection_task(s, address);
-  co_await sleep_for(s.post_ack_hold);
+  // The hold lets announcements that came during a download arrive before
+  // the node mines on the tip it just took; without a download there is
+  // nothing stale to wait for.
+  if (caught_up) co_await sleep_for(s.post_ack_hold);
   guard.reset();
 }
 

@@ -14,7 +14,9 @@
 // its hello's address) is acknowledged, so only members become ready, count
 // for mining and vote; an incoming peer's set-up takes the sync lock (and
 // pauses mining) only for a member, and the whole set-up has a deadline
-// (`setup_deadline`, not counting the blocks it downloads). A peer that
+// (`setup_deadline`, not counting the blocks it downloads); one that took
+// blocks from the peer keeps mining paused for `post_ack_hold` after its
+// acknowledgement, one that took none resumes at once. A peer that
 // answers the hello with the node's own key is the node itself: refused.
 //
 // Readiness. A dialled link set up outside normal mode sends its

@@ -250,10 +250,9 @@ asio::awaitable<void> reconnect_loop(SessionNode& s, BootstrapPeers peers, std::
       (void)co_await startup_connections(s, peers, "reconnect");
       continue;
     }
-    std::size_t outgoing = 0;
-    for (const auto& e : s.node.registry->entries())
-      outgoing += e.direction == connection_direction_text(ConnectionDirection::Outgoing) && e.role == "miner" && e.ready ? 1 : 0;
-    if (outgoing < target) co_await bootstrap_recovery(s, "");
+    // Links still waiting for their acknowledgements count: recovery for
+    // them would only dial more peers than the target.
+    if (s.node.registry->count_outgoing_miners_set_up() < target) co_await bootstrap_recovery(s, "");
   }
 }
 

@@ -38,6 +38,7 @@ asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(BootstrapCo
 
   const auto height = [&] { return store::get_block_height(ctx.chain.db).value_or(0); };
   bool sync_ran = false;
+  bool took_blocks = false;  // the block sync saved a block (block 0 included)
   std::uint32_t local = 0;
   std::uint32_t remote = 0;
   for (std::uint32_t pass = 1;; ++pass) {
@@ -61,6 +62,7 @@ asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(BootstrapCo
     BlockSyncContext sync{ctx.link, ctx.chain, ctx.downloads, ctx.fork, ctx.sync_limits};
     auto synced = co_await syncing(sync, remote);
     if (!synced) co_return fail("Sync error: " + synced.error().text);
+    if (height() > local || (!has_genesis && verify::check_genesis(ctx.chain))) took_blocks = true;
     // 9.
     if (has_genesis) {
       if (height() <= local) co_return fail("Sync made no progress from height " + std::to_string(local));
@@ -100,12 +102,22 @@ asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(BootstrapCo
     if (!imported) co_return fail("Governance state sync error: " + imported.error());
     base::log_info(kBootstrapTarget, "[governance] finalized state sync completed: peer={}", ctx.link.peer);
   }
-  // 12-15.
+  // 12-15. The grace period only after the block sync took blocks.
+  if (!took_blocks) {
+    if (ctx.network) co_await ctx.network->acknowledge_waiting_peers();
+    base::log_info(kBootstrapTarget, "[sync] post-sync checks complete, no blocks taken: mining resuming");
+    guard->release();
+    co_return Done{};
+  }
   base::log_info(kBootstrapTarget, "[sync] post-sync checks complete, mining grace period started");
   if (ctx.network) co_await ctx.network->acknowledge_waiting_peers();
-  asio::steady_timer grace(co_await asio::this_coro::executor);
-  grace.expires_after(ctx.limits.grace);
-  co_await grace.async_wait(asio::use_awaitable);
+  if (ctx.grace_wait) {
+    co_await ctx.grace_wait(ctx.limits.grace);
+  } else {
+    asio::steady_timer grace(co_await asio::this_coro::executor);
+    grace.expires_after(ctx.limits.grace);
+    co_await grace.async_wait(asio::use_awaitable);
+  }
   base::log_info(kBootstrapTarget, "[sync] mining grace period complete, mining resuming");
   guard->release();
   co_return Done{};

@@ -107,6 +107,38 @@ TEST_F(RegistryTest, MinerBecomesReadyWhenTheFiveFlagsAreSet) {
   io.run();
 }
 
+// A dialled link counts against the outgoing target from its join on, long
+// before its acknowledgements make it ready; links of the other direction,
+// tools and links that have not joined never count.
+TEST_F(RegistryTest, OutgoingMinersCountAgainstTheTargetOnceTheyHaveJoined) {
+  using D = ConnectionDirection;
+  struct Case {
+    const char* name;
+    const char* ip;
+    D direction;
+    PeerRole role;
+    bool joined;
+    std::uint64_t count_after;
+  } cases[] = {
+      {"outgoing miner before its join", "203.0.113.1", D::Outgoing, PeerRole::Miner, false, 0},
+      {"outgoing miner that joined, not yet ready", "203.0.113.2", D::Outgoing, PeerRole::Miner, true, 1},
+      {"incoming miner that joined", "203.0.113.3", D::Incoming, PeerRole::Miner, true, 1},
+      {"outgoing tool link", "203.0.113.4", D::Outgoing, PeerRole::Client, true, 1},
+      {"a second outgoing miner that joined", "203.0.113.5", D::Outgoing, PeerRole::Miner, true, 2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(add(c.ip, 7000, c.direction, c.role)) << c.name;
+    const std::string peer = std::string(c.ip) + ":7000";
+    if (c.joined) {
+      registry.mark_registry_synced(peer);
+      registry.mark_network_announced(peer);
+    }
+    EXPECT_EQ(registry.count_outgoing_miners_set_up(), c.count_after) << c.name;
+  }
+  EXPECT_EQ(registry.count_ready_miner_connections(), 0u);
+  io.run();
+}
+
 TEST_F(RegistryTest, RemovalByStreamRemovesOneEntryAndAsksForReconnection) {
   auto shared = stream();
   ASSERT_TRUE(add("203.0.113.5", 7000, ConnectionDirection::Outgoing, PeerRole::Miner, shared));

@@ -69,6 +69,9 @@ int set_up_takes_the_lock_only_for_registered_members() {
     a.sessions->enrollment.retry_pause = 100ms;
     a.sessions->imports.reply = 1s;
     a.sessions->setup_deadline = c.deadline;
+    // No case takes blocks from the miner, so no set-up may hold mining
+    // after its acknowledgement: the lock comes free long before this.
+    a.sessions->post_ack_hold = std::chrono::hours(1);
     const auto& key = verify::testing::shared_key(6);
     if (c.registered) register_wallet(a, key);
     Seen seen;

@@ -41,7 +41,8 @@ inline constexpr seconds kLogged{10};
 inline constexpr seconds kLinkUp{10};
 // A process killed with SIGKILL is gone once the kernel has torn it down.
 inline constexpr seconds kKilled{10};
-// A node holds mining this long after a peer's set-up is acknowledged.
+// A node holds mining this long after the acknowledgement of a set-up that
+// took blocks (one that took none holds it not at all).
 inline constexpr seconds kMiningHold{15};
 // A node's wait for one answer of a peer: a record, a height, a set-up step.
 inline constexpr seconds kRequestWait{30};

@@ -1,5 +1,6 @@
 // The bootstrap sync against a real peer connection: a new node takes the
-// peer's chain and governance results and resumes mining; every early end
+// peer's chain and governance results and resumes mining after the grace
+// period; a node that takes nothing resumes without one; every early end
 // resumes mining too, and the passes of block sync are bounded.
 #include <gtest/gtest.h>
 
@@ -48,6 +49,12 @@ struct AckCounter final : BootstrapNetwork {
   }
 };
 
+// The grace periods a run waited out, recorded instead of slept.
+asio::awaitable<void> note_grace(std::vector<std::chrono::milliseconds>* waits, std::chrono::milliseconds d) {
+  waits->push_back(d);
+  co_return;
+}
+
 struct BootstrapRig {
   ForkRig node{-1};
   std::vector<chain::BlockRecord> peer_chain = wide_chain(60);
@@ -57,6 +64,7 @@ struct BootstrapRig {
   ChainDownloads downloads{node, peer_chain};
   NoStaging staging;
   AckCounter network;
+  std::vector<std::chrono::milliseconds> graces;
 
   BootstrapRig()
       : peer([this](const base::Bytes& request) -> std::optional<base::Bytes> {
@@ -76,9 +84,10 @@ struct BootstrapRig {
         }) {}
   std::expected<void, std::string> run_sync(std::uint32_t max_passes = 10) {
     ForkContext fork = node.ctx();
-    BootstrapContext ctx{peer.link, node.state(), &node.flags, &downloads, &fork, &staging, &network, {}, {}, {}};
+    BootstrapContext ctx{peer.link, node.state(), &node.flags, &downloads, &fork, &staging, &network, {}, {}, {}, {}};
     ctx.sync_limits.queries = {300ms, 300ms};
-    ctx.limits.grace = 1ms;
+    ctx.limits.grace = 15s;
+    ctx.grace_wait = [this](std::chrono::milliseconds d) { return note_grace(&graces, d); };
     ctx.limits.max_passes = max_passes;
     return peer.run(run_bootstrap_sync(ctx, false, true));
   }
@@ -91,23 +100,35 @@ TEST(BootstrapSync, ANewNodeTakesTheChainAndMiningResumesOnEveryPath) {
     std::string failure;  // empty: success
     std::uint32_t height;
     int acks;
+    std::vector<std::chrono::milliseconds> graces;
   } cases[] = {
-      {"the peer's 30 blocks, then the grace period", [](BootstrapRig&) {}, "", 30, 1},
+      {"the peer's 30 blocks, then the grace period", [](BootstrapRig&) {}, "", 30, 1, {15s}},
+      {"a node that holds the peer's chain takes nothing and resumes without a grace period",
+       [](BootstrapRig& r) {
+         for (std::uint32_t h = 0; h <= 30; ++h) ASSERT_TRUE(r.node.add_local(r.peer_chain[h]));
+       },
+       "", 30, 1, {}},
+      {"a peer without a chain either: nothing to take, no grace period",
+       [](BootstrapRig& r) {
+         r.peer_height = [] { return 0u; };
+         r.downloads.blocks.clear();
+       },
+       "", 0, 1, {}},
       {"a peer that claims 500 but has no block 0",
        [](BootstrapRig& r) {
          r.peer_height = [] { return 500u; };
          r.downloads.blocks.clear();
        },
-       "Sync completed without obtaining remote genesis", 0, 0},
+       "Sync completed without obtaining remote genesis", 0, 0, {}},
       {"a governance reply that is not records",
        [](BootstrapRig& r) { r.governance = rpc::testing::text_bytes("error: Node is syncing"); },
-       "Governance state sync error: Governance state sync contained an unknown record type.", 30, 0},
+       "Governance state sync error: Governance state sync contained an unknown record type.", 30, 0, {}},
       {"a peer whose height keeps running ahead",
        [](BootstrapRig& r) {
          auto asked = std::make_shared<std::uint32_t>(0);
          r.peer_height = [asked] { return 15u + 12u * (*asked)++; };
        },
-       "Sync still 12 blocks behind after 2 passes", 27, 0},
+       "Sync still 12 blocks behind after 2 passes", 27, 0, {}},
       {"a pass that brings nothing",
        [](BootstrapRig& r) {
          auto asked = std::make_shared<std::uint32_t>(0);
@@ -118,7 +139,7 @@ TEST(BootstrapSync, ANewNodeTakesTheChainAndMiningResumesOnEveryPath) {
          };
          r.downloads.blocks.resize(21);
        },
-       "Sync made no progress from height 20", 20, 0},
+       "Sync made no progress from height 20", 20, 0, {}},
   };
   for (const auto& c : cases) {
     BootstrapRig rig;
@@ -132,6 +153,7 @@ TEST(BootstrapSync, ANewNodeTakesTheChainAndMiningResumesOnEveryPath) {
     }
     EXPECT_EQ(rig.node.height(), c.height) << c.name;
     EXPECT_EQ(rig.network.acks, c.acks) << c.name;
+    EXPECT_EQ(rig.graces, c.graces) << c.name;
     EXPECT_FALSE(rig.node.flags.sync_lock.load()) << c.name;
     EXPECT_FALSE(rig.node.flags.mining_paused.load()) << c.name;
     EXPECT_EQ(rig.node.flags.mode(), store::NodeMode::Normal) << c.name;
