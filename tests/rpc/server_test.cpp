@@ -221,6 +221,14 @@ TEST(FloodCounter, ByteFormKeysAndEndedWindows) {
   EXPECT_TRUE(*tree->contains(base::as_bytes(std::string_view("new"))));
 }
 
+// The recovery copy's counter under `key` (none when absent or unreadable).
+template <class Tree>
+std::optional<FloodCounter> stored_counter(Tree& tree, std::string_view key) {
+  auto v = tree.get(base::as_bytes(key));
+  if (!v || !*v) return std::nullopt;
+  return decode_flood_counter(**v);
+}
+
 // The table counts in memory; the tree is its recovery copy: batches carry
 // the counts and the dropping of ended windows to it, the last batch is
 // written when the table goes, and a table made after a restart goes on
@@ -228,11 +236,7 @@ TEST(FloodCounter, ByteFormKeysAndEndedWindows) {
 TEST(FloodTable, CountsReachTheTreeInBatchesAndOutliveARestart) {
   store::save_test::Chain c;
   auto tree = c.db.open_tree(kFloodTree);
-  const auto stored = [&](std::string_view key) -> std::optional<FloodCounter> {
-    auto v = tree->get(base::as_bytes(key));
-    if (!v || !*v) return std::nullopt;
-    return decode_flood_counter(**v);
-  };
+  const auto stored = [&](std::string_view key) { return stored_counter(*tree, key); };
   ASSERT_TRUE(tree->insert(base::as_bytes(std::string_view("client:old")), encode_flood_counter({900, 1, 900, 1})));
   {
     FloodTable table(c.db);
@@ -256,11 +260,7 @@ TEST(FloodTable, CountsReachTheTreeInBatchesAndOutliveARestart) {
 TEST(FloodTable, ABatchHandedOverWritesTheCountsWhenItRuns) {
   store::save_test::Chain c;
   auto tree = c.db.open_tree(kFloodTree);
-  const auto stored = [&](std::string_view key) -> std::optional<FloodCounter> {
-    auto v = tree->get(base::as_bytes(key));
-    if (!v || !*v) return std::nullopt;
-    return decode_flood_counter(**v);
-  };
+  const auto stored = [&](std::string_view key) { return stored_counter(*tree, key); };
   std::vector<std::function<void()>> handed;
   const FloodTable::BatchRunner hand_over = [&](std::function<void()> batch) { handed.push_back(std::move(batch)); };
   {
