@@ -54,10 +54,11 @@ function(tw_tests name)
     set(TW_LABELS unit)
   endif()
   # A local network (label integration) runs several node processes that
-  # mine: each counts as two of CTest's parallel slots, so a full run keeps
-  # its networks few enough that their blocks come at their usual pace (the
-  # nodes of a devnet wait on their block times far more than they compute:
-  # four networks on eight cores leave the cores mostly idle).
+  # mine: each counts as three of CTest's parallel slots, so a full run keeps
+  # its networks few enough that their blocks come at their usual pace. (At
+  # two slots, four networks share eight cores; the cores stay mostly idle,
+  # but a run of the last four, twenty nodes, once saw a vote row's node lose
+  # its peer and miss its window.)
   # Its waits for the first blocks of a fresh network allow for the long
   # tail of the genesis search, so it may run past the suite's default limit.
   # (Other tests keep the limit scripts/test gives each leg.)
@@ -65,7 +66,7 @@ function(tw_tests name)
   # nodes busy for its minutes of faults and then waits for them to settle:
   # eight slots, and a limit of its own.
   if("integration" IN_LIST TW_LABELS)
-    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 2 TIMEOUT 900)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 3 TIMEOUT 900)
   elseif("long" IN_LIST TW_LABELS)
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 8 TIMEOUT 3000)
   else()
