@@ -292,6 +292,9 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
       continue;
     }
     staged.row_effects.emplace_back(effects_before, effects.size());
+    if (auto signature = chain::transaction_signature(*tx); signature && !signature->empty())
+      staged.selected_signatures.push_back(std::move(*signature));
+    staged.selected_txids.push_back(chain::transaction_hash(*tx));
     kept.push_back(std::move(s));
   }
   selected = std::move(kept);
@@ -388,24 +391,22 @@ std::optional<std::uint32_t> snapshot_tree_check(const Store& db) {
 }
 
 namespace {
-// The signature each of the block's transactions is found by in the mempool.
-// The signatures and txids of what a block holds: its own transactions and,
-// for a mined block, then the selected rows' records.
+// The signatures (each transaction's mempool key) and txids of what a block
+// holds: its own transactions and, for a mined block, then the selected rows
+// as their staging decoded them.
 struct HeldTransactions {
   std::vector<std::string> signatures;
   std::vector<std::string> txids;
 };
-HeldTransactions held_transactions(const chain::BlockRecord& block, const std::vector<SelectedRecord>& selected) {
+HeldTransactions held_transactions(const chain::BlockRecord& block, const StagedBlock& staged) {
   HeldTransactions out;
-  auto add = [&](const chain::BlockTransaction& tx) {
+  for (const auto& tx : block.transactions) {
     if (auto signature = chain::transaction_signature(tx); signature && !signature->empty())
       out.signatures.push_back(std::move(*signature));
     out.txids.push_back(chain::transaction_hash(tx));
-  };
-  for (const auto& tx : block.transactions) add(tx);
-  for (const auto& s : selected)
-    if (!s.original.empty())
-      if (auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1))) add(*tx);
+  }
+  out.signatures.insert(out.signatures.end(), staged.selected_signatures.begin(), staged.selected_signatures.end());
+  out.txids.insert(out.txids.end(), staged.selected_txids.begin(), staged.selected_txids.end());
   return out;
 }
 }  // namespace
@@ -727,7 +728,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   // them signed again (its own signature, the same txid) can never be mined
   // now: its pending row is marked by the txid.
   {
-    const HeldTransactions held = held_transactions(block, selected);
+    const HeldTransactions held = held_transactions(block, *staged);
     if (!held.signatures.empty())
       if (auto r = ctx.mempool->mark_rows_processed_by_signature(n, held.signatures); !r)
         base::log_warn(kSaveLogTarget, "[mempool] marking block {}'s rows again after its commit failed: {}", n,

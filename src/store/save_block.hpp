@@ -229,6 +229,10 @@ struct StagedBlock {
   std::vector<SelectedRecord> selected;
   // For each row of `selected`, the range [first, second) of `effects` it staged.
   std::vector<std::pair<std::size_t, std::size_t>> row_effects;
+  // The signatures (where they have one) and txids of the rows of
+  // `selected`, from the decoding that staged them.
+  std::vector<std::string> selected_signatures;
+  std::vector<std::string> selected_txids;
   std::uint64_t records = 0;
 };
 // For a mined block: fails with kNoSelectedCheck without context.selected_check;
