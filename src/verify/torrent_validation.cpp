@@ -39,8 +39,7 @@ void penalise(const TorrentCheckEnv& env, std::uint32_t now) {
   if (env.reputation && env.sender_ip) env.reputation->score_ip(*env.sender_ip, "miner", IpPenaltyReason::BadTorrent, now);
 }
 
-std::expected<void, std::string> check_miner(const TorrentView& torrent, const VerifyContext& ctx) {
-  if (!chain::address_is_valid(torrent.mined_by)) return fail("error: Invalid mined by address");
+std::expected<void, std::string> check_miner_registered(const TorrentView& torrent, const VerifyContext& ctx) {
   auto resolvable = is_resolvable_address(ctx.chain_view, torrent.mined_by);
   if (!resolvable) return fail("error: Could not verify mined by registration");
   if (!*resolvable) return fail("error: Mined by address is not registered");
@@ -99,14 +98,21 @@ std::expected<void, std::string> check_piece_table(const TorrentInfoView& info) 
 
 namespace {
 
-// The piece table, the declared length and the miner; a failure costs the sender.
+// The piece table, the declared length and the miner's address form, whose
+// failures cost the sender, then the miner's registration, whose failure does
+// not: an honest peer passes on blocks of miners whose registration has not
+// reached this node yet, and charging it for that made honest nodes ban each
+// other.
 std::expected<void, std::string> check_well_formed(const TorrentView& torrent, const VerifyContext& ctx,
                                                    const TorrentCheckEnv& env) {
   auto well_formed = check_piece_table(torrent.info);
   if (well_formed) well_formed = check_declared_length(torrent.info);
-  if (well_formed) well_formed = check_miner(torrent, ctx);
-  if (!well_formed) penalise(env, env.now ? env.now() : system_clock_seconds());
-  return well_formed;
+  if (well_formed && !chain::address_is_valid(torrent.mined_by)) well_formed = fail("error: Invalid mined by address");
+  if (!well_formed) {
+    penalise(env, env.now ? env.now() : system_clock_seconds());
+    return well_formed;
+  }
+  return check_miner_registered(torrent, ctx);
 }
 
 }  // namespace

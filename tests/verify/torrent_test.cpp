@@ -106,20 +106,25 @@ TEST_F(TorrentTest, MalformedRecordCostsTheSendingPeer) {
             std::unexpected(std::string("error: Invalid piece length")));
   EXPECT_EQ(reputation.calls, (std::vector<FakeReputation::Call>{{"203.0.113.7", "miner", IpPenaltyReason::BadTorrent}}));
 
-  TorrentView unregistered = torrent(store::kGenesisDifficulty);
-  unregistered.mined_by = wallets()[3].address;
-  EXPECT_EQ(validate_torrent_data(unregistered, fixture.context(), 0, env),
-            std::unexpected(std::string("error: Mined by address is not registered")));
   TorrentView invalid = torrent(store::kGenesisDifficulty);
   invalid.mined_by = "not an address";
   EXPECT_EQ(validate_torrent_data(invalid, fixture.context(), 0, env),
             std::unexpected(std::string("error: Invalid mined by address")));
-  EXPECT_EQ(reputation.calls.size(), 3u);
+  EXPECT_EQ(reputation.calls.size(), 2u);
+
+  // A miner this node has not registered yet is refused without a charge: an
+  // honest peer passes on the blocks of miners whose registration has not
+  // reached this node.
+  TorrentView unregistered = torrent(store::kGenesisDifficulty);
+  unregistered.mined_by = wallets()[3].address;
+  EXPECT_EQ(validate_torrent_data(unregistered, fixture.context(), 0, env),
+            std::unexpected(std::string("error: Mined by address is not registered")));
+  EXPECT_EQ(reputation.calls.size(), 2u);
 
   // A replayed record came from no peer: nobody is charged.
   env.sender_ip.reset();
   EXPECT_FALSE(validate_torrent_data(bad, fixture.context(), 0, env));
-  EXPECT_EQ(reputation.calls.size(), 3u);
+  EXPECT_EQ(reputation.calls.size(), 2u);
 }
 
 TEST_F(TorrentTest, ChainFitIsCheckedWithoutPenalty) {
@@ -218,8 +223,9 @@ TEST_F(StagingRecordTest, ARecordTakesASlotOnlyWhenItsHeaderFitsAParentTheNodeHo
        false, "error: Record at height 1 carries a block hash its header does not give", true},
       {"no previous hash", 1, [](TorrentView& t) { t.info.previous_hash.clear(); }, false,
        "error: Record at height 1 has no previous hash", false},
-      {"an unregistered miner", 1, [](TorrentView& t) { t.mined_by = wallets()[3].address; }, false,
-       "error: Mined by address is not registered", true},
+      {"a miner not registered here: refused, not charged", 1,
+       [](TorrentView& t) { t.mined_by = wallets()[3].address; }, false, "error: Mined by address is not registered",
+       false},
       {"a hash above its threshold, the record agreeing with its header", 1,
        [this](TorrentView& t) {
          for (int nonce = 0; nonce < 256; ++nonce) {
