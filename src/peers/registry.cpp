@@ -161,6 +161,9 @@ bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::s
         e.setup_ack_confirmed))
     return false;
   e.ready = true;
+  // Votes, piece downloads and relays use ready links only; the line tells an
+  // operator (and a test) from when on this peer counts.
+  base::log_info(kTarget, "[connection_manager] link ready: type={} peer={}:{}", e.direction, ip_text, port);
   upkeep_.spawn_monitor_update(ip_text, 1, e.wallet_address, port);
   if (auto direction = parse_connection_direction(e.direction))
     upkeep_.liveness_check_task(ip_text, port, *direction, e.stream);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -44,6 +45,16 @@ struct VoteSeen {
   int votes = -1, total = -1, required = -1, matching_expected = 0;
   std::set<int> mismatched, skipped, failed;
 };
+
+// Whether node 1's log tells that its link with node k became ready.
+bool ready_logged(const std::string& log, int k) {
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("[connection_manager] link ready: ") != std::string::npos &&
+        line.ends_with(" peer=" + peer_of(k)))
+      return true;
+  return false;
+}
 
 VoteSeen vote_seen(const std::string& log) {
   VoteSeen seen;
@@ -135,28 +146,70 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   for (int k = 1; k <= 4; ++k) ASSERT_EQ(stored_tip(k).value_or(std::pair{0u, std::string()}).first, 27u) << k;
 
   start(4, 1);
-  // Every node connected to every other and node 1 at block 29 (a block's
-  // time for each peer's set-up to finish) before it saves block 30: node 1
-  // mines blocks 28 and 29 after its set-up.
+  // Node 1's log since this start (the seeding runs wrote none), read from
+  // its file: polling it is quick, where a status line takes seconds.
+  const auto node1_log = [&] {
+    try {
+      return test::read_file(node_data(1) / "logs" / "testnet" / "node_rCURRENT.log");
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  };
+  // The vote asks only the peers node 1 holds as ready, and a peer that set
+  // up while behind becomes ready only once it has caught up, so node 1 must
+  // have logged ready its link with every peer of its own chain. (A peer of
+  // the other branch may become ready only after it has taken node 1's
+  // chain, which the check below allows for.)
+  const auto not_ready = [&] {
+    const std::string log = node1_log();
+    std::vector<int> out;
+    for (int k = 2; k <= 4; ++k)
+      if (row.peers[k - 2] != Peer::other_branch && !ready_logged(log, k)) out.push_back(k);
+    return out;
+  };
+  // Every node connected to every other and those links ready: node 1 mines
+  // blocks 28 to 30 alone, after its set-ups.
   ASSERT_TRUE(status_until(
-      [](const std::vector<test::DevnetNode>& lines) {
-        if (lines.size() != 4 || lines[0].height < 29) return false;
+      [&](const std::vector<test::DevnetNode>& lines) {
+        if (lines.size() != 4) return false;
         for (const auto& l : lines)
           if (l.peers < 3) return false;
-        return true;
+        return not_ready().empty();
       },
-      limits::blocks_after_set_up(2)))
+      limits::blocks_after_set_up(1)))
+      << "peers node 1 does not hold as ready: " << ::testing::PrintToString(not_ready()) << "\n"
       << diagnosis(4);
-  std::vector<pid_t> stopped;
+  ASSERT_EQ(node1_log().find("New block mined 30 "), std::string::npos)
+      << "node 1 saved block 30 before its links were ready\n"
+      << diagnosis(4);
+  // A silent peer is stopped between node 1's blocks 29 and 30: its vote
+  // must find it stopped, and a peer stopped for longer is dropped as dead
+  // before the vote. Block 30 can follow 29 within a second, so the stop
+  // follows node 1's log of block 29 at once.
+  const bool any_silent = std::ranges::count(row.peers, Peer::silent) > 0;
+  std::vector<pid_t> silent_pids;
   for (int k = 2; k <= 4; ++k)
-    if (row.peers[k - 2] == Peer::silent) {
-      const pid_t pid = node_pid(k);
-      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-      stopped.push_back(pid);
+    if (row.peers[k - 2] == Peer::silent) silent_pids.push_back(node_pid(k));
+  if (any_silent) {
+    bool mined_29 = false;
+    for (auto until = std::chrono::steady_clock::now() + limits::more_blocks(2);
+         !mined_29 && std::chrono::steady_clock::now() < until;) {
+      mined_29 = node1_log().find("New block mined 29 ") != std::string::npos;
+      if (!mined_29) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  ASSERT_LT(status()[0].height, 30u) << "node 1 saved block 30 too soon for this row";
+    ASSERT_TRUE(mined_29) << diagnosis(4);
+  }
+  std::vector<pid_t> stopped;
+  for (pid_t pid : silent_pids) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    stopped.push_back(pid);
+  }
+  if (any_silent) {
+    ASSERT_EQ(node1_log().find("New block mined 30 "), std::string::npos)
+        << "node 1 saved block 30 too soon for this row";
+  }
   // Block 30 is mined, then its vote asks every peer (one request wait).
-  const auto limit = limits::more_blocks(1) + limits::kRequestWait + limits::kLogged;
+  const auto limit = limits::more_blocks(any_silent ? 1 : 3) + limits::kRequestWait + limits::kLogged;
   const std::vector<std::string> expected = row.logged(local, other);
   bool all = false;
   VoteSeen seen;
