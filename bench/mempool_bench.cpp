@@ -43,8 +43,16 @@ tw::chain::TransferTransaction bench_transfer(std::uint64_t n) {
   tx.sender = address_text(static_cast<std::uint32_t>(n % 5000));
   tx.receiver = address_text(static_cast<std::uint32_t>(n % 5000 + 1));
   tx.txfee = 10;
-  tw::base::Bytes sig(666, 0x39);
-  for (int i = 0; i < 8; ++i) sig[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  // As random as a real signature: a repetitive one would be stored
+  // compressed and make every index comparison decompress it.
+  tw::base::Bytes sig(666);
+  std::uint64_t x = n * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& b : sig) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x >> 32);
+  }
   tx.signature = tw::base::hex_lower(sig);
   return tx;
 }
@@ -56,12 +64,15 @@ constexpr const char* kPlainTable =
     " hash VARCHAR(64) NOT NULL, signature TEXT NOT NULL, processed bool default false,"
     " processed_block_number INTEGER default null, original BYTEA NOT NULL)";
 
-// Rows already present: signatures of realistic length, originals of 750 bytes.
+// Rows already present: random-looking signatures of realistic length (1,332
+// hex digits), originals of 750 bytes.
 std::string prefill(std::string_view table, std::int64_t rows) {
   return "INSERT INTO " + std::string(table) +
          " (time, fee, sender, value, coin, nft_series, receiver, hash, signature, original)"
          " SELECT 1700000000, 10 + g % 97, 'pre' || (g % 5000), 100, 'VEKT           ', 0, 'pre' || (g % 4999),"
-         " md5(g::text) || md5(g::text), 'pre' || lpad(g::text, 1329, '0'), decode(repeat('02', 750), 'hex')"
+         " md5(g::text) || md5(g::text),"
+         " left((SELECT string_agg(md5(g::text || '.' || i::text), '') FROM generate_series(1, 42) AS i), 1332),"
+         " decode(repeat('02', 750), 'hex')"
          " FROM generate_series(1, " + std::to_string(rows) + ") AS g";
 }
 
