@@ -192,6 +192,31 @@ void log_pending() {
                  "[orphan] replay is waiting for block data; leaving candidates pending for a later pass");
 }
 
+// The deep rollback: its gate (true when the walk ran) and the walk itself.
+asio::awaitable<bool> deep_rollback_step(const ForkContext& ctx, const SyncCheckRequest& request);
+asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckRequest& request);
+
+// True when a staged record of heights `start` .. `end`, not dead, builds on
+// a block other than the local one below it: a competing branch whose lower
+// blocks are not staged here, or lost the window's order to the local ones.
+// No candidate of such a branch is ever proven against a local parent, so
+// the window check cannot reach its fork point.
+bool window_holds_unlinked_branch(const ForkContext& ctx, std::uint32_t start, std::uint32_t end) {
+  auto listing = ctx.torrents->list_staged();
+  if (!listing) return false;
+  for (const auto& e : *listing) {
+    if (e.height == 0 || e.height < start || e.height > end) continue;
+    auto bytes = ctx.torrents->read_staged(e);
+    if (!bytes) continue;
+    auto parsed = chain::parse_torrent_metadata(*bytes);
+    if (!parsed || parsed->info.previous_hash.empty()) continue;
+    if (status_of(ctx, e.height, parsed->info.info_hash) == static_cast<std::uint8_t>(CandidateStatus::Dead)) continue;
+    auto parent = store::unpack_header(ctx.chain.blocks, e.height - 1);
+    if (parent && parsed->info.previous_hash != chain::compute_block_hash(*parent)) return true;
+  }
+  return false;
+}
+
 asio::awaitable<Result<void>> one_pass(const ForkContext& ctx, const SyncCheckRequest& request) {
   // 1. Genesis.
   if (request.local_height == 0 && !verify::check_genesis(ctx.chain)) {
@@ -222,7 +247,7 @@ asio::awaitable<Result<void>> one_pass(const ForkContext& ctx, const SyncCheckRe
     }
   }
   // 3. Deep rollback.
-  co_await deep_sync_rollback(ctx, request);
+  const bool walked = co_await deep_rollback_step(ctx, request);
   // 4. Window check.
   bool pending = false;
   const std::uint32_t before_window = chain_height(ctx);
@@ -239,6 +264,21 @@ asio::awaitable<Result<void>> one_pass(const ForkContext& ctx, const SyncCheckRe
         pending = true;
       }
       base::log_error(kSyncCheckTarget, "[orphan] orphan window check error: {}", r.error());
+    }
+  }
+  // 4b. A peer ahead whose branch the staging holds only from above its fork
+  // point: the walk down finds the fork from the peer's own records, so the
+  // node follows a longer branch even when the fork lies inside the window.
+  if (!walked && !pending) {
+    SyncCheckRequest now = request;
+    now.local_height = chain_height(ctx);
+    if (now.local_height < now.remote_height &&
+        window_holds_unlinked_branch(ctx, start, std::min(low, now.local_height))) {
+      base::log_warn(kDeepRollbackTarget,
+                     "[orphan][deep_sync_rollback] staged records of peer {} do not link to the local chain below "
+                     "height {}; walking down",
+                     request.link.peer, now.local_height);
+      co_await walk_to_fork(ctx, now);
     }
   }
   // 5, 6. Replay and the pending evaluation.
@@ -281,22 +321,35 @@ Result<void> VerifyHeaderJudge::judge_against(const chain::BlockRecord& block, s
 }
 
 asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheckRequest& request) {
+  (void)co_await deep_rollback_step(ctx, request);
+}
+
+namespace {
+
+asio::awaitable<bool> deep_rollback_step(const ForkContext& ctx, const SyncCheckRequest& request) {
   const std::uint32_t local = request.local_height;
   const std::uint32_t remote = request.remote_height;
-  if (!(local < remote)) co_return;
+  if (!(local < remote)) co_return false;
   if (remote - local <= 9) {
     // Fewer than ten ahead is the window check's business, unless the chains
     // already differ at its lowest height: after a long partition the fork
     // lies below any window, and only the walk down finds it.
     const std::uint32_t bottom = local < kWindowDepth ? 0 : local - kWindowDepth;
     auto mine = ctx.torrents->local_torrent(bottom);
-    if (!mine) co_return;
+    if (!mine) co_return false;
     auto theirs = co_await ctx.torrents->remote_torrent(bottom);
-    if (!theirs || theirs->info.info_hash == mine->info.info_hash) co_return;
+    if (!theirs || theirs->info.info_hash == mine->info.info_hash) co_return false;
     base::log_warn(kDeepRollbackTarget,
                    "[orphan][deep_sync_rollback] peer {} differs below the fork window at height {}; walking down",
                    request.link.peer, bottom);
   }
+  co_await walk_to_fork(ctx, request);
+  co_return true;
+}
+
+asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckRequest& request) {
+  const std::uint32_t local = request.local_height;
+  const std::uint32_t remote = request.remote_height;
   const auto snapshot = read_snapshot_record(ctx.chain.db);
   // Walk down to the highest height where both chains hold the same block,
   // keeping the peer's records above it.
@@ -386,6 +439,8 @@ asio::awaitable<void> deep_sync_rollback(const ForkContext& ctx, const SyncCheck
                    undone.error());
   co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
 }
+
+}  // namespace
 
 asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const SyncCheckRequest& request,
                                                  std::uint32_t window_start, std::uint32_t window_end) {

@@ -27,6 +27,11 @@
 // - The deep rollback also runs for a peer fewer than ten ahead whose record
 //   at the window's lowest height differs from the node's: the fork of a
 //   long partition lies below any window.
+// - It also runs, after the window check, for a peer ahead when a staged
+//   record of the window (not dead) builds on no local block: that branch is
+//   staged only above its fork point, or its first block lost the window's
+//   order to the local one, so the window check can prove none of it; the
+//   walk down still follows it when it is proven longer.
 // - Whenever an undo for a peer's branch leaves the chain lower than it
 //   stood (the replacement did not arrive, or only part of it), the undone
 //   blocks are put back: the node never ends shorter because of a claim.

@@ -1,6 +1,7 @@
 // Fork repair over a real saved chain and the real block undo: a peer that
 // shows a valid competing branch and hands over its blocks is followed to its
-// fork point, a peer that only claims a height, sends forged records or
+// fork point (also when the staging holds its branch only above a fork
+// inside the window), a peer that only claims a height, sends forged records or
 // cannot serve the branch makes the node undo nothing and is charged; a
 // replacement that does not arrive whole leaves the node on its own chain;
 // the window check proves a competitor before it undoes anything and puts
@@ -186,6 +187,50 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
     EXPECT_EQ(rig.torrents.remote_asked.size(), 11u);  // heights 20 down to 10
     // `lock_held`: the call left the flags alone.
     EXPECT_FALSE(rig.flags.sync_lock.load());
+  }
+}
+
+TEST(DeepRollback, FollowsALongerBranchStagedOnlyAboveItsForkInsideTheWindow) {
+  // Local 0 .. 20; the peer's branch forks after 14. Its 15 comes 5 s later
+  // than the local 15, so the window check lets the local block win; its staged
+  // 16 .. 21 then follow a block that is not the local one, and no candidate
+  // of it can be proven against a local parent.
+  struct Case {
+    const char* name;
+    std::uint32_t remote;  // the peer's height
+    bool peer_on_branch;   // the peer's records are the staged branch's
+    bool follows;          // the node ends on the peer's branch at 23
+  } cases[] = {
+      {"the peer is 3 ahead on the staged branch: walked down to the fork and followed", 23, true, true},
+      {"the peer stands as high as the node: nothing undone", 20, true, false},
+      {"the peer holds the local chain; the staged branch is stale: nothing undone", 23, false, false},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(20);
+    auto branch = rig.competing(14, 23, 5);
+    for (std::uint32_t h = 15; h <= 21; ++h) rig.torrents.stage(h, rig.torrents.remote[h]);
+    if (c.peer_on_branch) {
+      rig.peer_agrees(14);
+    } else {
+      rig.peer_agrees(20);
+      rig.competing(20, 23);
+    }
+    rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
+      for (const auto& b : branch)
+        if (auto r = rig.chain.save(b, true); !r) return r;
+      return {};
+    };
+    ASSERT_TRUE(rig.check(c.remote).has_value()) << c.name;
+    if (c.follows) {
+      EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{15, 23}})) << c.name;
+      EXPECT_EQ(rig.height(), 23u) << c.name;
+      EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 23), branch.back().header) << c.name;
+    } else {
+      EXPECT_TRUE(rig.fetch.calls.empty()) << c.name;
+      EXPECT_EQ(rig.height(), 20u) << c.name;
+      EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 20), rig.blocks[20].header) << c.name;
+    }
+    EXPECT_TRUE(rig.reputation.charged.empty()) << c.name;
   }
 }
 
