@@ -1,4 +1,5 @@
-/* The AVX2 build's key generation: the Falcon code's keygen.c, whose
+/* The AVX2 build's key generation: the Falcon code's keygen.c with the
+ * integer helpers of keygen_native.c, and whose
  * Gaussian sampling of f and g (mkgauss) is replaced by one that compares a
  * draw against the whole table at once, four 64-bit rows to a register, and
  * reads its SHAKE256 bytes a block of draws at a time.
@@ -27,7 +28,7 @@ static int mkgauss_avx2(inner_shake256_context *rng, unsigned logn);
 #define mkgauss(first, ...) MKGAUSS_##first, __VA_ARGS__)
 #define MKGAUSS_RNG_CONTEXT tarnwickfell_falcon_avx2_scalar_mkgauss(RNG_CONTEXT
 #define MKGAUSS_rng mkgauss_avx2(rng
-#include "keygen.c"
+#include "keygen_native.c"
 #undef mkgauss
 #undef MKGAUSS_RNG_CONTEXT
 #undef MKGAUSS_rng
