@@ -61,6 +61,13 @@ static uint32_t fast_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uin
     uint32_t x = 0, M2, M3, M4;
     size_t u = dlen;
 
+#ifdef TARNWICKFELL_FALCON_WIDE_MOD_SMALL
+    /* A build with vector units hands the long integers to its own loop. */
+    if (dlen >= TARNWICKFELL_FALCON_WIDE_MOD_SMALL) {
+        return wide_zint_mod_small_unsigned(d, dlen, p, p0i, R2);
+    }
+#endif
+
     /* Words below p, as the original step makes them. */
 #define REDUCED_WORD(i) (d[i] - p + (p & -((d[i] - p) >> 31)))
     /* The top dlen % 4 words one at a time, as the original does. */
