@@ -70,8 +70,9 @@ static uint32_t fast_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uin
 
     /* Words below p, as the original step makes them. */
 #define REDUCED_WORD(i) (d[i] - p + (p & -((d[i] - p) >> 31)))
-    /* The top dlen % 4 words one at a time, as the original does. */
-    while (u % 4 != 0) {
+    /* The top dlen % 4 words one at a time, as the original does (all of
+     * them when they are too few to pay for the three constants below). */
+    while (u % 4 != 0 || (u > 0 && dlen < 8)) {
         u--;
         x = modp_add(modp_montymul(x, R2, p, p0i), REDUCED_WORD(u), p);
     }
