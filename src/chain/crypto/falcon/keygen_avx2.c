@@ -26,6 +26,8 @@
 
 static int mkgauss_avx2(inner_shake256_context *rng, unsigned logn);
 
+/* The powers of the roots of unity for the NTT tables in vector lanes. */
+#define TARNWICKFELL_FALCON_WIDE_POWERS 1
 /* Reductions of integers of this many words or more go to the vector loop. */
 #define TARNWICKFELL_FALCON_WIDE_MOD_SMALL 16
 static uint32_t wide_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uint32_t p, uint32_t p0i,
@@ -427,5 +429,25 @@ static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned
         for (v = 0; v < n; v++) {
             a[v * stride] = x[v];
         }
+    }
+}
+
+/* powers_of_root for n >= 16: pw[u] = g^u in sixteen lanes, two registers
+ * of consecutive powers each multiplied by g^16 per step. */
+static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, uint32_t p0i) {
+    uint32_t first[16];
+    size_t u;
+    first[0] = modp_R(p);
+    for (u = 1; u < 16; u++) {
+        first[u] = modp_montymul(first[u - 1], g, p, p0i);
+    }
+    const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
+    const __m256i g16 = _mm256_set1_epi32((int)modp_montymul(first[15], g, p, p0i));
+    __m256i lo = _mm256_loadu_si256((const __m256i *)first), hi = _mm256_loadu_si256((const __m256i *)(first + 8));
+    for (u = 0; u < n; u += 16) {
+        _mm256_storeu_si256((__m256i *)(pw + u), lo);
+        _mm256_storeu_si256((__m256i *)(pw + u + 8), hi);
+        lo = montymul_x8(lo, g16, vp, vp0i);
+        hi = montymul_x8(hi, g16, vp, vp0i);
     }
 }

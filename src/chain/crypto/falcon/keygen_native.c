@@ -33,6 +33,9 @@ static uint32_t fast_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uin
                                              uint32_t R2);
 static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
                             uint32_t p0i);
+#ifdef TARNWICKFELL_FALCON_WIDE_POWERS
+static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, uint32_t p0i);
+#endif
 
 #define zint_mod_small_unsigned(first, ...) ZMSU_##first, __VA_ARGS__)
 #define ZMSU_const tarnwickfell_falcon_scalar_zint_mod_small_unsigned(const
@@ -97,14 +100,35 @@ static uint32_t fast_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uin
     return x;
 }
 
+/* pw[u] = g^u (Montgomery form) for u < n, n a power of two >= 4, in four
+ * chains that start at g^0, g^(n/4), g^(n/2) and g^(3n/4). */
+static void powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, uint32_t p0i) {
+    size_t q = n >> 2, u;
+    uint32_t gq = g, x[4];
+    unsigned j;
+    for (u = 1; u < q; u <<= 1) {
+        gq = modp_montymul(gq, gq, p, p0i);
+    }
+    x[0] = modp_R(p);
+    for (j = 1; j < 4; j++) {
+        x[j] = modp_montymul(x[j - 1], gq, p, p0i);
+    }
+    for (u = 0; u < q; u++) {
+        for (j = 0; j < 4; j++) {
+            pw[u + j * q] = x[j];
+            x[j] = modp_montymul(x[j], g, p, p0i);
+        }
+    }
+}
+
 /* gm[rev(u)] = g^u and igm[rev(u)] = g^-u (Montgomery form) for u < 2^logn,
  * g being the given generator (of order 2048) raised to the power that makes
  * its order 2^(logn+1). */
 static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
                             uint32_t p0i) {
-    size_t n = (size_t)1 << logn, q, u;
+    size_t n = (size_t)1 << logn, u;
     unsigned k = 10 - logn, j;
-    uint32_t R2 = modp_R2(p, p0i), one = modp_R(p), gq, x[4];
+    uint32_t R2 = modp_R2(p, p0i), pw[1024];
 
     if (logn < 2) {
         tarnwickfell_falcon_scalar_modp_mkgm2(gm, igm, logn, g, p, p0i);
@@ -114,24 +138,18 @@ static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t
     for (j = logn; j < 10; j++) {
         g = modp_montymul(g, g, p, p0i);
     }
-    q = n >> 2;
-    gq = g;
-    for (j = 0; j < logn - 2; j++) {
-        gq = modp_montymul(gq, gq, p, p0i);
-    }
-    x[0] = one;
-    for (j = 1; j < 4; j++) {
-        x[j] = modp_montymul(x[j - 1], gq, p, p0i);
-    }
-    for (u = 0; u < q; u++) {
-        for (j = 0; j < 4; j++) {
-            gm[REV10[(u + j * q) << k]] = x[j];
-            x[j] = modp_montymul(x[j], g, p, p0i);
-        }
-    }
-    /* g^-0 = 1; g^-u = -g^(n-u), never zero, so p - g^(n-u) is in [1, p). */
-    igm[0] = one;
+#ifdef TARNWICKFELL_FALCON_WIDE_POWERS
+    if (logn >= 4) {
+        wide_powers_of_root(pw, n, g, p, p0i);
+    } else
+#endif
+    powers_of_root(pw, n, g, p, p0i);
+    /* g^-0 = 1; g^-u = g^(2n-u) = -g^(n-u), never zero, so p - g^(n-u) is
+     * in [1, p). */
+    gm[0] = igm[0] = pw[0];
     for (u = 1; u < n; u++) {
-        igm[REV10[u << k]] = p - gm[REV10[(n - u) << k]];
+        size_t v = REV10[u << k];
+        gm[v] = pw[u];
+        igm[v] = p - pw[n - u];
     }
 }
