@@ -46,6 +46,15 @@ static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, 
 #define MKGM2_gm fast_modp_mkgm2(gm
 #define MKGM2_t1 fast_modp_mkgm2(t1
 #define MKGM2_t2 fast_modp_mkgm2(t2
+#ifndef mkgauss
+/* The portable build's Gaussian sampling reads its SHAKE256 bytes a block of
+ * draws at a time (the AVX2 build brings its own, see keygen_avx2.c). */
+#define TARNWICKFELL_FALCON_BLOCK_MKGAUSS 1
+static int block_mkgauss(inner_shake256_context *rng, unsigned logn);
+#define mkgauss(first, ...) MKGAUSS_##first, __VA_ARGS__)
+#define MKGAUSS_RNG_CONTEXT tarnwickfell_falcon_scalar_mkgauss(RNG_CONTEXT
+#define MKGAUSS_rng block_mkgauss(rng
+#endif
 #include "keygen.c"
 #undef zint_mod_small_unsigned
 #undef ZMSU_const
@@ -153,3 +162,45 @@ static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t
         igm[v] = p - pw[n - u];
     }
 }
+
+#ifdef TARNWICKFELL_FALCON_BLOCK_MKGAUSS
+/* mkgauss: the same draws from the same bytes of the stream, in the same
+ * order (two little-endian 64-bit words per draw), the same constant-time
+ * pass over the whole table; only the bytes come four draws to a read
+ * instead of eight bytes to a read. */
+static int block_mkgauss(inner_shake256_context *rng, unsigned logn) {
+    enum { CHUNK = 4, ROWS = sizeof gauss_1024_12289 / sizeof gauss_1024_12289[0] };
+    uint8_t buf[16 * CHUNK];
+    unsigned g = 1U << (10 - logn), u, c, i, k;
+    int val = 0;
+    for (u = 0; u < g; u += c) {
+        c = g - u < CHUNK ? g - u : CHUNK;
+        inner_shake256_extract(rng, buf, 16 * (size_t)c);
+        for (i = 0; i < c; i++) {
+            uint64_t r = 0;
+            uint32_t f, v = 0, neg;
+            for (k = 0; k < 8; k++) {
+                r |= (uint64_t)buf[16 * i + k] << (8 * k);
+            }
+            neg = (uint32_t)(r >> 63);
+            r &= ~((uint64_t)1 << 63);
+            f = (uint32_t)((r - gauss_1024_12289[0]) >> 63);
+            r = 0;
+            for (k = 0; k < 8; k++) {
+                r |= (uint64_t)buf[16 * i + 8 + k] << (8 * k);
+            }
+            r &= ~((uint64_t)1 << 63);
+            for (k = 1; k < ROWS; k++) {
+                uint32_t t = (uint32_t)((r - gauss_1024_12289[k]) >> 63) ^ 1;
+                v |= k & -(t & (f ^ 1));
+                f |= t;
+            }
+            v = (v ^ -neg) + neg;
+            val += *(int32_t *)&v;
+        }
+    }
+    memset(buf, 0, sizeof buf);
+    __asm__ volatile("" : : "r"(buf) : "memory");
+    return val;
+}
+#endif
