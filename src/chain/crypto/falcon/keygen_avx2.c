@@ -1,4 +1,6 @@
-/* The AVX2 build's key generation: the Falcon code's keygen.c, whose
+/* The AVX2 build's key generation: the Falcon code's keygen.c with the
+ * integer helpers of keygen_native.c, long integers reduced modulo a small
+ * prime eight words at a time in vector registers (below), and whose
  * Gaussian sampling of f and g (mkgauss) is replaced by one that compares a
  * draw against the whole table at once, four 64-bit rows to a register, and
  * reads its SHAKE256 bytes a block of draws at a time.
@@ -24,10 +26,105 @@
 
 static int mkgauss_avx2(inner_shake256_context *rng, unsigned logn);
 
+/* The powers of the roots of unity for the NTT tables in vector lanes. */
+#define TARNWICKFELL_FALCON_WIDE_POWERS 1
+/* Reductions of integers of this many words or more go to the vector loop. */
+#define TARNWICKFELL_FALCON_WIDE_MOD_SMALL 16
+static uint32_t wide_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uint32_t p, uint32_t p0i,
+                                             uint32_t R2);
+
 #define mkgauss(first, ...) MKGAUSS_##first, __VA_ARGS__)
 #define MKGAUSS_RNG_CONTEXT tarnwickfell_falcon_avx2_scalar_mkgauss(RNG_CONTEXT
 #define MKGAUSS_rng mkgauss_avx2(rng
-#include "keygen.c"
+/* The NTT and its inverse, by the same renaming (one macro per first
+ * argument that keygen.c passes). */
+static void ntt2_avx2(uint32_t *a, size_t stride, const uint32_t *gm, unsigned logn, uint32_t p, uint32_t p0i);
+static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned logn, uint32_t p, uint32_t p0i);
+#define modp_NTT2_ext(first, ...) FNTT_##first, __VA_ARGS__)
+#define modp_iNTT2_ext(first, ...) FINTT_##first, __VA_ARGS__)
+#define FNTT_uint32_t tarnwickfell_falcon_avx2_scalar_ntt2(uint32_t
+#define FINTT_uint32_t tarnwickfell_falcon_avx2_scalar_intt2(uint32_t
+#define FNTT_Fp ntt2_avx2(Fp
+#define FNTT_Ft ntt2_avx2(Ft
+#define FNTT_Gp ntt2_avx2(Gp
+#define FNTT_Gt ntt2_avx2(Gt
+#define FNTT_a ntt2_avx2(a
+#define FNTT_fd ntt2_avx2(fd
+#define FNTT_fk ntt2_avx2(fk
+#define FNTT_fs ntt2_avx2(fs
+#define FNTT_ft ntt2_avx2(ft
+#define FNTT_fx ntt2_avx2(fx
+#define FNTT_gd ntt2_avx2(gd
+#define FNTT_gs ntt2_avx2(gs
+#define FNTT_gt ntt2_avx2(gt
+#define FNTT_gx ntt2_avx2(gx
+#define FNTT_t1 ntt2_avx2(t1
+#define FNTT_t2 ntt2_avx2(t2
+#define FNTT_t3 ntt2_avx2(t3
+#define FNTT_t4 ntt2_avx2(t4
+#define FNTT_t5 ntt2_avx2(t5
+#define FINTT_Fp intt2_avx2(Fp
+#define FINTT_Ft intt2_avx2(Ft
+#define FINTT_Gp intt2_avx2(Gp
+#define FINTT_Gt intt2_avx2(Gt
+#define FINTT_a intt2_avx2(a
+#define FINTT_fd intt2_avx2(fd
+#define FINTT_fk intt2_avx2(fk
+#define FINTT_fs intt2_avx2(fs
+#define FINTT_ft intt2_avx2(ft
+#define FINTT_fx intt2_avx2(fx
+#define FINTT_gd intt2_avx2(gd
+#define FINTT_gs intt2_avx2(gs
+#define FINTT_gt intt2_avx2(gt
+#define FINTT_gx intt2_avx2(gx
+#define FINTT_t1 intt2_avx2(t1
+#define FINTT_t2 intt2_avx2(t2
+#define FINTT_t3 intt2_avx2(t3
+#define FINTT_t4 intt2_avx2(t4
+#define FINTT_t5 intt2_avx2(t5
+#include "keygen_native.c"
+#undef modp_NTT2_ext
+#undef modp_iNTT2_ext
+#undef FNTT_uint32_t
+#undef FINTT_uint32_t
+#undef FNTT_Fp
+#undef FNTT_Ft
+#undef FNTT_Gp
+#undef FNTT_Gt
+#undef FNTT_a
+#undef FNTT_fd
+#undef FNTT_fk
+#undef FNTT_fs
+#undef FNTT_ft
+#undef FNTT_fx
+#undef FNTT_gd
+#undef FNTT_gs
+#undef FNTT_gt
+#undef FNTT_gx
+#undef FNTT_t1
+#undef FNTT_t2
+#undef FNTT_t3
+#undef FNTT_t4
+#undef FNTT_t5
+#undef FINTT_Fp
+#undef FINTT_Ft
+#undef FINTT_Gp
+#undef FINTT_Gt
+#undef FINTT_a
+#undef FINTT_fd
+#undef FINTT_fk
+#undef FINTT_fs
+#undef FINTT_ft
+#undef FINTT_fx
+#undef FINTT_gd
+#undef FINTT_gs
+#undef FINTT_gt
+#undef FINTT_gx
+#undef FINTT_t1
+#undef FINTT_t2
+#undef FINTT_t3
+#undef FINTT_t4
+#undef FINTT_t5
 #undef mkgauss
 #undef MKGAUSS_RNG_CONTEXT
 #undef MKGAUSS_rng
@@ -81,4 +178,276 @@ static int mkgauss_avx2(inner_shake256_context *rng, unsigned logn) {
     memset(buf, 0, sizeof buf);
     __asm__ volatile("" : : "r"(buf) : "memory");
     return val;
+}
+
+/* Montgomery product of 64-bit lanes that hold values below p (< 2^31):
+ * modp_montymul lane by lane, with the same result in [0, p). */
+static inline __m256i montymul_x4(__m256i a, __m256i b, __m256i p, __m256i p0i) {
+    const __m256i low31 = _mm256_set1_epi64x(0x7FFFFFFF);
+    __m256i z = _mm256_mul_epu32(a, b);
+    __m256i t = _mm256_and_si256(_mm256_mul_epu32(z, p0i), low31);
+    __m256i r = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(z, _mm256_mul_epu32(t, p)), 31), p);
+    return _mm256_add_epi64(r, _mm256_and_si256(p, _mm256_cmpgt_epi64(_mm256_setzero_si256(), r)));
+}
+
+/* a + b mod p for lanes below p. */
+static inline __m256i add_x4(__m256i a, __m256i b, __m256i p) {
+    __m256i r = _mm256_sub_epi64(_mm256_add_epi64(a, b), p);
+    return _mm256_add_epi64(r, _mm256_and_si256(p, _mm256_cmpgt_epi64(_mm256_setzero_si256(), r)));
+}
+
+/* Four 31-bit words as 64-bit lanes, each brought below p. */
+static inline __m256i words_x4(const uint32_t *w, __m256i p) {
+    __m256i r = _mm256_sub_epi64(_mm256_cvtepu32_epi64(_mm_loadu_si128((const __m128i *)w)), p);
+    return _mm256_add_epi64(r, _mm256_and_si256(p, _mm256_cmpgt_epi64(_mm256_setzero_si256(), r)));
+}
+
+/* zint_mod_small_unsigned for long integers. Lane j (of eight) runs Horner's
+ * rule over the words j, j+8, j+16, ... with the multiplier 2^248, so eight
+ * chains advance at once; the value is then the sum of lane j times 2^(31j).
+ * The words above the last multiple of eight are reduced first, as in the
+ * original, and enter lane 0, whose Horner steps scale them into place.
+ * The Montgomery forms of 2^(31k), k = 1..8, are kept per thread for the
+ * last prime seen: callers reduce many integers modulo one prime in turn. */
+static uint32_t wide_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uint32_t p, uint32_t p0i,
+                                             uint32_t R2) {
+    static _Thread_local uint32_t cached_p = 0;
+    /* M[k] = 2^(31(k+1)) mod p: a Montgomery product by M[k] multiplies by 2^(31k). */
+    static _Thread_local uint32_t M[9];
+
+    uint32_t x = 0;
+    size_t u = dlen;
+    if (cached_p != p) {
+        M[0] = modp_R(p);
+        M[1] = R2;
+        for (unsigned k = 2; k <= 8; k++) {
+            M[k] = modp_montymul(M[k - 1], R2, p, p0i);
+        }
+        cached_p = p;
+    }
+    while (u % 8 != 0) {
+        uint32_t w;
+        u--;
+        w = d[u] - p;
+        w += p & -(w >> 31);
+        x = modp_add(modp_montymul(x, R2, p, p0i), w, p);
+    }
+    const __m256i vp = _mm256_set1_epi64x(p), vp0i = _mm256_set1_epi64x(p0i), m8 = _mm256_set1_epi64x(M[8]);
+    __m256i lo = _mm256_set_epi64x(0, 0, 0, x), hi = _mm256_setzero_si256();
+    while (u > 0) {
+        u -= 8;
+        lo = add_x4(montymul_x4(lo, m8, vp, vp0i), words_x4(d + u, vp), vp);
+        hi = add_x4(montymul_x4(hi, m8, vp, vp0i), words_x4(d + u + 4, vp), vp);
+    }
+    /* Lane j times 2^(31j), then the sum of the lanes. */
+    lo = montymul_x4(lo, _mm256_set_epi64x(M[3], M[2], M[1], M[0]), vp, vp0i);
+    hi = montymul_x4(hi, _mm256_set_epi64x(M[7], M[6], M[5], M[4]), vp, vp0i);
+    uint64_t s[4];
+    _mm256_storeu_si256((__m256i *)s, add_x4(lo, hi, vp));
+    return modp_add(modp_add((uint32_t)s[0], (uint32_t)s[1], p), modp_add((uint32_t)s[2], (uint32_t)s[3], p), p);
+}
+
+/* Montgomery product of eight 32-bit lanes below p: modp_montymul lane by
+ * lane (even and odd lanes through separate 64-bit products). */
+static inline __m256i montymul_x8(__m256i a, __m256i b, __m256i p, __m256i p0i) {
+    const __m256i low31 = _mm256_set1_epi64x(0x7FFFFFFF);
+    __m256i ze = _mm256_mul_epu32(a, b);
+    __m256i zo = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+    __m256i te = _mm256_and_si256(_mm256_mul_epu32(ze, p0i), low31);
+    __m256i to = _mm256_and_si256(_mm256_mul_epu32(zo, p0i), low31);
+    __m256i re = _mm256_srli_epi64(_mm256_add_epi64(ze, _mm256_mul_epu32(te, p)), 31);
+    __m256i ro = _mm256_srli_epi64(_mm256_add_epi64(zo, _mm256_mul_epu32(to, p)), 31);
+    __m256i r = _mm256_sub_epi32(_mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xAA), p);
+    return _mm256_add_epi32(r, _mm256_and_si256(p, _mm256_srai_epi32(r, 31)));
+}
+
+static inline __m256i add_x8(__m256i a, __m256i b, __m256i p) {
+    __m256i r = _mm256_sub_epi32(_mm256_add_epi32(a, b), p);
+    return _mm256_add_epi32(r, _mm256_and_si256(p, _mm256_srai_epi32(r, 31)));
+}
+
+static inline __m256i sub_x8(__m256i a, __m256i b, __m256i p) {
+    __m256i r = _mm256_sub_epi32(a, b);
+    return _mm256_add_epi32(r, _mm256_and_si256(p, _mm256_srai_epi32(r, 31)));
+}
+
+/* One butterfly in eight lanes: the forward one (x + s*y, x - s*y) or the
+ * inverse one (x + y, s*(x - y)). */
+static inline void butterfly_x8(__m256i *x, __m256i *y, __m256i s, int inverse, __m256i p, __m256i p0i) {
+    if (inverse) {
+        __m256i d = sub_x8(*x, *y, p);
+        *x = add_x8(*x, *y, p);
+        *y = montymul_x8(d, s, p, p0i);
+    } else {
+        __m256i t = montymul_x8(*y, s, p, p0i);
+        *y = sub_x8(*x, t, p);
+        *x = add_x8(*x, t, p);
+    }
+}
+
+/* A layer whose butterflies pair words ht = 4, 2 or 1 apart, over n >= 16
+ * consecutive words: block u (2*ht words, its first half against its
+ * second) takes the factor s[u]. Two registers of words are regrouped so
+ * that one holds first halves and the other the matching second halves,
+ * with the factors laid out to match, and put back after the butterflies. */
+static void short_layer_x8(uint32_t *a, size_t n, size_t ht, const uint32_t *s, int inverse, __m256i p,
+                           __m256i p0i) {
+    size_t b;
+    for (b = 0; b < n; b += 16) {
+        __m256i A = _mm256_loadu_si256((const __m256i *)(a + b));
+        __m256i B = _mm256_loadu_si256((const __m256i *)(a + b + 8));
+        __m256i X, Y, f;
+        if (ht == 4) {
+            /* Blocks b/8 and b/8 + 1, one to a register. */
+            X = _mm256_permute2x128_si256(A, B, 0x20);
+            Y = _mm256_permute2x128_si256(A, B, 0x31);
+            f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i *)(s + b / 8))),
+                                            _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+            butterfly_x8(&X, &Y, f, inverse, p, p0i);
+            A = _mm256_permute2x128_si256(X, Y, 0x20);
+            B = _mm256_permute2x128_si256(X, Y, 0x31);
+        } else if (ht == 2) {
+            /* Blocks of four words: X holds blocks 0, 2 | 1, 3 (first halves). */
+            X = _mm256_unpacklo_epi64(A, B);
+            Y = _mm256_unpackhi_epi64(A, B);
+            f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(s + b / 4))),
+                                            _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3));
+            butterfly_x8(&X, &Y, f, inverse, p, p0i);
+            A = _mm256_unpacklo_epi64(X, Y);
+            B = _mm256_unpackhi_epi64(X, Y);
+        } else {
+            /* Pairs: X holds blocks 0, 1, 4, 5 | 2, 3, 6, 7 (even words). */
+            X = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), 0x88));
+            Y = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), 0xDD));
+            f = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)(s + b / 2)),
+                                            _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+            butterfly_x8(&X, &Y, f, inverse, p, p0i);
+            A = _mm256_unpacklo_epi32(X, Y);
+            B = _mm256_unpackhi_epi32(X, Y);
+        }
+        _mm256_storeu_si256((__m256i *)(a + b), A);
+        _mm256_storeu_si256((__m256i *)(a + b + 8), B);
+    }
+}
+
+/* modp_NTT2_ext: the same butterflies in the same layers. A strided
+ * polynomial is copied out to consecutive words and back; every layer runs
+ * eight butterflies at a time (the last three through short_layer_x8). */
+static void ntt2_avx2(uint32_t *a, size_t stride, const uint32_t *gm, unsigned logn, uint32_t p, uint32_t p0i) {
+    uint32_t buf[1024];
+    uint32_t *x = a;
+    size_t n, t, m, u, v;
+    if (logn < 4) {
+        tarnwickfell_falcon_avx2_scalar_ntt2(a, stride, gm, logn, p, p0i);
+        return;
+    }
+    n = (size_t)1 << logn;
+    if (stride != 1) {
+        x = buf;
+        for (v = 0; v < n; v++) {
+            x[v] = a[v * stride];
+        }
+    }
+    const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
+    t = n;
+    for (m = 1; m < n; m <<= 1) {
+        size_t ht = t >> 1;
+        if (ht < 8) {
+            short_layer_x8(x, n, ht, gm + m, 0, vp, vp0i);
+            t = ht;
+            continue;
+        }
+        for (u = 0; u < m; u++) {
+            uint32_t s = gm[m + u];
+            uint32_t *r1 = x + u * t, *r2 = r1 + ht;
+            {
+                const __m256i vs = _mm256_set1_epi32((int)s);
+                for (v = 0; v < ht; v += 8) {
+                    __m256i xv = _mm256_loadu_si256((const __m256i *)(r1 + v));
+                    __m256i yv = montymul_x8(_mm256_loadu_si256((const __m256i *)(r2 + v)), vs, vp, vp0i);
+                    _mm256_storeu_si256((__m256i *)(r1 + v), add_x8(xv, yv, vp));
+                    _mm256_storeu_si256((__m256i *)(r2 + v), sub_x8(xv, yv, vp));
+                }
+            }
+        }
+        t = ht;
+    }
+    if (stride != 1) {
+        for (v = 0; v < n; v++) {
+            a[v * stride] = x[v];
+        }
+    }
+}
+
+/* modp_iNTT2_ext, likewise, with the final scaling by 1/n. */
+static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned logn, uint32_t p,
+                       uint32_t p0i) {
+    uint32_t buf[1024];
+    uint32_t *x = a;
+    size_t n, t, m, u, v;
+    if (logn < 4) {
+        tarnwickfell_falcon_avx2_scalar_intt2(a, stride, igm, logn, p, p0i);
+        return;
+    }
+    n = (size_t)1 << logn;
+    if (stride != 1) {
+        x = buf;
+        for (v = 0; v < n; v++) {
+            x[v] = a[v * stride];
+        }
+    }
+    const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
+    t = 1;
+    for (m = n; m > 1; m >>= 1) {
+        size_t hm = m >> 1, dt = t << 1;
+        if (t < 8) {
+            short_layer_x8(x, n, t, igm + hm, 1, vp, vp0i);
+            t = dt;
+            continue;
+        }
+        for (u = 0; u < hm; u++) {
+            uint32_t s = igm[hm + u];
+            uint32_t *r1 = x + u * dt, *r2 = r1 + t;
+            {
+                const __m256i vs = _mm256_set1_epi32((int)s);
+                for (v = 0; v < t; v += 8) {
+                    __m256i xv = _mm256_loadu_si256((const __m256i *)(r1 + v));
+                    __m256i yv = _mm256_loadu_si256((const __m256i *)(r2 + v));
+                    _mm256_storeu_si256((__m256i *)(r1 + v), add_x8(xv, yv, vp));
+                    _mm256_storeu_si256((__m256i *)(r2 + v), montymul_x8(sub_x8(xv, yv, vp), vs, vp, vp0i));
+                }
+            }
+        }
+        t = dt;
+    }
+    /* 1/n in Montgomery form is 2^(31 - logn). */
+    const __m256i ni = _mm256_set1_epi32((int)((uint32_t)1 << (31 - logn)));
+    for (v = 0; v < n; v += 8) {
+        _mm256_storeu_si256((__m256i *)(x + v), montymul_x8(_mm256_loadu_si256((const __m256i *)(x + v)), ni, vp, vp0i));
+    }
+    if (stride != 1) {
+        for (v = 0; v < n; v++) {
+            a[v * stride] = x[v];
+        }
+    }
+}
+
+/* powers_of_root for n >= 16: pw[u] = g^u in sixteen lanes, two registers
+ * of consecutive powers each multiplied by g^16 per step. */
+static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, uint32_t p0i) {
+    uint32_t first[16];
+    size_t u;
+    first[0] = modp_R(p);
+    for (u = 1; u < 16; u++) {
+        first[u] = modp_montymul(first[u - 1], g, p, p0i);
+    }
+    const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
+    const __m256i g16 = _mm256_set1_epi32((int)modp_montymul(first[15], g, p, p0i));
+    __m256i lo = _mm256_loadu_si256((const __m256i *)first), hi = _mm256_loadu_si256((const __m256i *)(first + 8));
+    for (u = 0; u < n; u += 16) {
+        _mm256_storeu_si256((__m256i *)(pw + u), lo);
+        _mm256_storeu_si256((__m256i *)(pw + u + 8), hi);
+        lo = montymul_x8(lo, g16, vp, vp0i);
+        hi = montymul_x8(hi, g16, vp, vp0i);
+    }
 }
