@@ -93,13 +93,14 @@ struct VerificationService::Impl {
     std::optional<std::string> rows_failure;
     std::thread reader([&] {
       std::vector<PendingAsk> asks;
+      asks.reserve(request.entries.size());
       for (const BlockTxEntry& entry : request.entries) {
-        // may_be_pending, with the signature copied once
-        std::optional<std::string> signature = transaction_signature(entry.transaction);
+        // may_be_pending, the signature borrowed from the request's entry
+        std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
         if (!signature || signature->empty() || !entry.original) continue;
         std::optional<std::uint8_t> type_code;
         if (!entry.original->empty()) type_code = (*entry.original)[0];
-        asks.push_back({type_code, std::move(*signature)});
+        asks.push_back({type_code, *signature});
       }
       auto read = BlockPendingView::load(request.context, std::move(asks));
       if (read) rows = std::move(*read);
@@ -133,8 +134,8 @@ struct VerificationService::Impl {
                               continue;
                             }
                             if (!may_be_pending(entries[i])) continue;
-                            auto pending = ctx.pending->already_pending(*transaction_signature(entries[i].transaction),
-                                                                        *entries[i].original);
+                            auto pending = ctx.pending->already_pending(
+                                *chain::transaction_signature_view(entries[i].transaction), *entries[i].original);
                             if (!pending) {
                               prepared[i] = PreparedTransaction{};
                               prepared[i].checked = std::unexpected(std::move(pending.error()));
