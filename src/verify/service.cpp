@@ -83,13 +83,37 @@ struct VerificationService::Impl {
   std::optional<Queue::Closer> closer;
   std::thread loop;
 
+  // What one block's verification leaves behind: tens of thousands of
+  // strings and map nodes, freed after the verdict is sent (the caller need
+  // not wait for that), the prepared steps on every pool thread.
+  struct Leftovers {
+    std::unique_ptr<BlockPendingView> rows;
+    std::vector<PreparedTransaction> prepared;
+    std::unique_ptr<BlockScope> scope;
+
+    void free_on(tbb::task_arena& arena) {
+      arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, prepared.size(), 256),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              prepared[i].summary.reset();
+                              prepared[i].checked = std::string();
+                            }
+                          });
+      });
+      prepared = {};
+      scope.reset();
+      rows.reset();
+    }
+  };
+
   // One request: fresh scope and memo, the block's view of the mempool read
   // while the first pass runs, chunks on the pool, outcomes in chunk order.
-  Verdict verify(const VerificationRequest& request) {
+  Verdict verify(const VerificationRequest& request, Leftovers& left) {
     // The rows are read on a thread of their own (the mempool client blocks),
     // in one query while the first pass runs; the guard joins it on every
     // way out of this function.
-    std::unique_ptr<BlockPendingView> rows;
+    std::unique_ptr<BlockPendingView>& rows = left.rows;
     std::optional<std::string> rows_failure;
     std::thread reader([&] {
       std::vector<PendingAsk> asks;
@@ -123,7 +147,8 @@ struct VerificationService::Impl {
     first.reads = &reads;
 
     const std::span<const BlockTxEntry> entries(request.entries);
-    std::vector<PreparedTransaction> prepared(entries.size());
+    std::vector<PreparedTransaction>& prepared = left.prepared;
+    prepared.resize(entries.size());
     const auto prepare_all = [&](const VerifyContext& ctx, bool again_if_pending) {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
                         [&](const tbb::blocked_range<std::size_t>& range) {
@@ -153,7 +178,8 @@ struct VerificationService::Impl {
     VerifyContext ctx = first;
     ctx.pending = rows.get();
 
-    BlockScope scope;
+    left.scope = std::make_unique<BlockScope>();
+    BlockScope& scope = *left.scope;
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
     pool->execute([&] {
@@ -176,8 +202,10 @@ struct VerificationService::Impl {
 
   void run(Queue::Receiver receiver) {
     while (auto request = receiver.receive()) {
-      Verdict verdict = verify(*request);
+      Leftovers left;
+      Verdict verdict = verify(*request, left);
       request->reply.send(std::move(verdict));
+      left.free_on(*pool);
     }
   }
 };
