@@ -93,8 +93,14 @@ std::string transaction_hash(const BlockTransaction& tx) {
 }
 
 std::optional<std::string> transaction_signature(const BlockTransaction& tx) {
+  auto signature = transaction_signature_view(tx);
+  if (!signature) return std::nullopt;
+  return std::string(*signature);
+}
+
+std::optional<std::string_view> transaction_signature_view(const BlockTransaction& tx) {
   return std::visit(
-      [](const auto& t) -> std::optional<std::string> {
+      [](const auto& t) -> std::optional<std::string_view> {
         if constexpr (requires { t.signature2; }) {
           return t.signature2;
         } else if constexpr (requires { t.signature; }) {

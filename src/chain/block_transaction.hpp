@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/hex.hpp"
@@ -49,5 +50,8 @@ std::string transaction_hash(const BlockTransaction& tx);
 // The signature a mempool row is found by: none for genesis and rewards,
 // signature2 for swap and loan contract, the signature of every other kind.
 std::optional<std::string> transaction_signature(const BlockTransaction& tx);
+// The same signature, borrowed from `tx` (a block's ten thousand signatures
+// are asked of the mempool without copying them).
+std::optional<std::string_view> transaction_signature_view(const BlockTransaction& tx);
 
 }  // namespace tarnwickfell::chain

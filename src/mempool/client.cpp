@@ -90,6 +90,14 @@ Param Param::text_array(std::span<const std::string> items) {
             out += s;
           }, bytes), false};
 }
+Param Param::text_array(std::span<const std::string_view> items) {
+  std::size_t bytes = 0;
+  for (std::string_view s : items) bytes += 4 + s.size();
+  return {kTextArrayOid, array_form(kTextOid, items, [](std::string& out, std::string_view s) {
+            put_be(out, s.size(), 4);
+            out += s;
+          }, bytes), false};
+}
 Param Param::int8_array(std::span<const std::int64_t> items) {
   return {kInt8ArrayOid, array_form(kInt8Oid, items, [](std::string& out, std::int64_t v) {
             put_be(out, 8, 4);

@@ -69,6 +69,7 @@ struct Param {
   static Param int4(std::int32_t v);
   static Param int8(std::int64_t v);
   static Param text_array(std::span<const std::string> items);
+  static Param text_array(std::span<const std::string_view> items);
   static Param int8_array(std::span<const std::int64_t> items);
   static Param null_of(unsigned int type_oid);
 };

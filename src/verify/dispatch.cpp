@@ -141,7 +141,7 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
 }
 
 bool may_be_pending(const BlockTxEntry& entry) {
-  const std::optional<std::string> signature = transaction_signature(entry.transaction);
+  const std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
   return signature && !signature->empty() && entry.original;
 }
 

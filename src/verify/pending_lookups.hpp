@@ -67,10 +67,11 @@ std::expected<bool, std::string> pending_vanity_claim(const VerifyContext& ctx, 
 Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker);
 
 // A signature asked of the mempool and the type code (first byte) of the
-// record bytes it comes with (none for empty bytes).
+// record bytes it comes with (none for empty bytes). The signature is
+// borrowed: its text must live until `load` returns.
 struct PendingAsk {
   std::optional<std::uint8_t> type_code;
-  std::string signature;
+  std::string_view signature;
 };
 
 class BlockPendingView final : public PendingLookups {

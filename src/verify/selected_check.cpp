@@ -97,6 +97,8 @@ store::Result<std::unique_ptr<store::SelectedBlockCheck>> ChainSelectedTransacti
     const chain::BlockRecord& block, std::uint32_t, const std::vector<store::SelectedRecord>& selection) {
   // The selection's rows are this node's pending rows: the view finds them
   // by signature and bytes, as it finds the pending rows of a received block.
+  std::vector<std::string> texts;  // the asks borrow these
+  texts.reserve(selection.size());
   std::vector<PendingAsk> signatures;
   signatures.reserve(selection.size());
   for (const store::SelectedRecord& row : selection) {
@@ -104,7 +106,10 @@ store::Result<std::unique_ptr<store::SelectedBlockCheck>> ChainSelectedTransacti
     auto tx = chain::decode_transaction(row.original[0], base::ByteView(row.original).subspan(1));
     if (!tx) continue;  // the save leaves such a row out before it is judged
     auto signature = transaction_signature(*tx);
-    if (signature && !signature->empty()) signatures.push_back({row.original[0], std::move(*signature)});
+    if (signature && !signature->empty()) {
+      texts.push_back(std::move(*signature));
+      signatures.push_back({row.original[0], texts.back()});
+    }
   }
   auto view = BlockPendingView::load(context_, std::move(signatures));
   if (!view) return std::unexpected("Failed to read the selected rows' pending records: " + view.error());

@@ -83,23 +83,48 @@ struct VerificationService::Impl {
   std::optional<Queue::Closer> closer;
   std::thread loop;
 
+  // What one block's verification leaves behind: tens of thousands of
+  // strings and map nodes, freed after the verdict is sent (the caller need
+  // not wait for that), the prepared steps on every pool thread.
+  struct Leftovers {
+    std::unique_ptr<BlockPendingView> rows;
+    std::vector<PreparedTransaction> prepared;
+    std::unique_ptr<BlockScope> scope;
+
+    void free_on(tbb::task_arena& arena) {
+      arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, prepared.size(), 256),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              prepared[i].summary.reset();
+                              prepared[i].checked = std::string();
+                            }
+                          });
+      });
+      prepared = {};
+      scope.reset();
+      rows.reset();
+    }
+  };
+
   // One request: fresh scope and memo, the block's view of the mempool read
   // while the first pass runs, chunks on the pool, outcomes in chunk order.
-  Verdict verify(const VerificationRequest& request) {
+  Verdict verify(const VerificationRequest& request, Leftovers& left) {
     // The rows are read on a thread of their own (the mempool client blocks),
     // in one query while the first pass runs; the guard joins it on every
     // way out of this function.
-    std::unique_ptr<BlockPendingView> rows;
+    std::unique_ptr<BlockPendingView>& rows = left.rows;
     std::optional<std::string> rows_failure;
     std::thread reader([&] {
       std::vector<PendingAsk> asks;
+      asks.reserve(request.entries.size());
       for (const BlockTxEntry& entry : request.entries) {
-        // may_be_pending, with the signature copied once
-        std::optional<std::string> signature = transaction_signature(entry.transaction);
+        // may_be_pending, the signature borrowed from the request's entry
+        std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
         if (!signature || signature->empty() || !entry.original) continue;
         std::optional<std::uint8_t> type_code;
         if (!entry.original->empty()) type_code = (*entry.original)[0];
-        asks.push_back({type_code, std::move(*signature)});
+        asks.push_back({type_code, *signature});
       }
       auto read = BlockPendingView::load(request.context, std::move(asks));
       if (read) rows = std::move(*read);
@@ -122,7 +147,8 @@ struct VerificationService::Impl {
     first.reads = &reads;
 
     const std::span<const BlockTxEntry> entries(request.entries);
-    std::vector<PreparedTransaction> prepared(entries.size());
+    std::vector<PreparedTransaction>& prepared = left.prepared;
+    prepared.resize(entries.size());
     const auto prepare_all = [&](const VerifyContext& ctx, bool again_if_pending) {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
                         [&](const tbb::blocked_range<std::size_t>& range) {
@@ -133,8 +159,8 @@ struct VerificationService::Impl {
                               continue;
                             }
                             if (!may_be_pending(entries[i])) continue;
-                            auto pending = ctx.pending->already_pending(*transaction_signature(entries[i].transaction),
-                                                                        *entries[i].original);
+                            auto pending = ctx.pending->already_pending(
+                                *chain::transaction_signature_view(entries[i].transaction), *entries[i].original);
                             if (!pending) {
                               prepared[i] = PreparedTransaction{};
                               prepared[i].checked = std::unexpected(std::move(pending.error()));
@@ -152,7 +178,8 @@ struct VerificationService::Impl {
     VerifyContext ctx = first;
     ctx.pending = rows.get();
 
-    BlockScope scope;
+    left.scope = std::make_unique<BlockScope>();
+    BlockScope& scope = *left.scope;
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
     pool->execute([&] {
@@ -175,8 +202,10 @@ struct VerificationService::Impl {
 
   void run(Queue::Receiver receiver) {
     while (auto request = receiver.receive()) {
-      Verdict verdict = verify(*request);
+      Leftovers left;
+      Verdict verdict = verify(*request, left);
       request->reply.send(std::move(verdict));
+      left.free_on(*pool);
     }
   }
 };

@@ -2,6 +2,8 @@
 // shortcut (which skips the signature step only) and the block-wide rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "chain/governance_kinds.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/records.hpp"
@@ -135,6 +137,42 @@ TEST_F(DispatchTest, BlockViewFindsEachKindsPendingRowsInItsOwnTable) {
     auto view = BlockPendingView::load(fixture->context(), {PendingAsk{c.type_code, c.signature}});
     ASSERT_TRUE(view) << c.name << ": " << view.error();
     EXPECT_EQ((*view)->already_pending(c.signature, c.original), c.pending) << c.name;
+  }
+}
+
+// Long hex signatures are asked by their leading characters, as an index
+// range that the view narrows to the signatures asked: a row is found
+// whichever digit ends the prefix, a row that only shares the prefix of an
+// asked signature is not, and an upper-case signature is asked whole.
+TEST_F(DispatchTest, BlockViewAsksLongSignaturesByTheirPrefix) {
+  namespace rec = mempool::testing;
+  const std::string nine = rec::signature(11);  // its 96th character is a 9
+  std::string eff = rec::signature(12);
+  eff[95] = 'f';
+  std::string upper = rec::signature(14);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string neighbour = rec::signature(13);
+  neighbour.back() = neighbour.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    std::string row_signature;  // of the pending row
+    std::string asked;          // the block's signature
+    bool pending;               // whether the row is found
+  } cases[] = {
+      {"a prefix ending in 9", 11, nine, nine, true},
+      {"a prefix ending in f", 12, eff, eff, true},
+      {"a row sharing only the prefix of the asked signature", 13, neighbour, rec::signature(13), false},
+      {"an upper-case signature", 14, upper, upper, true},
+  };
+  for (const Case& c : cases) {
+    chain::BurnTransaction row = rec::burn(c.n);
+    row.signature = c.row_signature;
+    ASSERT_TRUE(mempool::insert_burn_mempool(fixture->mempool(), row)) << c.name;
+    const base::Bytes bytes = *chain::encode_transaction(row);
+    auto view = BlockPendingView::load(fixture->context(), {PendingAsk{bytes[0], c.asked}});
+    ASSERT_TRUE(view) << c.name << ": " << view.error();
+    EXPECT_EQ((*view)->already_pending(c.row_signature, bytes), c.pending) << c.name;
   }
 }
 
