@@ -139,10 +139,21 @@ struct StoredChain {
 };
 
 // Every file below `folder` of a node's data, by path relative to the data.
+// The node runs meanwhile: a ".tmp" file is a write in progress, renamed or
+// gone a moment later, and no part of what the node holds; a file that goes
+// between the listing and its reading is left out (the tips read before and
+// after the snapshot tell whether the node changed its chain meanwhile).
 std::map<std::string, std::string> files_of(const fs::path& data, const char* folder) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(data / folder))
-    if (e.is_regular_file()) out[fs::relative(e.path(), data).string()] = test::read_file(e.path());
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data / folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() == ".tmp") continue;
+    try {
+      out[fs::relative(it->path(), data).string()] = test::read_file(it->path());
+    } catch (const std::runtime_error&) {
+    }
+  }
   return out;
 }
 
