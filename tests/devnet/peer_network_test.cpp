@@ -122,7 +122,12 @@ TEST_F(Devnet, ThreeNodesFromTheirPiggybackListsBecomeOneNetworkAndTakeARestarte
   }
 
   // Node 1 stops answering: the others' liveness probes fail (a probe every
-  // request wait, its answer awaited one request wait).
+  // request wait, its answer awaited one request wait). A link probes only
+  // once it is ready, so both links must be before node 1 stops.
+  for (int k : {2, 3})
+    ASSERT_TRUE(log_shows(k, "[connection_manager] link ready: type=outgoing_connections peer=198.18.0.1:9001",
+                          limits::kPeerSetUp))
+        << diagnosis(3);
   const std::uint32_t height = status()[0].height;
   const pid_t first = node_pid(1);
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
