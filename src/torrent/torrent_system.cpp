@@ -624,10 +624,28 @@ asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std
                    "incoming_height={}", reason, height);
     co_return;
   }
-  struct Running {
-    RecoveryFlags& flags;
-    ~Running() { flags.orphan_check_running.store(false); }
-  } running{flags};
+  for (;;) {
+    {
+      struct Running {
+        RecoveryFlags& flags;
+        ~Running() { flags.orphan_check_running.store(false); }
+      } running{flags};
+      co_await orphan_recovery_pass(reason, height, peer);
+    }
+    // A recheck queued after the check's own last look for one, while it was
+    // still counted as running, has no check left to take it: this one runs
+    // it, unless another recovery has begun meanwhile.
+    if (!flags.recheck_queued.load() || deps_.flags->mode() != store::NodeMode::Normal) co_return;
+    idle = false;
+    if (!flags.orphan_check_running.compare_exchange_strong(idle, true)) co_return;
+    if (const std::uint32_t queued = flags.queued_recheck_height.load(); queued != 0) height = queued;
+    reason = "recheck queued as the last check ended";
+  }
+}
+
+asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, std::uint32_t height,
+                                                          peers::PeerLink peer) {
+  RecoveryFlags& flags = *deps_.recovery;
   flags.recheck_queued.store(false);
   flags.queued_recheck_height.store(0);
   const std::uint32_t h = local_height(deps_.chain);

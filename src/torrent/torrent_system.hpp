@@ -226,6 +226,8 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<void> run_orphan_recovery(std::string reason, std::uint32_t height, peers::PeerLink peer);
 
  private:
+  // One recovery, the node's one-at-a-time flag held.
+  asio::awaitable<void> orphan_recovery_pass(std::string reason, std::uint32_t height, peers::PeerLink peer);
   void spawn(std::function<asio::awaitable<void>()> task);
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> blocking(F f);

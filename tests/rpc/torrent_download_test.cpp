@@ -11,6 +11,7 @@
 #include "chain/torrent.hpp"
 #include "rpc/namespace_fixture.hpp"
 #include "rpc/piece_peer.hpp"
+#include "rpc/query_rig.hpp"
 #include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -228,6 +229,54 @@ TEST(TorrentCommands, AToolsAnnouncementIsRefusedAndStagesNothing) {
     EXPECT_TRUE(tool.read_to_end().empty()) << length;
   }
   node.server.stop();
+}
+
+// A sync check that records its runs. Its first run ends as a recheck is
+// queued after the check's own last look for one: another block came while
+// the node still counted the check as running.
+struct QueueingSyncCheck final : torrent::SyncCheck {
+  torrent::RecoveryFlags* flags = nullptr;
+  std::vector<std::uint32_t> recheck_froms;
+  asio::awaitable<torrent::Result<void>> sync_check(const peers::PeerLink&, std::uint32_t, std::uint32_t,
+                                           std::uint32_t recheck_from, bool) override {
+    recheck_froms.push_back(recheck_from);
+    if (recheck_froms.size() == 1) {
+      flags->queued_recheck_height = 4;
+      flags->recheck_queued = true;
+    }
+    co_return torrent::Result<void>{};
+  }
+  asio::awaitable<torrent::Result<void>> syncing(const peers::PeerLink&) override { co_return torrent::Result<void>{}; }
+};
+
+TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
+  TestServer server;
+  store::NodeFlags flags;
+  flags.set_mode(store::NodeMode::Normal);
+  torrent::RecoveryFlags recovery;
+  QueueingSyncCheck sync;
+  sync.flags = &recovery;
+  torrent::TorrentDeps deps(server.state(), server.chain.dir / "torrents");
+  deps.executor = server.io().get_executor();
+  deps.registry = &server.registry;
+  deps.channels = &server.channels;
+  deps.flags = &flags;
+  deps.recovery = &recovery;
+  deps.sync = &sync;
+  torrent::TorrentSystem system(std::move(deps));
+  server.start();
+  {
+    // The peer stands at height 5, within the orphan window of the node's empty chain.
+    ScriptedPeer peer(server, [](const base::Bytes& request) -> std::optional<base::Bytes> {
+      if (request[0] == 2) return le32(5);
+      return std::nullopt;
+    });
+    asio::co_spawn(server.io(), system.run_orphan_recovery("test", 5, peer.link), asio::use_future).get();
+  }
+  EXPECT_EQ(sync.recheck_froms, (std::vector<std::uint32_t>{5, 4}));
+  EXPECT_FALSE(recovery.recheck_queued);
+  EXPECT_FALSE(recovery.orphan_check_running);
+  server.stop();
 }
 
 }  // namespace
