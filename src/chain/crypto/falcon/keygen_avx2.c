@@ -82,7 +82,32 @@ static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned
 #define FINTT_t3 intt2_avx2(t3
 #define FINTT_t4 intt2_avx2(t4
 #define FINTT_t5 intt2_avx2(t5
+/* The rebuild of integers from their residues, by the same renaming. */
+/* (small_prime is a type of keygen.c, not yet known here: the primes come
+ * through a void pointer.) */
+static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t num, const void *primes_arg,
+                             int normalize_signed, uint32_t *tmp);
+#define zint_rebuild_CRT(first, ...) CRT_##first, __VA_ARGS__)
+#define CRT_uint32_t tarnwickfell_falcon_avx2_scalar_rebuild_CRT(uint32_t
+#define CRT_fk rebuild_crt_avx2(fk
+#define CRT_fs rebuild_crt_avx2(fs
+#define CRT_gs rebuild_crt_avx2(gs
+#define CRT_fp rebuild_crt_avx2(fp
+#define CRT_ft rebuild_crt_avx2(ft
+#define CRT_gt rebuild_crt_avx2(gt
+#define CRT_Ft rebuild_crt_avx2(Ft
+#define CRT_Gt rebuild_crt_avx2(Gt
 #include "keygen_native.c"
+#undef zint_rebuild_CRT
+#undef CRT_uint32_t
+#undef CRT_fk
+#undef CRT_fs
+#undef CRT_gs
+#undef CRT_fp
+#undef CRT_ft
+#undef CRT_gt
+#undef CRT_Ft
+#undef CRT_Gt
 #undef modp_NTT2_ext
 #undef modp_iNTT2_ext
 #undef FNTT_uint32_t
@@ -449,5 +474,120 @@ static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, 
         _mm256_storeu_si256((__m256i *)(pw + u + 8), hi);
         lo = montymul_x8(lo, g16, vp, vp0i);
         hi = montymul_x8(hi, g16, vp, vp0i);
+    }
+}
+
+/* zint_rebuild_CRT, eight integers at a time, one to a 32-bit lane.
+ *
+ * The original runs prime by prime over all the integers: for prime u it
+ * takes x mod q (q the product of the primes before u, the first u words of
+ * x) modulo p_u, and adds q * (s_u * (x_u - x mod q) mod p_u) to the first u
+ * words. Here the products q of the first u primes are computed once, up
+ * front, and then each block of eight integers runs all the primes with its
+ * words held word-major (word j of the eight integers in one register): the
+ * reduction modulo p_u is Horner's rule four words per product, lane by lane,
+ * and the multiply-add runs in 64-bit lanes, even and odd integers apart.
+ * Residues are exact and the additions carry word by word as in the
+ * original, so every integer ends with the same words. Blocks that do not
+ * fill eight lanes, and integers longer than the fixed buffers, go to the
+ * original. */
+enum { CRT_MAX_WORDS = 48 };
+
+static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t num, const void *primes_arg,
+                             int normalize_signed, uint32_t *tmp) {
+    const small_prime *primes = primes_arg;
+    /* q_u = p_0 ... p_(u-1) over u words at prod + u(u-1)/2, u = 1..xlen. */
+    uint32_t prod[CRT_MAX_WORDS * (CRT_MAX_WORDS + 1) / 2];
+    uint32_t words[CRT_MAX_WORDS][8];
+    uint32_t R2s[CRT_MAX_WORDS], M2s[CRT_MAX_WORDS], M3s[CRT_MAX_WORDS], M4s[CRT_MAX_WORDS];
+    uint32_t p0is[CRT_MAX_WORDS];
+    size_t blocks = num / 8, u, v, k;
+    if (xlen < 2 || xlen > CRT_MAX_WORDS || blocks == 0) {
+        tarnwickfell_falcon_avx2_scalar_rebuild_CRT(xx, xlen, xstride, num, primes, normalize_signed, tmp);
+        return;
+    }
+    prod[0] = primes[0].p;
+    for (u = 1; u < xlen; u++) {
+        const uint32_t *q = prod + u * (u - 1) / 2;
+        uint32_t *next = prod + u * (u + 1) / 2;
+        uint32_t p = primes[u].p, p0i = modp_ninv31(p), R2 = modp_R2(p, p0i), M2;
+        memcpy(next, q, u * sizeof *q);
+        next[u] = zint_mul_small(next, u, p);
+        p0is[u] = p0i;
+        R2s[u] = R2;
+        M2 = modp_montymul(R2, R2, p, p0i);
+        M2s[u] = M2;
+        M3s[u] = modp_montymul(M2, R2, p, p0i);
+        M4s[u] = modp_montymul(M2, M2, p, p0i);
+    }
+    const __m256i low31 = _mm256_set1_epi64x(0x7FFFFFFF), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    for (size_t b = 0; b < blocks; b++) {
+        uint32_t *x0 = xx + b * 8 * xstride;
+        for (unsigned i = 0; i < 8; i++) {
+            for (k = 0; k < xlen; k++) {
+                words[k][i] = x0[i * xstride + k];
+            }
+        }
+        for (u = 1; u < xlen; u++) {
+            const uint32_t *q = prod + u * (u - 1) / 2;
+            const __m256i vp = _mm256_set1_epi32((int)primes[u].p), vp0i = _mm256_set1_epi64x(p0is[u]);
+            const __m256i r2 = _mm256_set1_epi32((int)R2s[u]);
+            /* The first u words modulo p: the top u % 4 one at a time, then
+             * four per step, acc * 2^124 + w3 * 2^93 + w2 * 2^62 + w1 * 2^31 + w0. */
+            __m256i acc = _mm256_setzero_si256();
+            k = u;
+#define WORD_X8(j) sub_x8(_mm256_loadu_si256((const __m256i *)words[j]), vp, vp)
+            while (k % 4 != 0) {
+                k--;
+                acc = add_x8(montymul_x8(acc, r2, vp, vp0i), WORD_X8(k), vp);
+            }
+            if (k > 0) {
+                const __m256i m2 = _mm256_set1_epi32((int)M2s[u]), m3 = _mm256_set1_epi32((int)M3s[u]),
+                              m4 = _mm256_set1_epi32((int)M4s[u]);
+                while (k > 0) {
+                    k -= 4;
+                    __m256i a = montymul_x8(acc, m4, vp, vp0i);
+                    __m256i w3 = montymul_x8(WORD_X8(k + 3), m3, vp, vp0i);
+                    __m256i w2 = montymul_x8(WORD_X8(k + 2), m2, vp, vp0i);
+                    __m256i w1 = montymul_x8(WORD_X8(k + 1), r2, vp, vp0i);
+                    acc = add_x8(add_x8(a, w3, vp), add_x8(add_x8(w2, w1, vp), WORD_X8(k), vp), vp);
+                }
+            }
+#undef WORD_X8
+            /* x += q * (s * (x_u - x mod q) mod p), word by word with carries. */
+            __m256i xr = montymul_x8(_mm256_set1_epi32((int)primes[u].s),
+                                     sub_x8(_mm256_loadu_si256((const __m256i *)words[u]), acc, vp), vp, vp0i);
+            __m256i xr_odd = _mm256_srli_epi64(xr, 32), cc_even = _mm256_setzero_si256(), cc_odd = cc_even;
+            for (k = 0; k < u; k++) {
+                __m256i w = _mm256_loadu_si256((const __m256i *)words[k]);
+                __m256i qk = _mm256_set1_epi64x(q[k]);
+                __m256i ze = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(qk, xr), _mm256_and_si256(w, low32)),
+                                              cc_even);
+                __m256i zo = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(qk, xr_odd), _mm256_srli_epi64(w, 32)),
+                                              cc_odd);
+                cc_even = _mm256_srli_epi64(ze, 31);
+                cc_odd = _mm256_srli_epi64(zo, 31);
+                _mm256_storeu_si256((__m256i *)words[k],
+                                    _mm256_or_si256(_mm256_and_si256(ze, low31),
+                                                    _mm256_slli_epi64(_mm256_and_si256(zo, low31), 32)));
+            }
+            _mm256_storeu_si256((__m256i *)words[u], _mm256_blend_epi32(cc_even, _mm256_slli_epi64(cc_odd, 32), 0xAA));
+        }
+        for (unsigned i = 0; i < 8; i++) {
+            for (k = 0; k < xlen; k++) {
+                x0[i * xstride + k] = words[k][i];
+            }
+        }
+    }
+    /* The product of all the primes, where the original leaves it. */
+    memcpy(tmp, prod + xlen * (xlen - 1) / 2, xlen * sizeof *tmp);
+    if (normalize_signed) {
+        for (v = 0; v < blocks * 8; v++) {
+            zint_norm_zero(xx + v * xstride, tmp, xlen);
+        }
+    }
+    if (blocks * 8 < num) {
+        tarnwickfell_falcon_avx2_scalar_rebuild_CRT(xx + blocks * 8 * xstride, xlen, xstride, num - blocks * 8, primes,
+                                                   normalize_signed, tmp);
     }
 }
