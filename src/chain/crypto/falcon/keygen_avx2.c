@@ -14,6 +14,11 @@
  * memory index depends on the secret draws, so keys are the scalar build's
  * bit for bit.
  *
+ * Two more static functions of keygen.c run lane-parallel here: the rebuild
+ * of integers from their residues (zint_rebuild_CRT, eight integers to a
+ * register) and the schoolbook subtraction of k*f from F at low degree
+ * (poly_sub_scaled, every coefficient of F at once); see their comments.
+ *
  * How the replacement is wired: mkgauss is a static function of keygen.c.
  * The macro below renames it by the first token of its argument list: the
  * definition, whose list starts with the type name RNG_CONTEXT, becomes an
@@ -499,11 +504,39 @@ static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, 
  * and the multiply-add runs in 64-bit lanes, even and odd integers apart.
  * With several blocks the products q are computed once, up front; a single
  * block (eight integers or fewer, the unused lanes idle) updates q prime by
- * prime in tmp as the original does, so its integers may be long. Residues
+ * prime in tmp as the original does, so its integers may be long. The
+ * normalisation around 0 runs on the same registers. Residues
  * are exact and the additions carry word by word as in the original, so
  * every integer ends with the same words. Calls beyond the fixed buffers
  * go to the original. */
 enum { CRT_MAX_WORDS = 48, CRT_MAX_WORDS_ONE_BLOCK = 320 };
+
+/* zint_norm_zero on eight word-major integers: x - m where x > (m-1)/2,
+ * found by the same word-by-word comparison from the top and made by the
+ * same masked subtraction with borrows, lane by lane. */
+static void norm_zero_x8(uint32_t (*words)[8], const uint32_t *m, size_t len) {
+    const __m256i one = _mm256_set1_epi32(1), low31 = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i r = _mm256_setzero_si256(), cc = _mm256_setzero_si256();
+    uint32_t bb = 0;
+    size_t u = len;
+    while (u-- > 0) {
+        const __m256i wx = _mm256_loadu_si256((const __m256i *)words[u]);
+        const __m256i wp = _mm256_set1_epi32((int)((m[u] >> 1) | (bb << 30)));
+        bb = m[u] & 1;
+        /* -1, 0 or 1 as (m-1)/2 is below, equal to or above x (both words
+         * below 2^31, so the signed comparisons are exact). */
+        __m256i c = _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(wp, wx), one), _mm256_cmpgt_epi32(wx, wp));
+        r = _mm256_or_si256(r, _mm256_and_si256(c, _mm256_sub_epi32(_mm256_and_si256(r, one), one)));
+    }
+    const __m256i mask = _mm256_srai_epi32(r, 31);
+    for (u = 0; u < len; u++) {
+        __m256i aw = _mm256_loadu_si256((const __m256i *)words[u]);
+        __m256i w = _mm256_sub_epi32(_mm256_sub_epi32(aw, _mm256_set1_epi32((int)m[u])), cc);
+        cc = _mm256_srli_epi32(w, 31);
+        aw = _mm256_xor_si256(aw, _mm256_and_si256(_mm256_xor_si256(_mm256_and_si256(w, low31), aw), mask));
+        _mm256_storeu_si256((__m256i *)words[u], aw);
+    }
+}
 
 static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t num, const void *primes_arg,
                              int normalize_signed, uint32_t *tmp) {
@@ -513,7 +546,7 @@ static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t n
     uint32_t prod[CRT_MAX_WORDS * (CRT_MAX_WORDS + 1) / 2];
     uint32_t words[CRT_MAX_WORDS_ONE_BLOCK][8];
     uint32_t R2s[CRT_MAX_WORDS_ONE_BLOCK], p0is[CRT_MAX_WORDS_ONE_BLOCK];
-    size_t blocks = (num + 7) / 8, u, v, k;
+    size_t blocks = (num + 7) / 8, u, k;
     const int one_block = blocks == 1;
     if (xlen < 2 || num == 0 || xlen > (one_block ? CRT_MAX_WORDS_ONE_BLOCK : CRT_MAX_WORDS)) {
         tarnwickfell_falcon_avx2_scalar_rebuild_CRT(xx, xlen, xstride, num, primes, normalize_signed, tmp);
@@ -592,6 +625,9 @@ static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t n
                 tmp[u] = zint_mul_small(tmp, u, p);
             }
         }
+        if (normalize_signed) {
+            norm_zero_x8(words, one_block ? tmp : prod + xlen * (xlen - 1) / 2, xlen);
+        }
         for (unsigned i = 0; i < lanes; i++) {
             for (k = 0; k < xlen; k++) {
                 x0[i * xstride + k] = words[k][i];
@@ -601,11 +637,6 @@ static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t n
     /* The product of all the primes, where the original leaves it. */
     if (!one_block) {
         memcpy(tmp, prod + xlen * (xlen - 1) / 2, xlen * sizeof *tmp);
-    }
-    if (normalize_signed) {
-        for (v = 0; v < num; v++) {
-            zint_norm_zero(xx + v * xstride, tmp, xlen);
-        }
     }
 }
 

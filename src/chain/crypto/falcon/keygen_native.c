@@ -17,6 +17,9 @@
  *     g^(n/2) and g^(3n/4); and since g has order 2n, g^-u = g^(2n-u) =
  *     -g^(n-u), so the inverse table is read off the first one (no inversion,
  *     no second chain).
+ * The tables of modp_mkgm2 are the same for every key (they depend on the
+ * prime and the degree only), so each is built once per process, at first
+ * use, and copied out on every later call.
  * Residues modulo p are exact: every helper returns the representative in
  * [0, p), whatever order the products are taken in, so the keys are those
  * of the original code bit for bit.
