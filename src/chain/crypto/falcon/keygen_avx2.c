@@ -14,6 +14,11 @@
  * memory index depends on the secret draws, so keys are the scalar build's
  * bit for bit.
  *
+ * Two more static functions of keygen.c run lane-parallel here: the rebuild
+ * of integers from their residues (zint_rebuild_CRT, eight integers to a
+ * register) and the schoolbook subtraction of k*f from F at low degree
+ * (poly_sub_scaled, every coefficient of F at once); see their comments.
+ *
  * How the replacement is wired: mkgauss is a static function of keygen.c.
  * The macro below renames it by the first token of its argument list: the
  * definition, whose list starts with the type name RNG_CONTEXT, becomes an
@@ -82,7 +87,43 @@ static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned
 #define FINTT_t3 intt2_avx2(t3
 #define FINTT_t4 intt2_avx2(t4
 #define FINTT_t5 intt2_avx2(t5
+/* The rebuild of integers from their residues, by the same renaming. */
+/* (small_prime is a type of keygen.c, not yet known here: the primes come
+ * through a void pointer.) */
+static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t num, const void *primes_arg,
+                             int normalize_signed, uint32_t *tmp);
+#define zint_rebuild_CRT(first, ...) CRT_##first, __VA_ARGS__)
+#define CRT_uint32_t tarnwickfell_falcon_avx2_scalar_rebuild_CRT(uint32_t
+#define CRT_fk rebuild_crt_avx2(fk
+#define CRT_fs rebuild_crt_avx2(fs
+#define CRT_gs rebuild_crt_avx2(gs
+#define CRT_fp rebuild_crt_avx2(fp
+#define CRT_ft rebuild_crt_avx2(ft
+#define CRT_gt rebuild_crt_avx2(gt
+#define CRT_Ft rebuild_crt_avx2(Ft
+#define CRT_Gt rebuild_crt_avx2(Gt
+/* The schoolbook subtraction of k*f from F at low degree, likewise. */
+static void sub_scaled_avx2(uint32_t *F, size_t Flen, size_t Fstride, const uint32_t *f, size_t flen, size_t fstride,
+                            const int32_t *k, uint32_t sch, uint32_t scl, unsigned logn);
+#define poly_sub_scaled(first, ...) SUBSC_##first, __VA_ARGS__)
+#define SUBSC_uint32_t tarnwickfell_falcon_avx2_scalar_poly_sub_scaled(uint32_t
+#define SUBSC_Ft sub_scaled_avx2(Ft
+#define SUBSC_Gt sub_scaled_avx2(Gt
 #include "keygen_native.c"
+#undef poly_sub_scaled
+#undef SUBSC_uint32_t
+#undef SUBSC_Ft
+#undef SUBSC_Gt
+#undef zint_rebuild_CRT
+#undef CRT_uint32_t
+#undef CRT_fk
+#undef CRT_fs
+#undef CRT_gs
+#undef CRT_fp
+#undef CRT_ft
+#undef CRT_gt
+#undef CRT_Ft
+#undef CRT_Gt
 #undef modp_NTT2_ext
 #undef modp_iNTT2_ext
 #undef FNTT_uint32_t
@@ -449,5 +490,236 @@ static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, 
         _mm256_storeu_si256((__m256i *)(pw + u + 8), hi);
         lo = montymul_x8(lo, g16, vp, vp0i);
         hi = montymul_x8(hi, g16, vp, vp0i);
+    }
+}
+
+/* zint_rebuild_CRT, eight integers at a time, one to a 32-bit lane.
+ *
+ * The original runs prime by prime over all the integers: for prime u it
+ * takes x mod q (q the product of the primes before u, the first u words of
+ * x) modulo p_u, and adds q * (s_u * (x_u - x mod q) mod p_u) to the first u
+ * words. Here each block of eight integers runs all the primes with its
+ * words held word-major (word j of the eight integers in one register): the
+ * reduction modulo p_u is Horner's rule four words per product, lane by lane,
+ * and the multiply-add runs in 64-bit lanes, even and odd integers apart.
+ * With several blocks the products q are computed once, up front; a single
+ * block (eight integers or fewer, the unused lanes idle) updates q prime by
+ * prime in tmp as the original does, so its integers may be long. The
+ * normalisation around 0 runs on the same registers. Residues
+ * are exact and the additions carry word by word as in the original, so
+ * every integer ends with the same words. Calls beyond the fixed buffers
+ * go to the original. */
+enum { CRT_MAX_WORDS = 48, CRT_MAX_WORDS_ONE_BLOCK = 320 };
+
+/* zint_norm_zero on eight word-major integers: x - m where x > (m-1)/2,
+ * found by the same word-by-word comparison from the top and made by the
+ * same masked subtraction with borrows, lane by lane. */
+static void norm_zero_x8(uint32_t (*words)[8], const uint32_t *m, size_t len) {
+    const __m256i one = _mm256_set1_epi32(1), low31 = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i r = _mm256_setzero_si256(), cc = _mm256_setzero_si256();
+    uint32_t bb = 0;
+    size_t u = len;
+    while (u-- > 0) {
+        const __m256i wx = _mm256_loadu_si256((const __m256i *)words[u]);
+        const __m256i wp = _mm256_set1_epi32((int)((m[u] >> 1) | (bb << 30)));
+        bb = m[u] & 1;
+        /* -1, 0 or 1 as (m-1)/2 is below, equal to or above x (both words
+         * below 2^31, so the signed comparisons are exact). */
+        __m256i c = _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(wp, wx), one), _mm256_cmpgt_epi32(wx, wp));
+        r = _mm256_or_si256(r, _mm256_and_si256(c, _mm256_sub_epi32(_mm256_and_si256(r, one), one)));
+    }
+    const __m256i mask = _mm256_srai_epi32(r, 31);
+    for (u = 0; u < len; u++) {
+        __m256i aw = _mm256_loadu_si256((const __m256i *)words[u]);
+        __m256i w = _mm256_sub_epi32(_mm256_sub_epi32(aw, _mm256_set1_epi32((int)m[u])), cc);
+        cc = _mm256_srli_epi32(w, 31);
+        aw = _mm256_xor_si256(aw, _mm256_and_si256(_mm256_xor_si256(_mm256_and_si256(w, low31), aw), mask));
+        _mm256_storeu_si256((__m256i *)words[u], aw);
+    }
+}
+
+static void rebuild_crt_avx2(uint32_t *xx, size_t xlen, size_t xstride, size_t num, const void *primes_arg,
+                             int normalize_signed, uint32_t *tmp) {
+    const small_prime *primes = primes_arg;
+    /* With several blocks: q_u = p_0 ... p_(u-1) over u words at
+     * prod + u(u-1)/2, u = 1..xlen. */
+    uint32_t prod[CRT_MAX_WORDS * (CRT_MAX_WORDS + 1) / 2];
+    uint32_t words[CRT_MAX_WORDS_ONE_BLOCK][8];
+    uint32_t R2s[CRT_MAX_WORDS_ONE_BLOCK], p0is[CRT_MAX_WORDS_ONE_BLOCK];
+    size_t blocks = (num + 7) / 8, u, k;
+    const int one_block = blocks == 1;
+    if (xlen < 2 || num == 0 || xlen > (one_block ? CRT_MAX_WORDS_ONE_BLOCK : CRT_MAX_WORDS)) {
+        tarnwickfell_falcon_avx2_scalar_rebuild_CRT(xx, xlen, xstride, num, primes, normalize_signed, tmp);
+        return;
+    }
+    prod[0] = tmp[0] = primes[0].p;
+    for (u = 1; u < xlen; u++) {
+        uint32_t p = primes[u].p, p0i = modp_ninv31(p);
+        p0is[u] = p0i;
+        R2s[u] = modp_R2(p, p0i);
+        if (!one_block) {
+            const uint32_t *q = prod + u * (u - 1) / 2;
+            uint32_t *next = prod + u * (u + 1) / 2;
+            memcpy(next, q, u * sizeof *q);
+            next[u] = zint_mul_small(next, u, p);
+        }
+    }
+    const __m256i low31 = _mm256_set1_epi64x(0x7FFFFFFF), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    for (size_t b = 0; b < blocks; b++) {
+        uint32_t *x0 = xx + b * 8 * xstride;
+        unsigned lanes = num - b * 8 < 8 ? (unsigned)(num - b * 8) : 8;
+        memset(words, 0, xlen * sizeof words[0]);
+        for (unsigned i = 0; i < lanes; i++) {
+            for (k = 0; k < xlen; k++) {
+                words[k][i] = x0[i * xstride + k];
+            }
+        }
+        for (u = 1; u < xlen; u++) {
+            const uint32_t *q = one_block ? tmp : prod + u * (u - 1) / 2;
+            uint32_t p = primes[u].p, p0i = p0is[u], R2 = R2s[u];
+            const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
+            const __m256i r2 = _mm256_set1_epi32((int)R2);
+            /* The first u words modulo p: the top u % 4 one at a time, then
+             * four per step, acc * 2^124 + w3 * 2^93 + w2 * 2^62 + w1 * 2^31 + w0. */
+            __m256i acc = _mm256_setzero_si256();
+            k = u;
+#define WORD_X8(j) sub_x8(_mm256_loadu_si256((const __m256i *)words[j]), vp, vp)
+            while (k % 4 != 0) {
+                k--;
+                acc = add_x8(montymul_x8(acc, r2, vp, vp0i), WORD_X8(k), vp);
+            }
+            if (k > 0) {
+                uint32_t M2 = modp_montymul(R2, R2, p, p0i);
+                const __m256i m2 = _mm256_set1_epi32((int)M2),
+                              m3 = _mm256_set1_epi32((int)modp_montymul(M2, R2, p, p0i)),
+                              m4 = _mm256_set1_epi32((int)modp_montymul(M2, M2, p, p0i));
+                while (k > 0) {
+                    k -= 4;
+                    __m256i a = montymul_x8(acc, m4, vp, vp0i);
+                    __m256i w3 = montymul_x8(WORD_X8(k + 3), m3, vp, vp0i);
+                    __m256i w2 = montymul_x8(WORD_X8(k + 2), m2, vp, vp0i);
+                    __m256i w1 = montymul_x8(WORD_X8(k + 1), r2, vp, vp0i);
+                    acc = add_x8(add_x8(a, w3, vp), add_x8(add_x8(w2, w1, vp), WORD_X8(k), vp), vp);
+                }
+            }
+#undef WORD_X8
+            /* x += q * (s * (x_u - x mod q) mod p), word by word with carries. */
+            __m256i xr = montymul_x8(_mm256_set1_epi32((int)primes[u].s),
+                                     sub_x8(_mm256_loadu_si256((const __m256i *)words[u]), acc, vp), vp, vp0i);
+            __m256i xr_odd = _mm256_srli_epi64(xr, 32), cc_even = _mm256_setzero_si256(), cc_odd = cc_even;
+            for (k = 0; k < u; k++) {
+                __m256i w = _mm256_loadu_si256((const __m256i *)words[k]);
+                __m256i qk = _mm256_set1_epi64x(q[k]);
+                __m256i ze = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(qk, xr), _mm256_and_si256(w, low32)),
+                                              cc_even);
+                __m256i zo = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(qk, xr_odd), _mm256_srli_epi64(w, 32)),
+                                              cc_odd);
+                cc_even = _mm256_srli_epi64(ze, 31);
+                cc_odd = _mm256_srli_epi64(zo, 31);
+                _mm256_storeu_si256((__m256i *)words[k],
+                                    _mm256_or_si256(_mm256_and_si256(ze, low31),
+                                                    _mm256_slli_epi64(_mm256_and_si256(zo, low31), 32)));
+            }
+            _mm256_storeu_si256((__m256i *)words[u], _mm256_blend_epi32(cc_even, _mm256_slli_epi64(cc_odd, 32), 0xAA));
+            if (one_block) {
+                tmp[u] = zint_mul_small(tmp, u, p);
+            }
+        }
+        if (normalize_signed) {
+            norm_zero_x8(words, one_block ? tmp : prod + xlen * (xlen - 1) / 2, xlen);
+        }
+        for (unsigned i = 0; i < lanes; i++) {
+            for (k = 0; k < xlen; k++) {
+                x0[i * xstride + k] = words[k][i];
+            }
+        }
+    }
+    /* The product of all the primes, where the original leaves it. */
+    if (!one_block) {
+        memcpy(tmp, prod + xlen * (xlen - 1) / 2, xlen * sizeof *tmp);
+    }
+}
+
+/* poly_sub_scaled: F -= (k*f mod X^n+1) * 2^sc, the n^2 products of
+ * coefficients of k and f added into F one at a time, each a pass of
+ * zint_add_scaled_mul_small over the words of one coefficient of F.
+ *
+ * Each pass adds k_u * f_v * 2^sc to one coefficient modulo 2^(31 Flen),
+ * leaving its words normalised: the result is the same whatever the order of
+ * the passes. Here F is held word-major (word j of every coefficient side by
+ * side, one to a 64-bit lane) and, for each coefficient f_v, word j of the
+ * scaled f_v goes into all coefficients of F at once: coefficient c takes it
+ * times -k_(c-v), or times +k_(c-v+n) where the product wraps around X^n+1.
+ * Products, carries and truncation are those of the original, lane by lane.
+ * Sizes beyond the fixed buffer go to the original. */
+enum { SUBSC_MAX_LANE_WORDS = 1024 };
+
+static inline __m256i signed_carry31(__m256i z) {
+    /* z >> 31 (arithmetic) for |z| < 2^63, as the original's carry: the low
+     * 32 bits of the logical shift, sign-extended. */
+    __m256i t = _mm256_srli_epi64(z, 31);
+    __m256i s = _mm256_shuffle_epi32(_mm256_srai_epi32(t, 31), 0xA0);
+    return _mm256_blend_epi32(t, s, 0xAA);
+}
+
+static void sub_scaled_avx2(uint32_t *F, size_t Flen, size_t Fstride, const uint32_t *f, size_t flen, size_t fstride,
+                            const int32_t *k, uint32_t sch, uint32_t scl, unsigned logn) {
+    size_t n = MKN(logn), lanes = n < 4 ? 4 : n, regs = lanes / 4, c, j, v, r;
+    uint64_t X[SUBSC_MAX_LANE_WORDS];
+    uint32_t W[SUBSC_MAX_LANE_WORDS / 4];
+    int64_t K[16];
+    if (flen == 0 || sch >= Flen || n > 16 || Flen * lanes > SUBSC_MAX_LANE_WORDS) {
+        tarnwickfell_falcon_avx2_scalar_poly_sub_scaled(F, Flen, Fstride, f, flen, fstride, k, sch, scl, logn);
+        return;
+    }
+    memset(X, 0, Flen * lanes * sizeof X[0]);
+    memset(K, 0, sizeof K);
+    for (c = 0; c < n; c++) {
+        for (j = sch; j < Flen; j++) {
+            X[j * lanes + c] = F[c * Fstride + j];
+        }
+    }
+    const __m256i low31 = _mm256_set1_epi64x(0x7FFFFFFF);
+    for (v = 0; v < n; v++) {
+        const uint32_t *y = f + v * fstride;
+        uint32_t ysign = -(y[flen - 1] >> 30) >> 1, tw = 0;
+        /* The words of y, sign-extended and shifted by scl, from word sch of F. */
+        for (j = sch; j < Flen; j++) {
+            uint32_t wy = j - sch < flen ? y[j - sch] : ysign;
+            W[j] = ((wy << scl) & 0x7FFFFFFF) | tw;
+            tw = wy >> (31 - scl);
+        }
+        /* The factor of each coefficient of F (negated as the original
+         * negates: in 32-bit two's complement). */
+        for (c = 0; c < n; c++) {
+            int32_t kf;
+            if (c >= v) {
+                uint32_t neg = 0u - (uint32_t)k[c - v];
+                kf = *(int32_t *)&neg;
+            } else {
+                kf = k[c - v + n];
+            }
+            K[c] = kf;
+        }
+        __m256i kv[4], cc[4];
+        for (r = 0; r < regs; r++) {
+            kv[r] = _mm256_loadu_si256((const __m256i *)(K + 4 * r));
+            cc[r] = _mm256_setzero_si256();
+        }
+        for (j = sch; j < Flen; j++) {
+            const __m256i w = _mm256_set1_epi64x(W[j]);
+            for (r = 0; r < regs; r++) {
+                __m256i *xp = (__m256i *)(X + j * lanes + 4 * r);
+                __m256i z = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(w, kv[r]), _mm256_loadu_si256(xp)),
+                                             cc[r]);
+                _mm256_storeu_si256(xp, _mm256_and_si256(z, low31));
+                cc[r] = signed_carry31(z);
+            }
+        }
+    }
+    for (c = 0; c < n; c++) {
+        for (j = sch; j < Flen; j++) {
+            F[c * Fstride + j] = (uint32_t)X[j * lanes + c];
+        }
     }
 }

@@ -17,6 +17,9 @@
  *     g^(n/2) and g^(3n/4); and since g has order 2n, g^-u = g^(2n-u) =
  *     -g^(n-u), so the inverse table is read off the first one (no inversion,
  *     no second chain).
+ * The tables of modp_mkgm2 are the same for every key (they depend on the
+ * prime and the degree only), so each is built once per process, at first
+ * use, and copied out on every later call.
  * Residues modulo p are exact: every helper returns the representative in
  * [0, p), whatever order the products are taken in, so the keys are those
  * of the original code bit for bit.
@@ -27,12 +30,17 @@
  * copy under another name; every call (whose first argument is a variable)
  * goes to the replacement.
  */
+#include <stdatomic.h>
+#include <stdlib.h>
+
 #include "inner.h"
 
 static uint32_t fast_zint_mod_small_unsigned(const uint32_t *d, size_t dlen, uint32_t p, uint32_t p0i,
                                              uint32_t R2);
 static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
                             uint32_t p0i);
+static void build_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
+                             uint32_t p0i);
 #ifdef TARNWICKFELL_FALCON_WIDE_POWERS
 static void wide_powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, uint32_t p0i);
 #endif
@@ -133,8 +141,8 @@ static void powers_of_root(uint32_t *pw, size_t n, uint32_t g, uint32_t p, uint3
 /* gm[rev(u)] = g^u and igm[rev(u)] = g^-u (Montgomery form) for u < 2^logn,
  * g being the given generator (of order 2048) raised to the power that makes
  * its order 2^(logn+1). */
-static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
-                            uint32_t p0i) {
+static void build_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
+                             uint32_t p0i) {
     size_t n = (size_t)1 << logn, u;
     unsigned k = 10 - logn, j;
     uint32_t R2 = modp_R2(p, p0i), pw[1024];
@@ -161,6 +169,64 @@ static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t
         gm[v] = pw[u];
         igm[v] = p - pw[n - u];
     }
+}
+
+/* The tables of modp_mkgm2 depend only on the prime, its generator and the
+ * degree, never on the key: every key generation builds the same ones over
+ * and over. They are built once per (prime, degree), at first use, and
+ * copied out afterwards.
+ *
+ * A slot holds gm then igm (2 * 2^logn words). Building goes into a fresh
+ * block that is published with one compare-and-swap; a thread that loses
+ * the race frees its copy and takes the winner's (the same values). Blocks
+ * live as long as the process. Calls for a pair (g, p) that is not an entry
+ * of PRIMES, or when memory runs out, build the tables in place as before. */
+#define MKGM2_PRIMES (sizeof PRIMES / sizeof PRIMES[0] - 1)
+static _Atomic(uint32_t *) mkgm2_cache[11][MKGM2_PRIMES];
+
+/* The index of p in PRIMES (listed in decreasing order), or MKGM2_PRIMES. */
+static size_t mkgm2_prime_index(uint32_t p) {
+    size_t lo = 0, hi = MKGM2_PRIMES;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (PRIMES[mid].p == p) {
+            return mid;
+        }
+        if (PRIMES[mid].p > p) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return MKGM2_PRIMES;
+}
+
+static void fast_modp_mkgm2(uint32_t *gm, uint32_t *igm, unsigned logn, uint32_t g, uint32_t p,
+                            uint32_t p0i) {
+    size_t n = (size_t)1 << logn, i = logn <= 10 ? mkgm2_prime_index(p) : MKGM2_PRIMES;
+    uint32_t *t;
+    if (i == MKGM2_PRIMES || PRIMES[i].g != g) {
+        build_modp_mkgm2(gm, igm, logn, g, p, p0i);
+        return;
+    }
+    t = atomic_load_explicit(&mkgm2_cache[logn][i], memory_order_acquire);
+    if (t == NULL) {
+        uint32_t *fresh = malloc(2 * n * sizeof *fresh), *expected = NULL;
+        if (fresh == NULL) {
+            build_modp_mkgm2(gm, igm, logn, g, p, p0i);
+            return;
+        }
+        build_modp_mkgm2(fresh, fresh + n, logn, g, p, p0i);
+        if (atomic_compare_exchange_strong_explicit(&mkgm2_cache[logn][i], &expected, fresh, memory_order_acq_rel,
+                                                    memory_order_acquire)) {
+            t = fresh;
+        } else {
+            free(fresh);
+            t = expected;
+        }
+    }
+    memcpy(gm, t, n * sizeof *gm);
+    memcpy(igm, t + n, n * sizeof *igm);
 }
 
 #ifdef TARNWICKFELL_FALCON_BLOCK_MKGAUSS
