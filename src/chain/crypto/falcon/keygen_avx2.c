@@ -371,24 +371,42 @@ static void short_layer_x8(uint32_t *a, size_t n, size_t ht, const uint32_t *s, 
     }
 }
 
+/* A polynomial of n words `stride` apart, as consecutive words: itself when
+ * they are, else copied out to `buf`; strided_out puts a copy back. */
+static uint32_t *strided_in(uint32_t *a, size_t stride, size_t n, uint32_t *buf) {
+    size_t v;
+    if (stride == 1) {
+        return a;
+    }
+    for (v = 0; v < n; v++) {
+        buf[v] = a[v * stride];
+    }
+    return buf;
+}
+
+static void strided_out(uint32_t *a, size_t stride, size_t n, const uint32_t *x) {
+    size_t v;
+    if (stride == 1) {
+        return;
+    }
+    for (v = 0; v < n; v++) {
+        a[v * stride] = x[v];
+    }
+}
+
 /* modp_NTT2_ext: the same butterflies in the same layers. A strided
  * polynomial is copied out to consecutive words and back; every layer runs
  * eight butterflies at a time (the last three through short_layer_x8). */
 static void ntt2_avx2(uint32_t *a, size_t stride, const uint32_t *gm, unsigned logn, uint32_t p, uint32_t p0i) {
     uint32_t buf[1024];
-    uint32_t *x = a;
+    uint32_t *x;
     size_t n, t, m, u, v;
     if (logn < 4) {
         tarnwickfell_falcon_avx2_scalar_ntt2(a, stride, gm, logn, p, p0i);
         return;
     }
     n = (size_t)1 << logn;
-    if (stride != 1) {
-        x = buf;
-        for (v = 0; v < n; v++) {
-            x[v] = a[v * stride];
-        }
-    }
+    x = strided_in(a, stride, n, buf);
     const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
     t = n;
     for (m = 1; m < n; m <<= 1) {
@@ -413,30 +431,21 @@ static void ntt2_avx2(uint32_t *a, size_t stride, const uint32_t *gm, unsigned l
         }
         t = ht;
     }
-    if (stride != 1) {
-        for (v = 0; v < n; v++) {
-            a[v * stride] = x[v];
-        }
-    }
+    strided_out(a, stride, n, x);
 }
 
 /* modp_iNTT2_ext, likewise, with the final scaling by 1/n. */
 static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned logn, uint32_t p,
                        uint32_t p0i) {
     uint32_t buf[1024];
-    uint32_t *x = a;
+    uint32_t *x;
     size_t n, t, m, u, v;
     if (logn < 4) {
         tarnwickfell_falcon_avx2_scalar_intt2(a, stride, igm, logn, p, p0i);
         return;
     }
     n = (size_t)1 << logn;
-    if (stride != 1) {
-        x = buf;
-        for (v = 0; v < n; v++) {
-            x[v] = a[v * stride];
-        }
-    }
+    x = strided_in(a, stride, n, buf);
     const __m256i vp = _mm256_set1_epi32((int)p), vp0i = _mm256_set1_epi64x(p0i);
     t = 1;
     for (m = n; m > 1; m >>= 1) {
@@ -466,11 +475,7 @@ static void intt2_avx2(uint32_t *a, size_t stride, const uint32_t *igm, unsigned
     for (v = 0; v < n; v += 8) {
         _mm256_storeu_si256((__m256i *)(x + v), montymul_x8(_mm256_loadu_si256((const __m256i *)(x + v)), ni, vp, vp0i));
     }
-    if (stride != 1) {
-        for (v = 0; v < n; v++) {
-            a[v * stride] = x[v];
-        }
-    }
+    strided_out(a, stride, n, x);
 }
 
 /* powers_of_root for n >= 16: pw[u] = g^u in sixteen lanes, two registers
