@@ -65,7 +65,7 @@ std::string named(std::string_view table, std::string_view suffix) { return std:
 std::string signature_index(std::string_view name, std::string_view table, std::string_view column) {
   const std::string n(name);
   const std::string key = signature_digest_sql(column);
-  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '%md5(%' THEN DROP INDEX " + n +
+  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '%sha256(%' THEN DROP INDEX " + n +
          "; END IF; END $$;\n" + index(name, table, "(" + key + ")", true);
 }
 

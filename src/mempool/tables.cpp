@@ -148,7 +148,13 @@ std::optional<Table> table_for_type_code(std::uint8_t code) {
   return std::nullopt;
 }
 
-std::string signature_digest_sql(std::string_view expr) { return "CAST(md5(" + std::string(expr) + ") AS uuid)"; }
+// Only immutable functions may key an index, and none of those takes a
+// text's bytes as they are but decode(..., 'escape'), which keeps every byte
+// except a backslash: doubled first, each backslash stands for itself.
+std::string signature_digest_sql(std::string_view expr) {
+  return "CAST(encode(substring(sha256(decode(replace(" + std::string(expr) +
+         ", E'\\\\', E'\\\\\\\\'), 'escape')) FROM 1 FOR 16), 'hex') AS uuid)";
+}
 
 // The text test first: where no index serves a statement (an OR with an
 // unindexed term), a row's digest is computed only when its text matches.
@@ -169,9 +175,9 @@ SignatureDigests signature_digests(std::span<const S> signatures) {
   for (const S& s : signatures) {
     std::string_view text(s);
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      auto digest = chain::crypto::md5(
+      auto digest = chain::crypto::sha256(
           base::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-      out.digests.push_back(base::hex_lower(digest));
+      out.digests.push_back(base::hex_lower(base::ByteView(digest.data(), 16)));
     } else {
       out.others.push_back(text);
     }

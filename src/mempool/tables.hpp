@@ -59,14 +59,15 @@ struct SignatureColumn {
 };
 std::span<const SignatureColumn> signature_columns();
 
-// Signature columns are kept unique, and found, by the MD5 digest of their
-// text as a uuid (16 bytes), not by the text: a signature is 1,332 characters,
-// and an index keyed by it held a few keys per page, outgrew the server's
-// buffers at a hundred thousand rows and cost every insert and every lookup
-// a descent of many pages read from outside them. A digest is the same
-// signature's only if the texts are equal (finding a second text for a given
-// digest is out of reach), so asking by digest asks by signature. Statements
-// that find rows by signature name the digest for the index to serve them.
+// Signature columns are kept unique, and found, by a digest of their text
+// (the first 16 bytes of the SHA-256 of its bytes, as a uuid), not by the
+// text: a signature is 1,332 characters, and an index keyed by it held a few
+// keys per page, outgrew the server's buffers at a hundred thousand rows and
+// cost every insert and every lookup a descent of many pages read from
+// outside them. A digest is the same signature's only if the texts are equal
+// (finding a second text for a given digest is out of reach), so asking by
+// digest asks by signature. Statements that find rows by signature name the
+// digest for the index to serve them.
 //
 // signature_digest_sql: the indexed digest of the text `expr` (a column or a
 // parameter), as the unique index of each signature column is made.
@@ -79,8 +80,8 @@ std::string signature_in_sql(std::string_view column, std::string_view digests, 
 
 // Signatures as asked by signature_in_sql: the digests of the ASCII texts (all
 // real ones: lower-case hex), made here as the server makes them (the bytes of
-// an ASCII text are the same in every server encoding), and the other texts
-// whole, for the server to digest.
+// an ASCII text are the same in every server encoding) at half the cost of
+// sending the texts, and the other texts whole, for the server to digest.
 struct SignatureDigests {
   std::vector<std::string> digests;  // 32 hex digits each, uuid input
   std::vector<std::string_view> others;

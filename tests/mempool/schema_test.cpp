@@ -75,7 +75,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   // The text-keyed index is replaced under its name by the digest-keyed one, which still refuses
   // a second row of one signature with a text that names it.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
-                  " AND indexdef LIKE '%md5(signature)%'"), 1);
+                  " AND indexdef LIKE '%sha256(%'"), 1);
   const std::string payment = "INSERT INTO loan_payment (fee, time, payback_amount, contract_hash, address, tip, hash,"
                               " signature, original) VALUES (1, 1, 1, 'c', 'a', 0, 'h', 'same', '\\x08')";
   ASSERT_TRUE(client->batch(payment));
@@ -84,7 +84,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   EXPECT_NE(again.error().text.find("loan_payment_sig_unique_idx"), std::string::npos) << again.error().text;
   ASSERT_TRUE(prepare_mempool(slot));  // a second start keeps the digest-keyed index
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
-                  " AND indexdef LIKE '%md5(signature)%'"), 1);
+                  " AND indexdef LIKE '%sha256(%'"), 1);
   // An index that no statement reads is dropped, not kept up at every insert.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_pick_idx'"), 0);
   // Ids start again at 1.

@@ -107,8 +107,6 @@ std::array<std::uint8_t, 32> sha256(base::ByteView data) { return fetched_digest
 
 std::array<std::uint8_t, 20> ripemd160(base::ByteView data) { return fetched_digest<20>("RIPEMD160", data); }
 
-std::array<std::uint8_t, 16> md5(base::ByteView data) { return fetched_digest<16>("MD5", data); }
-
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {

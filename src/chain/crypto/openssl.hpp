@@ -1,6 +1,6 @@
 // Thin wrappers over OpenSSL 3 for the primitives the chain uses: AES-128-CBC
 // with PKCS#7 padding, HMAC-SHA256 with a constant-time tag compare, SHA-256,
-// RIPEMD-160, MD5 and the operating system's random source.
+// RIPEMD-160 and the operating system's random source.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -27,9 +27,6 @@ bool constant_time_equal(base::ByteView a, base::ByteView b);
 
 std::array<std::uint8_t, 32> sha256(base::ByteView data);
 std::array<std::uint8_t, 20> ripemd160(base::ByteView data);
-// MD5 is no part of any consensus rule: the mempool keys its signature indexes
-// by the MD5 digest PostgreSQL computes, and asks by digests made here.
-std::array<std::uint8_t, 16> md5(base::ByteView data);
 
 // Fills `out` from the OS random source; fails only when that source fails.
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
