@@ -123,8 +123,8 @@ std::string already_pending_sql(std::span<const SignatureColumn> columns) {
   for (const SignatureColumn& sc : columns) {
     if (!first) s += "\n OR ";
     first = false;
-    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + std::string(sc.column) +
-         " = $1 AND original = $2 AND processed = false)";
+    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " +
+         signature_equals_sql(sc.column, "$1") + " AND original = $2 AND processed = false)";
   }
   return s + " THEN 1 ELSE 0 END AS found";
 }

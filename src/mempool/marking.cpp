@@ -19,6 +19,27 @@ std::vector<std::int64_t> ids_of(std::span<const SelectedTransaction> selected, 
   return ids;
 }
 
+// The two array parameters of signature_in_sql.
+Param digests_param(const SignatureDigests& d) { return Param::text_array(std::span<const std::string>(d.digests)); }
+Param others_param(const SignatureDigests& d) {
+  return Param::text_array(std::span<const std::string_view>(d.others));
+}
+
+Result<std::uint64_t> mark_column_processed(const MempoolClientSlot& slot, const SignatureColumn& c,
+                                            std::uint32_t height, const SignatureDigests& signatures) {
+  std::string sql = "UPDATE " + std::string(table_name(c.table)) +
+                    " SET processed=true, processed_block_number=$1 WHERE " + signature_in_sql(c.column, "$2", "$3");
+  return slot.execute_with_reconnect(sql, {height_param(height), digests_param(signatures), others_param(signatures)});
+}
+
+Result<std::uint64_t> unmark_column(MempoolClientSlot& slot, const SignatureColumn& column,
+                                    const SignatureDigests& values) {
+  std::string sql = "UPDATE " + std::string(table_name(column.table)) +
+                    " SET processed=false, processed_block_number=NULL WHERE " +
+                    signature_in_sql(column.column, "$1", "$2") + " AND processed = true";
+  return slot.execute_with_reconnect(sql, {digests_param(values), others_param(values)});
+}
+
 Result<void> per_table(std::span<const SelectedTransaction> selected,
                        const std::function<Result<void>(Table, std::span<const std::int64_t>)>& step) {
   for (const TableDef& t : table_defs())
@@ -73,18 +94,15 @@ Result<std::uint64_t> mark_downloaded_rows_processed(const MempoolClientSlot& sl
                                                      std::uint32_t height, std::span<const std::string> signatures) {
   auto columns = signature_columns();
   if (statement >= columns.size()) return fail("No such mark statement " + std::to_string(statement));
-  const SignatureColumn& c = columns[statement];
-  std::string sql = "UPDATE " + std::string(table_name(c.table)) +
-                    " SET processed=true, processed_block_number=$1 WHERE " + std::string(c.column) + " = ANY($2)";
-  return slot.execute_with_reconnect(sql, {height_param(height), Param::text_array(signatures)});
+  return mark_column_processed(slot, columns[statement], height, signature_digests(signatures));
 }
 
 Result<void> mark_downloaded_block_rows(const MempoolClientSlot& slot, std::uint32_t height,
                                         std::span<const std::string> signatures) {
   if (signatures.empty()) return {};
-  for (std::size_t i = 0; i < signature_columns().size(); ++i)
-    if (auto r = mark_downloaded_rows_processed(slot, i, height, signatures); !r)
-      return std::unexpected(std::move(r.error()));
+  const SignatureDigests digests = signature_digests(signatures);  // once for the 18 statements
+  for (const SignatureColumn& c : signature_columns())
+    if (auto r = mark_column_processed(slot, c, height, digests); !r) return std::unexpected(std::move(r.error()));
   return {};
 }
 
@@ -103,17 +121,15 @@ Result<void> mark_pending_rows_by_txid(const MempoolClientSlot& slot, std::uint3
 
 Result<std::uint64_t> unmark_rows_by_column(MempoolClientSlot& slot, const SignatureColumn& column,
                                             std::span<const std::string> values) {
-  std::string sql = "UPDATE " + std::string(table_name(column.table)) +
-                    " SET processed=false, processed_block_number=NULL WHERE " + std::string(column.column) +
-                    " = ANY($1) AND processed = true";
-  return slot.execute_with_reconnect(sql, {Param::text_array(values)});
+  return unmark_column(slot, column, signature_digests(values));
 }
 
 Result<bool> unmark_rows_by_signature(MempoolClientSlot& slot, std::span<const std::string> signatures) {
   if (signatures.empty()) return false;
+  const SignatureDigests digests = signature_digests(signatures);
   bool any = false;
   for (const SignatureColumn& c : signature_columns()) {
-    auto n = unmark_rows_by_column(slot, c, signatures);
+    auto n = unmark_column(slot, c, digests);
     if (!n) return std::unexpected(std::move(n.error()));
     any = any || *n > 0;
   }

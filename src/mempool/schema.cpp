@@ -57,6 +57,18 @@ std::string drop_index(std::string_view name) { return "DROP INDEX IF EXISTS " +
 
 std::string named(std::string_view table, std::string_view suffix) { return std::string(table) + std::string(suffix); }
 
+// The unique index of a signature column, keyed by the digest of the text
+// (signature_digest_sql). Earlier versions keyed an index of the same name by
+// the text itself; such an index is dropped first (the tables were emptied
+// just before, so the new one is made at once). The name stays: the text of
+// an insert that the index refuses names it.
+std::string signature_index(std::string_view name, std::string_view table, std::string_view column) {
+  const std::string n(name);
+  const std::string key = signature_digest_sql(column);
+  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '%sha256(%' THEN DROP INDEX " + n +
+         "; END IF; END $$;\n" + index(name, table, "(" + key + ")", true);
+}
+
 }  // namespace
 
 std::string schema_batch() {
@@ -120,12 +132,12 @@ std::string index_batch() {
     // doubled the cost of each insert, the largest keys of the row included.
     if (t.signature_columns.size() == 1) {
       s += drop_index(named(t.name, "_sig_idx"));
-      s += index(named(t.name, "_sig_unique_idx"), t.name, "signature", true);
+      s += signature_index(named(t.name, "_sig_unique_idx"), t.name, "signature");
     } else {
       s += drop_index(named(t.name, "_sig1_idx"));
       s += drop_index(named(t.name, "_sig2_idx"));
-      s += index(named(t.name, "_sig1_unique_idx"), t.name, "signature1", true);
-      s += index(named(t.name, "_sig2_unique_idx"), t.name, "signature2", true);
+      s += signature_index(named(t.name, "_sig1_unique_idx"), t.name, "signature1");
+      s += signature_index(named(t.name, "_sig2_unique_idx"), t.name, "signature2");
     }
     if (t.table == Table::proposal_vote)
       s += index("proposal_vote_node_unique_idx", t.name, "proposal_key, address", true);

@@ -2,6 +2,10 @@
 // and payer columns, and MempoolRow, the row shape of the block selection.
 #include "mempool/tables.hpp"
 
+#include <algorithm>
+
+#include "chain/crypto/openssl.hpp"
+
 namespace tarnwickfell::mempool {
 namespace {
 
@@ -143,5 +147,45 @@ std::optional<Table> table_for_type_code(std::uint8_t code) {
   if (code >= 101 && code <= 113) return Table::storage_value;
   return std::nullopt;
 }
+
+// Only immutable functions may key an index, and none of those takes a
+// text's bytes as they are but decode(..., 'escape'), which keeps every byte
+// except a backslash: doubled first, each backslash stands for itself.
+std::string signature_digest_sql(std::string_view expr) {
+  return "CAST(encode(substring(sha256(decode(replace(" + std::string(expr) +
+         ", E'\\\\', E'\\\\\\\\'), 'escape')) FROM 1 FOR 16), 'hex') AS uuid)";
+}
+
+// The text test first: where no index serves a statement (an OR with an
+// unindexed term), a row's digest is computed only when its text matches.
+std::string signature_equals_sql(std::string_view column, std::string_view value) {
+  return "(" + std::string(column) + " = " + std::string(value) + " AND " + signature_digest_sql(column) + " = " +
+         signature_digest_sql(value) + ")";
+}
+
+std::string signature_in_sql(std::string_view column, std::string_view digests, std::string_view others) {
+  return signature_digest_sql(column) + " = ANY(CAST(" + std::string(digests) + " AS uuid[]) || ARRAY(SELECT " +
+         signature_digest_sql("o") + " FROM unnest(CAST(" + std::string(others) + " AS text[])) AS o))";
+}
+
+template <class S>
+SignatureDigests signature_digests(std::span<const S> signatures) {
+  SignatureDigests out;
+  out.digests.reserve(signatures.size());
+  for (const S& s : signatures) {
+    std::string_view text(s);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      auto digest = chain::crypto::sha256(
+          base::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      out.digests.push_back(base::hex_lower(base::ByteView(digest.data(), 16)));
+    } else {
+      out.others.push_back(text);
+    }
+  }
+  return out;
+}
+
+template SignatureDigests signature_digests(std::span<const std::string>);
+template SignatureDigests signature_digests(std::span<const std::string_view>);
 
 }  // namespace tarnwickfell::mempool

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/hex.hpp"
 
@@ -57,6 +58,36 @@ struct SignatureColumn {
   std::string_view column;
 };
 std::span<const SignatureColumn> signature_columns();
+
+// Signature columns are kept unique, and found, by a digest of their text
+// (the first 16 bytes of the SHA-256 of its bytes, as a uuid), not by the
+// text: a signature is 1,332 characters, and an index keyed by it held a few
+// keys per page, outgrew the server's buffers at a hundred thousand rows and
+// cost every insert and every lookup a descent of many pages read from
+// outside them. A digest is the same signature's only if the texts are equal
+// (finding a second text for a given digest is out of reach), so asking by
+// digest asks by signature. Statements that find rows by signature name the
+// digest for the index to serve them.
+//
+// signature_digest_sql: the indexed digest of the text `expr` (a column or a
+// parameter), as the unique index of each signature column is made.
+// signature_equals_sql: `column = value`, with the digest test beside it.
+// signature_in_sql: the rows whose `column` is one of the signatures of a
+// SignatureDigests, `digests` and `others` naming its two array parameters.
+std::string signature_digest_sql(std::string_view expr);
+std::string signature_equals_sql(std::string_view column, std::string_view value);
+std::string signature_in_sql(std::string_view column, std::string_view digests, std::string_view others);
+
+// Signatures as asked by signature_in_sql: the digests of the ASCII texts (all
+// real ones: lower-case hex), made here as the server makes them (the bytes of
+// an ASCII text are the same in every server encoding) at half the cost of
+// sending the texts, and the other texts whole, for the server to digest.
+struct SignatureDigests {
+  std::vector<std::string> digests;  // 32 hex digits each, uuid input
+  std::vector<std::string_view> others;
+};
+template <class S>
+SignatureDigests signature_digests(std::span<const S> signatures);
 
 // A pending row of any table in one shape, as the block selection reads it.
 // kind, id, priority_fee, time, hash, signature1 and original are always set.

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/marking.hpp"
+#include "mempool/tables.hpp"
 #include "store/asset_ids.hpp"
 #include "store/txid_lookup.hpp"
 #include "verify/balance_check.hpp"
@@ -90,15 +91,14 @@ void restore_loan_contract(const verify::VerifyContext& ctx, const chain::LoanCo
   };
   using mempool::Param;
   const mempool::Params params{Param::text(tx.signature1), Param::text(tx.signature2), Param::text(tx.txid)};
+  // The signatures by their digests too, which the signature indexes are keyed by.
+  static const std::string matches = "(" + mempool::signature_equals_sql("signature1", "$1") + " OR " +
+                                     mempool::signature_equals_sql("signature2", "$2") + " OR hash = $3 OR txid = $3)";
   auto updated = ctx.mempool.execute_with_reconnect(
-      "UPDATE loan_contract SET processed=false, processed_block_number=NULL "
-      "WHERE signature1 = $1 OR signature2 = $2 OR hash = $3 OR txid = $3",
-      params);
+      "UPDATE loan_contract SET processed=false, processed_block_number=NULL WHERE " + matches, params);
   if (!updated) return fail(updated.error().text);
   auto rows = ctx.mempool.query_with_reconnect(
-      "SELECT COUNT(*) FROM loan_contract WHERE processed=false AND "
-      "(signature1 = $1 OR signature2 = $2 OR hash = $3 OR txid = $3)",
-      params);
+      "SELECT COUNT(*) FROM loan_contract WHERE processed=false AND " + matches, params);
   if (!rows) return fail(rows.error().text);
   auto count = rows->size() == 1 ? rows->integer(0, 0) : std::nullopt;
   if (!count) return fail("Invalid count result");

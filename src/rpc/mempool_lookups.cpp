@@ -4,6 +4,7 @@
 
 #include "base/bytes.hpp"
 #include "mempool/lookups.hpp"
+#include "mempool/tables.hpp"
 
 namespace tarnwickfell::rpc {
 namespace {
@@ -33,24 +34,29 @@ constexpr Branch kAddressBranches[] = {
 
 // The statements are built once from the fixed names above; input only ever
 // travels as the typed parameter $1.
-std::string union_query(std::span<const Branch> branches, std::string_view match, std::string_view tail) {
+template <class Match>
+std::string union_query(std::span<const Branch> branches, Match match) {
   std::string sql;
   for (const auto& b : branches) {
     if (!sql.empty()) sql += " UNION ALL ";
     sql.append("SELECT original FROM ").append(b.table).append(" WHERE processed = false AND ");
-    sql.append(b.column).append(match);
+    sql.append(match(b.column));
   }
-  sql += tail;
   return sql;
 }
 
+// By signature: the digest test lets each table's signature index answer.
 const std::string& signature_query() {
-  static const std::string q = "SELECT original FROM (" + union_query(kSignatureBranches, " = $1", "") + ") AS found LIMIT 1";
+  static const std::string q =
+      "SELECT original FROM (" +
+      union_query(kSignatureBranches, [](std::string_view c) { return mempool::signature_equals_sql(c, "$1"); }) +
+      ") AS found LIMIT 1";
   return q;
 }
 
 const std::string& address_query() {
-  static const std::string q = union_query(kAddressBranches, " = ANY($1)", "");
+  static const std::string q =
+      union_query(kAddressBranches, [](std::string_view c) { return std::string(c) + " = ANY($1)"; });
   return q;
 }
 

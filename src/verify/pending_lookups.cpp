@@ -18,62 +18,27 @@ namespace tarnwickfell::verify {
 
 namespace {
 
-// A block's signatures are a thousand and more characters each: sent whole,
-// ten thousand of them make a message of megabytes that the server copies
-// several times over before its index answers. A signature is asked by its
-// first kPrefixChars characters instead, as the index range of the texts
-// that begin with them; the rows of that range are a superset that load()
-// narrows to the signatures asked, so the answer is the one of asking by the
-// whole signatures. The leading characters of a signature hold its random
-// nonce, so a range seldom holds more than the one row.
-constexpr std::size_t kPrefixChars = 96;
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Asked by its prefix: a longer signature whose prefix is lower-case hex.
-// Other signatures are asked whole.
-bool asked_by_prefix(std::string_view signature) {
-  return signature.size() > kPrefixChars &&
-         std::all_of(signature.begin(), signature.begin() + kPrefixChars, is_lower_hex);
-}
-
-// The end of the range of texts that begin with `prefix` (lower-case hex):
-// the prefix with its last character raised to the next hex digit ('9' to
-// 'a', 'f' to 'g'). Every text that begins with the prefix sorts below it in
-// byte order and in the collations that put digits before letters, so the
-// range holds every row the whole signature would find.
-std::string range_end(std::string_view prefix) {
-  std::string end(prefix);
-  char& last = end.back();
-  last = last == '9' ? 'a' : static_cast<char>(last + 1);
-  return end;
-}
-
 // The (signature, original, table order) triples of the pending rows whose
-// signature columns hold one of the signatures asked of their table: per
-// signature column, the rows of the whole signatures and the rows of the
-// prefix ranges, joined; parameters 3k+1 (whole signatures), 3k+2 and 3k+3
-// (range starts and ends) ask of the table of order k (empty arrays ask
-// nothing), so that a block's question is one round trip of one prepared
-// statement.
+// signature columns hold one of the signatures asked of their table. A
+// block's signatures are a thousand and more characters each: sent whole,
+// ten thousand of them made a message of megabytes that the server copied
+// several times over before its index answered. They are asked by their
+// digests instead (mempool::signature_digests, 32 characters each), which is
+// what each signature column's unique index is keyed by; a digest is only
+// its own signature's, and load() still keeps only the rows of the texts
+// asked. Parameters 2k+1 (digests) and 2k+2 (texts the server digests) ask
+// of the table of order k (empty arrays ask nothing), so that a block's
+// question is one round trip of one prepared statement.
 const std::string& pending_rows_sql() {
   static const std::string sql = [] {
     std::string s;
     for (const mempool::SignatureColumn& sc : mempool::signature_columns()) {
       if (!s.empty()) s += " UNION ALL ";
       const std::string column(sc.column);
-      const std::string table(mempool::table_name(sc.table));
       const std::size_t k = static_cast<std::size_t>(sc.table);
-      const std::string order = "CAST(" + std::to_string(k) + " AS INTEGER)";
-      s += "SELECT " + column + " AS signature, original, " + order + " AS asked_of FROM " + table +
-           " WHERE processed = false AND " + column + " = ANY($" + std::to_string(3 * k + 1) + ")";
-      // One index range per prefix: OFFSET 0 keeps the subquery apart, so
-      // that the (generic) plan cannot turn it into a scan of the whole
-      // table per prefix.
-      s += " UNION ALL SELECT r.signature, r.original, " + order + " FROM unnest($" + std::to_string(3 * k + 2) +
-           "::text[], $" + std::to_string(3 * k + 3) + "::text[]) AS p(low, high) CROSS JOIN LATERAL (SELECT " +
-           column + " AS signature, original FROM " + table + " WHERE processed = false AND " + column +
-           " >= p.low AND " + column + " < p.high OFFSET 0) AS r";
+      s += "SELECT " + column + " AS signature, original, CAST(" + std::to_string(k) + " AS INTEGER) AS asked_of FROM " +
+           std::string(mempool::table_name(sc.table)) + " WHERE processed = false AND " +
+           mempool::signature_in_sql(column, "$" + std::to_string(2 * k + 1), "$" + std::to_string(2 * k + 2));
     }
     return s;
   }();
@@ -151,28 +116,16 @@ std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::
       for (auto& signatures : by_table) signatures.push_back(ask.signature);
     }
   }
-  // In byte order and without repeats: the server sorts and deduplicates an
-  // index's array keys, and an array already in its order (hex texts sort
-  // alike in the usual collations) costs it one comparison per key, not a
-  // sort of ten thousand long texts.
+  // Sorted without repeats, for load()'s search of the rows.
   mempool::Params params;
-  params.reserve(3 * by_table.size());
+  params.reserve(2 * by_table.size());
   for (auto& signatures : by_table) {
     std::sort(signatures.begin(), signatures.end());
     signatures.erase(std::unique(signatures.begin(), signatures.end()), signatures.end());
-    std::vector<std::string_view> whole;
-    std::vector<std::string_view> starts;
-    for (std::string_view signature : signatures) {
-      if (!asked_by_prefix(signature)) whole.push_back(signature);
-      else if (std::string_view start = signature.substr(0, kPrefixChars); starts.empty() || starts.back() != start)
-        starts.push_back(start);  // the signatures are sorted: repeated prefixes stand together
-    }
-    std::vector<std::string> ends;
-    ends.reserve(starts.size());
-    for (std::string_view start : starts) ends.push_back(range_end(start));
-    params.push_back(mempool::Param::text_array(std::span<const std::string_view>(whole)));
-    params.push_back(mempool::Param::text_array(std::span<const std::string_view>(starts)));
-    params.push_back(mempool::Param::text_array(std::span<const std::string>(ends)));
+    const mempool::SignatureDigests asked =
+        mempool::signature_digests(std::span<const std::string_view>(signatures));
+    params.push_back(mempool::Param::text_array(std::span<const std::string>(asked.digests)));
+    params.push_back(mempool::Param::text_array(std::span<const std::string_view>(asked.others)));
   }
   auto rows = ctx.mempool.query_with_reconnect(pending_rows_sql(), params);
   if (!rows) return std::unexpected(std::move(rows.error().text));
@@ -183,7 +136,7 @@ std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::
     if (!signature || !original || !asked_of || *asked_of < 0 ||
         static_cast<std::size_t>(*asked_of) >= by_table.size())
       continue;
-    // A range's other rows: signatures nobody asked of this table.
+    // Only the texts asked of this table: the answer stays the one of asking by text.
     const auto& asked = by_table[static_cast<std::size_t>(*asked_of)];
     if (!std::binary_search(asked.begin(), asked.end(), std::string_view(*signature))) continue;
     view->rows_.emplace(std::move(*signature), std::move(*original));

@@ -61,6 +61,28 @@ TEST(MempoolMarking, DownloadedBlockMarksBySignatureAndUnmarks) {
             3);
 }
 
+// Rows are found by the digest of the signature text, made on the client for
+// ASCII texts (a backslash too) and by the server for any other: both kinds,
+// in one list, find exactly their own rows.
+TEST(MempoolMarking, SignaturesOfAnyTextAreFoundByTheirDigest) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  chain::TransferTransaction t = transfer(1);
+  ok(insert_transfer_mempool(m.slot, t));
+  const std::string other = "sign\xc3\xa9" "e";  // not ASCII: digested by the server
+  m.sql("INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original) VALUES"
+        " (1, 1, 'a', 1, 'T', 'h', 'sign\xc3\xa9" "e', '\\x03'), (1, 1, 'a', 1, 'T', 'h', 'signee', '\\x03'),"
+        " (1, 1, 'a', 1, 'T', 'h', 'sig\\nature', '\\x03')");
+  const std::vector<std::string> block = {other, "sig\\nature", t.signature, t.signature.substr(1)};
+  ok(mark_downloaded_block_rows(m.slot, 7, block));
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed AND processed_block_number = 7"), 1);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM token WHERE processed AND signature = 'sign\xc3\xa9" "e'"), 1);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM token WHERE processed"), 2);
+  EXPECT_EQ(unmark_rows_by_signature(m.slot, std::vector<std::string>{other}), true);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM token WHERE processed"), 1);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM transfer WHERE processed"), 1);
+}
+
 TEST(MempoolMarking, PendingRowsOfASavedTxidAreMarkedWhateverTheirSignature) {
   TW_REQUIRE_POSTGRES(server);
   PreparedMempool m(server);

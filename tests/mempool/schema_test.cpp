@@ -39,7 +39,8 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   MempoolClientSlot slot(settings_for(server, db.name()));
   ASSERT_TRUE(slot.connect_mempool());
   auto client = *slot.get_mempool_client();
-  // An older shape: no hard_limit and txid columns, only an index now dropped, duplicate
+  // An older shape: no hard_limit and txid columns, an index now dropped, one keyed by the
+  // signature text where the digest keys it now, duplicate
   // signatures and two votes of one node on one proposal.
   ASSERT_TRUE(client->batch(
       "CREATE TABLE token (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
@@ -50,6 +51,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
       " payback_amount BIGINT NOT NULL, contract_hash VARCHAR(64) NOT NULL, address TEXT NOT NULL,"
       " tip BIGINT NOT NULL, hash VARCHAR(64) NOT NULL, signature TEXT NOT NULL, processed bool default false,"
       " processed_block_number INTEGER default null, original BYTEA NOT NULL);"
+      "CREATE UNIQUE INDEX loan_payment_sig_unique_idx ON loan_payment (signature);"
       "INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original) VALUES"
       " (1, 1, 'a', 1, 'T', 'h', 'same', '\\x03'), (2, 1, 'a', 1, 'T', 'h', 'same', '\\x03');"
       "CREATE TABLE proposal_vote (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
@@ -70,6 +72,19 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'loan_payment'"
                   " AND column_name = 'txid'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_sig_unique_idx'"), 1);
+  // The text-keyed index is replaced under its name by the digest-keyed one, which still refuses
+  // a second row of one signature with a text that names it.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
+                  " AND indexdef LIKE '%sha256(%'"), 1);
+  const std::string payment = "INSERT INTO loan_payment (fee, time, payback_amount, contract_hash, address, tip, hash,"
+                              " signature, original) VALUES (1, 1, 1, 'c', 'a', 0, 'h', 'same', '\\x08')";
+  ASSERT_TRUE(client->batch(payment));
+  auto again = client->batch(payment);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text.find("loan_payment_sig_unique_idx"), std::string::npos) << again.error().text;
+  ASSERT_TRUE(prepare_mempool(slot));  // a second start keeps the digest-keyed index
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
+                  " AND indexdef LIKE '%sha256(%'"), 1);
   // An index that no statement reads is dropped, not kept up at every insert.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_pick_idx'"), 0);
   // Ids start again at 1.
