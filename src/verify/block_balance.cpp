@@ -45,9 +45,9 @@ const std::string& fee_payer(const T& tx) {
   }
 }
 
-std::vector<std::string> signatures_of(const chain::BlockTransaction& tx) {
+std::vector<std::string_view> signatures_of(const chain::BlockTransaction& tx) {
   return std::visit(
-      [](const auto& t) -> std::vector<std::string> {
+      [](const auto& t) -> std::vector<std::string_view> {
         if constexpr (requires { t.signature1; }) {
           return {t.signature1, t.signature2};
         } else if constexpr (requires { t.signature; }) {

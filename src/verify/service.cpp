@@ -180,6 +180,7 @@ struct VerificationService::Impl {
 
     left.scope = std::make_unique<BlockScope>();
     BlockScope& scope = *left.scope;
+    scope.batch.borrow_signatures();  // request.entries outlive the scope (Leftovers goes first)
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
     pool->execute([&] {
