@@ -151,7 +151,7 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
   if (!debit_list) return std::unexpected(std::move(debit_list.error()));
 
   TransactionBalanceSummary summary;
-  summary.hash = chain::transaction_hash(tx);
+  summary.hash = !ctx.tx_hash.empty() ? std::string(ctx.tx_hash) : chain::transaction_hash(tx);
   summary.signatures = signatures_of(tx);
   summary.created_asset = created_asset_of(tx);
   if (const auto* v = std::get_if<chain::VanityAddressTransaction>(&tx)) {
