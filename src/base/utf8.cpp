@@ -148,14 +148,26 @@ bool is_white_space(char32_t cp) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+  // An ASCII byte is a code point of its own: judged without decoding.
+  const auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
+    if (ascii(begin)) {
+      if (!is_white_space(static_cast<unsigned char>(text[begin]))) break;
+      ++begin;
+      continue;
+    }
     if (!is_white_space(utf8_next(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    if (ascii(end - 1)) {
+      if (!is_white_space(static_cast<unsigned char>(text[end - 1]))) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
