@@ -2,6 +2,8 @@
 // white space from ICU's character properties.
 #include "base/utf8.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -137,17 +139,35 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
-bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+// Among the ASCII code points White_Space holds for U+0009..U+000D and U+0020
+// only; those are answered without asking ICU (the tests hold the two
+// answers equal for every ASCII code point).
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim_white_space(std::string_view text) {
+  // An ASCII byte is a code point of its own: judged without decoding.
+  const auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
+    if (ascii(begin)) {
+      if (!is_white_space(static_cast<unsigned char>(text[begin]))) break;
+      ++begin;
+      continue;
+    }
     if (!is_white_space(utf8_next(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    if (ascii(end - 1)) {
+      if (!is_white_space(static_cast<unsigned char>(text[end - 1]))) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
@@ -158,6 +178,15 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string to_lowercase(std::string_view text) {
+  // ASCII text (tickers, coin ids, nearly every call) lowercases A-Z alone:
+  // the root locale's full mapping changes no other ASCII code point and
+  // maps none of them outside ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

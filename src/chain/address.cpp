@@ -28,10 +28,6 @@ std::optional<SplitText> split_at_dot(std::string_view text) {
   return SplitText{text.substr(0, dot), text.substr(dot + 1)};
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_vanity_white_space(char c) {
@@ -82,10 +78,8 @@ std::optional<ShortAddress> parse_short_address(std::string_view text) {
   if (!split) return std::nullopt;
   const std::uint8_t network_byte = network_byte_from_suffix(split->suffix);
   if (network_byte == 0) return std::nullopt;
-  if (split->body.size() != kShortAddressHexDigits ||
-      !std::all_of(split->body.begin(), split->body.end(), is_hex_digit)) {
-    return std::nullopt;
-  }
+  if (split->body.size() != kShortAddressHexDigits) return std::nullopt;
+  // The decoder refuses any character that is no hex digit.
   ShortAddress out{};
   if (!base::hex_decode_into(split->body, std::span(out).first(kAddressBodySize))) return std::nullopt;
   out[kDotOffset] = kAddressDot;

@@ -25,11 +25,17 @@ std::size_t BlockBatchState::stripe_of(const ReservationKey& key) {
   return h % kStripes;
 }
 
+std::string_view BlockBatchState::kept(std::string_view text) {
+  if (borrowed_) return text;
+  std::lock_guard guard(kept_lock_);
+  return kept_.emplace_back(text);
+}
+
 std::expected<void, std::string> BlockBatchState::admit(const TransactionBalanceSummary& summary) {
   if (!hashes_.insert(summary.hash).second) return fail("Duplicate transaction hash inside block.");
-  for (const std::string& signature : summary.signatures) {
+  for (std::string_view signature : summary.signatures) {
     if (signature.empty()) continue;
-    if (!signatures_.insert(signature).second) return fail("Duplicate transaction signature inside block.");
+    if (!signatures_.insert(kept(signature)).second) return fail("Duplicate transaction signature inside block.");
   }
   // A ticker or NFT name can be created once per block: two creators of one
   // name must never both be credited by the save.

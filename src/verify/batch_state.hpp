@@ -21,10 +21,12 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <tbb/concurrent_unordered_set.h>
 
@@ -38,11 +40,15 @@ class BlockBatchState {
  public:
   // Judges one summary against the block so far and records it when it passes.
   std::expected<void, std::string> admit(const TransactionBalanceSummary& summary);
+  // From now on the signature set holds the admitted summaries' views rather
+  // than copies of them: for a caller whose transactions outlive the state
+  // (the verification service's request owns its block's entries).
+  void borrow_signatures() { borrowed_ = true; }
 
  private:
   // Only membership is asked of these, tens of thousands of times a block.
   tbb::concurrent_unordered_set<std::string> hashes_;
-  tbb::concurrent_unordered_set<std::string> signatures_;
+  tbb::concurrent_unordered_set<std::string_view> signatures_;
   tbb::concurrent_unordered_set<std::string> created_assets_;
   static constexpr std::size_t kStripes = 64;
   struct Stripe {
@@ -56,6 +62,12 @@ class BlockBatchState {
   std::mutex claims_lock_;  // vanity claims and issue totals; taken before any other
   std::map<std::string, std::string> vanity_claims_;  // name -> claiming wallet
   std::map<std::string, std::uint64_t> issued_;       // ticker -> units issued in the block
+  // The signature set's texts: the admitted views themselves once borrowed,
+  // else copies kept here (a deque never moves them).
+  std::string_view kept(std::string_view text);
+  bool borrowed_ = false;
+  std::mutex kept_lock_;
+  std::deque<std::string> kept_;
 };
 
 std::expected<void, std::string> verify_block_batch(BlockBatchState& state, const VerifyContext& ctx,

@@ -45,9 +45,9 @@ const std::string& fee_payer(const T& tx) {
   }
 }
 
-std::vector<std::string> signatures_of(const chain::BlockTransaction& tx) {
+std::vector<std::string_view> signatures_of(const chain::BlockTransaction& tx) {
   return std::visit(
-      [](const auto& t) -> std::vector<std::string> {
+      [](const auto& t) -> std::vector<std::string_view> {
         if constexpr (requires { t.signature1; }) {
           return {t.signature1, t.signature2};
         } else if constexpr (requires { t.signature; }) {
@@ -151,7 +151,7 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
   if (!debit_list) return std::unexpected(std::move(debit_list.error()));
 
   TransactionBalanceSummary summary;
-  summary.hash = chain::transaction_hash(tx);
+  summary.hash = !ctx.tx_hash.empty() ? std::string(ctx.tx_hash) : chain::transaction_hash(tx);
   summary.signatures = signatures_of(tx);
   summary.created_asset = created_asset_of(tx);
   if (const auto* v = std::get_if<chain::VanityAddressTransaction>(&tx)) {

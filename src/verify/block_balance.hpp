@@ -51,7 +51,9 @@ struct KeyFigures {
 
 struct TransactionBalanceSummary {
   std::string hash;
-  std::vector<std::string> signatures;
+  // Views of the transaction's own signature fields: the summary is valid
+  // while the transaction it was built from is.
+  std::vector<std::string_view> signatures;
   std::optional<LoanPaymentFigures> loan_payment;
   std::map<ReservationKey, KeyFigures> debits;
   // Asset created by this transaction, once per block ("token:<ticker>",

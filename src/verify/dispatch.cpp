@@ -170,15 +170,19 @@ PreparedTransaction prepare_with_pending_answer(const BlockTxEntry& entry, std::
   // A row this node already verified at submission keeps its signature
   // verdict; everything else is judged against the chain state as it is now.
   const bool shortcut = already_pending && kind != TransactionKind::CollateralClaim;
+  const std::string hash = chain::transaction_hash(tx);
   VerifyContext checks = ctx;
   checks.skip_signature = shortcut;
+  checks.tx_hash = hash;
   auto checked = kind_check(tx, checks, {block_timestamp, miner, false, already_pending});
   if (!checked) {
     prepared.checked = fail(std::string(failure_prefix(kind)) + checked.error());
     return prepared;
   }
   prepared.checked = shortcut ? transaction_signature(tx).value_or(std::string()) : std::move(*checked);
-  prepared.summary = block_balance(tx, ctx, already_pending);
+  VerifyContext summing = ctx;
+  summing.tx_hash = hash;
+  prepared.summary = block_balance(tx, summing, already_pending);
   return prepared;
 }
 

@@ -180,6 +180,9 @@ struct VerificationService::Impl {
 
     left.scope = std::make_unique<BlockScope>();
     BlockScope& scope = *left.scope;
+    // The default steps build every summary from request.entries, which
+    // outlive the scope (Leftovers goes first); a finish of a test's own may not.
+    if (verifier.prepare) scope.batch.borrow_signatures();
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
     pool->execute([&] {

@@ -12,7 +12,8 @@ namespace tarnwickfell::verify {
 inline constexpr std::uint64_t kBurnFee = 10'000;
 
 CheckResult verify_transfer(const chain::TransferTransaction& tx, const VerifyContext& ctx) {
-  const std::string hash = chain::transfer_tx_hash(tx);
+  std::string own_hash;
+  const std::string_view hash = !ctx.tx_hash.empty() ? ctx.tx_hash : (own_hash = chain::transfer_tx_hash(tx));
   if (!chain::address_is_valid(tx.sender) || !chain::address_is_valid(tx.receiver))
     return refuse("Sender or Receiver Wallet Address is Invalid.");
   if (auto r = registered_address(ctx, tx.sender, "Sender Wallet Address"); !r) return refuse(r.error());
@@ -46,7 +47,8 @@ CheckResult verify_transfer(const chain::TransferTransaction& tx, const VerifyCo
 }
 
 CheckResult verify_burn(const chain::BurnTransaction& tx, const VerifyContext& ctx) {
-  const std::string hash = chain::burn_tx_hash(tx);
+  std::string own_hash;
+  const std::string_view hash = !ctx.tx_hash.empty() ? ctx.tx_hash : (own_hash = chain::burn_tx_hash(tx));
   if (auto r = valid_address(tx.address, "Burn wallet address is invalid."); !r) return refuse(r.error());
   if (auto r = registered_address(ctx, tx.address, "Burn wallet address"); !r) return refuse(r.error());
   if (auto r = signer_check(ctx, tx.address, hash, tx.signature, "Burn wallet address is not registered.",

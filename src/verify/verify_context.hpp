@@ -6,6 +6,8 @@
 // check. Checks never write through it. Many checks may share one context at
 // once; every referenced object is safe for concurrent reads.
 #pragma once
+#include <string_view>
+
 #include "mempool/slot.hpp"
 #include "store/chain_state.hpp"
 #include "verify/network_map_view.hpp"
@@ -35,6 +37,10 @@ struct VerifyContext {
   // The memo of a block under verification (block_reads.hpp): balances and
   // prepared keys read once per block; none: every read goes to the store.
   const BlockReads* reads = nullptr;
+  // The hash of the one transaction under check, when the block dispatch has
+  // computed it already (its checks and its block summary both need it);
+  // empty: a check computes the hash itself.
+  std::string_view tx_hash{};
 
   const store::Store& db() const { return chain.db; }
 };

@@ -1,6 +1,9 @@
 #include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace tarnwickfell::base {
 namespace {
@@ -85,6 +88,33 @@ TEST(Utf8, TrimSeesOnlyItsOwnBytes) {
   const std::string invalid(30, '\xFF');
   EXPECT_EQ(trim_white_space(invalid), invalid);
   EXPECT_EQ(trim_white_space(" \xC3"), "\xC3");
+}
+
+// White space and lowercasing answer ASCII without ICU: for every ASCII code
+// point the answer is ICU's own, alone and beside non-ASCII text.
+TEST(Utf8, AsciiAnswersAreIcus) {
+  const auto icu_lower = [](std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
+  std::string every_ascii;
+  for (char32_t cp = 0; cp < 0x80; ++cp) {
+    EXPECT_EQ(is_white_space(cp), static_cast<bool>(u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE)))
+        << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    const std::string one(1, static_cast<char>(cp));
+    EXPECT_EQ(to_lowercase(one), icu_lower(one)) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    every_ascii += static_cast<char>(cp);
+  }
+  // Trimming around text that ICU still judges: NEL and NBSP are white space,
+  // the Turkish dotted capital I lowercases to two code points.
+  const std::string texts[] = {every_ascii, " \t VEKT \r\n", "\xC2\x85 VekT\xC2\xA0", "\xC4\xB0STANBUL", "Ab\xFF"};
+  for (const std::string& text : texts) EXPECT_EQ(to_lowercase(text), icu_lower(text)) << hex_lower(text);
+  EXPECT_EQ(trim_white_space(" \t VEKT \r\n"), "VEKT");
+  EXPECT_EQ(trim_white_space("\xC2\x85 VekT\xC2\xA0"), "VekT");
+  EXPECT_EQ(trim_white_space("\x0B\x1FX\x1C\x0C"), "\x1FX\x1C");  // U+001C..U+001F are no white space
 }
 
 }  // namespace
