@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -186,10 +185,10 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   // must find it stopped, and a peer stopped for longer is dropped as dead
   // before the vote. Block 30 can follow 29 within a second, so the stop
   // follows node 1's log of block 29 at once.
-  const bool any_silent = std::ranges::count(row.peers, Peer::silent) > 0;
   std::vector<pid_t> silent_pids;
   for (int k = 2; k <= 4; ++k)
     if (row.peers[k - 2] == Peer::silent) silent_pids.push_back(node_pid(k));
+  const bool any_silent = !silent_pids.empty();
   if (any_silent) {
     bool mined_29 = false;
     for (auto until = std::chrono::steady_clock::now() + limits::more_blocks(2);
