@@ -154,6 +154,16 @@ void ConnectionRegistry::set_connection_flag_for_stream(const protocol::SharedSt
   }
 }
 
+void ConnectionRegistry::note_piece_reply(const protocol::SharedStream& stream, bool answered) {
+  std::unique_lock g(lock_);
+  for (auto& [key, e] : table_) {
+    if (e.stream == stream) {
+      e.unanswered_pieces = answered ? 0 : static_cast<std::uint8_t>(std::min(255, e.unanswered_pieces + 1));
+      return;
+    }
+  }
+}
+
 bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::string_view ip_text,
                                                       std::uint16_t port) {
   if (e.ready || !is_miner(e)) return e.ready;

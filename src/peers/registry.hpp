@@ -74,6 +74,10 @@ struct ConnectionEntry {
   bool setup_ack_confirmed = false;
   bool ready = false;
   LivenessState liveness = LivenessState::Healthy;
+  // Piece requests in a row that this peer left unanswered past their wait:
+  // downloads ask such a peer last (a link that went silent before it was
+  // ever probed would otherwise cost every block its full wait).
+  std::uint8_t unanswered_pieces = 0;
 };
 
 class ConnectionRegistry {
@@ -108,6 +112,8 @@ class ConnectionRegistry {
 
   void remove_peer_connections(const protocol::SharedStream& stream);
   void set_connection_flag_for_stream(const protocol::SharedStream& stream, LivenessState state);
+  // Whether the peer on this stream answered a piece request in time.
+  void note_piece_reply(const protocol::SharedStream& stream, bool answered);
   bool miner_peer_is_ready(std::string_view address_text) const;
   protocol::SharedStream find_miner_stream(std::string_view address_text) const;
   // The stream of the first entry of that IP form and port, any role.

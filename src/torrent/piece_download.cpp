@@ -182,9 +182,19 @@ std::vector<PieceSource> sources_where(const peers::ConnectionRegistry& registry
 }  // namespace
 
 std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide) {
-  return sources_where(registry, [wide](const peers::ConnectionEntry& e) {
-    return e.ready || (wide && e.wallet_registry_synced && e.network_announced);
-  });
+  std::vector<std::pair<std::uint8_t, PieceSource>> ranked;
+  for (auto& e : registry.miner_entries()) {
+    if (!(e.ready || (wide && e.wallet_registry_synced && e.network_announced))) continue;
+    ranked.push_back({e.unanswered_pieces, {chain::ip_from_binary16(e.ip) + ":" + std::to_string(e.port), e.stream}});
+  }
+  // Peers that answer come first: one that left its last piece requests
+  // unanswered is asked only when no other is free (it may have gone silent
+  // behind a cut that its connection has not noticed yet).
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PieceSource> out;
+  out.reserve(ranked.size());
+  for (auto& [misses, source] : ranked) out.push_back(std::move(source));
+  return out;
 }
 
 std::vector<PieceSource> announce_targets(const peers::ConnectionRegistry& registry) {
@@ -250,8 +260,10 @@ asio::awaitable<Result<base::Bytes>> request_piece(const DownloadEnv& env, const
     auto payload = co_await reg.receiver->receive(wait);
     if (!payload) {
       if (reg.receiver->closed()) co_return fail("Piece reply channel closed: " + where);
+      if (collected.empty()) env.registry->note_piece_reply(source.stream, false);
       co_return fail("Timed out waiting for piece reply: " + where);
     }
+    if (collected.empty()) env.registry->note_piece_reply(source.stream, true);
     if (is_refusal(*payload)) co_return fail("Peer could not provide piece: " + where + " err=" + std::string(base::as_chars(*payload)));
     collected.insert(collected.end(), payload->begin(), payload->end());
     if (collected.size() == expected) co_return collected;

@@ -110,7 +110,8 @@ struct PieceSource {
 };
 
 // Miner entries that may serve pieces: ready ones, or with `wide` also those
-// whose registry sync and network announcement are done.
+// whose registry sync and network announcement are done; those that left
+// fewer piece requests unanswered in a row come first.
 std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide);
 // Miner entries with registry sync and network announcement done (the
 // announcement's targets).

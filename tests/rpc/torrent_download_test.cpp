@@ -120,6 +120,42 @@ TEST(TorrentDownload, StallingAndTricklingPeersEndTheDownloadWithinItsDeadlines)
   }), 0);
 }
 
+// A link can go silent (a cut the connection has not noticed) before it is
+// ever probed for liveness: the next downloads ask it last, so a block does
+// not wait out every silent peer before an answering one is asked. The
+// answering peer holds another block than the first download's, so that
+// download asks every peer once whatever their order; the silent peers
+// connect last, which puts them first in the registry's order.
+TEST(TorrentDownload, PeersThatLeftAPieceUnansweredAreAskedLastByTheNextDownload) {
+  EXPECT_EQ(in_namespace([] {
+    const base::Bytes first_block = test_block(1'000);  // one piece of 1,000 bytes
+    base::Bytes second_block = first_block;
+    second_block[0] ^= 0xFF;
+    TestServer node;
+    node.start(kServerIp);
+    PiecePeer answering("198.18.0.4", second_block, 1'000, Serve::honest);
+    PiecePeer silent_a("198.18.0.2", first_block, 1'000, Serve::silent);
+    PiecePeer silent_b("198.18.0.3", first_block, 1'000, Serve::silent);
+    ASSERT_TRUE(connect_miner(node, answering, 6, kServerIp));
+    ASSERT_TRUE(connect_miner(node, silent_a, 4, kServerIp));
+    ASSERT_TRUE(connect_miner(node, silent_b, 5, kServerIp));
+    torrent::DownloadLimits limits;
+    limits.reply_wait = 300ms;
+    Download first = run_download(node, first_block, limits);
+    ASSERT_FALSE(first.result);
+    ASSERT_EQ(silent_a.requests(), 1);
+    ASSERT_EQ(silent_b.requests(), 1);
+    ASSERT_EQ(answering.requests(), 1);
+
+    Download second = run_download(node, second_block, limits);
+    ASSERT_TRUE(second.result) << second.result.error();
+    EXPECT_EQ(answering.requests(), 2);
+    EXPECT_EQ(silent_a.requests(), 1);
+    EXPECT_EQ(silent_b.requests(), 1);
+    node.stop();
+  }), 0);
+}
+
 TEST(TorrentDownload, TheLockAdmitsOneDownloadOfABlockAndWaitsForItsRelease) {
   TestServer node;
   node.start();
