@@ -69,6 +69,19 @@ std::string signature_index(std::string_view name, std::string_view table, std::
          "; END IF; END $$;\n" + index(name, table, "(" + key + ")", true);
 }
 
+// The index of pending hashes is a hash index: the lookup by hash and the
+// marking by a block's hashes only ask equality, and a hash index keeps a
+// 4-byte code of each 64-digit key where a B-tree kept the whole text, in
+// pages that every insert reached at a random place (at a hundred thousand
+// rows the costliest index of an insert). Earlier versions made a B-tree of
+// the same name; it is dropped first (the tables were emptied just before).
+std::string pending_hash_index(std::string_view name, std::string_view table, std::string_view where) {
+  const std::string n(name);
+  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '% USING hash %' THEN DROP INDEX " + n +
+         "; END IF; END $$;\n" + "CREATE INDEX IF NOT EXISTS " + n + " ON " + std::string(table) +
+         " USING hash (hash) WHERE " + std::string(where) + ";\n";
+}
+
 }  // namespace
 
 std::string schema_batch() {
@@ -115,7 +128,7 @@ std::string emptying_batch() {
 // indexes that keep the per-submission and per-block queries independent of
 // the number of rows: the payer columns of pending rows (pending-spend sums,
 // removal after a balance failure), the hash of pending rows (lookup by
-// hash), the contract links of pending loan rows (payback sums and the
+// hash, marking by a block's hashes: a hash index), the contract links of pending loan rows (payback sums and the
 // payment/contract join), and the processed rows in clean-up order.
 std::string index_batch() {
   constexpr std::string_view kPending = "processed = false";
@@ -147,7 +160,7 @@ std::string index_batch() {
   for (const TableDef& t : table_defs()) {
     for (std::string_view payer : t.payer_columns)
       s += index(named(t.name, "_pending_") + std::string(payer) + "_idx", t.name, payer, false, kPending);
-    s += index(named(t.name, "_pending_hash_idx"), t.name, "hash", false, kPending);
+    s += pending_hash_index(named(t.name, "_pending_hash_idx"), t.name, kPending);
     s += index(named(t.name, "_done_idx"), t.name, "processed_block_number, id", false, "processed = true");
   }
   s += index("loan_payment_pending_contract_idx", "loan_payment", "contract_hash", false, kPending);

@@ -40,7 +40,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   ASSERT_TRUE(slot.connect_mempool());
   auto client = *slot.get_mempool_client();
   // An older shape: no hard_limit and txid columns, an index now dropped, one keyed by the
-  // signature text where the digest keys it now, duplicate
+  // signature text where the digest keys it now, a B-tree of pending hashes, duplicate
   // signatures and two votes of one node on one proposal.
   ASSERT_TRUE(client->batch(
       "CREATE TABLE token (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
@@ -52,6 +52,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
       " tip BIGINT NOT NULL, hash VARCHAR(64) NOT NULL, signature TEXT NOT NULL, processed bool default false,"
       " processed_block_number INTEGER default null, original BYTEA NOT NULL);"
       "CREATE UNIQUE INDEX loan_payment_sig_unique_idx ON loan_payment (signature);"
+      "CREATE INDEX loan_payment_pending_hash_idx ON loan_payment (hash) WHERE processed = false;"
       "INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original) VALUES"
       " (1, 1, 'a', 1, 'T', 'h', 'same', '\\x03'), (2, 1, 'a', 1, 'T', 'h', 'same', '\\x03');"
       "CREATE TABLE proposal_vote (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
@@ -82,9 +83,14 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   auto again = client->batch(payment);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().text.find("loan_payment_sig_unique_idx"), std::string::npos) << again.error().text;
-  ASSERT_TRUE(prepare_mempool(slot));  // a second start keeps the digest-keyed index
+  // The B-tree of pending hashes is replaced under its name by a hash index.
+  const std::string_view hash_index = "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_pending_hash_idx'"
+                                      " AND indexdef LIKE '% USING hash (hash) WHERE (processed = false)'";
+  EXPECT_EQ(count(hash_index), 1);
+  ASSERT_TRUE(prepare_mempool(slot));  // a second start keeps the digest-keyed and hash indexes
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
                   " AND indexdef LIKE '%sha256(%'"), 1);
+  EXPECT_EQ(count(hash_index), 1);
   // An index that no statement reads is dropped, not kept up at every insert.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_pick_idx'"), 0);
   // Ids start again at 1.
