@@ -120,15 +120,15 @@ const std::string& coin_spend_sql() {
 // signature ($1, made on the client: signature_digests) where the signature
 // is ASCII, else by its text ($1, digested by the server). A digest from the
 // client spares the server hashing 1,332 characters per submission, a cost
-// larger than the index probe itself; either form is what the unique index of
-// each column is keyed by.
+// larger than the index probe itself; either form asks the unique index of
+// each column, keyed by its digest column.
 std::string already_pending_sql(std::span<const SignatureColumn> columns, bool by_digest) {
   std::string s = "SELECT CASE WHEN ";
   bool first = true;
   for (const SignatureColumn& sc : columns) {
     if (!first) s += "\n OR ";
     first = false;
-    const std::string match = by_digest ? signature_digest_sql(sc.column) + " = CAST($1 AS uuid)"
+    const std::string match = by_digest ? signature_digest_column(sc.column) + " = CAST($1 AS uuid)"
                                         : signature_equals_sql(sc.column, "$1");
     s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + match +
          " AND original = $2 AND processed = false)";
