@@ -91,10 +91,10 @@ std::string digest_trigger(const TableDef& t) {
 
 // The index of pending hashes is a hash index: the lookup by hash and the
 // marking by a block's hashes only ask equality, and a hash index keeps a
-// 4-byte code of each 64-digit key where a B-tree kept the whole text, in
-// pages that every insert reached at a random place (at a hundred thousand
-// rows the costliest index of an insert). Earlier versions made a B-tree of
-// the same name; it is dropped first (the tables were emptied just before).
+// 4-byte code of each 64-digit key where a B-tree kept the whole text (at a
+// hundred thousand rows 1,500 pages, one of them reached at a random place
+// by every insert). Earlier versions made a B-tree of the same name; it is
+// dropped first (the tables were emptied just before).
 std::string pending_hash_index(std::string_view name, std::string_view table, std::string_view where) {
   const std::string n(name);
   return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '% USING hash %' THEN DROP INDEX " + n +
@@ -150,8 +150,9 @@ std::string emptying_batch() {
 // indexes that keep the per-submission and per-block queries independent of
 // the number of rows: the payer columns of pending rows (pending-spend sums,
 // removal after a balance failure), the hash of pending rows (lookup by
-// hash, marking by a block's hashes: a hash index), the contract links of pending loan rows (payback sums and the
-// payment/contract join), and the processed rows in clean-up order.
+// hash, marking by a block's hashes: a hash index), the contract links of
+// pending loan rows (payback sums and the payment/contract join), and the
+// processed rows in clean-up order.
 std::string index_batch() {
   constexpr std::string_view kPending = "processed = false";
   std::string s;

@@ -71,11 +71,10 @@ std::span<const SignatureColumn> signature_columns();
 //
 // The digest of each signature column is kept in a column beside it,
 // `<column>_digest` (signature_digest_column), which the unique index keys.
-// The inserts send it, made on the client for an ASCII text (made there,
-// an insert costs the server no hashing, which as an index expression cost
-// it more than the rest of the row's index work); a row written without it
-// (a text of other characters, or a row written by hand) gets it from a
-// trigger of its table, made by signature_digest_sql.
+// The inserts send it, made on the client for an ASCII text: computed by the
+// server as an index expression, it cost an insert more than all its other
+// index work. A row written without it (a text of other characters, or a row
+// written by hand) gets it from a trigger of its table (signature_digest_sql).
 //
 // signature_digest_sql: the server's digest of the text `expr` (a column or a
 // parameter), the same as the client's for an ASCII text.
