@@ -30,25 +30,44 @@ Param time_param(std::uint32_t t) { return Param::int4(static_cast<std::int32_t>
 Param amount(std::uint64_t v) { return Param::int8(static_cast<std::int64_t>(v)); }
 Param u32_bits(std::uint32_t v) { return Param::int4(static_cast<std::int32_t>(v)); }
 
+// The digest of a signature as its digest column keeps it (tables.hpp):
+// made here for an ASCII text, NULL for any other, which the table's trigger
+// digests.
+Param digest_param(std::string_view signature) {
+  const std::string_view asked[] = {signature};
+  const SignatureDigests digest = signature_digests(std::span<const std::string_view>(asked));
+  Param p = Param::text(digest.digests.empty() ? std::string_view{} : std::string_view(digest.digests[0]));
+  p.is_null = digest.digests.empty();
+  return p;
+}
+
 // The steps every insert shares once its record is encoded: the range checks,
 // then one INSERT of the kind's own columns followed by `hash`, the table's
-// signature column(s) and `original` (columns only from the lists here).
+// signature column(s), their digest column(s) and `original` (columns only
+// from the lists here).
 Result<void> insert_signed(const MempoolClientSlot& slot, Table table, const base::Bytes& original,
                            std::initializer_list<RangeCheck> checks, const std::string& hash,
                            std::initializer_list<std::string_view> signatures, Columns columns, Params params) {
   if (auto r = check_ranges(checks); !r) return r;
   std::string sql = "INSERT INTO " + std::string(table_name(table)) + " (";
+  std::string values;
   std::size_t n = 0;
-  auto column = [&](std::string_view c) { sql += (n++ ? ", " : "") + std::string(c); };
+  auto column = [&](std::string_view c, bool digest = false) {
+    const std::string sep = n++ ? ", " : "";
+    sql += sep + std::string(c);
+    const std::string placeholder = "$" + std::to_string(n);
+    values += sep + (digest ? "CAST(" + placeholder + " AS uuid)" : placeholder);
+  };
   for (std::string_view c : columns) column(c);
   column("hash");
-  for (std::string_view c : table_def(table).signature_columns) column(c);
+  const auto signature_columns = table_def(table).signature_columns;
+  for (std::string_view c : signature_columns) column(c);
+  for (std::string_view c : signature_columns) column(signature_digest_column(c), true);
   column("original");
-  sql += ") VALUES (";
-  for (std::size_t i = 1; i <= n; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
-  sql += ")";
+  sql += ") VALUES (" + values + ")";
   params.push_back(Param::text(hash));
   for (std::string_view s : signatures) params.push_back(Param::text(s));
+  for (std::string_view s : signatures) params.push_back(digest_param(s));
   params.push_back(Param::bytea(original));
   auto r = slot.execute_with_reconnect(sql, params);
   if (!r) return std::unexpected(std::move(r.error()));

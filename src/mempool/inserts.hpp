@@ -4,7 +4,8 @@
 // Every insert encodes the record for `original`, checks the fee and then
 // each amount against the signed 64-bit range (a larger value is refused
 // with the kind's own text and nothing is written), hashes the record, takes
-// the shared client and runs one INSERT with typed parameters; a database
+// the shared client and runs one INSERT with typed parameters (the digests
+// of the signatures among them, see tables.hpp); a database
 // error (the unique signature and vote indexes among them) is returned with
 // its text. u32 fields go as int4 with the same bits, u8 fields as int2,
 // texts with their padding. No duplicate check happens here.

@@ -116,15 +116,22 @@ const std::string& coin_spend_sql() {
   return sql;
 }
 
-// The duplicate test over the given signature columns.
-std::string already_pending_sql(std::span<const SignatureColumn> columns) {
+// The duplicate test over the given signature columns: by the digest of the
+// signature ($1, made on the client: signature_digests) where the signature
+// is ASCII, else by its text ($1, digested by the server). A digest from the
+// client spares the server hashing 1,332 characters per submission, a cost
+// larger than the index probe itself; either form asks the unique index of
+// each column, keyed by its digest column.
+std::string already_pending_sql(std::span<const SignatureColumn> columns, bool by_digest) {
   std::string s = "SELECT CASE WHEN ";
   bool first = true;
   for (const SignatureColumn& sc : columns) {
     if (!first) s += "\n OR ";
     first = false;
-    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " +
-         signature_equals_sql(sc.column, "$1") + " AND original = $2 AND processed = false)";
+    const std::string match = by_digest ? signature_digest_column(sc.column) + " = CAST($1 AS uuid)"
+                                        : signature_equals_sql(sc.column, "$1");
+    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + match +
+         " AND original = $2 AND processed = false)";
   }
   return s + " THEN 1 ELSE 0 END AS found";
 }
@@ -132,18 +139,22 @@ std::string already_pending_sql(std::span<const SignatureColumn> columns) {
 // Per table, the test of that table's signature columns alone: a row whose
 // `original` equals the bytes carries their type code, so only the table of
 // that code can hold it. Index kTableCount: all 18 columns, for other codes.
-const std::string& already_pending_sql_for(std::optional<Table> table) {
-  static const std::array<std::string, kTableCount + 1> sql = [] {
-    std::array<std::string, kTableCount + 1> out;
-    for (const TableDef& t : table_defs()) {
-      std::vector<SignatureColumn> columns;
-      for (std::string_view c : t.signature_columns) columns.push_back({t.table, c});
-      out[static_cast<std::size_t>(t.table)] = already_pending_sql(columns);
+const std::string& already_pending_sql_for(std::optional<Table> table, bool by_digest) {
+  using Statements = std::array<std::string, kTableCount + 1>;
+  static const std::array<Statements, 2> sql = [] {
+    std::array<Statements, 2> out;
+    for (bool digest : {false, true}) {
+      Statements& forms = out[digest ? 1 : 0];
+      for (const TableDef& t : table_defs()) {
+        std::vector<SignatureColumn> columns;
+        for (std::string_view c : t.signature_columns) columns.push_back({t.table, c});
+        forms[static_cast<std::size_t>(t.table)] = already_pending_sql(columns, digest);
+      }
+      forms[kTableCount] = already_pending_sql(signature_columns(), digest);
     }
-    out[kTableCount] = already_pending_sql(signature_columns());
     return out;
   }();
-  return sql[table ? static_cast<std::size_t>(*table) : kTableCount];
+  return sql[by_digest ? 1 : 0][table ? static_cast<std::size_t>(*table) : kTableCount];
 }
 
 const std::string& count_sql() {
@@ -240,8 +251,12 @@ std::vector<std::string> mempool_address_keys(const chain::ChainStateTrees& tree
 Result<bool> mempool_already_pending(const MempoolClientSlot& slot, std::string_view signature,
                                      base::ByteView transaction) {
   std::optional<Table> table = transaction.empty() ? std::nullopt : table_for_type_code(transaction[0]);
-  auto found =
-      single_integer(slot, already_pending_sql_for(table), {Param::text(signature), Param::bytea(transaction)});
+  const std::string_view asked[] = {signature};
+  SignatureDigests digest = signature_digests(std::span<const std::string_view>(asked));
+  const bool by_digest = !digest.digests.empty();
+  auto found = single_integer(slot, already_pending_sql_for(table, by_digest),
+                              {Param::text(by_digest ? std::string_view(digest.digests[0]) : signature),
+                               Param::bytea(transaction)});
   if (!found) return std::unexpected(std::move(found.error()));
   return *found == 1;
 }

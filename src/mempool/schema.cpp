@@ -1,5 +1,6 @@
 // Start-up preparation of the mempool database: the sixteen tables, the
-// column upgrades, the duplicate purge, the emptying and the indexes.
+// column upgrades, the duplicate purge, the emptying, the indexes and the
+// triggers that fill in signature digests.
 #include "mempool/schema.hpp"
 
 #include "mempool/tables.hpp"
@@ -57,16 +58,48 @@ std::string drop_index(std::string_view name) { return "DROP INDEX IF EXISTS " +
 
 std::string named(std::string_view table, std::string_view suffix) { return std::string(table) + std::string(suffix); }
 
-// The unique index of a signature column, keyed by the digest of the text
-// (signature_digest_sql). Earlier versions keyed an index of the same name by
-// the text itself; such an index is dropped first (the tables were emptied
+// The unique index of a signature column, keyed by the column that keeps the
+// digest of its text (signature_digest_column). Earlier versions keyed an
+// index of the same name by the text itself, or by the digest computed from
+// it at every insert; such an index is dropped first (the tables were emptied
 // just before, so the new one is made at once). The name stays: the text of
 // an insert that the index refuses names it.
 std::string signature_index(std::string_view name, std::string_view table, std::string_view column) {
   const std::string n(name);
-  const std::string key = signature_digest_sql(column);
-  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '%sha256(%' THEN DROP INDEX " + n +
-         "; END IF; END $$;\n" + index(name, table, "(" + key + ")", true);
+  const std::string key = signature_digest_column(column);
+  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '%(" + key + ")' THEN DROP INDEX " + n +
+         "; END IF; END $$;\n" + index(name, table, key, true);
+}
+
+// A row inserted without the digest of a signature (a text that is not
+// ASCII, whose bytes only the server knows, or a row written by hand) gets it
+// from a trigger; an insert that sends the digests only pays the test of the
+// trigger's condition. Signatures are never updated, so inserts alone need it.
+std::string digest_trigger(const TableDef& t) {
+  const std::string function = named(t.name, "_signature_digests");
+  std::string body, missing;
+  for (std::string_view column : t.signature_columns) {
+    const std::string digest = signature_digest_column(column);
+    body += "NEW." + digest + " := " + signature_digest_sql("NEW." + std::string(column)) + "; ";
+    missing += (missing.empty() ? "NEW." : " OR NEW.") + digest + " IS NULL";
+  }
+  return "CREATE OR REPLACE FUNCTION " + function + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body +
+         "RETURN NEW; END $$;\n" + "CREATE OR REPLACE TRIGGER " + named(t.name, "_signature_digests") +
+         " BEFORE INSERT ON " + std::string(t.name) + " FOR EACH ROW WHEN (" + missing + ") EXECUTE FUNCTION " +
+         function + "();\n";
+}
+
+// The index of pending hashes is a hash index: the lookup by hash and the
+// marking by a block's hashes only ask equality, and a hash index keeps a
+// 4-byte code of each 64-digit key where a B-tree kept the whole text (at a
+// hundred thousand rows 1,500 pages, one of them reached at a random place
+// by every insert). Earlier versions made a B-tree of the same name; it is
+// dropped first (the tables were emptied just before).
+std::string pending_hash_index(std::string_view name, std::string_view table, std::string_view where) {
+  const std::string n(name);
+  return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '% USING hash %' THEN DROP INDEX " + n +
+         "; END IF; END $$;\n" + "CREATE INDEX IF NOT EXISTS " + n + " ON " + std::string(table) +
+         " USING hash (hash) WHERE " + std::string(where) + ";\n";
 }
 
 }  // namespace
@@ -75,11 +108,10 @@ std::string schema_batch() {
   std::string s;
   for (const TableDef& t : table_defs()) {
     s.append("CREATE TABLE IF NOT EXISTS ").append(t.name).append(" (\n");
-    for (std::size_t i = 0; i < t.columns.size(); ++i) {
-      s.append("  ").append(t.columns[i].name).append(" ").append(t.columns[i].definition);
-      s.append(i + 1 < t.columns.size() ? ",\n" : "\n");
-    }
-    s.append(");\n");
+    for (const ColumnDef& c : t.columns) s.append("  ").append(c.name).append(" ").append(c.definition).append(",\n");
+    for (std::string_view c : t.signature_columns) s.append("  ").append(signature_digest_column(c)).append(" UUID,\n");
+    s.resize(s.size() - 2);
+    s.append("\n);\n");
   }
   return s;
 }
@@ -89,6 +121,9 @@ std::string upgrade_batch() {
   for (const ColumnChange& c : kAddedColumns)
     s.append("ALTER TABLE ").append(c.table).append(" ADD COLUMN IF NOT EXISTS ").append(c.column).append(" ")
         .append(c.type).append(";\n");
+  for (const SignatureColumn& c : signature_columns())
+    s.append("ALTER TABLE ").append(table_name(c.table)).append(" ADD COLUMN IF NOT EXISTS ")
+        .append(signature_digest_column(c.column)).append(" UUID;\n");
   for (const ColumnChange& c : kRetypedColumns)
     s.append("ALTER TABLE ").append(c.table).append(" ALTER COLUMN ").append(c.column).append(" TYPE ")
         .append(c.type).append(";\n");
@@ -115,8 +150,9 @@ std::string emptying_batch() {
 // indexes that keep the per-submission and per-block queries independent of
 // the number of rows: the payer columns of pending rows (pending-spend sums,
 // removal after a balance failure), the hash of pending rows (lookup by
-// hash), the contract links of pending loan rows (payback sums and the
-// payment/contract join), and the processed rows in clean-up order.
+// hash, marking by a block's hashes: a hash index), the contract links of
+// pending loan rows (payback sums and the payment/contract join), and the
+// processed rows in clean-up order.
 std::string index_batch() {
   constexpr std::string_view kPending = "processed = false";
   std::string s;
@@ -139,6 +175,7 @@ std::string index_batch() {
       s += signature_index(named(t.name, "_sig1_unique_idx"), t.name, "signature1");
       s += signature_index(named(t.name, "_sig2_unique_idx"), t.name, "signature2");
     }
+    s += digest_trigger(t);
     if (t.table == Table::proposal_vote)
       s += index("proposal_vote_node_unique_idx", t.name, "proposal_key, address", true);
     if (t.table == Table::activation_vote)
@@ -147,7 +184,7 @@ std::string index_batch() {
   for (const TableDef& t : table_defs()) {
     for (std::string_view payer : t.payer_columns)
       s += index(named(t.name, "_pending_") + std::string(payer) + "_idx", t.name, payer, false, kPending);
-    s += index(named(t.name, "_pending_hash_idx"), t.name, "hash", false, kPending);
+    s += pending_hash_index(named(t.name, "_pending_hash_idx"), t.name, kPending);
     s += index(named(t.name, "_done_idx"), t.name, "processed_block_number, id", false, "processed = true");
   }
   s += index("loan_payment_pending_contract_idx", "loan_payment", "contract_hash", false, kPending);

@@ -148,23 +148,25 @@ std::optional<Table> table_for_type_code(std::uint8_t code) {
   return std::nullopt;
 }
 
-// Only immutable functions may key an index, and none of those takes a
-// text's bytes as they are but decode(..., 'escape'), which keeps every byte
-// except a backslash: doubled first, each backslash stands for itself.
+// No function of the server takes a text's bytes as they are but
+// decode(..., 'escape'), which keeps every byte except a backslash: doubled
+// first, each backslash stands for itself.
 std::string signature_digest_sql(std::string_view expr) {
   return "CAST(encode(substring(sha256(decode(replace(" + std::string(expr) +
          ", E'\\\\', E'\\\\\\\\'), 'escape')) FROM 1 FOR 16), 'hex') AS uuid)";
 }
 
-// The text test first: where no index serves a statement (an OR with an
-// unindexed term), a row's digest is computed only when its text matches.
+std::string signature_digest_column(std::string_view column) { return std::string(column) + "_digest"; }
+
+// The digest test lets the column's unique index find the row; the text test
+// beside it keeps the answer the text's own where no index serves.
 std::string signature_equals_sql(std::string_view column, std::string_view value) {
-  return "(" + std::string(column) + " = " + std::string(value) + " AND " + signature_digest_sql(column) + " = " +
+  return "(" + std::string(column) + " = " + std::string(value) + " AND " + signature_digest_column(column) + " = " +
          signature_digest_sql(value) + ")";
 }
 
 std::string signature_in_sql(std::string_view column, std::string_view digests, std::string_view others) {
-  return signature_digest_sql(column) + " = ANY(CAST(" + std::string(digests) + " AS uuid[]) || ARRAY(SELECT " +
+  return signature_digest_column(column) + " = ANY(CAST(" + std::string(digests) + " AS uuid[]) || ARRAY(SELECT " +
          signature_digest_sql("o") + " FROM unnest(CAST(" + std::string(others) + " AS text[])) AS o))";
 }
 

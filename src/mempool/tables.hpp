@@ -69,12 +69,21 @@ std::span<const SignatureColumn> signature_columns();
 // digest asks by signature. Statements that find rows by signature name the
 // digest for the index to serve them.
 //
-// signature_digest_sql: the indexed digest of the text `expr` (a column or a
-// parameter), as the unique index of each signature column is made.
+// The digest of each signature column is kept in a column beside it,
+// `<column>_digest` (signature_digest_column), which the unique index keys.
+// The inserts send it, made on the client for an ASCII text: computed by the
+// server as an index expression, it cost an insert more than all its other
+// index work. A row written without it (a text of other characters, or a row
+// written by hand) gets it from a trigger of its table (signature_digest_sql).
+//
+// signature_digest_sql: the server's digest of the text `expr` (a column or a
+// parameter), the same as the client's for an ASCII text.
+// signature_digest_column: the name of the column that keeps the digest of `column`.
 // signature_equals_sql: `column = value`, with the digest test beside it.
 // signature_in_sql: the rows whose `column` is one of the signatures of a
 // SignatureDigests, `digests` and `others` naming its two array parameters.
 std::string signature_digest_sql(std::string_view expr);
+std::string signature_digest_column(std::string_view column);
 std::string signature_equals_sql(std::string_view column, std::string_view value);
 std::string signature_in_sql(std::string_view column, std::string_view digests, std::string_view others);
 

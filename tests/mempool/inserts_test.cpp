@@ -81,6 +81,28 @@ TEST(MempoolInserts, DuplicateTestFindsEveryKindBySignatureAndBytes) {
   EXPECT_FALSE(insert_swap_mempool(m.slot, again));
 }
 
+// The duplicate test asks by the digest made on the client for ASCII texts
+// (a backslash too) and by the text, digested by the server, for any other:
+// each finds its own row and no row of a text that differs by one character.
+TEST(MempoolInserts, DuplicateTestFindsSignaturesOfAnyText) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  const base::Bytes original = {3};
+  struct Case {
+    std::string pending, near;
+  };
+  const Case cases[] = {{"sign\xc3\xa9" "e", "sign\xc3\xa9" "f"}, {"sig\\nature", "sig\\natura"},
+                        {transfer(1).signature, transfer(1).signature.substr(1)}};
+  for (const Case& c : cases)
+    m.sql("INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original)"
+          " VALUES (1, 1, 'a', 1, 'T', 'h', $1, $2)",
+          {Param::text(c.pending), Param::bytea(original)});
+  for (const Case& c : cases) {
+    EXPECT_EQ(mempool_already_pending(m.slot, c.pending, original), true) << c.pending;
+    EXPECT_EQ(mempool_already_pending(m.slot, c.near, original), false) << c.near;
+  }
+}
+
 // One insert of each kind, through the function each kind uses.
 struct KindCase {
   std::string_view table;

@@ -39,9 +39,10 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   MempoolClientSlot slot(settings_for(server, db.name()));
   ASSERT_TRUE(slot.connect_mempool());
   auto client = *slot.get_mempool_client();
-  // An older shape: no hard_limit and txid columns, an index now dropped, one keyed by the
-  // signature text where the digest keys it now, duplicate
-  // signatures and two votes of one node on one proposal.
+  // An older shape: no hard_limit, txid and digest columns, an index now dropped, one keyed by
+  // the signature text and one by the digest computed from it where the digest column keys
+  // them now, a B-tree of pending hashes, duplicate signatures and two votes of one node on
+  // one proposal.
   ASSERT_TRUE(client->batch(
       "CREATE TABLE token (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
       " creator VARCHAR(40) NOT NULL, number BIGINT NOT NULL, ticker VARCHAR(15) NOT NULL,"
@@ -52,6 +53,7 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
       " tip BIGINT NOT NULL, hash VARCHAR(64) NOT NULL, signature TEXT NOT NULL, processed bool default false,"
       " processed_block_number INTEGER default null, original BYTEA NOT NULL);"
       "CREATE UNIQUE INDEX loan_payment_sig_unique_idx ON loan_payment (signature);"
+      "CREATE INDEX loan_payment_pending_hash_idx ON loan_payment (hash) WHERE processed = false;"
       "INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original) VALUES"
       " (1, 1, 'a', 1, 'T', 'h', 'same', '\\x03'), (2, 1, 'a', 1, 'T', 'h', 'same', '\\x03');"
       "CREATE TABLE proposal_vote (id BIGSERIAL PRIMARY KEY, time INTEGER NOT NULL, fee BIGINT NOT NULL,"
@@ -60,7 +62,9 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
       " processed_block_number INTEGER default null, original BYTEA NOT NULL);"
       "INSERT INTO proposal_vote (time, fee, proposal_key, address, vote, hash, signature, original) VALUES"
       " (1, 1, 'k', 'a', 1, 'h1', 's1', '\\xc9'), (1, 1, 'k', 'a', 0, 'h2', 's2', '\\xc9');"
-      "CREATE INDEX token_pick_idx ON token (processed, fee DESC, time ASC, id ASC);"));
+      "CREATE INDEX token_pick_idx ON token (processed, fee DESC, time ASC, id ASC);"
+      "CREATE UNIQUE INDEX proposal_vote_sig_unique_idx ON proposal_vote ((" + signature_digest_sql("signature") +
+      "));"));
   auto prepared = prepare_mempool(slot);
   ASSERT_TRUE(prepared) << prepared.error().text;
 
@@ -72,19 +76,26 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'loan_payment'"
                   " AND column_name = 'txid'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_sig_unique_idx'"), 1);
-  // The text-keyed index is replaced under its name by the digest-keyed one, which still refuses
-  // a second row of one signature with a text that names it.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
-                  " AND indexdef LIKE '%sha256(%'"), 1);
+  // The text-keyed and expression-keyed indexes are replaced under their names by ones keyed by
+  // the digest column, which still refuse a second row of one signature (its digest filled in
+  // by the table's trigger) with a text that names the index.
+  const std::string_view digest_keyed = "SELECT COUNT(*) FROM pg_indexes WHERE indexname IN"
+                                        " ('loan_payment_sig_unique_idx', 'proposal_vote_sig_unique_idx')"
+                                        " AND indexdef LIKE '%(signature_digest)'";
+  EXPECT_EQ(count(digest_keyed), 2);
   const std::string payment = "INSERT INTO loan_payment (fee, time, payback_amount, contract_hash, address, tip, hash,"
                               " signature, original) VALUES (1, 1, 1, 'c', 'a', 0, 'h', 'same', '\\x08')";
   ASSERT_TRUE(client->batch(payment));
   auto again = client->batch(payment);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().text.find("loan_payment_sig_unique_idx"), std::string::npos) << again.error().text;
-  ASSERT_TRUE(prepare_mempool(slot));  // a second start keeps the digest-keyed index
-  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_sig_unique_idx'"
-                  " AND indexdef LIKE '%sha256(%'"), 1);
+  // The B-tree of pending hashes is replaced under its name by a hash index.
+  const std::string_view hash_index = "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'loan_payment_pending_hash_idx'"
+                                      " AND indexdef LIKE '% USING hash (hash) WHERE (processed = false)'";
+  EXPECT_EQ(count(hash_index), 1);
+  ASSERT_TRUE(prepare_mempool(slot));  // a second start keeps the digest-keyed and hash indexes
+  EXPECT_EQ(count(digest_keyed), 2);
+  EXPECT_EQ(count(hash_index), 1);
   // An index that no statement reads is dropped, not kept up at every insert.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_pick_idx'"), 0);
   // Ids start again at 1.
