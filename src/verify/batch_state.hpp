@@ -40,14 +40,16 @@ class BlockBatchState {
  public:
   // Judges one summary against the block so far and records it when it passes.
   std::expected<void, std::string> admit(const TransactionBalanceSummary& summary);
-  // From now on the signature set holds the admitted summaries' views rather
-  // than copies of them: for a caller whose transactions outlive the state
-  // (the verification service's request owns its block's entries).
-  void borrow_signatures() { borrowed_ = true; }
+  // From now on the hash and signature sets hold the admitted summaries'
+  // views rather than copies of them: for a caller whose summaries (and the
+  // transactions their signature views point into) outlive the state's use
+  // (the verification service keeps a block's prepared summaries until its
+  // verdict is out and the state is gone).
+  void borrow_texts() { borrowed_ = true; }
 
  private:
   // Only membership is asked of these, tens of thousands of times a block.
-  tbb::concurrent_unordered_set<std::string> hashes_;
+  tbb::concurrent_unordered_set<std::string_view> hashes_;
   tbb::concurrent_unordered_set<std::string_view> signatures_;
   tbb::concurrent_unordered_set<std::string> created_assets_;
   static constexpr std::size_t kStripes = 64;
@@ -62,8 +64,8 @@ class BlockBatchState {
   std::mutex claims_lock_;  // vanity claims and issue totals; taken before any other
   std::map<std::string, std::string> vanity_claims_;  // name -> claiming wallet
   std::map<std::string, std::uint64_t> issued_;       // ticker -> units issued in the block
-  // The signature set's texts: the admitted views themselves once borrowed,
-  // else copies kept here (a deque never moves them).
+  // The hash and signature sets' texts: the admitted views themselves once
+  // borrowed, else copies kept here (a deque never moves them).
   std::string_view kept(std::string_view text);
   bool borrowed_ = false;
   std::mutex kept_lock_;
