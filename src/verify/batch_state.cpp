@@ -21,21 +21,17 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 }  // namespace
 
-std::size_t BlockBatchState::stripe_of(const ReservationKey& key) {
-  const std::size_t h = std::hash<std::string>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
-  return h % kStripes;
-}
-
-std::string_view BlockBatchState::kept(std::string_view text) {
+HashedText BlockBatchState::kept(HashedText text) {
   if (borrowed_) return text;
   std::lock_guard guard(kept_lock_);
-  return kept_.emplace_back(text);
+  return {kept_.emplace_back(text.text), text.hash};
 }
 
 std::expected<void, std::string> BlockBatchState::admit(const TransactionBalanceSummary& summary) {
-  if (!hashes_.insert(kept(summary.hash)).second) return fail("Duplicate transaction hash inside block.");
-  for (std::string_view signature : summary.signatures) {
-    if (signature.empty()) continue;
+  if (!hashes_.insert(kept({summary.hash, summary.hash_hash})).second)
+    return fail("Duplicate transaction hash inside block.");
+  for (const HashedText& signature : summary.signatures) {
+    if (signature.text.empty()) continue;
     if (!signatures_.insert(kept(signature)).second) return fail("Duplicate transaction signature inside block.");
   }
   // A ticker or NFT name can be created once per block: two creators of one
@@ -89,7 +85,7 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   }
   {
     std::size_t k = 0;
-    for (const auto& [key, figures] : summary.debits) stripe_by_key[k++] = stripe_of(key);
+    for (const auto& [key, figures] : summary.debits) stripe_by_key[k++] = figures.key_hash % kStripes;
   }
   std::array<std::size_t, kInlineKeys> inline_order{};
   std::vector<std::size_t> spilled_order;

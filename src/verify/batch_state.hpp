@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include <tbb/concurrent_unordered_set.h>
+#include <tbb/spin_mutex.h>
 
 #include "chain/block_transaction.hpp"
 #include "verify/block_balance.hpp"
@@ -49,15 +50,25 @@ class BlockBatchState {
 
  private:
   // Only membership is asked of these, tens of thousands of times a block.
-  tbb::concurrent_unordered_set<std::string_view> hashes_;
-  tbb::concurrent_unordered_set<std::string_view> signatures_;
+  // Keyed by the hashes the summaries bring.
+  struct BroughtHash {
+    std::size_t operator()(const HashedText& text) const { return text.hash; }
+  };
+  struct SameText {
+    bool operator()(const HashedText& a, const HashedText& b) const { return a.text == b.text; }
+  };
+  using TextSet = tbb::concurrent_unordered_set<HashedText, BroughtHash, SameText>;
+  TextSet hashes_;
+  TextSet signatures_;
   tbb::concurrent_unordered_set<std::string> created_assets_;
   static constexpr std::size_t kStripes = 64;
+  // A stripe is held for a map search or two: a thread that finds it taken
+  // spins briefly (then yields) rather than sleeping in the kernel, as the
+  // chunks of a block with few payers meet on the same stripes all the time.
   struct Stripe {
-    std::mutex lock;
+    tbb::spin_mutex lock;
     std::map<ReservationKey, std::uint64_t> reserved;
   };
-  static std::size_t stripe_of(const ReservationKey& key);
   std::array<Stripe, kStripes> stripes_;
   std::mutex loan_lock_;  // taken before any stripe's
   std::map<std::string, std::uint64_t> loan_payments_;
@@ -66,7 +77,7 @@ class BlockBatchState {
   std::map<std::string, std::uint64_t> issued_;       // ticker -> units issued in the block
   // The hash and signature sets' texts: the admitted views themselves once
   // borrowed, else copies kept here (a deque never moves them).
-  std::string_view kept(std::string_view text);
+  HashedText kept(HashedText text);
   bool borrowed_ = false;
   std::mutex kept_lock_;
   std::deque<std::string> kept_;
