@@ -170,16 +170,22 @@ std::string signature_in_sql(std::string_view column, std::string_view digests, 
          signature_digest_sql("o") + " FROM unnest(CAST(" + std::string(others) + " AS text[])) AS o))";
 }
 
+std::optional<std::string> signature_digest(std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  auto digest =
+      chain::crypto::sha256(base::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return base::hex_lower(base::ByteView(digest.data(), 16));
+}
+
 template <class S>
 SignatureDigests signature_digests(std::span<const S> signatures) {
   SignatureDigests out;
   out.digests.reserve(signatures.size());
   for (const S& s : signatures) {
     std::string_view text(s);
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      auto digest = chain::crypto::sha256(
-          base::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-      out.digests.push_back(base::hex_lower(base::ByteView(digest.data(), 16)));
+    if (auto digest = signature_digest(text)) {
+      out.digests.push_back(std::move(*digest));
     } else {
       out.others.push_back(text);
     }

@@ -97,6 +97,9 @@ struct SignatureDigests {
 };
 template <class S>
 SignatureDigests signature_digests(std::span<const S> signatures);
+// One text's entry of SignatureDigests::digests, or nothing for a text that
+// is asked whole (not ASCII).
+std::optional<std::string> signature_digest(std::string_view text);
 
 // A pending row of any table in one shape, as the block selection reads it.
 // kind, id, priority_fee, time, hash, signature1 and original are always set.

@@ -4,6 +4,7 @@
 #include "verify/batch_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <span>
@@ -20,21 +21,17 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 }  // namespace
 
-std::size_t BlockBatchState::stripe_of(const ReservationKey& key) {
-  const std::size_t h = std::hash<std::string>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
-  return h % kStripes;
-}
-
-std::string_view BlockBatchState::kept(std::string_view text) {
+HashedText BlockBatchState::kept(HashedText text) {
   if (borrowed_) return text;
   std::lock_guard guard(kept_lock_);
-  return kept_.emplace_back(text);
+  return {kept_.emplace_back(text.text), text.hash};
 }
 
 std::expected<void, std::string> BlockBatchState::admit(const TransactionBalanceSummary& summary) {
-  if (!hashes_.insert(summary.hash).second) return fail("Duplicate transaction hash inside block.");
-  for (std::string_view signature : summary.signatures) {
-    if (signature.empty()) continue;
+  if (!hashes_.insert(kept({summary.hash, summary.hash_hash})).second)
+    return fail("Duplicate transaction hash inside block.");
+  for (const HashedText& signature : summary.signatures) {
+    if (signature.text.empty()) continue;
     if (!signatures_.insert(kept(signature)).second) return fail("Duplicate transaction signature inside block.");
   }
   // A ticker or NFT name can be created once per block: two creators of one
@@ -76,16 +73,45 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   }
   if (!summary.loan_payment && summary.debits.empty()) return {};
 
+  // Each key's stripe, worked out before any lock is taken (a transfer has
+  // one key, a swap or loan a few: kept inline up to kInlineKeys).
+  constexpr std::size_t kInlineKeys = 4;
+  std::array<std::size_t, kInlineKeys> inline_of{};
+  std::vector<std::size_t> spilled_of;
+  std::span<std::size_t> stripe_by_key(inline_of.data(), summary.debits.size());
+  if (summary.debits.size() > kInlineKeys) {
+    spilled_of.resize(summary.debits.size());
+    stripe_by_key = spilled_of;
+  }
+  {
+    std::size_t k = 0;
+    for (const auto& [key, figures] : summary.debits) stripe_by_key[k++] = figures.key_hash % kStripes;
+  }
+  std::array<std::size_t, kInlineKeys> inline_order{};
+  std::vector<std::size_t> spilled_order;
+  std::span<std::size_t> stripes(inline_order.data(), stripe_by_key.size());
+  if (stripe_by_key.size() > kInlineKeys) {
+    spilled_order.resize(stripe_by_key.size());
+    stripes = spilled_order;
+  }
+  std::copy(stripe_by_key.begin(), stripe_by_key.end(), stripes.begin());
+  std::sort(stripes.begin(), stripes.end());
+  stripes = stripes.first(static_cast<std::size_t>(std::unique(stripes.begin(), stripes.end()) - stripes.begin()));
+
   std::unique_lock<std::mutex> loan_guard;
   if (summary.loan_payment) loan_guard = std::unique_lock(loan_lock_);
-  std::vector<std::size_t> stripes;
-  stripes.reserve(summary.debits.size());
-  for (const auto& [key, figures] : summary.debits) stripes.push_back(stripe_of(key));
-  std::sort(stripes.begin(), stripes.end());
-  stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
-  std::vector<std::unique_lock<std::mutex>> stripe_guards;
-  stripe_guards.reserve(stripes.size());
-  for (std::size_t stripe : stripes) stripe_guards.emplace_back(stripes_[stripe].lock);
+  // The stripes' locks in stripe order, released on every way out.
+  struct StripeGuards {
+    std::array<Stripe, kStripes>& all;
+    std::span<const std::size_t> held;
+    ~StripeGuards() {
+      for (std::size_t stripe : held) all[stripe].lock.unlock();
+    }
+  } stripe_guards{stripes_, {}};
+  for (std::size_t i = 0; i < stripes.size(); ++i) {
+    stripes_[stripes[i]].lock.lock();
+    stripe_guards.held = std::span<const std::size_t>(stripes).first(i + 1);
+  }
 
   std::uint64_t block_total = 0;
   if (const auto& loan = summary.loan_payment) {
@@ -99,12 +125,20 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
     }
   }
 
-  std::vector<std::pair<const ReservationKey*, std::uint64_t>> required_by_key;
-  required_by_key.reserve(summary.debits.size());
+  // A key first met here gets a reservation of 0, which stands for no
+  // reservation at all: the rules below see the same sums either way.
+  using Slot = std::pair<std::uint64_t*, std::uint64_t>;  // (reservation, what it becomes)
+  std::array<Slot, kInlineKeys> inline_slots{};
+  std::vector<Slot> spilled_slots;
+  std::span<Slot> slots(inline_slots.data(), summary.debits.size());
+  if (summary.debits.size() > kInlineKeys) {
+    spilled_slots.resize(summary.debits.size());
+    slots = spilled_slots;
+  }
+  std::size_t k = 0;
   for (const auto& [key, figures] : summary.debits) {
-    const auto& reserved = stripes_[stripe_of(key)].reserved;
-    auto known = reserved.find(key);
-    const std::uint64_t so_far = known == reserved.end() ? 0 : known->second;
+    std::uint64_t& reserved = stripes_[stripe_by_key[k]].reserved.try_emplace(key, 0).first->second;
+    const std::uint64_t so_far = reserved;
     if (so_far > kU64Max - figures.debit) return fail("Block balance reservation overflowed.");
     const std::uint64_t required = so_far + figures.debit;
     if (required > figures.available) {
@@ -112,10 +146,10 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
                   " coin=" + std::string(base::trim_white_space(figures.coin)) +
                   " available=" + std::to_string(figures.available) + " required=" + std::to_string(required));
     }
-    required_by_key.emplace_back(&key, required);
+    slots[k++] = {&reserved, required};
   }
 
-  for (const auto& [key, required] : required_by_key) stripes_[stripe_of(*key)].reserved[*key] = required;
+  for (const auto& [reserved, required] : slots) *reserved = required;
   if (summary.loan_payment) loan_payments_[summary.loan_payment->contract_hash] = block_total;
   return {};
 }

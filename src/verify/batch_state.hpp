@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include <tbb/concurrent_unordered_set.h>
+#include <tbb/spin_mutex.h>
 
 #include "chain/block_transaction.hpp"
 #include "verify/block_balance.hpp"
@@ -40,31 +41,43 @@ class BlockBatchState {
  public:
   // Judges one summary against the block so far and records it when it passes.
   std::expected<void, std::string> admit(const TransactionBalanceSummary& summary);
-  // From now on the signature set holds the admitted summaries' views rather
-  // than copies of them: for a caller whose transactions outlive the state
-  // (the verification service's request owns its block's entries).
-  void borrow_signatures() { borrowed_ = true; }
+  // From now on the hash and signature sets hold the admitted summaries'
+  // views rather than copies of them: for a caller whose summaries (and the
+  // transactions their signature views point into) outlive the state's use
+  // (the verification service keeps a block's prepared summaries until its
+  // verdict is out and the state is gone).
+  void borrow_texts() { borrowed_ = true; }
 
  private:
   // Only membership is asked of these, tens of thousands of times a block.
-  tbb::concurrent_unordered_set<std::string> hashes_;
-  tbb::concurrent_unordered_set<std::string_view> signatures_;
+  // Keyed by the hashes the summaries bring.
+  struct BroughtHash {
+    std::size_t operator()(const HashedText& text) const { return text.hash; }
+  };
+  struct SameText {
+    bool operator()(const HashedText& a, const HashedText& b) const { return a.text == b.text; }
+  };
+  using TextSet = tbb::concurrent_unordered_set<HashedText, BroughtHash, SameText>;
+  TextSet hashes_;
+  TextSet signatures_;
   tbb::concurrent_unordered_set<std::string> created_assets_;
   static constexpr std::size_t kStripes = 64;
+  // A stripe is held for a map search or two: a thread that finds it taken
+  // spins briefly (then yields) rather than sleeping in the kernel, as the
+  // chunks of a block with few payers meet on the same stripes all the time.
   struct Stripe {
-    std::mutex lock;
+    tbb::spin_mutex lock;
     std::map<ReservationKey, std::uint64_t> reserved;
   };
-  static std::size_t stripe_of(const ReservationKey& key);
   std::array<Stripe, kStripes> stripes_;
   std::mutex loan_lock_;  // taken before any stripe's
   std::map<std::string, std::uint64_t> loan_payments_;
   std::mutex claims_lock_;  // vanity claims and issue totals; taken before any other
   std::map<std::string, std::string> vanity_claims_;  // name -> claiming wallet
   std::map<std::string, std::uint64_t> issued_;       // ticker -> units issued in the block
-  // The signature set's texts: the admitted views themselves once borrowed,
-  // else copies kept here (a deque never moves them).
-  std::string_view kept(std::string_view text);
+  // The hash and signature sets' texts: the admitted views themselves once
+  // borrowed, else copies kept here (a deque never moves them).
+  HashedText kept(HashedText text);
   bool borrowed_ = false;
   std::mutex kept_lock_;
   std::deque<std::string> kept_;

@@ -45,13 +45,13 @@ const std::string& fee_payer(const T& tx) {
   }
 }
 
-std::vector<std::string_view> signatures_of(const chain::BlockTransaction& tx) {
+std::vector<HashedText> signatures_of(const chain::BlockTransaction& tx) {
   return std::visit(
-      [](const auto& t) -> std::vector<std::string_view> {
+      [](const auto& t) -> std::vector<HashedText> {
         if constexpr (requires { t.signature1; }) {
-          return {t.signature1, t.signature2};
+          return {HashedText::of(t.signature1), HashedText::of(t.signature2)};
         } else if constexpr (requires { t.signature; }) {
-          return {t.signature};
+          return {HashedText::of(t.signature)};
         } else {
           return {};
         }
@@ -71,6 +71,10 @@ std::optional<std::string> created_asset_of(const chain::BlockTransaction& tx) {
 }
 
 }  // namespace
+
+std::size_t reservation_key_hash(const ReservationKey& key) {
+  return std::hash<std::string>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
+}
 
 void push_debit(std::vector<Debit>& debits, std::string_view address, std::string_view coin,
                 std::uint64_t amount) {
@@ -152,6 +156,7 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
 
   TransactionBalanceSummary summary;
   summary.hash = !ctx.tx_hash.empty() ? std::string(ctx.tx_hash) : chain::transaction_hash(tx);
+  summary.hash_hash = std::hash<std::string_view>{}(summary.hash);
   summary.signatures = signatures_of(tx);
   summary.created_asset = created_asset_of(tx);
   if (const auto* v = std::get_if<chain::VanityAddressTransaction>(&tx)) {
@@ -181,7 +186,9 @@ std::expected<TransactionBalanceSummary, std::string> block_balance(const chain:
   }
 
   for (const Debit& debit : *debit_list) {
-    KeyFigures& figures = summary.debits[reservation_key(ctx, debit.address, debit.coin)];
+    auto [at, fresh] = summary.debits.try_emplace(reservation_key(ctx, debit.address, debit.coin));
+    KeyFigures& figures = at->second;
+    if (fresh) figures.key_hash = reservation_key_hash(at->first);
     if (figures.address.empty()) {
       figures.address = debit.address;
       figures.coin = debit.coin;

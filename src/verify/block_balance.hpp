@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ struct LoanPaymentFigures {
   std::uint64_t contract_total = 0;  // payment_number * payment_amount
 };
 
+// The hash the block-wide rules spread reservation keys by.
+std::size_t reservation_key_hash(const ReservationKey& key);
+
+// A text of the block-wide duplicate sets with its std::hash, made where the
+// summary is built (the prepare pass, on any pool thread) so that the steps
+// in block order only compare: a signature is over a thousand characters.
+struct HashedText {
+  std::string_view text;
+  std::size_t hash = 0;
+  static HashedText of(std::string_view text) { return {text, std::hash<std::string_view>{}(text)}; }
+};
+
 // One key's figures: the summed debit, the funds this transaction may use,
 // and the texts the record used (for the failure text and the lookups).
 struct KeyFigures {
@@ -47,13 +60,15 @@ struct KeyFigures {
   std::uint64_t available = 0;
   std::string address;
   std::string coin;
+  std::size_t key_hash = 0;  // reservation_key_hash of its key
 };
 
 struct TransactionBalanceSummary {
   std::string hash;
+  std::size_t hash_hash = 0;  // std::hash of `hash`
   // Views of the transaction's own signature fields: the summary is valid
   // while the transaction it was built from is.
-  std::vector<std::string_view> signatures;
+  std::vector<HashedText> signatures;
   std::optional<LoanPaymentFigures> loan_payment;
   std::map<ReservationKey, KeyFigures> debits;
   // Asset created by this transaction, once per block ("token:<ticker>",

@@ -108,24 +108,39 @@ std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::
   // A row's original begins with its kind's type code, so a signature whose
   // bytes carry a known code can only match in that code's table; any other
   // is asked of every table.
-  std::array<std::vector<std::string_view>, mempool::kTableCount> by_table;
+  std::array<std::vector<const PendingAsk*>, mempool::kTableCount> by_table;
   for (const PendingAsk& ask : asks) {
     if (auto table = ask.type_code ? mempool::table_for_type_code(*ask.type_code) : std::nullopt) {
-      by_table[static_cast<std::size_t>(*table)].push_back(ask.signature);
+      by_table[static_cast<std::size_t>(*table)].push_back(&ask);
     } else {
-      for (auto& signatures : by_table) signatures.push_back(ask.signature);
+      for (auto& asked : by_table) asked.push_back(&ask);
     }
   }
-  // Sorted without repeats, for load()'s search of the rows.
+  const auto by_signature = [](const PendingAsk* a, const PendingAsk* b) { return a->signature < b->signature; };
+  const auto same_signature = [](const PendingAsk* a, const PendingAsk* b) { return a->signature == b->signature; };
+  // Sorted without repeats, for load()'s search of the rows; the digests the
+  // caller brought are used as they are (mempool::signature_digest's).
   mempool::Params params;
   params.reserve(2 * by_table.size());
-  for (auto& signatures : by_table) {
-    std::sort(signatures.begin(), signatures.end());
-    signatures.erase(std::unique(signatures.begin(), signatures.end()), signatures.end());
-    const mempool::SignatureDigests asked =
-        mempool::signature_digests(std::span<const std::string_view>(signatures));
-    params.push_back(mempool::Param::text_array(std::span<const std::string>(asked.digests)));
-    params.push_back(mempool::Param::text_array(std::span<const std::string_view>(asked.others)));
+  for (auto& asked : by_table) {
+    std::sort(asked.begin(), asked.end(), by_signature);
+    asked.erase(std::unique(asked.begin(), asked.end(), same_signature), asked.end());
+    std::vector<std::string> made;
+    made.reserve(asked.size());
+    std::vector<std::string_view> digests;
+    digests.reserve(asked.size());
+    std::vector<std::string_view> others;
+    for (const PendingAsk* ask : asked) {
+      if (!ask->digest.empty()) {
+        digests.push_back(ask->digest);
+      } else if (auto digest = mempool::signature_digest(ask->signature)) {
+        digests.push_back(made.emplace_back(std::move(*digest)));
+      } else {
+        others.push_back(ask->signature);
+      }
+    }
+    params.push_back(mempool::Param::text_array(std::span<const std::string_view>(digests)));
+    params.push_back(mempool::Param::text_array(std::span<const std::string_view>(others)));
   }
   auto rows = ctx.mempool.query_with_reconnect(pending_rows_sql(), params);
   if (!rows) return std::unexpected(std::move(rows.error().text));
@@ -138,7 +153,10 @@ std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::
       continue;
     // Only the texts asked of this table: the answer stays the one of asking by text.
     const auto& asked = by_table[static_cast<std::size_t>(*asked_of)];
-    if (!std::binary_search(asked.begin(), asked.end(), std::string_view(*signature))) continue;
+    const std::string_view text(*signature);
+    const auto at = std::lower_bound(asked.begin(), asked.end(), text,
+                                     [](const PendingAsk* ask, std::string_view t) { return ask->signature < t; });
+    if (at == asked.end() || (*at)->signature != text) continue;
     view->rows_.emplace(std::move(*signature), std::move(*original));
   }
   return view;
@@ -146,8 +164,7 @@ std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::
 
 std::expected<bool, std::string> BlockPendingView::already_pending(std::string_view signature,
                                                                    base::ByteView original) const {
-  const auto found = rows_.find(std::make_pair(std::string(signature), base::Bytes(original.begin(), original.end())));
-  return found != rows_.end();
+  return rows_.find(RowLess::Ask{signature, original}) != rows_.end();
 }
 
 // A block's validity must not depend on this node's mempool: the spends that

@@ -12,6 +12,7 @@
 // node: a block carrying one is mostly checked where that vote also waits).
 // Failures carry the mempool's text.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -67,11 +68,13 @@ std::expected<bool, std::string> pending_vanity_claim(const VerifyContext& ctx, 
 Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker);
 
 // A signature asked of the mempool and the type code (first byte) of the
-// record bytes it comes with (none for empty bytes). The signature is
-// borrowed: its text must live until `load` returns.
+// record bytes it comes with (none for empty bytes), with the signature's
+// mempool::signature_digest when the caller has made it already (empty:
+// `load` makes it). Both texts are borrowed: they must live until `load` returns.
 struct PendingAsk {
   std::optional<std::uint8_t> type_code;
   std::string_view signature;
+  std::string_view digest{};
 };
 
 class BlockPendingView final : public PendingLookups {
@@ -96,7 +99,23 @@ class BlockPendingView final : public PendingLookups {
  private:
   BlockPendingView() = default;
 
-  std::set<std::pair<std::string, base::Bytes>, std::less<>> rows_;  // (signature, original)
+  // (signature, original), searched by views: a block asks of every one of
+  // its transactions, and copying each question's texts cost more than the search.
+  struct RowLess {
+    using is_transparent = void;
+    using Row = std::pair<std::string, base::Bytes>;
+    using Ask = std::pair<std::string_view, base::ByteView>;
+    static Ask view(const Row& row) { return {row.first, row.second}; }
+    static const Ask& view(const Ask& ask) { return ask; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const Ask& x = view(a);
+      const Ask& y = view(b);
+      if (const int c = x.first.compare(y.first); c != 0) return c < 0;
+      return std::lexicographical_compare(x.second.begin(), x.second.end(), y.second.begin(), y.second.end());
+    }
+  };
+  std::set<RowLess::Row, RowLess> rows_;
 };
 
 }  // namespace tarnwickfell::verify

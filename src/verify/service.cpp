@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <tbb/task_arena.h>
 
 #include "base/fatal.hpp"
+#include "mempool/tables.hpp"
 #include "verify/block_reads.hpp"
 #include "verify/pending_lookups.hpp"
 #include "verify/store_chain_view.hpp"
@@ -24,6 +26,9 @@ using Queue = RequestQueue<VerificationRequest>;
 // Entries per job of the read-only pass: small enough to spread a block of a
 // few thousand over every pool thread.
 constexpr std::size_t kPrepareGrain = 16;
+// Signatures per block of the digests the mempool is asked by (a few
+// microseconds each).
+constexpr std::size_t kDigestGrain = 64;
 
 unsigned available_processors() {
   cpu_set_t set;
@@ -69,6 +74,9 @@ ChunkOutcome verify_transactions(const FinishStep& finish, const VerifyContext& 
 
 Verdict combine_outcomes(std::vector<ChunkOutcome> outcomes) {
   std::vector<std::string> texts;
+  std::size_t count = 0;
+  for (const ChunkOutcome& outcome : outcomes) count += outcome.texts.size();
+  texts.reserve(count);
   for (ChunkOutcome& outcome : outcomes) {
     if (outcome.failed) return std::unexpected(outcome.failure.value_or(std::string()));
     for (std::string& text : outcome.texts) texts.push_back(std::move(text));
@@ -78,6 +86,7 @@ Verdict combine_outcomes(std::vector<ChunkOutcome> outcomes) {
 
 struct VerificationService::Impl {
   unsigned workers = 0;
+  unsigned processors = 0;  // available_processors() at the start
   TransactionVerifier verifier;
   std::unique_ptr<tbb::task_arena> pool;
   std::optional<Queue::Closer> closer;
@@ -89,20 +98,23 @@ struct VerificationService::Impl {
   struct Leftovers {
     std::unique_ptr<BlockPendingView> rows;
     std::vector<PreparedTransaction> prepared;
+    std::vector<std::string> digests;  // by entry: what its signature is asked by
     std::unique_ptr<BlockScope> scope;
 
     void free_on(tbb::task_arena& arena) {
+      scope.reset();  // it borrows texts of the summaries
       arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, prepared.size(), 256),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               prepared[i].summary.reset();
                               prepared[i].checked = std::string();
+                              if (i < digests.size()) digests[i] = std::string();
                             }
                           });
       });
       prepared = {};
-      scope.reset();
+      digests = {};
       rows.reset();
     }
   };
@@ -113,18 +125,54 @@ struct VerificationService::Impl {
     // The rows are read on a thread of their own (the mempool client blocks),
     // in one query while the first pass runs; the guard joins it on every
     // way out of this function.
+    //
+    // They are asked by the digests of the block's signatures (a SHA-256 of
+    // a long text each: a sizeable part of the block's work), made in blocks
+    // of kDigestGrain that the reader takes one after another. Where the pool
+    // takes every processor, the reader is one thread more than the machine
+    // has and its query would come late, so every job of the first pass takes
+    // a block as well before its own entries; with a processor to spare the
+    // reader makes them all beside the pool.
+    const auto asked_signature = [](const BlockTxEntry& entry) -> std::optional<std::string_view> {
+      // may_be_pending, the signature borrowed from the request's entry
+      std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
+      if (!signature || signature->empty() || !entry.original) return std::nullopt;
+      return signature;
+    };
+    std::vector<std::string>& digests = left.digests;
+    digests.resize(request.entries.size());
+    const std::size_t digest_blocks = (request.entries.size() + kDigestGrain - 1) / kDigestGrain;
+    std::atomic<std::size_t> next_digest_block{0};
+    std::atomic<std::size_t> digest_blocks_done{0};
+    const auto make_digest_block = [&] {
+      const std::size_t block = next_digest_block.fetch_add(1);
+      if (block >= digest_blocks) return false;
+      const std::size_t end = std::min(request.entries.size(), (block + 1) * kDigestGrain);
+      for (std::size_t i = block * kDigestGrain; i < end; ++i) {
+        const auto signature = asked_signature(request.entries[i]);
+        if (!signature) continue;
+        if (auto digest = mempool::signature_digest(*signature)) digests[i] = std::move(*digest);
+      }
+      if (digest_blocks_done.fetch_add(1) + 1 == digest_blocks) digest_blocks_done.notify_all();
+      return true;
+    };
+    const bool pool_shares_digests = workers >= processors;
     std::unique_ptr<BlockPendingView>& rows = left.rows;
     std::optional<std::string> rows_failure;
     std::thread reader([&] {
+      while (make_digest_block()) {
+      }
+      for (std::size_t done = digest_blocks_done.load(); done != digest_blocks; done = digest_blocks_done.load())
+        digest_blocks_done.wait(done);
       std::vector<PendingAsk> asks;
       asks.reserve(request.entries.size());
-      for (const BlockTxEntry& entry : request.entries) {
-        // may_be_pending, the signature borrowed from the request's entry
-        std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
-        if (!signature || signature->empty() || !entry.original) continue;
+      for (std::size_t i = 0; i < request.entries.size(); ++i) {
+        const BlockTxEntry& entry = request.entries[i];
+        const auto signature = asked_signature(entry);
+        if (!signature) continue;
         std::optional<std::uint8_t> type_code;
         if (!entry.original->empty()) type_code = (*entry.original)[0];
-        asks.push_back({type_code, *signature});
+        asks.push_back({type_code, *signature, digests[i]});
       }
       auto read = BlockPendingView::load(request.context, std::move(asks));
       if (read) rows = std::move(*read);
@@ -152,6 +200,7 @@ struct VerificationService::Impl {
     const auto prepare_all = [&](const VerifyContext& ctx, bool again_if_pending) {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kPrepareGrain),
                         [&](const tbb::blocked_range<std::size_t>& range) {
+                          if (!again_if_pending && pool_shares_digests) make_digest_block();
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                             if (!again_if_pending) {
                               prepared[i] = verifier.prepare(entries[i], request.miner, ctx, request.block_timestamp,
@@ -180,9 +229,10 @@ struct VerificationService::Impl {
 
     left.scope = std::make_unique<BlockScope>();
     BlockScope& scope = *left.scope;
-    // The default steps build every summary from request.entries, which
-    // outlive the scope (Leftovers goes first); a finish of a test's own may not.
-    if (verifier.prepare) scope.batch.borrow_signatures();
+    // The default steps admit the summaries of `prepared`, whose signature
+    // views point into request.entries; both outlive the scope (free_on
+    // drops it first). A finish of a test's own may admit summaries of its own.
+    if (verifier.prepare) scope.batch.borrow_texts();
     const auto bounds = chunk_bounds(request.entries.size());
     std::vector<ChunkOutcome> outcomes(bounds.size());
     pool->execute([&] {
@@ -225,7 +275,8 @@ unsigned VerificationService::workers() const { return impl_->workers; }
 
 std::unique_ptr<VerificationService> VerificationService::start(ServiceOptions options) {
   auto impl = std::make_unique<Impl>();
-  impl->workers = options.workers != 0 ? options.workers : available_processors();
+  impl->processors = available_processors();
+  impl->workers = options.workers != 0 ? options.workers : impl->processors;
   impl->verifier =
       options.finish ? TransactionVerifier{{}, std::move(options.finish)} : default_transaction_verifier();
   impl->pool = std::make_unique<tbb::task_arena>(static_cast<int>(impl->workers));

@@ -83,24 +83,29 @@ TEST_F(DispatchTest, PendingTransactionSkipsOnlyItsSignatureStep) {
                                                                 "Receiver Wallet Address is not registered.")));
 }
 
+// With fewer workers than processors the reader makes the signatures'
+// digests alone; with as many the pool's jobs make them with it.
 TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
   chain::TransferTransaction pending = transfer(1, wallets()[1].address);
   pending.signature = forged(pending.signature);
   ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), pending));
   const chain::TransferTransaction plain = transfer(2, wallets()[1].address);
-  auto service = VerificationService::start(ServiceOptions{2, {}});
-  auto verdict = request_verification(service->sender(), wallets()[0].address, {entry(pending), entry(plain)},
-                                      fixture->context(), 1'800'000'000);
-  ASSERT_TRUE(verdict) << verdict.error();
-  EXPECT_EQ(*verdict, (std::vector<std::string>{pending.signature, ""}));
+  for (const unsigned workers : {1u, available_processors()}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    auto service = VerificationService::start(ServiceOptions{workers, {}});
+    auto verdict = request_verification(service->sender(), wallets()[0].address, {entry(pending), entry(plain)},
+                                        fixture->context(), 1'800'000'000);
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(*verdict, (std::vector<std::string>{pending.signature, ""}));
 
-  // Other bytes under the pending signature are not the pending row.
-  BlockTxEntry altered = entry(pending);
-  altered.original->back() ^= 1;
-  EXPECT_EQ(request_verification(service->sender(), wallets()[0].address, {altered}, fixture->context(),
-                                 1'800'000'000),
-            std::unexpected(std::string("Validation failed for transfer transaction: "
-                                        "Invalid signature the Transfer Transaction.")));
+    // Other bytes under the pending signature are not the pending row.
+    BlockTxEntry altered = entry(pending);
+    altered.original->back() ^= 1;
+    EXPECT_EQ(request_verification(service->sender(), wallets()[0].address, {altered}, fixture->context(),
+                                   1'800'000'000),
+              std::unexpected(std::string("Validation failed for transfer transaction: "
+                                          "Invalid signature the Transfer Transaction.")));
+  }
 }
 
 // The block view asks each table only the signatures of its own kind, in one

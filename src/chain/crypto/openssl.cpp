@@ -24,9 +24,6 @@ struct CipherCtxFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-struct MdFree {
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
 
 std::string openssl_error(const char* what) {
   unsigned long code = ERR_get_error();
@@ -57,15 +54,23 @@ std::expected<base::Bytes, std::string> aes128_cbc(bool encrypt, const Aes128Key
 }
 
 // Digests through fetched algorithm objects (OpenSSL 3 providers; RIPEMD-160
-// lives in the default provider from 3.0.7 on).
-template <std::size_t N>
-std::array<std::uint8_t, N> fetched_digest(const char* name, base::ByteView data) {
-  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, name, nullptr));
+// lives in the default provider from 3.0.7 on). A fetch searches the
+// providers' method store under its lock; a block's verification asks for
+// tens of thousands of digests from every pool thread at once, so each
+// algorithm is fetched once and the object shared (fetched objects are safe
+// to use from many threads; it lives for the rest of the process).
+const EVP_MD& fetched_md(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   if (!md) base::panic(openssl_error((std::string("digest unavailable: ") + name).c_str()));
+  return *md;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> fetched_digest(const EVP_MD& md, const char* name, base::ByteView data) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   std::array<std::uint8_t, N> out{};
   unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), &md, nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != N)
     base::panic(openssl_error((std::string("digest failed: ") + name).c_str()));
@@ -103,9 +108,15 @@ bool constant_time_equal(base::ByteView a, base::ByteView b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::array<std::uint8_t, 32> sha256(base::ByteView data) { return fetched_digest<32>("SHA256", data); }
+std::array<std::uint8_t, 32> sha256(base::ByteView data) {
+  static const EVP_MD& md = fetched_md("SHA256");
+  return fetched_digest<32>(md, "SHA256", data);
+}
 
-std::array<std::uint8_t, 20> ripemd160(base::ByteView data) { return fetched_digest<20>("RIPEMD160", data); }
+std::array<std::uint8_t, 20> ripemd160(base::ByteView data) {
+  static const EVP_MD& md = fetched_md("RIPEMD160");
+  return fetched_digest<20>(md, "RIPEMD160", data);
+}
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
