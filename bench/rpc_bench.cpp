@@ -40,7 +40,16 @@ bool tool_session(const ip::tcp::endpoint& server, bool with_command) {
   asio::write(s, asio::buffer(request), ec);
   std::array<std::uint8_t, 12> reply{};
   asio::read(s, asio::buffer(reply), ec);
-  return !ec && reply[0] == 0xFF;
+  if (ec || reply[0] != 0xFF) return false;
+  // The server ends a tool's session after its one command; the session is
+  // over when its end arrives. Closing first instead would leave this side
+  // in TIME_WAIT, and the connects of later sessions would pay for reusing
+  // those ports: the echo below, which ends its sessions a moment later than
+  // the node does, then ran at two speeds (the fast one only once the
+  // kernel's TIME_WAIT table had overflowed and kept none).
+  std::array<std::uint8_t, 16> rest{};
+  while (!ec) s.read_some(asio::buffer(rest), ec);
+  return ec == asio::error::eof;
 }
 
 // The same exchange with no checks: read the hello, write a canned answer,
