@@ -218,11 +218,17 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
     co_return std::unexpected("Network join/map sync failed: " + b.error());
   }
   registry.mark_network_announced(peer);
-  // 12-14.
+  // 12-14. A bootstrap run acknowledges the waiting links only when it
+  // succeeds; one that failed (its sync peer went silent behind a cut, say)
+  // leaves this link to be acknowledged like any link set up while the node
+  // syncs: once the node is back in normal mode. Without that nothing would
+  // ever send it, and the link would stay unready on both sides.
   if (bootstrap) {
     spawn_task(node, [&s, peer, stream]() -> asio::awaitable<void> {
       auto r = co_await s.sync.run_bootstrap_sync(peer, stream, true, true);
-      if (!r) std::fprintf(stderr, "[bootstrap] error: %s\n", r.error().c_str());
+      if (r) co_return;
+      std::fprintf(stderr, "[bootstrap] error: %s\n", r.error().c_str());
+      acknowledge_when_normal(s, peer, stream);
     });
     co_return Outcome{};
   }

@@ -19,8 +19,9 @@
 // acknowledgement, one that took none resumes at once. A peer that
 // answers the hello with the node's own key is the node itself: refused.
 //
-// Readiness. A dialled link set up outside normal mode sends its
-// acknowledgement once the mode is normal again; a passive (behind) peer is
+// Readiness. A dialled link set up outside normal mode, or one whose
+// bootstrap run failed, sends its acknowledgement once the mode is normal
+// again; a passive (behind) peer is
 // acknowledged once it has caught up, or after `passive_grace` behind, since
 // it can fetch our blocks only from a ready link.
 //

@@ -4,6 +4,7 @@
 // registered, and a recording submission handler.
 #pragma once
 #include <asio/co_spawn.hpp>
+#include <atomic>
 #include <asio/use_future.hpp>
 
 #include "chain/address.hpp"
@@ -19,13 +20,21 @@ namespace tarnwickfell::rpc::testing {
 // The sync of these tests: their nodes stand at one height, so a bootstrap
 // has nothing to fetch (it ends in normal mode and acknowledges the set-up);
 // any other height is refused. The node's real sync needs block torrents.
+// With `fail_runs` set a bootstrap run fails as one whose sync peer went
+// silent does: mining resumes in normal mode, nothing is acknowledged.
 class EqualHeightSync final : public peers::BootstrapSync {
  public:
   void attach(peers::SessionNode& sessions) { sessions_ = &sessions; }
+  std::atomic<bool> fail_runs{false};
   asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(std::string peer, protocol::SharedStream stream,
                                                                        bool, bool sync) override {
     if (!sync) co_return std::expected<void, std::string>{};
     peers::SessionNode& s = *sessions_;
+    if (fail_runs) {
+      s.node.flags->set_mode(store::NodeMode::Normal);
+      s.node.flags->mining_paused.store(false);
+      co_return std::unexpected(std::string("Timed out waiting for height response"));
+    }
     const peers::PeerLink link = s.node.link(peer, stream);
     auto remote = co_await peers::remote_height(link, s.queries);
     if (!remote) co_return std::unexpected(remote.error());

@@ -77,5 +77,30 @@ TEST(PeerSessions, TwoNodesBecomeReadyMinersAndReconnect) {
   EXPECT_EQ(run_in_namespace(two_nodes_become_ready_miners), 0) << "see the peer sessions checks above";
 }
 
+// A dialled link whose bootstrap run failed (a cut made its sync peer
+// silent) was acknowledged by nobody: the node came back to normal mode, yet
+// the link stayed unready on both sides for good. Its acknowledgement now
+// follows once the node is in normal mode.
+int link_of_a_failed_bootstrap_run_becomes_ready() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  Node b(kMinerIp, verify::testing::shared_key(5), store::NodeMode::Starting);
+  b.sync.fail_runs = true;
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to its bootstrap peer");
+  EXPECT_IN_CHILD(eventually([&] { return b.flags.mode() == store::NodeMode::Normal; }),
+                 "b's failed bootstrap run left it in normal mode");
+  EXPECT_IN_CHILD(eventually([&] {
+                   return a.server.registry.count_ready_miner_connections() == 1 &&
+                          b.server.registry.count_ready_miner_connections() == 1;
+                 }),
+                 "both sides ready after the failed run: a=%llu b=%llu",
+                 static_cast<unsigned long long>(a.server.registry.count_ready_miner_connections()),
+                 static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, LinkOfAFailedBootstrapRunBecomesReadyInNormalMode) {
+  EXPECT_EQ(run_in_namespace(link_of_a_failed_bootstrap_run_becomes_ready), 0) << "see the checks above";
+}
+
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
