@@ -34,10 +34,9 @@ Param u32_bits(std::uint32_t v) { return Param::int4(static_cast<std::int32_t>(v
 // made here for an ASCII text, NULL for any other, which the table's trigger
 // digests.
 Param digest_param(std::string_view signature) {
-  const std::string_view asked[] = {signature};
-  const SignatureDigests digest = signature_digests(std::span<const std::string_view>(asked));
-  Param p = Param::text(digest.digests.empty() ? std::string_view{} : std::string_view(digest.digests[0]));
-  p.is_null = digest.digests.empty();
+  const std::optional<std::string> digest = signature_digest(signature);
+  Param p = Param::text(digest ? std::string_view(*digest) : std::string_view{});
+  p.is_null = !digest;
   return p;
 }
 

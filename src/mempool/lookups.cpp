@@ -251,12 +251,9 @@ std::vector<std::string> mempool_address_keys(const chain::ChainStateTrees& tree
 Result<bool> mempool_already_pending(const MempoolClientSlot& slot, std::string_view signature,
                                      base::ByteView transaction) {
   std::optional<Table> table = transaction.empty() ? std::nullopt : table_for_type_code(transaction[0]);
-  const std::string_view asked[] = {signature};
-  SignatureDigests digest = signature_digests(std::span<const std::string_view>(asked));
-  const bool by_digest = !digest.digests.empty();
-  auto found = single_integer(slot, already_pending_sql_for(table, by_digest),
-                              {Param::text(by_digest ? std::string_view(digest.digests[0]) : signature),
-                               Param::bytea(transaction)});
+  const std::optional<std::string> digest = signature_digest(signature);
+  auto found = single_integer(slot, already_pending_sql_for(table, digest.has_value()),
+                              {Param::text(digest ? std::string_view(*digest) : signature), Param::bytea(transaction)});
   if (!found) return std::unexpected(std::move(found.error()));
   return *found == 1;
 }

@@ -144,24 +144,25 @@ void ConnectionRegistry::remove_peer_connections(const protocol::SharedStream& s
   if (reconnect) upkeep_.reconnect_dropped_peer(reconnect->first, reconnect->second);
 }
 
-void ConnectionRegistry::set_connection_flag_for_stream(const protocol::SharedStream& stream, LivenessState state) {
+template <class F>
+void ConnectionRegistry::update_entry_of(const protocol::SharedStream& stream, F update) {
   std::unique_lock g(lock_);
   for (auto& [key, e] : table_) {
     if (e.stream == stream) {
-      e.liveness = state;
+      update(e);
       return;
     }
   }
 }
 
+void ConnectionRegistry::set_connection_flag_for_stream(const protocol::SharedStream& stream, LivenessState state) {
+  update_entry_of(stream, [state](ConnectionEntry& e) { e.liveness = state; });
+}
+
 void ConnectionRegistry::note_piece_reply(const protocol::SharedStream& stream, bool answered) {
-  std::unique_lock g(lock_);
-  for (auto& [key, e] : table_) {
-    if (e.stream == stream) {
-      e.unanswered_pieces = answered ? 0 : static_cast<std::uint8_t>(std::min(255, e.unanswered_pieces + 1));
-      return;
-    }
-  }
+  update_entry_of(stream, [answered](ConnectionEntry& e) {
+    e.unanswered_pieces = answered ? 0 : static_cast<std::uint8_t>(std::min(255, e.unanswered_pieces + 1));
+  });
 }
 
 bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::string_view ip_text,

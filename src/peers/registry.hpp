@@ -156,6 +156,9 @@ class ConnectionRegistry {
  private:
   static std::uint64_t count_ready_miners(const Table& table);
   ConnectionEntry* first_entry_locked(std::string_view address_text, std::string& ip_text, std::uint16_t& port);
+  // Runs update on the entry of this stream, if there is one, under the write lock.
+  template <class F>
+  void update_entry_of(const protocol::SharedStream& stream, F update);
   void start_shutdown(protocol::SharedStream stream);
 
   asio::any_io_executor executor_;

@@ -170,31 +170,36 @@ Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::s
 }
 
 namespace {
+// The kept miner entries as sources, in the registry's order or, with
+// `answering_first`, those that left fewer piece requests unanswered in a
+// row first (a stable order otherwise).
 std::vector<PieceSource> sources_where(const peers::ConnectionRegistry& registry,
-                                       const std::function<bool(const peers::ConnectionEntry&)>& keep) {
+                                       const std::function<bool(const peers::ConnectionEntry&)>& keep,
+                                       bool answering_first = false) {
+  std::vector<peers::ConnectionEntry> entries = registry.miner_entries();
+  std::erase_if(entries, [&](const peers::ConnectionEntry& e) { return !keep(e); });
+  if (answering_first)
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const peers::ConnectionEntry& a, const peers::ConnectionEntry& b) {
+                       return a.unanswered_pieces < b.unanswered_pieces;
+                     });
   std::vector<PieceSource> out;
-  for (auto& e : registry.miner_entries()) {
-    if (!keep(e)) continue;
-    out.push_back({chain::ip_from_binary16(e.ip) + ":" + std::to_string(e.port), e.stream});
-  }
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back({chain::ip_from_binary16(e.ip) + ":" + std::to_string(e.port), e.stream});
   return out;
 }
 }  // namespace
 
+// Peers that answer come first: one that left its last piece requests
+// unanswered is asked only when no other is free (it may have gone silent
+// behind a cut that its connection has not noticed yet).
 std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide) {
-  std::vector<std::pair<std::uint8_t, PieceSource>> ranked;
-  for (auto& e : registry.miner_entries()) {
-    if (!(e.ready || (wide && e.wallet_registry_synced && e.network_announced))) continue;
-    ranked.push_back({e.unanswered_pieces, {chain::ip_from_binary16(e.ip) + ":" + std::to_string(e.port), e.stream}});
-  }
-  // Peers that answer come first: one that left its last piece requests
-  // unanswered is asked only when no other is free (it may have gone silent
-  // behind a cut that its connection has not noticed yet).
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<PieceSource> out;
-  out.reserve(ranked.size());
-  for (auto& [misses, source] : ranked) out.push_back(std::move(source));
-  return out;
+  return sources_where(
+      registry,
+      [wide](const peers::ConnectionEntry& e) {
+        return e.ready || (wide && e.wallet_registry_synced && e.network_announced);
+      },
+      true);
 }
 
 std::vector<PieceSource> announce_targets(const peers::ConnectionRegistry& registry) {

@@ -19,6 +19,26 @@ namespace tarnwickfell::verify {
 namespace {
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// One item per reserved key of a transaction, without an allocation for the
+// few keys nearly every one has (a transfer one, a swap or loan a few).
+template <class T>
+class PerKey {
+ public:
+  explicit PerKey(std::size_t count) {
+    if (count > kInline) spilled_.resize(count);
+    items_ = count > kInline ? std::span<T>(spilled_) : std::span<T>(inline_.data(), count);
+  }
+  PerKey(const PerKey&) = delete;
+  PerKey& operator=(const PerKey&) = delete;
+  std::span<T> items() { return items_; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::array<T, kInline> inline_{};
+  std::vector<T> spilled_;
+  std::span<T> items_;
+};
 }  // namespace
 
 HashedText BlockBatchState::kept(HashedText text) {
@@ -73,27 +93,15 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   }
   if (!summary.loan_payment && summary.debits.empty()) return {};
 
-  // Each key's stripe, worked out before any lock is taken (a transfer has
-  // one key, a swap or loan a few: kept inline up to kInlineKeys).
-  constexpr std::size_t kInlineKeys = 4;
-  std::array<std::size_t, kInlineKeys> inline_of{};
-  std::vector<std::size_t> spilled_of;
-  std::span<std::size_t> stripe_by_key(inline_of.data(), summary.debits.size());
-  if (summary.debits.size() > kInlineKeys) {
-    spilled_of.resize(summary.debits.size());
-    stripe_by_key = spilled_of;
-  }
+  // Each key's stripe, worked out before any lock is taken.
+  PerKey<std::size_t> stripe_room(summary.debits.size());
+  const std::span<std::size_t> stripe_by_key = stripe_room.items();
   {
     std::size_t k = 0;
     for (const auto& [key, figures] : summary.debits) stripe_by_key[k++] = figures.key_hash % kStripes;
   }
-  std::array<std::size_t, kInlineKeys> inline_order{};
-  std::vector<std::size_t> spilled_order;
-  std::span<std::size_t> stripes(inline_order.data(), stripe_by_key.size());
-  if (stripe_by_key.size() > kInlineKeys) {
-    spilled_order.resize(stripe_by_key.size());
-    stripes = spilled_order;
-  }
+  PerKey<std::size_t> order_room(stripe_by_key.size());
+  std::span<std::size_t> stripes = order_room.items();
   std::copy(stripe_by_key.begin(), stripe_by_key.end(), stripes.begin());
   std::sort(stripes.begin(), stripes.end());
   stripes = stripes.first(static_cast<std::size_t>(std::unique(stripes.begin(), stripes.end()) - stripes.begin()));
@@ -128,13 +136,8 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   // A key first met here gets a reservation of 0, which stands for no
   // reservation at all: the rules below see the same sums either way.
   using Slot = std::pair<std::uint64_t*, std::uint64_t>;  // (reservation, what it becomes)
-  std::array<Slot, kInlineKeys> inline_slots{};
-  std::vector<Slot> spilled_slots;
-  std::span<Slot> slots(inline_slots.data(), summary.debits.size());
-  if (summary.debits.size() > kInlineKeys) {
-    spilled_slots.resize(summary.debits.size());
-    slots = spilled_slots;
-  }
+  PerKey<Slot> slot_room(summary.debits.size());
+  const std::span<Slot> slots = slot_room.items();
   std::size_t k = 0;
   for (const auto& [key, figures] : summary.debits) {
     std::uint64_t& reserved = stripes_[stripe_by_key[k]].reserved.try_emplace(key, 0).first->second;

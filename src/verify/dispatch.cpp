@@ -140,16 +140,17 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
   return std::string();
 }
 
-bool may_be_pending(const BlockTxEntry& entry) {
-  const std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
-  return signature && !signature->empty() && entry.original;
+std::optional<std::string_view> pending_signature(const BlockTxEntry& entry) {
+  std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
+  if (!signature || signature->empty() || !entry.original) return std::nullopt;
+  return signature;
 }
 
 PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_view miner, const VerifyContext& ctx,
                                         std::uint32_t block_timestamp) {
   bool already_pending = false;
-  if (may_be_pending(entry)) {
-    auto pending = mempool_already_pending(ctx, *transaction_signature(entry.transaction), *entry.original);
+  if (const auto signature = pending_signature(entry)) {
+    auto pending = mempool_already_pending(ctx, *signature, *entry.original);
     if (!pending) {
       PreparedTransaction prepared;
       prepared.checked = fail(std::move(pending.error()));

@@ -75,8 +75,9 @@ PreparedTransaction prepare_transaction(const BlockTxEntry& entry, std::string_v
 PreparedTransaction prepare_with_pending_answer(const BlockTxEntry& entry, std::string_view miner,
                                                 const VerifyContext& ctx, std::uint32_t block_timestamp,
                                                 bool already_pending);
-// Whether the mempool's answer is asked for the entry at all.
-bool may_be_pending(const BlockTxEntry& entry);
+// The signature the mempool is asked by for the entry, borrowed from it;
+// nothing when its answer is not asked at all (no signature, or no record bytes).
+std::optional<std::string_view> pending_signature(const BlockTxEntry& entry);
 // The steps that change the block scope (reward count, block-wide rules),
 // in block order within a chunk.
 CheckResult finish_transaction(const BlockTxEntry& entry, PreparedTransaction& prepared, BlockScope& scope);

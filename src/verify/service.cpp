@@ -133,12 +133,6 @@ struct VerificationService::Impl {
     // has and its query would come late, so every job of the first pass takes
     // a block as well before its own entries; with a processor to spare the
     // reader makes them all beside the pool.
-    const auto asked_signature = [](const BlockTxEntry& entry) -> std::optional<std::string_view> {
-      // may_be_pending, the signature borrowed from the request's entry
-      std::optional<std::string_view> signature = chain::transaction_signature_view(entry.transaction);
-      if (!signature || signature->empty() || !entry.original) return std::nullopt;
-      return signature;
-    };
     std::vector<std::string>& digests = left.digests;
     digests.resize(request.entries.size());
     const std::size_t digest_blocks = (request.entries.size() + kDigestGrain - 1) / kDigestGrain;
@@ -149,7 +143,7 @@ struct VerificationService::Impl {
       if (block >= digest_blocks) return false;
       const std::size_t end = std::min(request.entries.size(), (block + 1) * kDigestGrain);
       for (std::size_t i = block * kDigestGrain; i < end; ++i) {
-        const auto signature = asked_signature(request.entries[i]);
+        const auto signature = pending_signature(request.entries[i]);
         if (!signature) continue;
         if (auto digest = mempool::signature_digest(*signature)) digests[i] = std::move(*digest);
       }
@@ -168,7 +162,7 @@ struct VerificationService::Impl {
       asks.reserve(request.entries.size());
       for (std::size_t i = 0; i < request.entries.size(); ++i) {
         const BlockTxEntry& entry = request.entries[i];
-        const auto signature = asked_signature(entry);
+        const auto signature = pending_signature(entry);
         if (!signature) continue;
         std::optional<std::uint8_t> type_code;
         if (!entry.original->empty()) type_code = (*entry.original)[0];
@@ -207,9 +201,9 @@ struct VerificationService::Impl {
                                                              false);
                               continue;
                             }
-                            if (!may_be_pending(entries[i])) continue;
-                            auto pending = ctx.pending->already_pending(
-                                *chain::transaction_signature_view(entries[i].transaction), *entries[i].original);
+                            const auto signature = pending_signature(entries[i]);
+                            if (!signature) continue;
+                            auto pending = ctx.pending->already_pending(*signature, *entries[i].original);
                             if (!pending) {
                               prepared[i] = PreparedTransaction{};
                               prepared[i].checked = std::unexpected(std::move(pending.error()));
