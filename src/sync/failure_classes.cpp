@@ -50,6 +50,15 @@ constexpr std::array<std::string_view, 8> kPieceUnavailable = {
     "Timed out waiting for active candidate download",
 };
 
+constexpr std::array<std::string_view, 6> kNotObtained = {
+    "No available peer could provide remaining pieces",
+    "No connected miner peers available for block",
+    "Timed out",
+    "Piece reply channel closed",
+    "Candidate download already active",
+    "was not served in time",
+};
+
 }  // namespace
 
 bool comes_before(const BlockOrderKey& a, const BlockOrderKey& b) {
@@ -90,6 +99,12 @@ std::string exception_text(std::exception_ptr e, std::string_view fallback) {
 
 bool is_sync_piece_unavailable_error(std::string_view text) {
   for (auto part : kPieceUnavailable)
+    if (contains(text, part)) return true;
+  return false;
+}
+
+bool is_data_not_obtained_error(std::string_view text) {
+  for (auto part : kNotObtained)
     if (contains(text, part)) return true;
   return false;
 }

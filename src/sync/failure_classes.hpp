@@ -46,4 +46,11 @@ std::string exception_text(std::exception_ptr e, std::string_view fallback);
 // True when a block download failed only because pieces were not available.
 bool is_sync_piece_unavailable_error(std::string_view text);
 
+// True when data was not obtained at all: a reply that did not come in time,
+// a link that closed, a download that no peer completed or whose lock another
+// task held. Unlike a refusal or bytes that fail their record, this shows
+// nothing against the peer asked: it may be slow, behind a cut, or serving a
+// branch it has since left.
+bool is_data_not_obtained_error(std::string_view text);
+
 }  // namespace tarnwickfell::sync

@@ -146,14 +146,35 @@ Result<chain::BlockRecord> header_block(base::ByteView bytes) {
   return block;
 }
 
+// A branch that was not proven: why, and whether that shows the sync peer
+// wrong (bytes it sent fail their record or the rules, or it refused a block
+// its own records describe). Only then is it charged: data this node did not
+// obtain proves nothing against an honest peer that is slow under load,
+// behind a cut, or no longer on that branch.
+struct Unproven {
+  std::string why;
+  bool peer_shown_wrong = true;
+};
+
 // The peer's branch in hand before the deep rollback undoes anything: the
 // block above the fork point in full, then the header and proof of each
 // block above it, each judged against the one below.
-asio::awaitable<Result<void>> prove_branch(const ForkContext& ctx, const SyncCheckRequest& request,
-                                           std::uint32_t fork, const std::vector<chain::Torrent>& records) {
-  if (records.empty()) co_return fail("Competing branch holds no record");
-  if (auto first = co_await prove_candidate(ctx, request, fork + 1, records.front()); !first)
-    co_return fail("Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error());
+asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& ctx, const SyncCheckRequest& request,
+                                                            std::uint32_t fork,
+                                                            const std::vector<chain::Torrent>& records) {
+  using Failed = std::unexpected<Unproven>;
+  if (records.empty()) co_return Failed(Unproven{"Competing branch holds no record"});
+  if (auto first = co_await prove_candidate(ctx, request, fork + 1, records.front()); !first) {
+    bool shown_wrong = true;
+    if (is_data_not_obtained_error(first.error())) {
+      // The full block comes from any peer that has it; whether the sync
+      // peer holds it, it answers itself, from its first pieces.
+      auto own = co_await ctx.torrents->fetch_header(fork + 1, records.front());
+      shown_wrong = !own && !is_data_not_obtained_error(own.error());
+    }
+    co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
+                      shown_wrong});
+  }
   chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
                                                       verify::block_time_averages(ctx.chain, nullptr));
   // The sync lock is held meanwhile: a peer that trickles its headers is cut off.
@@ -163,7 +184,9 @@ asio::awaitable<Result<void>> prove_branch(const ForkContext& ctx, const SyncChe
     auto where = [&](const std::string& why) {
       // The proven first block's pieces are of no use now.
       ctx.torrents->clear_candidate_pieces(fork + 1, records.front().info.info_hash);
-      return fail("Competing header at height " + std::to_string(height) + " " + why);
+      std::string text = "Competing header at height " + std::to_string(height) + " " + why;
+      const bool shown_wrong = !is_data_not_obtained_error(text);
+      return Failed(Unproven{std::move(text), shown_wrong});
     };
     if (std::chrono::steady_clock::now() > until) co_return where("was not served in time");
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
@@ -176,7 +199,7 @@ asio::awaitable<Result<void>> prove_branch(const ForkContext& ctx, const SyncChe
     if (!judged) co_return where("was refused: " + judged.error());
     parent = block->header;
   }
-  co_return Result<void>{};
+  co_return std::expected<void, Unproven>{};
 }
 
 // Replay-only or normal replay, with the pending evaluation's warning.
@@ -410,18 +433,18 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   CompetingBranch proof{{*fork, *fork_header}, {}, local, snapshot ? std::optional(snapshot->height) : std::nullopt,
                         verify::block_time_averages(ctx.chain, nullptr)};
   for (auto& [h, t] : branch) proof.records.push_back(std::move(t));
-  auto refused = [&](const std::string& why) {
+  auto refused = [&](const std::string& why, bool peer_shown_wrong) {
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
                    request.link.peer, why);
-    penalise(ctx, request);
+    if (peer_shown_wrong) penalise(ctx, request);
   };
   if (auto ok = check_competing_branch(proof); !ok) {
-    refused(ok.error());
+    refused(ok.error(), true);
     co_return;
   }
   // The records only describe a branch: the peer hands over the branch itself.
   if (auto held = co_await prove_branch(ctx, request, *fork, proof.records); !held) {
-    refused(held.error());
+    refused(held.error().why, held.error().peer_shown_wrong);
     co_return;
   }
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,

@@ -61,6 +61,9 @@ asio::awaitable<void> fetch_piece(chain::Torrent torrent, std::uint32_t height, 
   auto bytes = co_await request_piece(env, source, height, piece, torrent.info.piece_length, torrent.info.length,
                                       info_hash);
   if (!bytes) {
+    // Said once per piece and peer of a download: when no peer completes
+    // it, these lines tell why.
+    base::log_warn(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
     (void)mark_piece_failed(*map, piece, source.peer);
     co_return;
   }

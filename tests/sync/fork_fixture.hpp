@@ -66,6 +66,9 @@ struct ScriptedTorrents final : ForkTorrents {
   std::map<std::uint32_t, chain::Torrent> remote;
   std::map<std::string, base::Bytes> blocks;  // info hash -> block bytes the peers hold
   std::map<std::string, std::string> download_errors;
+  // Errors of the full download of a candidate alone (from any peer), where
+  // the sync peer's own header answer may still come.
+  std::map<std::string, std::string> candidate_errors;
   std::vector<std::pair<StagedEntry, base::Bytes>> staged;
   std::vector<std::uint32_t> remote_asked;
   std::vector<std::pair<std::uint32_t, std::string>> fetched, cleared;
@@ -91,8 +94,8 @@ struct ScriptedTorrents final : ForkTorrents {
     co_return save(blocks.at(t.info.info_hash));
   }
   asio::awaitable<Result<base::Bytes>> download_candidate(std::uint32_t, const chain::Torrent& t, bool) override {
-    if (auto e = download_errors.find(t.info.info_hash); e != download_errors.end())
-      co_return std::unexpected(e->second);
+    for (const auto* errors : {&candidate_errors, &download_errors})
+      if (auto e = errors->find(t.info.info_hash); e != errors->end()) co_return std::unexpected(e->second);
     if (!blocks.contains(t.info.info_hash)) co_return std::unexpected(std::string("Requested candidate not found"));
     co_return blocks.at(t.info.info_hash);
   }

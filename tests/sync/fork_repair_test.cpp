@@ -49,6 +49,41 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.torrents.blocks.clear();
        },
        std::nullopt, true},
+      {"no peer completes the first block's download, the peer refuses it too",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.candidate_errors[r.torrents.remote[8].info.info_hash] =
+             "No available peer could provide remaining pieces for block 8";
+         r.torrents.blocks.erase(r.torrents.remote[8].info.info_hash);
+       },
+       std::nullopt, true},
+      // A download that did not complete, or a reply that did not come in
+      // time, shows nothing against a peer that may be slow or have moved on.
+      {"no peer completes the first block's download, the peer serves its header",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.candidate_errors[r.torrents.remote[8].info.info_hash] =
+             "No available peer could provide remaining pieces for block 8";
+       },
+       std::nullopt},
+      {"the first block's download and the peer's own answer time out",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.download_errors[r.torrents.remote[8].info.info_hash] =
+             "Timed out waiting for piece reply: block_number=8 piece=1 peer=198.18.0.2:9001";
+       },
+       std::nullopt},
+      {"a header above the first is not answered in time",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.download_errors[r.torrents.remote[11].info.info_hash] =
+             "Timed out waiting for piece reply: block_number=11 piece=1 peer=198.18.0.2:9001";
+       },
+       std::nullopt},
       {"the first block is served, no header above it",
        [](ForkRig& r) {
          r.peer_agrees(7);
