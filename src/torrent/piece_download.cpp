@@ -367,8 +367,17 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
       std::lock_guard g(map->m);
       const bool in_flight = std::any_of(map->slots.begin(), map->slots.end(),
                                          [](const auto& kv) { return kv.second.status == PieceStatus::InFlight; });
-      if (!in_flight)
+      if (!in_flight) {
+        // Which pieces were left and by whom they were refused: the line
+        // that tells why no peer could serve a block that peers hold.
+        std::string left;
+        for (const auto& [n, slot] : map->slots)
+          if (slot.status != PieceStatus::Done)
+            left += fmt::format(" piece={} status={} failed_by={}", n, static_cast<int>(slot.status), slot.failed.size());
+        base::log_warn(kDownloadTarget, "[download] no source left: block_number={} sources={}{}", height,
+                       sources.size(), left);
         co_return fail("No available peer could provide remaining pieces for block " + std::to_string(height));
+      }
     }
     // The next pass comes after the pass pause, or as soon as a piece task ends.
     if (co_await map->changed.receive(env.limits.pass_pause))
