@@ -335,50 +335,62 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
     const std::vector<PieceSource> sources = piece_sources(*env.registry, wide_peers);
     if (sources.empty()) co_return fail("No connected miner peers available for block " + std::to_string(height));
 
-    bool started = false;
-    for (std::uint8_t n : numbers) {
-      for (const PieceSource& source : sources) {
-        std::unique_lock g(map->m);
+    // One look at the slots, under their lock, both starts the pieces and
+    // decides whether any peer is left: a piece task that ends between two
+    // separate looks would otherwise have a download whose every piece is in
+    // reported as one that no peer could serve.
+    std::vector<std::pair<std::uint8_t, const PieceSource*>> starts;
+    bool complete = false, unserved = false;
+    std::string left;
+    {
+      std::lock_guard g(map->m);
+      for (std::uint8_t n : numbers) {
         auto it = map->slots.find(n);
         if (it == map->slots.end()) {
-          g.unlock();
           base::log_error(kDownloadTarget, "[download] failed to reserve piece: block_number={} piece={} peer={} err={}",
-                          height, n, source.peer, "Piece number " + std::to_string(n) + " not found");
-          break;
+                          height, n, sources.front().peer, "Piece number " + std::to_string(n) + " not found");
+          continue;
         }
         PieceSlot& slot = it->second;
-        if (std::find(slot.failed.begin(), slot.failed.end(), source.peer) != slot.failed.end()) continue;
-        if (slot.status == PieceStatus::InFlight || slot.status == PieceStatus::Done) break;
-        const bool busy = std::any_of(map->slots.begin(), map->slots.end(), [&](const auto& kv) {
-          return kv.second.status == PieceStatus::InFlight && kv.second.assigned == source.peer;
+        if (slot.status == PieceStatus::InFlight || slot.status == PieceStatus::Done) continue;
+        for (const PieceSource& source : sources) {
+          if (std::find(slot.failed.begin(), slot.failed.end(), source.peer) != slot.failed.end()) continue;
+          const bool busy = std::any_of(map->slots.begin(), map->slots.end(), [&](const auto& kv) {
+            return kv.second.status == PieceStatus::InFlight && kv.second.assigned == source.peer;
+          });
+          if (busy) continue;
+          slot.status = PieceStatus::InFlight;
+          slot.assigned = source.peer;
+          starts.emplace_back(n, &source);
+          break;
+        }
+      }
+      if (starts.empty()) {
+        complete = std::all_of(numbers.begin(), numbers.end(), [&](std::uint8_t n) {
+          auto it = map->slots.find(n);
+          return it != map->slots.end() && it->second.status == PieceStatus::Done;
         });
-        if (busy) continue;
-        slot.status = PieceStatus::InFlight;
-        slot.assigned = source.peer;
-        g.unlock();
-        started = true;
-        asio::co_spawn(env.executor,
-                       fetch_piece(torrent, height, env, map, memory, in_memory, n, source, *info_hash),
-                       asio::detached);
-        break;
+        unserved = !complete && std::none_of(map->slots.begin(), map->slots.end(), [](const auto& kv) {
+          return kv.second.status == PieceStatus::InFlight;
+        });
+        // Which pieces were left and by how many peers each was refused.
+        if (unserved)
+          for (const auto& [n, slot] : map->slots)
+            if (slot.status != PieceStatus::Done)
+              left += fmt::format(" piece={} status={} failed_by={}", n, static_cast<int>(slot.status),
+                                  slot.failed.size());
       }
     }
-    if (!started) {
-      std::lock_guard g(map->m);
-      const bool in_flight = std::any_of(map->slots.begin(), map->slots.end(),
-                                         [](const auto& kv) { return kv.second.status == PieceStatus::InFlight; });
-      if (!in_flight) {
-        // Which pieces were left and by whom they were refused: the line
-        // that tells why no peer could serve a block that peers hold.
-        std::string left;
-        for (const auto& [n, slot] : map->slots)
-          if (slot.status != PieceStatus::Done)
-            left += fmt::format(" piece={} status={} failed_by={}", n, static_cast<int>(slot.status), slot.failed.size());
-        base::log_warn(kDownloadTarget, "[download] no source left: block_number={} sources={}{}", height,
-                       sources.size(), left);
-        co_return fail("No available peer could provide remaining pieces for block " + std::to_string(height));
-      }
+    if (complete) co_return Result<void>{};
+    if (unserved) {
+      base::log_warn(kDownloadTarget, "[download] no source left: block_number={} sources={}{}", height,
+                     sources.size(), left);
+      co_return fail("No available peer could provide remaining pieces for block " + std::to_string(height));
     }
+    // Spawned once the lock is let go: a task may take it as soon as it runs.
+    for (const auto& [n, source] : starts)
+      asio::co_spawn(env.executor, fetch_piece(torrent, height, env, map, memory, in_memory, n, *source, *info_hash),
+                     asio::detached);
     // The next pass comes after the pass pause, or as soon as a piece task ends.
     if (co_await map->changed.receive(env.limits.pass_pause))
       while (map->changed.size() > 0) (void)co_await map->changed.receive(std::chrono::milliseconds(0));
