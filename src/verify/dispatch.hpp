@@ -62,7 +62,11 @@ CheckResult check_rewards_transaction(const chain::RewardsTransaction& tx, const
 // block_balance): the result of the kind check, or its failure text, and
 // the summary the block-wide rules will judge.
 struct PreparedTransaction {
-  CheckResult checked = std::unexpected(std::string("Transaction not prepared."));
+  // Fails until the steps have run. The text is short enough to be kept
+  // inside the string: the service makes a block's worth of these on one
+  // thread before its pool threads replace them, and a longer one cost ten
+  // thousand allocations there and as many frees contended across threads.
+  CheckResult checked = std::unexpected(std::string("Not prepared."));
   std::optional<std::expected<TransactionBalanceSummary, std::string>> summary;
 };
 

@@ -10,8 +10,9 @@
 // affinity; 4 when that cannot be read). Within a chunk the transactions run
 // in order; the first failure anywhere raises the block's stop signal, which
 // ends the other chunks at their next transaction with "Stop signal
-// received.". The verdict combines the chunk outcomes in chunk order: the
-// first failed chunk decides, else the texts are concatenated.
+// received." (a chunk that starts after it stops at its first). The verdict
+// combines the chunk outcomes in chunk order: the first failed chunk decides,
+// else the texts are concatenated.
 //
 // Contract. The referenced objects of a request's VerifyContext must outlive
 // the reply (the caller waits for it). A request's stop signal, batch state
@@ -60,13 +61,16 @@ struct ChunkOutcome {
   bool failed = false;
 };
 
-// The per-transaction steps: `prepare` only reads and runs for all entries
-// of a block at once, on every pool thread, before the chunks; `finish` runs
-// in entry order within each chunk and is where the block scope changes.
-// The block's pending rows are read from the mempool while `prepare` runs
-// for every entry as not pending; the few entries the rows show pending are
-// then prepared again as pending (the block view's other answers do not
-// depend on the rows, so an entry that is not pending keeps its first result).
+// The per-transaction steps: `prepare` only reads and runs on every pool
+// thread, ahead of block order; `finish` runs in entry order within each
+// chunk and is where the block scope changes. A chunk's `finish` steps start
+// once all its entries are prepared and the block's pending rows are in, on
+// the pool thread that prepared its last entries, while other chunks are
+// still being prepared. The rows are read from the mempool while `prepare`
+// runs; an entry prepared before they are in is prepared as not pending, and
+// the few the rows show pending are then prepared again as pending (the block
+// view's other answers do not depend on the rows, so an entry that is not
+// pending keeps its first result).
 // The default pair is prepare_transaction / finish_transaction; a test may
 // give a `finish` of its own (an empty `prepare` then prepares nothing).
 using PrepareStep = std::function<PreparedTransaction(const BlockTxEntry&, std::string_view miner,

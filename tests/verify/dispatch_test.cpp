@@ -108,6 +108,56 @@ TEST_F(DispatchTest, ServiceReadsThePendingRowsOfTheBlockAtOnce) {
   }
 }
 
+// A block of two chunks: entry 0 is prepared before the pending rows are in
+// at most worker counts, the last entry mostly after; both rows' answers count.
+TEST_F(DispatchTest, PendingRowsCountAtEitherEndOfALongBlock) {
+  fixture->credit(wallets()[0].address, base_coin_ticker(), 10'000);
+  std::vector<BlockTxEntry> entries;
+  for (std::uint32_t n = 0; n <= kChunkSize; ++n) entries.push_back(entry(transfer(n, wallets()[1].address, 1)));
+  std::vector<std::string> expected(entries.size());
+  for (const std::size_t at : {std::size_t{0}, kChunkSize}) {
+    auto& tx = std::get<chain::TransferTransaction>(entries[at].transaction);
+    tx.signature = forged(tx.signature);  // only a pending row lets it pass
+    entries[at] = entry(tx);
+    ASSERT_TRUE(mempool::insert_transfer_mempool(fixture->mempool(), tx));
+    expected[at] = tx.signature;
+  }
+  for (const unsigned workers : {1u, available_processors()}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    auto service = VerificationService::start(ServiceOptions{workers, {}});
+    auto verdict = request_verification(service->sender(), wallets()[0].address, entries, fixture->context(),
+                                        1'800'000'000);
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(*verdict, expected);
+  }
+}
+
+// The last entry of the first chunk and the first of the second both refuse.
+// The first chunk's refusal is the verdict; with several workers the second
+// chunk may fail first in time and cut the first short, which then reports
+// the stop signal, but the second chunk's text never decides.
+TEST_F(DispatchTest, ARefusalInALaterChunkNeverDisplacesAnEarlierOne) {
+  fixture->credit(wallets()[0].address, base_coin_ticker(), 10'000);
+  std::vector<BlockTxEntry> entries;
+  for (std::uint32_t n = 0; n < kChunkSize; ++n) entries.push_back(entry(transfer(n, wallets()[1].address, 1)));
+  auto& last_of_first = std::get<chain::TransferTransaction>(entries.back().transaction);
+  last_of_first.signature = forged(last_of_first.signature);
+  entries.back() = entry(last_of_first);
+  entries.push_back(entry(transfer(kChunkSize, wallets()[2].address, 1)));  // receiver not registered
+  const std::string first_refusal = "Validation failed for transfer transaction: Invalid signature the Transfer Transaction.";
+  for (const unsigned workers : {1u, available_processors()}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    auto service = VerificationService::start(ServiceOptions{workers, {}});
+    for (int block = 0; block < 3; ++block) {
+      auto verdict = request_verification(service->sender(), wallets()[0].address, entries, fixture->context(),
+                                          1'800'000'000);
+      ASSERT_FALSE(verdict);
+      if (workers == 1) EXPECT_EQ(verdict.error(), first_refusal);
+      else EXPECT_TRUE(verdict.error() == first_refusal || verdict.error() == kStopSignalReceived) << verdict.error();
+    }
+  }
+}
+
 // The block view asks each table only the signatures of its own kind, in one
 // query: a pending row of a one-signature table, the second signature of a
 // two-signature table (the mempool signature of a swap) and its first are

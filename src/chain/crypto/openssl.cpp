@@ -65,14 +65,20 @@ const EVP_MD& fetched_md(const char* name) {
   return *md;
 }
 
+// Each thread keeps one context per algorithm and starts it afresh for every
+// digest. Made and freed per digest, a context cost little on one thread but
+// about 0.7 microseconds more per 1,332-byte text (1.7 against 1.0) with
+// seven threads hashing at once, as a block's pool threads do: every new
+// context takes and drops a reference on the shared algorithm object, a
+// counter that all of them write, and allocates twice.
 template <std::size_t N>
-std::array<std::uint8_t, N> fetched_digest(const EVP_MD& md, const char* name, base::ByteView data) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+std::array<std::uint8_t, N> fetched_digest(EVP_MD_CTX* ctx, const EVP_MD& md, const char* name,
+                                           base::ByteView data) {
   std::array<std::uint8_t, N> out{};
   unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), &md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != N)
+  if (!ctx || EVP_DigestInit_ex2(ctx, &md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 ||
+      len != N)
     base::panic(openssl_error((std::string("digest failed: ") + name).c_str()));
   return out;
 }
@@ -110,12 +116,14 @@ bool constant_time_equal(base::ByteView a, base::ByteView b) {
 
 std::array<std::uint8_t, 32> sha256(base::ByteView data) {
   static const EVP_MD& md = fetched_md("SHA256");
-  return fetched_digest<32>(md, "SHA256", data);
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  return fetched_digest<32>(ctx.get(), md, "SHA256", data);
 }
 
 std::array<std::uint8_t, 20> ripemd160(base::ByteView data) {
   static const EVP_MD& md = fetched_md("RIPEMD160");
-  return fetched_digest<20>(md, "RIPEMD160", data);
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  return fetched_digest<20>(ctx.get(), md, "RIPEMD160", data);
 }
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
