@@ -248,6 +248,9 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     early_now = ctx.clock();
   }
   // The ban lookup and the settings read block (store, file): on the pool.
+  // The hello goes on from there, on the pool thread: what follows the trip
+  // never blocks and ends in the wait for the command (or in the write of a
+  // refusal), whose completion comes back on the I/O threads.
   struct Gate {
     bool blocked = false;
     bool tools_blocked = false;
@@ -255,7 +258,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     std::optional<bool> verified;  // the signature, checked in the same trip
     std::shared_ptr<const HelloKeyCache::Key> key;  // the key it was checked with
   };
-  Gate gate = co_await protocol::run_blocking(*ctx.pool, [&] {
+  Gate gate = co_await protocol::run_blocking_resuming_there(*ctx.pool, [&] {
     const std::uint32_t now = ctx.clock();
     const bool blocked = ctx.scorer->ip_blocked(source_ip, now);
     if (blocked) return Gate{true, true, std::uint8_t{0}, std::nullopt, nullptr};
@@ -345,7 +348,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // 10. FN-DSA verification is CPU work: the pool, not the I/O thread.
   if (!gate.verified) {
-    auto checked = co_await protocol::run_blocking(*ctx.pool, [&] {
+    auto checked = co_await protocol::run_blocking_resuming_there(*ctx.pool, [&] {
       auto key = ctx.hello_keys.key(hello.public_key);
       const bool valid = hello_signature_valid(*key, hello);
       return std::pair{std::move(key), valid};
