@@ -19,7 +19,10 @@
 //   most kReadPiece, doubling), so an announced length costs no memory
 //   before its bytes come; `skip_bytes` drains without keeping any.
 // - `shutdown_both` ends the connection for good: `closed()` holds from then
-//   on, and the reader stops at its next command.
+//   on, and the reader stops at its next command. `close` does the same and
+//   gives the descriptor back at once; the shutdowns and the close are
+//   serialised, so none of them meets a descriptor that another connection
+//   has been given since.
 // Deadlines are timers raced with the operation (awaitable operators). A
 // small field whose bytes have all arrived, and a frame that fits in the
 // socket's send buffer, are taken or handed over at once without a timer or
