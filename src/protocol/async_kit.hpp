@@ -290,6 +290,10 @@ auto async_run_blocking(BlockingPool& pool, asio::any_io_executor ex, F f) {
       asio::use_awaitable, std::move(f));
 }
 
+// Set on a pool thread while it runs a coroutine it resumed, until that
+// coroutine first waits.
+inline thread_local bool g_resumed_on_pool = false;
+
 template <class F>
 auto async_run_blocking_resuming_there(BlockingPool& pool, F f) {
   using R = std::invoke_result_t<F>;
@@ -297,7 +301,9 @@ auto async_run_blocking_resuming_there(BlockingPool& pool, F f) {
       [&pool](auto handler, F fn) {
         asio::post(pool.pool(), [handler = std::move(handler), fn = std::move(fn)]() mutable {
           R result = fn();
+          g_resumed_on_pool = true;
           std::move(handler)(std::move(result));
+          g_resumed_on_pool = false;
         });
       },
       asio::use_awaitable, std::move(f));
@@ -318,9 +324,26 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F f) {
 // next steps never block and soon await an operation of its executor (whose
 // completion resumes it on the executor's threads as usual); its executor
 // stays the same throughout.
+//
+// Until it first waits, such a caller must not race operations against each
+// other (awaitable operators, parallel groups): their parts start through
+// the executor, and one may finish and cancel another before that other has
+// started, which then runs to its own end (a read's deadline, a timer's).
+// `onto_executor` first takes it back to its executor's threads.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking_resuming_there(BlockingPool& pool, F f) {
   co_return co_await detail::async_run_blocking_resuming_there(pool, std::move(f));
+}
+
+// Whether the caller is a coroutine that a pool thread resumed and that has
+// not waited since.
+inline bool resumed_on_pool() { return detail::g_resumed_on_pool; }
+
+// Takes such a coroutine back to its executor's threads (one hand-off);
+// does nothing for any other caller.
+inline asio::awaitable<void> onto_executor() {
+  if (!resumed_on_pool()) co_return;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 }  // namespace tarnwickfell::protocol

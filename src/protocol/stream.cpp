@@ -63,6 +63,7 @@ asio::awaitable<ReadResult<void>> read_exact_until(PeerStream& stream, std::span
     buffer = buffer.subspan(take_ready(stream, buffer));
     if (buffer.empty()) co_return ReadResult<void>{};
   }
+  co_await onto_executor();  // the read and its deadline race
   asio::steady_timer timer(stream.executor(), deadline);
   auto outcome = co_await (asio::async_read(stream.socket(), asio::buffer(buffer.data(), buffer.size()), kTuple) ||
                            timer.async_wait(kTuple));
@@ -256,6 +257,7 @@ asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView byt
     bytes = bytes.subspan(hand_over(stream, bytes));
     if (bytes.empty()) co_return WriteResult{};
   }
+  co_await onto_executor();  // the write and its deadline race
   asio::steady_timer timer(stream.executor(), timeout);
   auto outcome = co_await (asio::async_write(stream.socket(), asio::buffer(bytes.data(), bytes.size()), kTuple) ||
                            timer.async_wait(kTuple));

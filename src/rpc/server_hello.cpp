@@ -86,6 +86,7 @@ std::string socket_address_text(const asio::ip::tcp::endpoint& ep) {
 }
 
 asio::awaitable<bool> reachable(RpcContext& ctx, const asio::ip::tcp::endpoint& target) {
+  co_await protocol::onto_executor();  // the connect and its deadline race
   asio::ip::tcp::socket probe(ctx.executor);
   asio::steady_timer timer(ctx.executor, ctx.limits.connect_back_timeout);
   auto r = co_await (probe.async_connect(target, asio::experimental::as_tuple(asio::use_awaitable)) ||
