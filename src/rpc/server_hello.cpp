@@ -238,7 +238,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   // signature check one trip to the pool; the steps below still decide in
   // their order, and a blocked source still gets nothing. The rest of a hello
   // still on its way is taken in the same trip when it has arrived by then,
-  // else read on this thread after the lookup.
+  // else read after the lookup.
   std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
   std::size_t have = protocol::read_arrived(*stream, raw);
   bool arrived = have == raw.size();
