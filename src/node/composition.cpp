@@ -231,6 +231,10 @@ void NodeContext::shutdown() {
   io.stop();
   for (auto& t : io_threads_) t.join();
   io_threads_.clear();
+  // A trip to the pool still under way finishes now, while what it uses is
+  // still there (a hello goes on on the pool thread after its trip); the
+  // members go only after this.
+  pool.pool().join();
 }
 
 std::expected<asio::ip::tcp::endpoint, std::string> NodeContext::start_request_server(

@@ -19,7 +19,8 @@
 //   executor, and refuses new tasks. (Per-operation cancellation slots are
 //   not used: bound to co_spawn they crash Asio 1.22 under load.)
 // - BlockingPool: a fixed number of threads; `run_blocking(pool, f)` runs f
-//   there and resumes the caller on its executor with f's result.
+//   there and resumes the caller on its executor with f's result;
+//   `run_blocking_resuming_there` resumes it on the pool thread instead.
 // Lock order: these primitives hold their internal std::mutex only for
 // bookkeeping, never while a handler runs.
 #pragma once
@@ -289,6 +290,25 @@ auto async_run_blocking(BlockingPool& pool, asio::any_io_executor ex, F f) {
       asio::use_awaitable, std::move(f));
 }
 
+// Set on a pool thread while it runs a coroutine it resumed, until that
+// coroutine first waits.
+inline thread_local bool g_resumed_on_pool = false;
+
+template <class F>
+auto async_run_blocking_resuming_there(BlockingPool& pool, F f) {
+  using R = std::invoke_result_t<F>;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      [&pool](auto handler, F fn) {
+        asio::post(pool.pool(), [handler = std::move(handler), fn = std::move(fn)]() mutable {
+          R result = fn();
+          g_resumed_on_pool = true;
+          std::move(handler)(std::move(result));
+          g_resumed_on_pool = false;
+        });
+      },
+      asio::use_awaitable, std::move(f));
+}
+
 }  // namespace detail
 
 // Runs f on the pool and resumes the awaiting coroutine on its own executor.
@@ -296,6 +316,34 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F f) {
   auto ex = co_await asio::this_coro::executor;
   co_return co_await detail::async_run_blocking(pool, ex, std::move(f));
+}
+
+// Runs f on the pool and resumes the awaiting coroutine right there, on the
+// pool thread, with f's result: one hand-off instead of two, and what the
+// caller does next is not added to the I/O threads' work. For a caller whose
+// next steps never block and soon await an operation of its executor (whose
+// completion resumes it on the executor's threads as usual); its executor
+// stays the same throughout.
+//
+// Until it first waits, such a caller must not race operations against each
+// other (awaitable operators, parallel groups): their parts start through
+// the executor, and one may finish and cancel another before that other has
+// started, which then runs to its own end (a read's deadline, a timer's).
+// `onto_executor` first takes it back to its executor's threads.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking_resuming_there(BlockingPool& pool, F f) {
+  co_return co_await detail::async_run_blocking_resuming_there(pool, std::move(f));
+}
+
+// Whether the caller is a coroutine that a pool thread resumed and that has
+// not waited since.
+inline bool resumed_on_pool() { return detail::g_resumed_on_pool; }
+
+// Takes such a coroutine back to its executor's threads (one hand-off);
+// does nothing for any other caller.
+inline asio::awaitable<void> onto_executor() {
+  if (!resumed_on_pool()) co_return;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 }  // namespace tarnwickfell::protocol

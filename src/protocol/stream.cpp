@@ -63,6 +63,7 @@ asio::awaitable<ReadResult<void>> read_exact_until(PeerStream& stream, std::span
     buffer = buffer.subspan(take_ready(stream, buffer));
     if (buffer.empty()) co_return ReadResult<void>{};
   }
+  co_await onto_executor();  // the read and its deadline race
   asio::steady_timer timer(stream.executor(), deadline);
   auto outcome = co_await (asio::async_read(stream.socket(), asio::buffer(buffer.data(), buffer.size()), kTuple) ||
                            timer.async_wait(kTuple));
@@ -101,16 +102,31 @@ std::optional<asio::ip::tcp::endpoint> PeerStream::remote_endpoint() const {
 }
 
 std::error_code PeerStream::shutdown_send() {
+  std::lock_guard g(end_);
+  if (!socket_.is_open()) return {};
   std::error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  end_sent_ = true;
   if (ec == asio::error::not_connected) ec.clear();
   return ec;
 }
 
 void PeerStream::shutdown_both() {
   closed_.store(true, std::memory_order_release);
+  std::lock_guard g(end_);
+  if (!socket_.is_open()) return;
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  end_sent_ = true;
+}
+
+void PeerStream::close() {
+  closed_.store(true, std::memory_order_release);
+  std::lock_guard g(end_);
+  std::error_code ignored;
+  if (socket_.is_open() && !end_sent_) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  end_sent_ = true;
+  socket_.close(ignored);
 }
 
 SharedStream make_shared_stream(asio::ip::tcp::socket socket) {
@@ -218,16 +234,9 @@ asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream) {
   co_return co_await read_bytes(stream, 897);
 }
 
-bool read_if_arrived(PeerStream& stream, std::span<std::uint8_t> buffer) {
-  if (buffer.empty() || !stream.socket().is_open()) return false;
-  const int fd = stream.socket().native_handle();
-  ssize_t n;
-  do {
-    n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 || static_cast<std::size_t>(n) != buffer.size()) return false;
-  // Only this task reads: the bytes peeked are the bytes taken.
-  return take_ready(stream, buffer) == buffer.size();
+std::size_t read_arrived(PeerStream& stream, std::span<std::uint8_t> buffer) {
+  if (buffer.empty() || !stream.socket().is_open()) return 0;
+  return take_ready(stream, buffer);
 }
 
 ReadResult<std::string> read_peer_ip(PeerStream& stream) {
@@ -248,6 +257,7 @@ asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView byt
     bytes = bytes.subspan(hand_over(stream, bytes));
     if (bytes.empty()) co_return WriteResult{};
   }
+  co_await onto_executor();  // the write and its deadline race
   asio::steady_timer timer(stream.executor(), timeout);
   auto outcome = co_await (asio::async_write(stream.socket(), asio::buffer(bytes.data(), bytes.size()), kTuple) ||
                            timer.async_wait(kTuple));

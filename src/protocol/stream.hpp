@@ -19,7 +19,10 @@
 //   most kReadPiece, doubling), so an announced length costs no memory
 //   before its bytes come; `skip_bytes` drains without keeping any.
 // - `shutdown_both` ends the connection for good: `closed()` holds from then
-//   on, and the reader stops at its next command.
+//   on, and the reader stops at its next command. `close` does the same and
+//   gives the descriptor back at once; the shutdowns and the close are
+//   serialised, so none of them meets a descriptor that another connection
+//   has been given since.
 // Deadlines are timers raced with the operation (awaitable operators). A
 // small field whose bytes have all arrived, and a frame that fits in the
 // socket's send buffer, are taken or handed over at once without a timer or
@@ -31,6 +34,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,10 +74,21 @@ class PeerStream {
   std::error_code shutdown_send();
   // Both directions, and the connection is closed for good.
   void shutdown_both();
+  // Closed for good as `shutdown_both`, and the descriptor given back now
+  // rather than when the last handle goes: for a connection whose reader is
+  // done and that no other task writes (a tool's, after its one reply). The
+  // sending side is shut down first unless a shutdown already did it, so the
+  // peer sees the same end either way; later shutdowns are no calls at all.
+  void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
   asio::ip::tcp::socket socket_;
+  // Serialises the shutdowns and the close, which other tasks may call
+  // (stoppers, drops) while this one ends the stream: none of them may meet
+  // a descriptor that was closed and given to another connection.
+  std::mutex end_;
+  bool end_sent_ = false;  // under end_
   AsyncMutex write_lock_;
   std::uint64_t id_;
   Duration read_timeout_ = kFieldReadTimeout;
@@ -116,9 +131,9 @@ asio::awaitable<ReadResult<std::string>> read_signature(PeerStream& stream);
 asio::awaitable<ReadResult<base::Bytes>> read_public_key(PeerStream& stream);
 // "Failed to get peer address: " and the error when the socket cannot say.
 ReadResult<std::string> read_peer_ip(PeerStream& stream);
-// Fills the buffer only when all its bytes have already arrived (no wait);
-// false, with nothing read, otherwise.
-bool read_if_arrived(PeerStream& stream, std::span<std::uint8_t> buffer);
+// Takes what has already arrived of the buffer's bytes (one non-blocking
+// call, no wait); how many it took, from the front of the buffer.
+std::size_t read_arrived(PeerStream& stream, std::span<std::uint8_t> buffer);
 
 enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
 struct WriteResult {

@@ -2,7 +2,8 @@
 // flood counters, dispatches to the handler, routes reply frames to their
 // response channel and ends a tool's connection after its one request.
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
 #include <asio/read.hpp>
 #include <functional>
 
@@ -395,27 +396,39 @@ asio::awaitable<void> end_connection(Session& s) {
 // The wait for the next command byte: readability, not polling; only this
 // task reads, so no lock is needed and writers are never held up. A tool's
 // session has `idle` to send it (timed_out); a peer's wait has no limit.
+//
+// A tool's deadline is a plain timer whose expiry shuts the stream down, which
+// ends the pending read: every tool's command passes here, and racing the read
+// against the timer would spawn a coroutine for each of the two. The first of
+// the two to finish decides, once: a byte read after the deadline fired is not
+// served, and a deadline that fires after the byte came does nothing.
 struct CommandByte {
   std::error_code error;
   bool timed_out = false;
   std::uint8_t byte = 0;
 };
 
-asio::awaitable<CommandByte> await_command_byte(protocol::PeerStream& stream, std::optional<protocol::Duration> idle) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<CommandByte> await_command_byte(const protocol::SharedStream& stream,
+                                                std::optional<protocol::Duration> idle) {
   constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
   CommandByte out;
   std::array<std::uint8_t, 1> byte{};
   if (!idle) {
-    auto [ec, n] = co_await asio::async_read(stream.socket(), asio::buffer(byte), tuple);
+    auto [ec, n] = co_await asio::async_read(stream->socket(), asio::buffer(byte), tuple);
     out.error = ec;
   } else {
-    asio::steady_timer timer(stream.executor(), *idle);
-    auto r = co_await (asio::async_read(stream.socket(), asio::buffer(byte), tuple) || timer.async_wait(tuple));
-    if (r.index() == 1) {
+    auto decided = std::make_shared<std::atomic<bool>>(false);
+    asio::steady_timer timer(stream->executor(), *idle);
+    timer.async_wait([decided, weak = std::weak_ptr<protocol::PeerStream>(stream)](const std::error_code& ec) {
+      if (ec || decided->exchange(true)) return;
+      if (auto s = weak.lock()) s->shutdown_both();
+    });
+    auto [ec, n] = co_await asio::async_read(stream->socket(), asio::buffer(byte), tuple);
+    if (decided->exchange(true)) {
       out.timed_out = true;
     } else {
-      out.error = std::get<0>(std::get<0>(r));
+      timer.cancel();
+      out.error = ec;
     }
   }
   out.byte = byte[0];
@@ -430,7 +443,7 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
     const auto role = ctx.registry->connection_role(s.peer);
     const bool client_session = role == peers::PeerRole::Client;
     const auto next = co_await await_command_byte(
-        *stream, client_session ? std::optional<protocol::Duration>(ctx.limits.client_idle_timeout) : std::nullopt);
+        stream, client_session ? std::optional<protocol::Duration>(ctx.limits.client_idle_timeout) : std::nullopt);
     if (next.error || next.timed_out || stream->closed()) {
       // The peer ended, a tool sat idle, or the connection was dropped or
       // banned meanwhile (bytes it sent after that are never served).
@@ -511,8 +524,13 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
     if (elapsed >= kSlowHandlerMs)
       base::log_warn(kTarget, "[rpc_trace] slow handler: cmd={} peer={} elapsed_ms={}", command, s.peer, elapsed);
     if (s.is_client && command != protocol::kReplyCommand) {
-      if (auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout)) stream->shutdown_send();
+      // Out of the registry first (which shuts it down), so no other task
+      // finds the stream; then the socket is closed at once, as a server that
+      // closes after its reply does: the tool's own end then arrives at a
+      // closed socket and is dealt with on the tool's side, not by this
+      // thread in the middle of a close.
       ctx.registry->remove_peer_connections(stream);
+      if (auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout)) stream->close();
       co_return std::expected<void, std::string>{};
     }
   }

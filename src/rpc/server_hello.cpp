@@ -86,6 +86,7 @@ std::string socket_address_text(const asio::ip::tcp::endpoint& ep) {
 }
 
 asio::awaitable<bool> reachable(RpcContext& ctx, const asio::ip::tcp::endpoint& target) {
+  co_await protocol::onto_executor();  // the connect and its deadline race
   asio::ip::tcp::socket probe(ctx.executor);
   asio::steady_timer timer(ctx.executor, ctx.limits.connect_back_timeout);
   auto r = co_await (probe.async_connect(target, asio::experimental::as_tuple(asio::use_awaitable)) ||
@@ -111,8 +112,8 @@ bool reaches_signature_check(const protocol::PeerHello& hello, std::uint32_t now
   return advertised && src.is_v4() && src.to_v4() == *advertised;
 }
 
-bool hello_signature_valid(RpcContext& ctx, const protocol::PeerHello& hello) {
-  return ctx.hello_keys.key(hello.public_key)->prepared.verify(hello_message(), base::hex_lower(hello.signature));
+bool hello_signature_valid(const HelloKeyCache::Key& key, const protocol::PeerHello& hello) {
+  return key.prepared.verify(hello_message(), base::hex_lower(hello.signature));
 }
 
 enum class Registered { yes, no, full, miner_slots, source_full };
@@ -232,13 +233,15 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // 1. The count of the moment, before anything is read.
   const auto first_count = ctx.registry->count_incoming_connections();
-  // A hello that came with the connection is taken at once, so that the ban
-  // lookup, the settings read and the signature check make one trip to the
-  // pool; the steps below still decide in their order, and a blocked source
-  // still gets nothing. A hello still on its way is read after the lookup:
-  // in the same trip when it has arrived by then, else on this thread.
+  // What has come of the hello is taken at once, in one read: a hello that
+  // came with the connection makes the ban lookup, the settings read and the
+  // signature check one trip to the pool; the steps below still decide in
+  // their order, and a blocked source still gets nothing. The rest of a hello
+  // still on its way is taken in the same trip when it has arrived by then,
+  // else read after the lookup.
   std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
-  bool arrived = protocol::read_if_arrived(*stream, raw);
+  std::size_t have = protocol::read_arrived(*stream, raw);
+  bool arrived = have == raw.size();
   std::optional<protocol::PeerHello> early;
   std::uint32_t early_now = 0;
   if (arrived) {
@@ -246,27 +249,37 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     early_now = ctx.clock();
   }
   // The ban lookup and the settings read block (store, file): on the pool.
+  // The hello goes on from there, on the pool thread: what follows the trip
+  // never blocks and ends in the wait for the command (or in the write of a
+  // refusal), whose completion comes back on the I/O threads.
   struct Gate {
     bool blocked = false;
     bool tools_blocked = false;
     std::expected<std::uint8_t, std::string> limit;
     std::optional<bool> verified;  // the signature, checked in the same trip
+    std::shared_ptr<const HelloKeyCache::Key> key;  // the key it was checked with
   };
-  const Gate gate = co_await protocol::run_blocking(*ctx.pool, [&] {
+  Gate gate = co_await protocol::run_blocking_resuming_there(*ctx.pool, [&] {
     const std::uint32_t now = ctx.clock();
     const bool blocked = ctx.scorer->ip_blocked(source_ip, now);
-    if (blocked) return Gate{true, true, std::uint8_t{0}, std::nullopt};
+    if (blocked) return Gate{true, true, std::uint8_t{0}, std::nullopt, nullptr};
     Gate g{false, ctx.scorer->ip_blocked(peers::score_subject(source_ip, "client"), now), ctx.incoming_limit(),
-           std::nullopt};
+           std::nullopt, nullptr};
     // This task is suspended on the trip and nothing else reads the stream,
     // so the pool thread may take bytes that have arrived.
-    if (!early && g.limit && protocol::read_if_arrived(*stream, raw)) {
-      arrived = true;
-      early = *protocol::decode_peer_hello(raw);
-      early_now = ctx.clock();
+    if (!early && g.limit) {
+      have += protocol::read_arrived(*stream, std::span(raw).subspan(have));
+      if (have == raw.size()) {
+        arrived = true;
+        early = *protocol::decode_peer_hello(raw);
+        early_now = ctx.clock();
+      }
     }
-    if (early && g.limit && reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source))
-      g.verified = hello_signature_valid(ctx, *early);
+    if (early && g.limit &&
+        reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source)) {
+      g.key = ctx.hello_keys.key(early->public_key);
+      g.verified = hello_signature_valid(*g.key, *early);
+    }
     return g;
   });
   // Blocked sources get nothing, not even an error text. A ban of the bare
@@ -283,7 +296,9 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     co_return;
   }
   // 3.
-  if (!arrived && !co_await protocol::read_exact_with_timeout(*stream, raw, ctx.limits.hello_read_timeout)) co_return;
+  if (!arrived &&
+      !co_await protocol::read_exact_with_timeout(*stream, std::span(raw).subspan(have), ctx.limits.hello_read_timeout))
+    co_return;
   // 4.
   auto hello = early ? std::move(*early) : *protocol::decode_peer_hello(raw);
   const std::uint32_t now = early ? early_now : ctx.clock();
@@ -333,8 +348,16 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     }
   }
   // 10. FN-DSA verification is CPU work: the pool, not the I/O thread.
-  const bool verified = gate.verified ? *gate.verified
-                                      : co_await protocol::run_blocking(*ctx.pool, [&] { return hello_signature_valid(ctx, hello); });
+  if (!gate.verified) {
+    auto checked = co_await protocol::run_blocking_resuming_there(*ctx.pool, [&] {
+      auto key = ctx.hello_keys.key(hello.public_key);
+      const bool valid = hello_signature_valid(*key, hello);
+      return std::pair{std::move(key), valid};
+    });
+    gate.key = std::move(checked.first);
+    gate.verified = checked.second;
+  }
+  const bool verified = *gate.verified;
   if (!verified) {
     co_await charge_failed_hello(ctx, source_ip, claims_miner);
     co_await refuse(ctx, stream, "error: Handshake failed: Invalid handshake", random_id());
@@ -359,8 +382,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   }
   // 13.
   // Formed with the key's signature check (the pool's work), kept with the key.
-  const auto known_key = ctx.hello_keys.key(hello.public_key);
-  const std::optional<std::string>& address_text = known_key->address;
+  const std::optional<std::string>& address_text = gate.key->address;
   auto hp = peers::split_host_port(connection_address);
   if (!address_text || !hp) {
     co_await close_peer_stream(stream);

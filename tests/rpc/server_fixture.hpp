@@ -128,7 +128,11 @@ class TestServer {
     ctx.limits.hello_read_timeout = 2s;
     incoming_limit = incoming;
   }
-  ~TestServer() { stop(); }
+  ~TestServer() {
+    stop();
+    // Trips to the pool still under way end while the context is there.
+    pool_.pool().join();
+  }
 
   void start(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
     auto bound = start_rpc_listeners(ctx, asio::ip::tcp::endpoint(asio::ip::make_address(ip), port));
