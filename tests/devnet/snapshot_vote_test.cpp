@@ -231,16 +231,27 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
     for (int k = 2; k <= 4; ++k)
       if (row.peers[k - 2] == Peer::other_branch && logs(k).find("rolling back to fork point 8") != std::string::npos)
         took.insert(k);
-    if (!seen.skipped.empty() || !took.empty()) {
+    // The vote asks only the peers node 1 holds as ready when it votes: a
+    // peer of the other branch may not have caught up by then, and is not
+    // asked (nor counted).
+    std::set<int> unasked;
+    {
+      const std::string log = node1_log();
+      const auto at = log.find(seen.line);
+      const std::string before = log.substr(0, at == std::string::npos ? log.size() : at);
+      for (int k = 2; k <= 4; ++k)
+        if (row.peers[k - 2] == Peer::other_branch && !ready_logged(before, k)) unasked.insert(k);
+    }
+    if (!seen.skipped.empty() || !took.empty() || !unasked.empty()) {
       int counted = 1;
       for (int k = 2; k <= 4; ++k) {
         const Peer peer = row.peers[k - 2];
         const bool mismatched = seen.mismatched.contains(k), skipped = seen.skipped.contains(k),
-                   failed = seen.failed.contains(k);
+                   failed = seen.failed.contains(k) || unasked.contains(k);
         if (peer == Peer::agrees) {
           EXPECT_FALSE(mismatched) << "node " << k << " holds node 1's block 9";
         }
-        if (peer == Peer::other_branch && !took.contains(k)) {
+        if (peer == Peer::other_branch && !took.contains(k) && !unasked.contains(k)) {
           EXPECT_TRUE(mismatched || skipped) << "node " << k;
         }
         if (peer == Peer::silent) {
@@ -252,8 +263,10 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
       EXPECT_EQ(seen.total, counted) << seen.line;
       EXPECT_EQ(seen.votes, 1 + seen.matching_expected) << seen.line;
       EXPECT_EQ(seen.verdict == "reached", seen.votes >= seen.required) << seen.line;
-      std::printf("node 1's vote of block 9 counted a changed premise (%zu peers syncing, %zu took the chain): %s\n",
-                  seen.skipped.size(), took.size(), seen.line.c_str());
+      std::printf(
+          "node 1's vote of block 9 counted a changed premise (%zu peers syncing, %zu took the chain, %zu not "
+          "ready): %s\n",
+          seen.skipped.size(), took.size(), unasked.size(), seen.line.c_str());
       all = true;
     }
   }
