@@ -187,7 +187,13 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   // follows node 1's log of block 29 at once.
   std::vector<pid_t> silent_pids;
   for (int k = 2; k <= 4; ++k)
-    if (row.peers[k - 2] == Peer::silent) silent_pids.push_back(node_pid(k));
+    if (row.peers[k - 2] == Peer::silent) {
+      // A missing pid file reads as 0, and a stop sent to 0 would stop this
+      // test's whole process group.
+      const pid_t pid = node_pid(k);
+      ASSERT_GT(pid, 0) << "node " << k << " has no process\n" << diagnosis(4);
+      silent_pids.push_back(pid);
+    }
   const bool any_silent = !silent_pids.empty();
   if (any_silent) {
     bool mined_29 = false;
