@@ -178,9 +178,18 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
       limits::blocks_after_set_up(1)))
       << "peers node 1 does not hold as ready: " << ::testing::PrintToString(not_ready()) << "\n"
       << diagnosis(4);
-  ASSERT_EQ(node1_log().find("New block mined 30 "), std::string::npos)
-      << "node 1 saved block 30 before its links were ready\n"
-      << diagnosis(4);
+  // What the vote needs is the order in node 1's log: its links with the
+  // peers of its own chain ready before its block 30. (The status lines
+  // polled above can come later than both when blocks come quickly.)
+  if (const std::string log = node1_log(); log.find("New block mined 30 ") != std::string::npos) {
+    const std::string before = log.substr(0, log.find("New block mined 30 "));
+    for (int k = 2; k <= 4; ++k)
+      if (row.peers[k - 2] != Peer::other_branch) {
+        ASSERT_TRUE(ready_logged(before, k))
+            << "node 1 saved block 30 before its link with node " << k << " was ready\n"
+            << diagnosis(4);
+      }
+  }
   // A silent peer is stopped between node 1's blocks 29 and 30: its vote
   // must find it stopped, and a peer stopped for longer is dropped as dead
   // before the vote. Block 30 can follow 29 within a second, so the stop
