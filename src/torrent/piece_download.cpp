@@ -311,6 +311,13 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
   if (info_hash->size() != chain::kPieceDigestSize) co_return fail("Invalid torrent info_hash length");
 
   const auto deadline = protocol::Clock::now() + env.limits.download_deadline;
+  // Every piece of the block in (the caller holds the map's lock).
+  const auto all_done = [&] {
+    return std::all_of(numbers.begin(), numbers.end(), [&](std::uint8_t n) {
+      auto it = map->slots.find(n);
+      return it != map->slots.end() && it->second.status == PieceStatus::Done;
+    });
+  };
   for (;;) {
     std::uint32_t tip = 0;
     auto expected_height = expected_next_height(env.chain, &tip);
@@ -324,11 +331,7 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
     }
     {
       std::lock_guard g(map->m);
-      const bool complete = std::all_of(numbers.begin(), numbers.end(), [&](std::uint8_t n) {
-        auto it = map->slots.find(n);
-        return it != map->slots.end() && it->second.status == PieceStatus::Done;
-      });
-      if (complete) co_return Result<void>{};
+      if (all_done()) co_return Result<void>{};
     }
     if (protocol::Clock::now() >= deadline)
       co_return fail("Timed out downloading block " + std::to_string(height));
@@ -366,10 +369,7 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
         }
       }
       if (starts.empty()) {
-        complete = std::all_of(numbers.begin(), numbers.end(), [&](std::uint8_t n) {
-          auto it = map->slots.find(n);
-          return it != map->slots.end() && it->second.status == PieceStatus::Done;
-        });
+        complete = all_done();
         unserved = !complete && std::none_of(map->slots.begin(), map->slots.end(), [](const auto& kv) {
           return kv.second.status == PieceStatus::InFlight;
         });
