@@ -3,6 +3,8 @@
 // wallets unlocked through the nodes' unlock sockets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +87,29 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   EXPECT_TRUE(fs::exists(node_dir(1) / "data" / "wallets" / "testnet" / "wallet.dat"));
   EXPECT_EQ(devnet({"stop", "--clean"}).code, 0);
   EXPECT_FALSE(fs::exists(state_));
+}
+
+// The watcher ends once every node mines, and its pid file stays; a holder
+// killed from outside leaves its own. By the next stop the kernel may have
+// handed those numbers to any other process on the machine (a node of
+// another network, a test runner): the stop must leave such a process alone.
+TEST_F(Devnet, AStopSignalsNoProcessThatOnlyInheritedTheNumberOfAGoneOne) {
+  const pid_t stranger = ::fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0) {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  fs::create_directories(state_);
+  for (const char* file : {"holder.pid", "watch.pid"}) {
+    test::write_file(state_ / file, std::to_string(stranger) + "\n");
+    test::write_file(state_ / (std::string(file) + ".start"), "1\n");  // when the gone process started
+  }
+  auto stopped = devnet({"stop"});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_TRUE(running(stranger));
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
 }
 
 TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
