@@ -165,7 +165,13 @@ void BM_VerifyBlock(benchmark::State& state) {
   const VerifyContext ctx = bench->context();
   for (auto _ : state) {
     // The request owns its entries; copying the block is the harness's work, not verification's.
+    // The service frees a block's leftovers after its verdict, and a block sent right behind waits
+    // for that; blocks come minutes apart, so an empty request first lets that end untimed.
     state.PauseTiming();
+    if (auto drained = request_verification(service->sender(), "", {}, ctx, 1'800'000'000); !drained) {
+      state.SkipWithError(drained.error().c_str());
+      return;
+    }
     std::vector<BlockTxEntry> entries = bench->entries;
     state.ResumeTiming();
     auto verdict = request_verification(service->sender(), "", std::move(entries), ctx, 1'800'000'000);
