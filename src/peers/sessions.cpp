@@ -159,6 +159,33 @@ void spawn_connection_task(SessionNode& s, std::string peer) {
   });
 }
 
+// Two nodes that dial each other at once can each answer the other's hello
+// before their own is answered. Each then holds the other's incoming
+// connection, still in set-up, when its own dialled one comes to register,
+// and the liveness probe cannot settle it: the far end of that incoming
+// connection is the other node's dialled one, whose requests are served only
+// once it registers. Both probes would time out, each node drop the link the
+// other keeps, and both links die, again at every redial. Both decide alike
+// instead, with nothing asked: the link dialled by the smaller address stays.
+enum class CrossedDial { none, ours_stays, theirs_stays };
+
+CrossedDial settle_crossed_dial(ConnectionRegistry& registry, const HostPort& peer, std::string_view peer_address,
+                                std::string_view own_address, const protocol::SharedStream& stream) {
+  return registry.with_write_lock([&] {
+    const base::Bytes ip = chain::ip_to_binary16(peer.host);
+    auto theirs = registry.entry_for_ip_role_locked(ip, peer_role_text(PeerRole::Miner));
+    if (!theirs || theirs->ready || theirs->wallet_address != peer_address || theirs->port != peer.port ||
+        theirs->direction != connection_direction_text(ConnectionDirection::Incoming))
+      return CrossedDial::none;
+    if (peer_address < own_address) return CrossedDial::theirs_stays;
+    registry.remove_connection_locked(ConnectionDirection::Incoming, peer.host, peer.port);
+    return registry.register_connection_locked(peer.host, peer_address, stream, peer.port,
+                                               ConnectionDirection::Outgoing, PeerRole::Miner)
+               ? CrossedDial::ours_stays
+               : CrossedDial::none;
+  });
+}
+
 asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::SharedStream stream, std::string peer,
                                                 std::string peer_short_address, bool bootstrap) {
   PeerNode& node = s.node;
@@ -181,6 +208,11 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
       });
     };
     registered = reg();
+    if (!registered) {
+      const auto crossed = settle_crossed_dial(registry, *hp, peer_short_address, node.own_address(), stream);
+      if (crossed == CrossedDial::theirs_stays) co_return std::unexpected(std::string(kDuplicateConnectionText));
+      registered = crossed == CrossedDial::ours_stays;
+    }
     if (!registered && co_await s.server.connection_memory_manager(hp->host)) registered = reg();
   }
   if (!registered) co_return std::unexpected(std::string(kDuplicateConnectionText));

@@ -6,6 +6,8 @@
 // that goes away is redialled and taken back when it returns.
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <barrier>
+#include <thread>
 
 #include "chain/address.hpp"
 #include "peers/peer_exchange.hpp"
@@ -100,6 +102,51 @@ int link_of_a_failed_bootstrap_run_becomes_ready() {
 
 TEST(PeerSessions, LinkOfAFailedBootstrapRunBecomesReadyInNormalMode) {
   EXPECT_EQ(run_in_namespace(link_of_a_failed_bootstrap_run_becomes_ready), 0) << "see the checks above";
+}
+
+// Two nodes that dial each other at the same instant each answer the other's
+// hello before their own is answered, so each holds the other's incoming
+// link in set-up when its own dialled link comes to register. They must keep
+// one of the two links between them, the same one on both sides, and become
+// ready on it; a probe of the other link cannot be answered there, and both
+// links died, again at every redial. Several rounds, as the crossing is a
+// matter of timing.
+int nodes_dialling_each_other_at_once_keep_one_link() {
+  const auto& ka = verify::testing::shared_key(4);
+  const auto& kb = verify::testing::shared_key(5);
+  for (int round = 0; round < 5 && child_failures() == 0; ++round) {
+    Node a(kServerIp, ka, store::NodeMode::Normal);
+    Node b(kMinerIp, kb, store::NodeMode::Normal);
+    std::barrier together(2);
+    bool a_dialled = false;
+    std::thread dial_b([&] {
+      together.arrive_and_wait();
+      a_dialled = a.startup({std::string(kMinerIp)});
+    });
+    together.arrive_and_wait();
+    const bool b_dialled = b.startup({std::string(kServerIp)});
+    dial_b.join();
+    EXPECT_IN_CHILD(a_dialled || b_dialled, "round %d: one of the two dials went through", round);
+    EXPECT_IN_CHILD(eventually([&] {
+                     return a.server.registry.count_ready_miner_connections() == 1 &&
+                            b.server.registry.count_ready_miner_connections() == 1;
+                   }),
+                   "round %d: one ready link on each side: a=%llu b=%llu", round,
+                   static_cast<unsigned long long>(a.server.registry.count_ready_miner_connections()),
+                   static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+    auto one_link = [](const Node& n) {
+      const auto entries = n.server.registry.miner_entries();
+      return entries.size() == 1 ? entries.front().direction : std::string("entries: ") + std::to_string(entries.size());
+    };
+    const std::string on_a = one_link(a), on_b = one_link(b);
+    EXPECT_IN_CHILD(on_a != on_b && (on_a == "outgoing_connections" || on_a == "incoming_connections"),
+                    "round %d: both sides hold the same one link: a=%s b=%s", round, on_a.c_str(), on_b.c_str());
+  }
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, NodesDiallingEachOtherAtOnceKeepOneLinkAndBecomeReady) {
+  EXPECT_EQ(run_in_namespace(nodes_dialling_each_other_at_once_keep_one_link), 0) << "see the checks above";
 }
 
 }  // namespace
