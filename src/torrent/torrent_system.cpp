@@ -556,9 +556,10 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   auto accepted = co_await accept_peer_torrent(*parsed, height, std::move(sender_ip), download_now);
   if (!accepted) {
     base::log_warn(kReceiveTarget, "[broadcast] torrent rejected: height={} err={}", height, accepted.error());
-    // A record above the tip whose parent is not here yet takes no slot, but
-    // the peer may be ahead: its height is asked before anything else.
-    const bool ahead_unlinked = height > expected && accepted.error().find(verify::kUnlinkedRecord) != std::string::npos;
+    // A record above the tip whose parent (or block 0) is not here yet takes
+    // no slot, but the peer may be ahead: its height is asked before anything else.
+    const bool ahead_unlinked = height > expected && (accepted.error().find(verify::kUnlinkedRecord) != std::string::npos ||
+                                                      accepted.error().find(verify::kUnjudgedRecord) != std::string::npos);
     if (is_chain_mismatch_error(accepted.error()) || ahead_unlinked)
       spawn([this, reason = accepted.error(), height, link] { return run_orphan_recovery(reason, height, link); });
     co_return "Torrent rejected.";

@@ -175,9 +175,13 @@ std::expected<void, std::string> validate_record_for_staging(const TorrentView& 
     parent = staged_parent(height - 1, torrent.info.previous_hash);
   }
   if (!parent) return refuse(kUnlinkedRecord);
+  // A header's difficulty is reckoned from block 0. Without it (the parent
+  // only staged) the reckoning here would differ from the sender's, and an
+  // honest record would look forged and cost its sender.
+  const auto anchor = block_time_averages(ctx.chain, env.cache);
+  if (!anchor) return refuse(kUnjudgedRecord);
   auto header = check_record_header(torrent, height, torrent.info.previous_hash,
-                                    parent->unmined_block.next_block_difficulty,
-                                    block_time_averages(ctx.chain, env.cache));
+                                    parent->unmined_block.next_block_difficulty, anchor);
   if (!header) {
     penalise(env, now);
     return refuse(header.error());

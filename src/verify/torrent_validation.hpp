@@ -83,7 +83,8 @@ using StagedParentLookup = std::function<std::optional<chain::VrfBlock>(std::uin
 // miner as validate_torrent_data checks them, then its header against its
 // parent, the stored block of height - 1 or a staged record of that height
 // with the record's previous hash. A record whose parent the node does not
-// know is refused without penalty (it may only have come early); a record
+// know is refused without penalty (it may only have come early), as is one
+// whose header this node cannot judge yet (no block 0 stored); a record
 // that contradicts itself or its parent costs its sender BadTorrent.
 std::expected<void, std::string> validate_record_for_staging(const TorrentView& torrent, const VerifyContext& ctx,
                                                              std::uint32_t height, const TorrentCheckEnv& env,
@@ -91,6 +92,10 @@ std::expected<void, std::string> validate_record_for_staging(const TorrentView& 
 
 // The refusal text of a record whose parent the node does not hold.
 inline constexpr std::string_view kUnlinkedRecord = "links to no stored block or staged record";
+// The refusal text of a record on a staged parent while block 0, from which
+// every header's difficulty is reckoned, is not stored yet: its header
+// cannot be judged here, and its sender is not charged.
+inline constexpr std::string_view kUnjudgedRecord = "cannot be checked before block 0 is stored";
 
 std::expected<void, std::string> validate_torrent_data(const TorrentView& torrent, const VerifyContext& ctx,
                                                        std::uint32_t height, const TorrentCheckEnv& env);

@@ -257,5 +257,26 @@ TEST_F(StagingRecordTest, ARecordTakesASlotOnlyWhenItsHeaderFitsAParentTheNodeHo
   }
 }
 
+// A node that does not hold block 0 yet (a validator that joined before it
+// was mined) is sent the first records of the chain: block 0 takes a slot,
+// then block 1 on it. Every header's difficulty is reckoned from block 0, so
+// this node cannot judge block 1's header: it refuses it without charging
+// the sender, which was charged for an honest record before and banned by
+// the third block.
+TEST_F(StagingRecordTest, ARecordOnAStagedParentWaitsForBlockZeroAndCostsNothing) {
+  const TorrentView first = mined_on(genesis.header, 1, 1'020);
+  ChainFixture without_genesis;
+  without_genesis.register_wallet(wallets()[0]);
+  StagedParentLookup staged = [&](std::uint32_t h, std::string_view hash) -> std::optional<chain::VrfBlock> {
+    if (h == 0 && hash == chain::compute_block_hash(genesis.header)) return genesis.header;
+    return std::nullopt;
+  };
+  EXPECT_EQ(validate_record_for_staging(first, without_genesis.context(), 1, env, staged),
+            std::unexpected(std::string("error: Record at height 1 cannot be checked before block 0 is stored")));
+  EXPECT_TRUE(reputation.calls.empty());
+  // Once block 0 is stored, the same record is judged and takes its slot.
+  EXPECT_TRUE(validate_record_for_staging(first, fixture.context(), 1, env, staged));
+}
+
 }  // namespace
 }  // namespace tarnwickfell::verify
