@@ -113,7 +113,12 @@ TEST_F(Devnet, AStopSignalsNoProcessThatOnlyInheritedTheNumberOfAGoneOne) {
 }
 
 TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
+  // Each start is followed by the wait for block 0 and the watcher's restart
+  // of node 2 as a miner: a kill or a tool run during that restart would
+  // meet a node that is not there for a moment.
+  const auto settled = limits::blocks_after_set_up(1) + limits::kNodeRestart;
   start(2);
+  ASSERT_TRUE(roles_settled(settled)) << diagnosis(2);
   const fs::path wallet = node_dir(2) / "data" / "wallets" / "testnet" / "wallet.dat";
   const std::string wallet_bytes = test::read_file(wallet);
   const pid_t first = node_pid(2);
@@ -123,6 +128,7 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
   auto lines = status();  // the stopped node still has its line
   ASSERT_EQ(lines.size(), 2u);
   start(2);  // starts what is not running
+  ASSERT_TRUE(roles_settled(settled)) << diagnosis(2);
   EXPECT_NE(node_pid(2), first);
   EXPECT_TRUE(running(node_pid(2)));
   EXPECT_EQ(test::read_file(wallet), wallet_bytes);  // unlocked with the same wallet, none made
@@ -134,6 +140,7 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
   // A whole new start over the kept state: a new cluster, the same wallets.
   ASSERT_EQ(devnet({"stop"}).code, 0);
   start(2);
+  ASSERT_TRUE(roles_settled(settled)) << diagnosis(2);
   EXPECT_EQ(test::read_file(wallet), wallet_bytes);
   for (const std::string k : {"1", "2"}) {
     auto again = devnet({"tool", "--node", k, "level_peek"});

@@ -361,6 +361,13 @@ class DevnetFixture : public ::testing::Test {
     return eventually([&] { return logs(k).find(text) != std::string::npos; }, limit);
   }
   std::string logs(int k) { return devnet({"logs", std::to_string(k)}).out; }
+  // A validator that takes block 0 is restarted as a miner by the devnet's
+  // watcher, after `start` has returned; a tool run against it meanwhile
+  // meets a closed port. Once the watcher has ended (its pid file goes with
+  // it), no node is restarted any more.
+  bool roles_settled(std::chrono::seconds limit) {
+    return eventually([&] { return !std::filesystem::exists(state_ / "watch.pid"); }, limit);
+  }
   // What a failed wait shows: the status lines and the last lines of every node's log.
   std::string diagnosis(int nodes, std::size_t lines = 30) {
     std::string out = devnet({"status"}).out;
