@@ -92,6 +92,7 @@ PeerStream::PeerStream(asio::ip::tcp::socket socket)
 PeerStream::PeerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote)
     : PeerStream(std::move(socket)) {
   remote_ = remote;
+  remote_ip_ = ip_text(remote.address());
 }
 
 PeerStream::~PeerStream() {
@@ -105,6 +106,13 @@ std::optional<asio::ip::tcp::endpoint> PeerStream::remote_endpoint() const {
   auto ep = socket_.remote_endpoint(ec);
   if (ec) return std::nullopt;
   return ep;
+}
+
+std::optional<std::string> PeerStream::remote_ip() const {
+  if (remote_) return remote_ip_;
+  auto ep = remote_endpoint();
+  if (!ep) return std::nullopt;
+  return ip_text(ep->address());
 }
 
 std::error_code PeerStream::shutdown_send() {
@@ -252,7 +260,7 @@ std::size_t read_arrived(PeerStream& stream, std::span<std::uint8_t> buffer) {
 }
 
 ReadResult<std::string> read_peer_ip(PeerStream& stream) {
-  if (auto known = stream.remote_endpoint()) return ip_text(known->address());
+  if (auto known = stream.remote_ip()) return *known;
   std::error_code ec;
   auto ep = stream.socket().remote_endpoint(ec);
   if (ec) return std::unexpected("Failed to get peer address: " + ec.message());

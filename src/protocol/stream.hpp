@@ -74,6 +74,9 @@ class PeerStream {
   // The remote end; none when the socket cannot report it (the one accept
   // gave, for an accepted connection).
   std::optional<asio::ip::tcp::endpoint> remote_endpoint() const;
+  // The remote end's IP text (`ip_text`); none when the socket cannot report
+  // it. An accepted connection's is formed once, with the stream.
+  std::optional<std::string> remote_ip() const;
   // Errors are ignored except the one returned (not-connected counts as done).
   std::error_code shutdown_send();
   // Both directions, and the connection is closed for good.
@@ -96,6 +99,7 @@ class PeerStream {
   AsyncMutex write_lock_;
   std::uint64_t id_;
   std::optional<asio::ip::tcp::endpoint> remote_;
+  std::string remote_ip_;  // the text of remote_, when it is known
   Duration read_timeout_ = kFieldReadTimeout;
   std::atomic<bool> closed_{false};
 };

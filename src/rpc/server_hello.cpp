@@ -48,7 +48,7 @@ asio::awaitable<void> close_peer_stream(protocol::SharedStream stream) {
 asio::awaitable<void> refuse(RpcContext& ctx, protocol::SharedStream stream, std::string_view text,
                              protocol::RequestId id) {
   std::string peer = "unknown";
-  if (auto ep = stream->remote_endpoint()) peer = protocol::ip_text(ep->address());
+  if (auto ip = stream->remote_ip()) peer = std::move(*ip);
   (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, base::as_bytes(text));
   co_await close_peer_stream(stream);
 }
@@ -222,7 +222,8 @@ std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view publi
 asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream stream) {
   const auto source = stream->remote_endpoint();
   if (!source) co_return;
-  const std::string source_ip = protocol::ip_text(source->address());
+  auto known_ip = stream->remote_ip();
+  const std::string source_ip = known_ip ? std::move(*known_ip) : protocol::ip_text(source->address());
   // Silent connects hold a place for the hello deadline at most, and one
   // address only its own share of the places: newcomers from elsewhere get in.
   auto pending =
