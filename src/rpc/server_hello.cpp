@@ -243,12 +243,8 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
   std::size_t have = protocol::read_arrived(*stream, raw);
   bool arrived = have == raw.size();
-  std::optional<protocol::PeerHello> early;
-  std::uint32_t early_now = 0;
-  if (arrived) {
-    early = *protocol::decode_peer_hello(raw);
-    early_now = ctx.clock();
-  }
+  std::optional<protocol::PeerHello> early;  // decoded in the trip below
+  std::uint32_t early_now = arrived ? ctx.clock() : 0;
   // The ban lookup and the settings read block (store, file): on the pool.
   // The hello goes on from there, on the pool thread: what follows the trip
   // never blocks and ends in the wait for the command (or in the write of a
@@ -268,14 +264,15 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
            std::nullopt, nullptr};
     // This task is suspended on the trip and nothing else reads the stream,
     // so the pool thread may take bytes that have arrived.
-    if (!early && g.limit) {
+    if (!arrived && g.limit) {
       have += protocol::read_arrived(*stream, std::span(raw).subspan(have));
       if (have == raw.size()) {
         arrived = true;
-        early = *protocol::decode_peer_hello(raw);
         early_now = ctx.clock();
       }
     }
+    // A hello that has come is decoded here, not on the I/O thread.
+    if (arrived && g.limit) early = *protocol::decode_peer_hello(raw);
     if (early && g.limit &&
         reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source)) {
       g.key = ctx.hello_keys.key(early->public_key);
