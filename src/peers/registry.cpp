@@ -107,41 +107,59 @@ void ConnectionRegistry::start_shutdown(protocol::SharedStream stream) {
   stream->shutdown_both();
 }
 
+ConnectionEntry ConnectionRegistry::take_entry_locked(Table::iterator it, std::string_view ip_text) {
+  ConnectionEntry removed = std::move(it->second);
+  const std::uint16_t port = it->first.port;
+  table_.erase(it);
+  if (parse_peer_role(removed.role) == PeerRole::Miner && removed.ready)
+    upkeep_.spawn_monitor_update(ip_text, 2, removed.wallet_address, port);
+  return removed;
+}
+
+void ConnectionRegistry::finish_removal(const ConnectionEntry& removed, std::string_view ip_text) {
+  if (removed.stream) start_shutdown(removed.stream);
+  const auto role = parse_peer_role(removed.role);
+  if (role != PeerRole::Client) {
+    base::log_info(kTarget, "[connection_manager] connection dropped: role={} direction={} peer={}:{}",
+                   role ? peer_role_text(*role) : std::string_view("unknown"), removed.direction, ip_text,
+                   removed.port);
+  }
+}
+
 std::optional<ConnectionEntry> ConnectionRegistry::remove_connection_locked(ConnectionDirection direction,
                                                                             std::string_view ip_text,
                                                                             std::uint16_t port) {
   ConnectionKey key{std::string(connection_direction_text(direction)), chain::ip_to_binary16(ip_text), port};
   auto it = table_.find(key);
   if (it == table_.end()) return std::nullopt;
-  ConnectionEntry removed = std::move(it->second);
-  table_.erase(it);
-  const auto role = parse_peer_role(removed.role);
-  if (role == PeerRole::Miner && removed.ready)
-    upkeep_.spawn_monitor_update(ip_text, 2, removed.wallet_address, port);
-  if (removed.stream) start_shutdown(removed.stream);
-  if (role != PeerRole::Client) {
-    base::log_info(kTarget, "[connection_manager] connection dropped: role={} direction={} peer={}:{}",
-                   role ? peer_role_text(*role) : std::string_view("unknown"), removed.direction, ip_text, port);
-  }
+  ConnectionEntry removed = take_entry_locked(it, ip_text);
+  finish_removal(removed, ip_text);
   return removed;
 }
 
 void ConnectionRegistry::remove_peer_connections(const protocol::SharedStream& stream) {
-  std::optional<std::pair<std::string, std::uint16_t>> reconnect;
+  std::optional<ConnectionEntry> removed;
+  std::string ip;
   {
     std::unique_lock g(lock_);
-    for (auto& [key, e] : table_) {
+    for (auto it = table_.begin(); it != table_.end(); ++it) {
+      const ConnectionEntry& e = it->second;
       if (e.stream != stream) continue;
-      auto direction = parse_connection_direction(e.direction);
-      if (!direction) continue;
-      const std::string ip = chain::ip_from_binary16(e.ip);
-      const std::uint16_t port = e.port;
-      auto removed = remove_connection_locked(*direction, ip, port);
-      if (removed && *direction == ConnectionDirection::Outgoing && is_miner(*removed)) reconnect.emplace(ip, port);
+      if (!parse_connection_direction(e.direction)) continue;
+      // The address text is only needed for a miner's follow-ups and the
+      // log line of a connection that is no tool's.
+      if (parse_peer_role(e.role) != PeerRole::Client) ip = chain::ip_from_binary16(e.ip);
+      removed = take_entry_locked(it, ip);
       break;
     }
   }
-  if (reconnect) upkeep_.reconnect_dropped_peer(reconnect->first, reconnect->second);
+  if (!removed) return;
+  // The entry is gone from the table; the stream is shut down once the lock
+  // is released, so a shutdown's work on the socket never holds up the
+  // registry's other users.
+  finish_removal(*removed, ip);
+  if (parse_connection_direction(removed->direction) == ConnectionDirection::Outgoing && is_miner(*removed))
+    upkeep_.reconnect_dropped_peer(ip, removed->port);
 }
 
 template <class F>

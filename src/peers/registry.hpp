@@ -12,7 +12,9 @@
 // - One std::shared_mutex guards the map; it is held only for the map work,
 //   never across a co_await and never while a stream lock is awaited. A
 //   removal shuts the entry's stream down in both directions at once (no
-//   lock awaited): the connection is over, its reader ends. Lock order: the
+//   lock awaited): the connection is over, its reader ends.
+//   `remove_peer_connections` does so just after it releases the lock, before
+//   it returns. Lock order: the
 //   registry lock may be taken while holding a stream's write lock only by
 //   code that never awaits under it; writers release the stream lock before
 //   they record an outcome here.
@@ -160,6 +162,12 @@ class ConnectionRegistry {
   template <class F>
   void update_entry_of(const protocol::SharedStream& stream, F update);
   void start_shutdown(protocol::SharedStream stream);
+  // Caller holds the write lock: erases the entry (with a ready miner's
+  // monitor update) and gives it back; its stream is not yet shut down.
+  ConnectionEntry take_entry_locked(Table::iterator it, std::string_view ip_text);
+  // What follows a removal: the stream shut down both ways and, for a
+  // connection that is no tool's, the log line.
+  void finish_removal(const ConnectionEntry& removed, std::string_view ip_text);
 
   asio::any_io_executor executor_;
   RegistryUpkeep& upkeep_;

@@ -73,7 +73,7 @@ bool TaskSet::spawn(std::function<asio::awaitable<void>()> task, std::function<v
   {
     std::lock_guard g(inner_->m);
     if (inner_->stopped) return false;
-    inner_->entries.push_back(entry);
+    entry->place = inner_->entries.insert(inner_->entries.end(), entry);
   }
   auto runner = [](std::function<asio::awaitable<void>()> t) -> asio::awaitable<void> { co_await t(); };
   std::weak_ptr<Inner> weak = inner_;
@@ -81,7 +81,7 @@ bool TaskSet::spawn(std::function<asio::awaitable<void>()> task, std::function<v
                  ([weak, entry](std::exception_ptr) {
                    if (auto inner = weak.lock()) {
                      std::lock_guard g(inner->m);
-                     inner->entries.remove(entry);
+                     inner->entries.erase(entry->place);
                    }
                  }));
   return true;

@@ -253,6 +253,7 @@ class TaskSet {
  private:
   struct Entry {
     std::function<void()> stopper;
+    std::list<std::shared_ptr<Entry>>::iterator place;  // in Inner::entries, for an O(1) removal
   };
   struct Inner {
     explicit Inner(asio::any_io_executor e) : executor(std::move(e)) {}

@@ -89,16 +89,30 @@ std::size_t next_piece(std::size_t have, std::size_t n) { return std::min(n - ha
 PeerStream::PeerStream(asio::ip::tcp::socket socket)
     : socket_(std::move(socket)), write_lock_(socket_.get_executor()), id_(g_next_stream_id.fetch_add(1)) {}
 
+PeerStream::PeerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote)
+    : PeerStream(std::move(socket)) {
+  remote_ = remote;
+  remote_ip_ = ip_text(remote.address());
+}
+
 PeerStream::~PeerStream() {
   std::error_code ignored;
   socket_.close(ignored);
 }
 
 std::optional<asio::ip::tcp::endpoint> PeerStream::remote_endpoint() const {
+  if (remote_) return remote_;
   std::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   if (ec) return std::nullopt;
   return ep;
+}
+
+std::optional<std::string> PeerStream::remote_ip() const {
+  if (remote_) return remote_ip_;
+  auto ep = remote_endpoint();
+  if (!ep) return std::nullopt;
+  return ip_text(ep->address());
 }
 
 std::error_code PeerStream::shutdown_send() {
@@ -133,6 +147,12 @@ SharedStream make_shared_stream(asio::ip::tcp::socket socket) {
   std::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   return std::make_shared<PeerStream>(std::move(socket));
+}
+
+SharedStream make_shared_stream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  return std::make_shared<PeerStream>(std::move(socket), remote);
 }
 
 asio::ip::address unmap_v4(const asio::ip::address& address) {
@@ -240,6 +260,7 @@ std::size_t read_arrived(PeerStream& stream, std::span<std::uint8_t> buffer) {
 }
 
 ReadResult<std::string> read_peer_ip(PeerStream& stream) {
+  if (auto known = stream.remote_ip()) return *known;
   std::error_code ec;
   auto ep = stream.socket().remote_endpoint(ec);
   if (ec) return std::unexpected("Failed to get peer address: " + ec.message());

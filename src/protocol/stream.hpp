@@ -56,6 +56,9 @@ using ReadResult = std::expected<T, std::string>;
 class PeerStream {
  public:
   explicit PeerStream(asio::ip::tcp::socket socket);
+  // An accepted connection, whose remote end accept itself gave: it is
+  // never asked of the socket again.
+  PeerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
   ~PeerStream();
   PeerStream(const PeerStream&) = delete;
   PeerStream& operator=(const PeerStream&) = delete;
@@ -68,8 +71,12 @@ class PeerStream {
   Duration read_timeout() const { return read_timeout_; }
   void set_read_timeout(Duration d) { read_timeout_ = d; }
 
-  // The remote end; none when the socket cannot report it.
+  // The remote end; none when the socket cannot report it (the one accept
+  // gave, for an accepted connection).
   std::optional<asio::ip::tcp::endpoint> remote_endpoint() const;
+  // The remote end's IP text (`ip_text`); none when the socket cannot report
+  // it. An accepted connection's is formed once, with the stream.
+  std::optional<std::string> remote_ip() const;
   // Errors are ignored except the one returned (not-connected counts as done).
   std::error_code shutdown_send();
   // Both directions, and the connection is closed for good.
@@ -91,12 +98,15 @@ class PeerStream {
   bool end_sent_ = false;  // under end_
   AsyncMutex write_lock_;
   std::uint64_t id_;
+  std::optional<asio::ip::tcp::endpoint> remote_;
+  std::string remote_ip_;  // the text of remote_, when it is known
   Duration read_timeout_ = kFieldReadTimeout;
   std::atomic<bool> closed_{false};
 };
 
 using SharedStream = std::shared_ptr<PeerStream>;
 SharedStream make_shared_stream(asio::ip::tcp::socket socket);
+SharedStream make_shared_stream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
 
 // The IP text of an address, IPv4-mapped IPv6 addresses as their IPv4 form.
 std::string ip_text(const asio::ip::address& address);

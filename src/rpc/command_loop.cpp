@@ -6,6 +6,9 @@
 #include <atomic>
 #include <asio/read.hpp>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <vector>
 
 #include "base/log.hpp"
 #include "rpc/governance_commands.hpp"
@@ -393,15 +396,118 @@ asio::awaitable<void> end_connection(Session& s) {
   co_return;
 }
 
+// The deadlines of the tools' waits for their command byte, one set per I/O
+// context: each wait enters its deadline on the way in and leaves on the way
+// out, and one timer, set for the earliest deadline still entered, shuts
+// down the stream of every wait whose deadline has passed. A tool's one
+// command thus costs no timer of its own (whose cancel would post a handler
+// to the I/O threads for every command); the set lives and ends with its
+// context, as the timers do.
+class IdleDeadlines final : public asio::execution_context::service {
+ public:
+  using key_type = IdleDeadlines;
+  static inline asio::execution_context::id id;
+
+  // One wait; lives in the waiting coroutine, entered at most once.
+  class Wait {
+   public:
+    Wait(IdleDeadlines& set, const protocol::SharedStream& stream, protocol::Duration idle)
+        : set_(set), stream_(stream), deadline_(protocol::Clock::now() + idle) {
+      set_.enter(*this, stream->executor());
+    }
+    ~Wait() { (void)set_.leave(*this); }
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+    // Ends the wait: true when its deadline came first (the stream was shut
+    // down for it), false when this call was first (the deadline never acts).
+    bool deadline_passed() { return set_.leave(*this); }
+
+   private:
+    friend class IdleDeadlines;
+    IdleDeadlines& set_;
+    std::weak_ptr<protocol::PeerStream> stream_;
+    protocol::Clock::time_point deadline_;
+    std::list<Wait*>::iterator place_{};
+    bool entered_ = false;  // in waits_; under m_
+    bool decided_ = false;  // under m_
+    bool by_deadline_ = false;
+  };
+
+  explicit IdleDeadlines(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+ private:
+  void shutdown() override {
+    std::lock_guard g(m_);
+    timer_.reset();
+  }
+
+  void enter(Wait& w, const asio::any_io_executor& executor) {
+    std::lock_guard g(m_);
+    // Nearly always the latest deadline: the waits share one idle time.
+    auto at = waits_.end();
+    while (at != waits_.begin() && (*std::prev(at))->deadline_ > w.deadline_) --at;
+    w.place_ = waits_.insert(at, &w);
+    w.entered_ = true;
+    if (!timer_) timer_ = std::make_unique<asio::steady_timer>(executor);
+    if (!armed_ || w.deadline_ < armed_for_) arm(w.deadline_);
+  }
+
+  bool leave(Wait& w) {
+    std::lock_guard g(m_);
+    if (w.decided_) return w.by_deadline_;
+    w.decided_ = true;
+    if (w.entered_) waits_.erase(w.place_);
+    w.entered_ = false;
+    return false;
+  }
+
+  // Caller holds m_.
+  void arm(protocol::Clock::time_point at) {
+    if (!timer_) return;
+    armed_ = true;
+    armed_for_ = at;
+    timer_->expires_at(at);
+    timer_->async_wait([this](const std::error_code& ec) {
+      if (ec) return;  // set again for an earlier deadline, or the context is ending
+      fire();
+    });
+  }
+
+  void fire() {
+    std::vector<std::shared_ptr<protocol::PeerStream>> due;
+    {
+      std::lock_guard g(m_);
+      armed_ = false;
+      const auto now = protocol::Clock::now();
+      while (!waits_.empty() && waits_.front()->deadline_ <= now) {
+        Wait& w = *waits_.front();
+        waits_.pop_front();
+        w.entered_ = false;
+        w.decided_ = true;
+        w.by_deadline_ = true;
+        if (auto s = w.stream_.lock()) due.push_back(std::move(s));
+      }
+      if (!waits_.empty()) arm(waits_.front()->deadline_);
+    }
+    for (auto& s : due) s->shutdown_both();
+  }
+
+  std::mutex m_;
+  std::list<Wait*> waits_;  // by deadline, earliest first
+  std::unique_ptr<asio::steady_timer> timer_;
+  bool armed_ = false;
+  protocol::Clock::time_point armed_for_{};
+};
+
 // The wait for the next command byte: readability, not polling; only this
 // task reads, so no lock is needed and writers are never held up. A tool's
 // session has `idle` to send it (timed_out); a peer's wait has no limit.
 //
-// A tool's deadline is a plain timer whose expiry shuts the stream down, which
-// ends the pending read: every tool's command passes here, and racing the read
-// against the timer would spawn a coroutine for each of the two. The first of
-// the two to finish decides, once: a byte read after the deadline fired is not
-// served, and a deadline that fires after the byte came does nothing.
+// A tool's deadline shuts the stream down when it passes, which ends the
+// pending read: every tool's command passes here, and racing the read
+// against a timer would spawn a coroutine for each of the two. The first of
+// the two to finish decides, once: a byte read after the deadline fired is
+// not served, and a deadline that passes after the byte came does nothing.
 struct CommandByte {
   std::error_code error;
   bool timed_out = false;
@@ -417,19 +523,13 @@ asio::awaitable<CommandByte> await_command_byte(const protocol::SharedStream& st
     auto [ec, n] = co_await asio::async_read(stream->socket(), asio::buffer(byte), tuple);
     out.error = ec;
   } else {
-    auto decided = std::make_shared<std::atomic<bool>>(false);
-    asio::steady_timer timer(stream->executor(), *idle);
-    timer.async_wait([decided, weak = std::weak_ptr<protocol::PeerStream>(stream)](const std::error_code& ec) {
-      if (ec || decided->exchange(true)) return;
-      if (auto s = weak.lock()) s->shutdown_both();
-    });
+    auto& deadlines = asio::use_service<IdleDeadlines>(asio::query(stream->executor(), asio::execution::context));
+    IdleDeadlines::Wait wait(deadlines, stream, *idle);
     auto [ec, n] = co_await asio::async_read(stream->socket(), asio::buffer(byte), tuple);
-    if (decided->exchange(true)) {
+    if (wait.deadline_passed())
       out.timed_out = true;
-    } else {
-      timer.cancel();
+    else
       out.error = ec;
-    }
   }
   out.byte = byte[0];
   co_return out;

@@ -36,7 +36,9 @@ std::expected<asio::ip::tcp::acceptor, std::string> bind_listener(asio::any_io_e
 
 asio::awaitable<void> accept_connections(RpcContext& ctx, asio::ip::tcp::acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    // The remote end as accept gives it: the connection never asks the socket.
+    asio::ip::tcp::endpoint remote;
+    auto [ec, socket] = co_await acceptor.async_accept(remote, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       base::log_error(kTarget, "Error accepting connection: {}", ec.message());
@@ -47,7 +49,7 @@ asio::awaitable<void> accept_connections(RpcContext& ctx, asio::ip::tcp::accepto
       continue;
     }
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    auto stream = protocol::make_shared_stream(std::move(socket));
+    auto stream = protocol::make_shared_stream(std::move(socket), remote);
     stream->set_read_timeout(ctx.limits.field_read_timeout);
     std::weak_ptr<protocol::PeerStream> weak = stream;
     ctx.tasks->spawn([&ctx, stream]() -> asio::awaitable<void> { co_await serve_connection(ctx, stream); },

@@ -48,7 +48,7 @@ asio::awaitable<void> close_peer_stream(protocol::SharedStream stream) {
 asio::awaitable<void> refuse(RpcContext& ctx, protocol::SharedStream stream, std::string_view text,
                              protocol::RequestId id) {
   std::string peer = "unknown";
-  if (auto ep = stream->remote_endpoint()) peer = protocol::ip_text(ep->address());
+  if (auto ip = stream->remote_ip()) peer = std::move(*ip);
   (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, base::as_bytes(text));
   co_await close_peer_stream(stream);
 }
@@ -222,7 +222,8 @@ std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view publi
 asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream stream) {
   const auto source = stream->remote_endpoint();
   if (!source) co_return;
-  const std::string source_ip = protocol::ip_text(source->address());
+  auto known_ip = stream->remote_ip();
+  const std::string source_ip = known_ip ? std::move(*known_ip) : protocol::ip_text(source->address());
   // Silent connects hold a place for the hello deadline at most, and one
   // address only its own share of the places: newcomers from elsewhere get in.
   auto pending =
@@ -242,12 +243,8 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   std::array<std::uint8_t, protocol::kPeerHelloSize> raw{};
   std::size_t have = protocol::read_arrived(*stream, raw);
   bool arrived = have == raw.size();
-  std::optional<protocol::PeerHello> early;
-  std::uint32_t early_now = 0;
-  if (arrived) {
-    early = *protocol::decode_peer_hello(raw);
-    early_now = ctx.clock();
-  }
+  std::optional<protocol::PeerHello> early;  // decoded in the trip below
+  std::uint32_t early_now = arrived ? ctx.clock() : 0;
   // The ban lookup and the settings read block (store, file): on the pool.
   // The hello goes on from there, on the pool thread: what follows the trip
   // never blocks and ends in the wait for the command (or in the write of a
@@ -267,14 +264,15 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
            std::nullopt, nullptr};
     // This task is suspended on the trip and nothing else reads the stream,
     // so the pool thread may take bytes that have arrived.
-    if (!early && g.limit) {
+    if (!arrived && g.limit) {
       have += protocol::read_arrived(*stream, std::span(raw).subspan(have));
       if (have == raw.size()) {
         arrived = true;
-        early = *protocol::decode_peer_hello(raw);
         early_now = ctx.clock();
       }
     }
+    // A hello that has come is decoded here, not on the I/O thread.
+    if (arrived && g.limit) early = *protocol::decode_peer_hello(raw);
     if (early && g.limit &&
         reaches_signature_check(*early, early_now, first_count, *g.limit, g.tools_blocked, *source)) {
       g.key = ctx.hello_keys.key(early->public_key);

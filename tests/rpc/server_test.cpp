@@ -1,6 +1,8 @@
 // The request server on real sockets with a real tool client: the hello and
 // its refusals, one request per tool connection, stalled fields, bad calls,
 // flood charging and reply routing.
+#include <poll.h>
+
 #include "rpc/miner_peer.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -160,6 +162,31 @@ TEST(CommandLoop, StalledFieldEndsTheConnectionAndItsEntry) {
   const base::Bytes partial{9, 1, 2, 3, 0x05, 0x00};  // block_by_height with half its height
   tool.send(partial);
   EXPECT_TRUE(tool.read_to_end().empty());  // no reply, then the close
+  EXPECT_TRUE(server.registry_size_becomes(0));
+}
+
+// Tools waiting for their command at once: the one served first leaves the
+// waits, and the idle one behind it is still ended by its own deadline.
+TEST(CommandLoop, AnIdleToolBehindAServedOneIsEndedAtItsDeadline) {
+  TestServer server;
+  server.ctx.limits.client_idle_timeout = 1s;
+  server.start();
+  ToolClient served(server.endpoint);
+  ASSERT_TRUE(served.open());
+  ToolClient idle(server.endpoint);
+  ASSERT_TRUE(idle.open());
+  ASSERT_TRUE(server.registry_size_becomes(2));
+  served.send(protocol::encode_request_frame(2, {1, 2, 3}));
+  auto reply = served.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, (protocol::RequestId{1, 2, 3}));
+  // Far longer than the idle limit: a busy machine is slow, not wrong.
+  pollfd ready{idle.socket.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 30'000), 1) << "the idle tool was never ended";
+  std::array<std::uint8_t, 1> byte{};
+  std::error_code ec;
+  EXPECT_EQ(idle.socket.read_some(asio::buffer(byte), ec), 0u);
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
   EXPECT_TRUE(server.registry_size_becomes(0));
 }
 
