@@ -167,22 +167,28 @@ void spawn_connection_task(SessionNode& s, std::string peer) {
 // once it registers. Both probes would time out, each node drop the link the
 // other keeps, and both links die, again at every redial. Both decide alike
 // instead, with nothing asked: the link dialled by the smaller address stays.
-enum class CrossedDial { none, ours_stays, theirs_stays };
+// The attempt to register and the look at the link in the way are one step
+// under the registry's lock: the other node gives its dialled link up as soon
+// as it has decided, and a link that left in between would leave this node
+// with no entry to settle against and its own link refused as well.
+enum class DialledLink { registered, theirs_stays, refused };
 
-CrossedDial settle_crossed_dial(ConnectionRegistry& registry, const HostPort& peer, std::string_view peer_address,
-                                std::string_view own_address, const protocol::SharedStream& stream) {
+DialledLink register_dialled_link(ConnectionRegistry& registry, const HostPort& peer, std::string_view peer_address,
+                                  std::string_view own_address, const protocol::SharedStream& stream) {
   return registry.with_write_lock([&] {
+    auto reg = [&] {
+      return registry.register_connection_locked(peer.host, peer_address, stream, peer.port,
+                                                 ConnectionDirection::Outgoing, PeerRole::Miner);
+    };
+    if (reg()) return DialledLink::registered;
     const base::Bytes ip = chain::ip_to_binary16(peer.host);
     auto theirs = registry.entry_for_ip_role_locked(ip, peer_role_text(PeerRole::Miner));
     if (!theirs || theirs->ready || theirs->wallet_address != peer_address || theirs->port != peer.port ||
         theirs->direction != connection_direction_text(ConnectionDirection::Incoming))
-      return CrossedDial::none;
-    if (peer_address < own_address) return CrossedDial::theirs_stays;
+      return DialledLink::refused;
+    if (peer_address < own_address) return DialledLink::theirs_stays;
     registry.remove_connection_locked(ConnectionDirection::Incoming, peer.host, peer.port);
-    return registry.register_connection_locked(peer.host, peer_address, stream, peer.port,
-                                               ConnectionDirection::Outgoing, PeerRole::Miner)
-               ? CrossedDial::ours_stays
-               : CrossedDial::none;
+    return reg() ? DialledLink::registered : DialledLink::refused;
   });
 }
 
@@ -201,19 +207,11 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
   auto hp = split_host_port(peer);
   bool registered = false;
   if (hp) {
-    auto reg = [&] {
-      return registry.with_write_lock([&] {
-        return registry.register_connection_locked(hp->host, peer_short_address, stream, hp->port,
-                                                   ConnectionDirection::Outgoing, PeerRole::Miner);
-      });
-    };
-    registered = reg();
-    if (!registered) {
-      const auto crossed = settle_crossed_dial(registry, *hp, peer_short_address, node.own_address(), stream);
-      if (crossed == CrossedDial::theirs_stays) co_return std::unexpected(std::string(kDuplicateConnectionText));
-      registered = crossed == CrossedDial::ours_stays;
-    }
-    if (!registered && co_await s.server.connection_memory_manager(hp->host)) registered = reg();
+    auto reg = [&] { return register_dialled_link(registry, *hp, peer_short_address, node.own_address(), stream); };
+    auto outcome = reg();
+    if (outcome == DialledLink::theirs_stays) co_return std::unexpected(std::string(kDuplicateConnectionText));
+    if (outcome == DialledLink::refused && co_await s.server.connection_memory_manager(hp->host)) outcome = reg();
+    registered = outcome == DialledLink::registered;
   }
   if (!registered) co_return std::unexpected(std::string(kDuplicateConnectionText));
   // 3. Serve the peer's requests (and route its replies) on this connection.
