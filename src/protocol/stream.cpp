@@ -143,16 +143,23 @@ void PeerStream::close() {
   socket_.close(ignored);
 }
 
-SharedStream make_shared_stream(asio::ip::tcp::socket socket) {
+namespace {
+
+// Frames are small and answered one by one: each goes out at once.
+asio::ip::tcp::socket without_delay(asio::ip::tcp::socket socket) {
   std::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  return std::make_shared<PeerStream>(std::move(socket));
+  return socket;
+}
+
+}  // namespace
+
+SharedStream make_shared_stream(asio::ip::tcp::socket socket) {
+  return std::make_shared<PeerStream>(without_delay(std::move(socket)));
 }
 
 SharedStream make_shared_stream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
-  std::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  return std::make_shared<PeerStream>(std::move(socket), remote);
+  return std::make_shared<PeerStream>(without_delay(std::move(socket)), remote);
 }
 
 asio::ip::address unmap_v4(const asio::ip::address& address) {

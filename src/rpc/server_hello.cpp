@@ -220,10 +220,12 @@ std::expected<NodeAnswers, std::string> sign_node_answers(std::string_view publi
 }
 
 asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream stream) {
+  // An accepted stream knows its remote end; one whose socket can no longer
+  // report it has gone already.
   const auto source = stream->remote_endpoint();
-  if (!source) co_return;
   auto known_ip = stream->remote_ip();
-  const std::string source_ip = known_ip ? std::move(*known_ip) : protocol::ip_text(source->address());
+  if (!source || !known_ip) co_return;
+  const std::string source_ip = std::move(*known_ip);
   // Silent connects hold a place for the hello deadline at most, and one
   // address only its own share of the places: newcomers from elsewhere get in.
   auto pending =
