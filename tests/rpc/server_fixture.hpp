@@ -58,6 +58,7 @@ inline const chain::KeyPair& tool_key() { return verify::testing::shared_key(2);
 struct HelloOptions {
   protocol::Magic magic = protocol::kHelloMagic;
   std::int64_t clock_offset = 0;
+  std::optional<std::uint32_t> clock = std::nullopt;  // the time it carries, instead of now plus the offset
   std::string ip = "0.0.0.0";
   std::uint16_t port = 0;
   bool bad_signature = false;
@@ -80,7 +81,8 @@ inline base::Bytes hello_bytes(const HelloOptions& options) {
   }
   if (options.bad_signature) h.signature[100] ^= 0x01;
   h.public_key = options.key->public_key;
-  h.clock = static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + options.clock_offset);
+  h.clock = options.clock ? *options.clock
+                          : static_cast<std::uint32_t>(static_cast<std::int64_t>(unix_now()) + options.clock_offset);
   auto ip = chain::ip_to_binary16(options.ip);
   std::copy(ip.begin(), ip.end(), h.ip.begin());
   h.port = options.port;

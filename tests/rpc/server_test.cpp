@@ -83,13 +83,24 @@ TEST(ServerHello, RefusalsCarryTheirTextsAndIds) {
   EXPECT_EQ(server.registry.size(), 0u);
 }
 
+// The node's clock stands still at the wrap of the 32-bit seconds: a caller
+// one second either side of it agrees, two seconds do not. A moving clock
+// would let a second pass between the hello and its check.
 TEST(ServerHello, ClockWrapsAroundAndOneSecondIsAccepted) {
   TestServer server;
+  server.ctx.clock = [] { return std::uint32_t{0}; };
   server.start();
-  for (std::int64_t offset : {-1, 1}) {
+  for (std::uint32_t caller : {0xFFFFFFFFu, 0u, 1u}) {
     ToolClient tool(server.endpoint);
-    auto answer = tool.open({.clock_offset = offset});
-    ASSERT_TRUE(answer) << offset;
+    auto answer = tool.open({.clock = caller});
+    ASSERT_TRUE(answer) << caller;
+  }
+  for (std::uint32_t caller : {0xFFFFFFFEu, 2u}) {
+    ToolClient tool(server.endpoint);
+    tool.send(hello_bytes({.clock = caller}));
+    auto reply = tool.read_reply();
+    ASSERT_TRUE(reply) << caller;
+    EXPECT_TRUE(as_text(reply->payload).starts_with("error: Handshake Failed: The time on your computer")) << caller;
   }
 }
 
