@@ -85,6 +85,11 @@ TEST_P(NodeRuntimeStart, ServesToolsReleasesMiningAndStops) {
   auto height = tool.call(static_cast<std::uint8_t>(protocol::CommandCode::block_height));
   ASSERT_TRUE(height);
   EXPECT_EQ(*height, rpc::testing::le32(0));
+  // The routine serves tools before its bootstrap step ends: mining is
+  // released once that step has found no peer, which under load can come
+  // after the first reply.
+  for (int i = 0; i < 200 && (flags.mode() != store::NodeMode::Normal || flags.mining_paused.load()); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(flags.mode(), store::NodeMode::Normal);
   EXPECT_FALSE(flags.mining_paused.load());
   for (const std::string line : {"Creating or validating PostgreSQL mempool tables.", "PostgreSQL mempool tables are ready."})
