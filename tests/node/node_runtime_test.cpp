@@ -16,6 +16,7 @@
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/save_journal.hpp"
+#include "support/eventually.hpp"
 
 namespace tarnwickfell::node {
 namespace {
@@ -88,8 +89,7 @@ TEST_P(NodeRuntimeStart, ServesToolsReleasesMiningAndStops) {
   // The routine serves tools before its bootstrap step ends: mining is
   // released once that step has found no peer, which under load can come
   // after the first reply.
-  for (int i = 0; i < 200 && (flags.mode() != store::NodeMode::Normal || flags.mining_paused.load()); ++i)
-    std::this_thread::sleep_for(50ms);
+  test::eventually([&] { return flags.mode() == store::NodeMode::Normal && !flags.mining_paused.load(); });
   EXPECT_EQ(flags.mode(), store::NodeMode::Normal);
   EXPECT_FALSE(flags.mining_paused.load());
   for (const std::string line : {"Creating or validating PostgreSQL mempool tables.", "PostgreSQL mempool tables are ready."})

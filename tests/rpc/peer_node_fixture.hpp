@@ -13,6 +13,7 @@
 #include "rpc/peer_sessions.hpp"
 #include "rpc/server_fixture.hpp"
 #include "store/chain_height.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -58,16 +59,7 @@ class EqualHeightSync final : public peers::BootstrapSync {
   peers::SessionNode* sessions_ = nullptr;
 };
 
-// Polls f every 20 ms until it holds or the limit passes.
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using test::eventually;
 
 inline std::string address_of(const chain::KeyPair& key) {
   return *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
