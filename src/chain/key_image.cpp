@@ -5,11 +5,14 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/fatal.hpp"
@@ -120,6 +123,39 @@ bool readable_size(std::size_t width, std::size_t height) {
   return (width == kKeyImageSide && long_side_fits(height)) || (height == kKeyImageSide && long_side_fits(width));
 }
 
+// The file without its data chunks (IDAT) that hold nothing, or nothing when it
+// has none. Such a chunk is legal and changes no pixel, but stb adds the offset
+// of its data buffer to a null pointer when one comes before any data
+// (undefined behaviour), so the decoder is never given one.
+std::optional<base::Bytes> without_empty_data_chunks(base::ByteView file) {
+  constexpr std::size_t kChunkFrame = 12;  // length, type, CRC
+  const auto type_is = [&](std::size_t at, std::string_view type) {
+    const base::ByteView field = file.subspan(at + 4, 4);
+    return std::equal(type.begin(), type.end(), field.begin());
+  };
+  std::vector<std::size_t> empty;  // where each such chunk starts
+  for (std::size_t at = kPngSignature.size(); file.size() - at >= kChunkFrame;) {
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | file[at + i];
+    if (length > file.size() - at - kChunkFrame) break;  // stb reports the cut itself
+    if (length == 0 && type_is(at, "IDAT")) empty.push_back(at);
+    if (type_is(at, "IEND")) break;
+    at += kChunkFrame + length;
+  }
+  if (empty.empty()) return std::nullopt;
+  base::Bytes kept;
+  kept.reserve(file.size());
+  std::size_t from = 0;
+  for (const std::size_t at : empty) {
+    const base::ByteView part = file.subspan(from, at - from);
+    kept.insert(kept.end(), part.begin(), part.end());
+    from = at + kChunkFrame;
+  }
+  const base::ByteView rest = file.subspan(from);
+  kept.insert(kept.end(), rest.begin(), rest.end());
+  return kept;
+}
+
 // A PNG file of a readable size, converted to 8-bit RGBA. Other formats, and
 // sizes no reading accepts, are refused from the header, before any pixel is
 // decoded; the error is the reason (stb's when its decoder fails).
@@ -127,6 +163,8 @@ std::expected<DecodedPicture, std::string> decode_picture(base::ByteView file) {
   if (file.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin())) {
     return std::unexpected(std::string("not a PNG file"));
   }
+  const auto kept = without_empty_data_chunks(file);
+  if (kept) file = *kept;
   if (file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string("PNG file too large"));
   }

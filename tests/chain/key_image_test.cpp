@@ -6,6 +6,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -225,23 +226,52 @@ TEST(KeyImageLimits, LengthsAtTheEdgeOfThePicture) {
   EXPECT_FALSE(key_text_to_image("not-base64"));
 }
 
-// A PNG file that stops after its header chunk, declaring the given size.
-std::string png_header_only(std::uint32_t width, std::uint32_t height) {
-  base::Bytes chunk = {'I', 'H', 'D', 'R'};
-  for (const std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  chunk.insert(chunk.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+// One PNG chunk: its length, type, data and CRC.
+base::Bytes png_chunk(std::string_view type, const base::Bytes& data) {
+  base::Bytes typed(type.begin(), type.end());
+  typed.insert(typed.end(), data.begin(), data.end());
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : chunk) {
+  for (const std::uint8_t b : typed) {
     crc ^= b;
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   crc ^= 0xFFFFFFFFu;
-  base::Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  base::Bytes chunk;
+  const auto put32 = [&chunk](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), typed.begin(), typed.end());
+  put32(crc);
+  return chunk;
+}
+
+// A PNG file that stops after its header chunk, declaring the given size.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  base::Bytes header;
+  for (const std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+  base::Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const base::Bytes chunk = png_chunk("IHDR", header);
   file.insert(file.end(), chunk.begin(), chunk.end());
-  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(crc >> shift));
   return base::base64_encode(file);
+}
+
+// Data chunks that hold nothing are legal PNG and change no pixel, before
+// the pixel data or after it.
+TEST_F(KeyImageTest, EmptyDataChunksChangeNothing) {
+  base::Bytes png = base::base64_decode(image).value();
+  const base::Bytes empty = png_chunk("IDAT", {});
+  png.insert(png.end() - 12, empty.begin(), empty.end());  // before IEND, the last chunk
+  const std::string_view data = "IDAT";
+  const auto first_data = std::search(png.begin(), png.end(), data.begin(), data.end());  // after IHDR
+  ASSERT_NE(first_data, png.end());
+  png.insert(first_data - 4, empty.begin(), empty.end());
+  const std::string with_empty_chunks = base::base64_encode(png);
+  EXPECT_EQ(key_image_to_text(with_empty_chunks), key_text);
+  EXPECT_EQ(read_key_image(with_empty_chunks), key_text);
 }
 
 // What the turned readings report for a key image that does not read.
