@@ -128,19 +128,20 @@ bool readable_size(std::size_t width, std::size_t height) {
 // of its data buffer to a null pointer when one comes before any data
 // (undefined behaviour), so the decoder is never given one.
 std::optional<base::Bytes> without_empty_data_chunks(base::ByteView file) {
-  constexpr std::size_t kChunkFrame = 12;  // length, type, CRC
+  constexpr std::size_t kChunkHead = 8;  // length and type; the data and a CRC follow
+  constexpr std::size_t kChunkCrc = 4;
   const auto type_is = [&](std::size_t at, std::string_view type) {
     const base::ByteView field = file.subspan(at + 4, 4);
     return std::equal(type.begin(), type.end(), field.begin());
   };
   std::vector<std::size_t> empty;  // where each such chunk starts
-  for (std::size_t at = kPngSignature.size(); file.size() - at >= kChunkFrame;) {
+  // stb reads a chunk from its head alone (a file may end before its CRC).
+  for (std::size_t at = kPngSignature.size(); at <= file.size() && file.size() - at >= kChunkHead;) {
     std::uint32_t length = 0;
     for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | file[at + i];
-    if (length > file.size() - at - kChunkFrame) break;  // stb reports the cut itself
     if (length == 0 && type_is(at, "IDAT")) empty.push_back(at);
-    if (type_is(at, "IEND")) break;
-    at += kChunkFrame + length;
+    if (type_is(at, "IEND") || length > file.size() - at - kChunkHead) break;  // stb reports a cut itself
+    at += kChunkHead + length + kChunkCrc;
   }
   if (empty.empty()) return std::nullopt;
   base::Bytes kept;
@@ -149,7 +150,7 @@ std::optional<base::Bytes> without_empty_data_chunks(base::ByteView file) {
   for (const std::size_t at : empty) {
     const base::ByteView part = file.subspan(from, at - from);
     kept.insert(kept.end(), part.begin(), part.end());
-    from = at + kChunkFrame;
+    from = std::min(at + kChunkHead + kChunkCrc, file.size());
   }
   const base::ByteView rest = file.subspan(from);
   kept.insert(kept.end(), rest.begin(), rest.end());

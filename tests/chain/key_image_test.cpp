@@ -259,6 +259,14 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height) {
   return base::base64_encode(file);
 }
 
+// What the turned readings report for a key image that does not read.
+std::string load_errors(const std::string& image_text) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(key_image_to_text(image_text));
+  EXPECT_FALSE(read_key_image(image_text));
+  return testing::internal::GetCapturedStderr();
+}
+
 // Data chunks that hold nothing are legal PNG and change no pixel, before
 // the pixel data or after it.
 TEST_F(KeyImageTest, EmptyDataChunksChangeNothing) {
@@ -272,14 +280,11 @@ TEST_F(KeyImageTest, EmptyDataChunksChangeNothing) {
   const std::string with_empty_chunks = base::base64_encode(png);
   EXPECT_EQ(key_image_to_text(with_empty_chunks), key_text);
   EXPECT_EQ(read_key_image(with_empty_chunks), key_text);
-}
 
-// What the turned readings report for a key image that does not read.
-std::string load_errors(const std::string& image_text) {
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(key_image_to_text(image_text));
-  EXPECT_FALSE(read_key_image(image_text));
-  return testing::internal::GetCapturedStderr();
+  // One that ends the file before its CRC, and before any data: nothing to read.
+  base::Bytes cut = base::base64_decode(png_header_only(350, 350)).value();
+  cut.insert(cut.end(), empty.begin(), empty.end() - 4);
+  EXPECT_NE(load_errors(base::base64_encode(cut)), "");
 }
 
 TEST(KeyImageLimits, OnlyPngFilesOfAReadableSizeReachTheDecoder) {
