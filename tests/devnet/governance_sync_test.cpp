@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/hex.hpp"
@@ -69,6 +70,24 @@ class GovernanceSync : public test::MakerDevnetFixture {
              number_at(v, {"final_vote", "eligible_nodes"})}};
   }
 
+  // The height at which both miners' chains hold transaction `hash`, once
+  // they stand at one tip; nothing when the time is up.
+  std::optional<std::uint32_t> held_by_both_miners(const std::string& hash, std::chrono::seconds limit) {
+    std::optional<std::uint32_t> height;
+    const bool held = eventually(
+        [&] {
+          const auto lines = status();
+          if (lines.size() != 2 || lines[0].tip != lines[1].tip) return false;
+          const auto first = mined_height(hash, std::chrono::seconds(1), 1);
+          if (!first || *first > lines[0].height || mined_height(hash, std::chrono::seconds(1), 2) != first)
+            return false;
+          height = first;
+          return true;
+        },
+        limit);
+    return held ? height : std::nullopt;
+  }
+
   bool node_out_shows(int k, const std::string& text, std::chrono::seconds limit) {
     return eventually([&] { return test::read_file(node_dir(k) / "node.out").find(text) != std::string::npos; }, limit);
   }
@@ -84,13 +103,19 @@ TEST_F(GovernanceSync, AJoiningNodeImportsTheResultsItsChainConfirmsAndNothingOf
   mine({voted, unvoted});
   auto vote = yes_vote(voted.hash);
   mine({vote});
-  const auto vote_height = mined_height(vote.hash, limits::kRequestWait);  // mined already
-  ASSERT_TRUE(vote_height);
+  // The joining nodes may sync from either miner, so both must hold the vote
+  // first. Two miners can stand on two branches for a while: one keeps its
+  // branch because its block at the fork came first, the other its own
+  // because it is longer, until one leads by ten. On a branch without the
+  // vote the proposal is still open.
+  const auto vote_height = held_by_both_miners(vote.hash, limits::more_blocks(20));
+  ASSERT_TRUE(vote_height) << diagnosis(2);
   const store::VoteCounts one_of_one{1, 0, 1};
   ASSERT_EQ(view(1, voted.hash), std::pair(std::string("approved"), one_of_one));
+  ASSERT_EQ(view(2, voted.hash), std::pair(std::string("approved"), one_of_one));
 
-  // Node 3 joins through node 1, syncs the chain and imports node 1's results:
-  // they are what its own recount of the vote gives.
+  // Node 3 joins, syncs the chain and imports a miner's results: they are
+  // what its own recount of the vote gives.
   start(3, 2);
   ASSERT_TRUE(log_shows(3, "[governance] finalized state sync completed", limits::chain_sync(*vote_height + 10)))
       << diagnosis(3);
