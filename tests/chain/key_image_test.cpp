@@ -226,6 +226,10 @@ TEST(KeyImageLimits, LengthsAtTheEdgeOfThePicture) {
   EXPECT_FALSE(key_text_to_image("not-base64"));
 }
 
+void append_be32(base::Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
 // One PNG chunk: its length, type, data and CRC.
 base::Bytes png_chunk(std::string_view type, const base::Bytes& data) {
   base::Bytes typed(type.begin(), type.end());
@@ -237,21 +241,17 @@ base::Bytes png_chunk(std::string_view type, const base::Bytes& data) {
   }
   crc ^= 0xFFFFFFFFu;
   base::Bytes chunk;
-  const auto put32 = [&chunk](std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> shift));
-  };
-  put32(static_cast<std::uint32_t>(data.size()));
+  append_be32(chunk, static_cast<std::uint32_t>(data.size()));
   chunk.insert(chunk.end(), typed.begin(), typed.end());
-  put32(crc);
+  append_be32(chunk, crc);
   return chunk;
 }
 
 // A PNG file that stops after its header chunk, declaring the given size.
 std::string png_header_only(std::uint32_t width, std::uint32_t height) {
   base::Bytes header;
-  for (const std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
+  append_be32(header, width);
+  append_be32(header, height);
   header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
   base::Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const base::Bytes chunk = png_chunk("IHDR", header);

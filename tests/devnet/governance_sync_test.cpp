@@ -78,9 +78,8 @@ class GovernanceSync : public test::MakerDevnetFixture {
         [&] {
           const auto lines = status();
           if (lines.size() != 2 || lines[0].tip != lines[1].tip) return false;
-          const auto first = mined_height(hash, std::chrono::seconds(1), 1);
-          if (!first || *first > lines[0].height || mined_height(hash, std::chrono::seconds(1), 2) != first)
-            return false;
+          const auto first = held_at(hash, 1);
+          if (!first || *first > lines[0].height || held_at(hash, 2) != first) return false;
           height = first;
           return true;
         },

@@ -21,6 +21,7 @@
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "node/node_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -294,12 +295,17 @@ class DevnetFixture : public ::testing::Test {
   std::optional<std::uint32_t> mined_height(const std::string& hash, std::chrono::seconds limit, int node = 1) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      const auto run = tool(node, "entry_peek", {hash});
-      if (auto found = base::json::parse(run.out); run.code == 0 && found && found->as_object())
-        if (const auto* block = found->as_object()->find("block"); block && block->as_u64() && *block->as_u64() > 0)
-          return static_cast<std::uint32_t>(*block->as_u64());
+      if (const auto height = held_at(hash, node)) return height;
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
+    return std::nullopt;
+  }
+  // The same, asked once: the height, or nothing while it is pending or unknown.
+  std::optional<std::uint32_t> held_at(const std::string& hash, int node) {
+    const auto run = tool(node, "entry_peek", {hash});
+    if (auto found = base::json::parse(run.out); run.code == 0 && found && found->as_object())
+      if (const auto* block = found->as_object()->find("block"); block && block->as_u64() && *block->as_u64() > 0)
+        return static_cast<std::uint32_t>(*block->as_u64());
     return std::nullopt;
   }
 
@@ -380,15 +386,11 @@ class DevnetFixture : public ::testing::Test {
     return out;
   }
 
-  // Polls `done` every 200 ms until it holds (or the time is up).
+  // Polls `done` every 200 ms until it holds (or the time is up): each poll
+  // may run a tool inside the network.
   template <class Done>
   static bool eventually(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    return test::eventually(done, limit, std::chrono::milliseconds(200));
   }
 
   // One request to node k from inside the network (the tests' client,

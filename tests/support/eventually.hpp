@@ -5,13 +5,14 @@
 
 namespace tarnwickfell::test {
 
-// Polls f every 20 ms until it holds or the limit passes.
+// Polls f every `poll` (20 ms unless given) until it holds or the limit passes.
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(poll);
   }
   return f();
 }
