@@ -10,7 +10,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chain/torrent.hpp"
@@ -205,12 +204,8 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
     }
   const bool any_silent = !silent_pids.empty();
   if (any_silent) {
-    bool mined_29 = false;
-    for (auto until = std::chrono::steady_clock::now() + limits::more_blocks(2);
-         !mined_29 && std::chrono::steady_clock::now() < until;) {
-      mined_29 = node1_log().find("New block mined 29 ") != std::string::npos;
-      if (!mined_29) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool mined_29 = test::eventually(
+        [&] { return node1_log().find("New block mined 29 ") != std::string::npos; }, limits::more_blocks(2));
     ASSERT_TRUE(mined_29) << diagnosis(4);
   }
   std::vector<pid_t> stopped;
@@ -227,14 +222,15 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
   const std::vector<std::string> expected = row.logged(local, other);
   bool all = false;
   VoteSeen seen;
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    const std::string log = logs(1);
-    all = true;
-    for (const auto& text : expected) all = all && log.find(text) != std::string::npos;
-    seen = vote_seen(log);
-    if (all || !seen.verdict.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  test::eventually(
+      [&] {
+        const std::string log = logs(1);
+        all = true;
+        for (const auto& text : expected) all = all && log.find(text) != std::string::npos;
+        seen = vote_seen(log);
+        return all || !seen.verdict.empty();
+      },
+      limit, std::chrono::milliseconds(500));
   if (!all && !seen.verdict.empty()) {
     // The row's premise can change before the vote: a peer still fetching
     // block 30 answers that it is syncing and is not counted, and a peer of

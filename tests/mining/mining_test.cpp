@@ -14,6 +14,7 @@
 #include "store/block_file.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
+#include "support/eventually.hpp"
 
 namespace tarnwickfell::mining {
 namespace {
@@ -29,9 +30,7 @@ bool mine_until(MiningNode& node, const MiningEnv& env, Done done, std::chrono::
     mine_genesis(env, stop);
     mining_loop(env, stop);
   });
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  const bool held = done();
+  const bool held = test::eventually(done, limit, 5ms);
   miner.request_stop();
   miner.join();
   (void)node;
@@ -117,11 +116,7 @@ TEST(MiningLoop, SyncPauseLowersTheBusyFlagAndStopsSaving) {
     mine_genesis(env, stop);
     mining_loop(env, stop);
   });
-  auto wait_for = [](auto done) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-    return done();
-  };
+  auto wait_for = [](auto done) { return test::eventually(done, 30s, 2ms); };
   ASSERT_TRUE(wait_for([&] { return node.height() >= 1; }));
   ASSERT_TRUE(wait_for([&] { return node.flags.mining_attempt_active.load(); }));
   node.flags.mining_paused = true;
