@@ -121,8 +121,9 @@ const std::string& coin_spend_sql() {
 // is ASCII, else by its text ($1, digested by the server). A digest from the
 // client spares the server hashing 1,332 characters per submission, a cost
 // larger than the index probe itself; either form asks the unique index of
-// each column, keyed by its digest column.
-std::string already_pending_sql(std::span<const SignatureColumn> columns, bool by_digest) {
+// each column, keyed by its digest column. `pending_only` leaves out rows
+// already marked processed.
+std::string already_pending_sql(std::span<const SignatureColumn> columns, bool by_digest, bool pending_only) {
   std::string s = "SELECT CASE WHEN ";
   bool first = true;
   for (const SignatureColumn& sc : columns) {
@@ -130,8 +131,8 @@ std::string already_pending_sql(std::span<const SignatureColumn> columns, bool b
     first = false;
     const std::string match = by_digest ? signature_digest_column(sc.column) + " = CAST($1 AS uuid)"
                                         : signature_equals_sql(sc.column, "$1");
-    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + match +
-         " AND original = $2 AND processed = false)";
+    s += "EXISTS (SELECT 1 FROM " + std::string(table_name(sc.table)) + " WHERE " + match + " AND original = $2" +
+         (pending_only ? " AND processed = false)" : ")");
   }
   return s + " THEN 1 ELSE 0 END AS found";
 }
@@ -139,22 +140,23 @@ std::string already_pending_sql(std::span<const SignatureColumn> columns, bool b
 // Per table, the test of that table's signature columns alone: a row whose
 // `original` equals the bytes carries their type code, so only the table of
 // that code can hold it. Index kTableCount: all 18 columns, for other codes.
-const std::string& already_pending_sql_for(std::optional<Table> table, bool by_digest) {
+const std::string& already_pending_sql_for(std::optional<Table> table, bool by_digest, bool pending_only) {
   using Statements = std::array<std::string, kTableCount + 1>;
-  static const std::array<Statements, 2> sql = [] {
-    std::array<Statements, 2> out;
-    for (bool digest : {false, true}) {
-      Statements& forms = out[digest ? 1 : 0];
-      for (const TableDef& t : table_defs()) {
-        std::vector<SignatureColumn> columns;
-        for (std::string_view c : t.signature_columns) columns.push_back({t.table, c});
-        forms[static_cast<std::size_t>(t.table)] = already_pending_sql(columns, digest);
+  static const std::array<Statements, 4> sql = [] {
+    std::array<Statements, 4> out;
+    for (bool pending : {false, true})
+      for (bool digest : {false, true}) {
+        Statements& forms = out[(pending ? 2 : 0) + (digest ? 1 : 0)];
+        for (const TableDef& t : table_defs()) {
+          std::vector<SignatureColumn> columns;
+          for (std::string_view c : t.signature_columns) columns.push_back({t.table, c});
+          forms[static_cast<std::size_t>(t.table)] = already_pending_sql(columns, digest, pending);
+        }
+        forms[kTableCount] = already_pending_sql(signature_columns(), digest, pending);
       }
-      forms[kTableCount] = already_pending_sql(signature_columns(), digest);
-    }
     return out;
   }();
-  return sql[by_digest ? 1 : 0][table ? static_cast<std::size_t>(*table) : kTableCount];
+  return sql[(pending_only ? 2 : 0) + (by_digest ? 1 : 0)][table ? static_cast<std::size_t>(*table) : kTableCount];
 }
 
 const std::string& count_sql() {
@@ -248,14 +250,30 @@ std::vector<std::string> mempool_address_keys(const chain::ChainStateTrees& tree
   return {std::string(address)};
 }
 
-Result<bool> mempool_already_pending(const MempoolClientSlot& slot, std::string_view signature,
-                                     base::ByteView transaction) {
+namespace {
+
+// The duplicate test of the transaction's bytes, over pending rows alone or
+// over every row.
+Result<bool> already_stored(const MempoolClientSlot& slot, std::string_view signature, base::ByteView transaction,
+                            bool pending_only) {
   std::optional<Table> table = transaction.empty() ? std::nullopt : table_for_type_code(transaction[0]);
   const std::optional<std::string> digest = signature_digest(signature);
-  auto found = single_integer(slot, already_pending_sql_for(table, digest.has_value()),
+  auto found = single_integer(slot, already_pending_sql_for(table, digest.has_value(), pending_only),
                               {Param::text(digest ? std::string_view(*digest) : signature), Param::bytea(transaction)});
   if (!found) return std::unexpected(std::move(found.error()));
   return *found == 1;
+}
+
+}  // namespace
+
+Result<bool> mempool_already_pending(const MempoolClientSlot& slot, std::string_view signature,
+                                     base::ByteView transaction) {
+  return already_stored(slot, signature, transaction, true);
+}
+
+Result<bool> mempool_already_held(const MempoolClientSlot& slot, std::string_view signature,
+                                  base::ByteView transaction) {
+  return already_stored(slot, signature, transaction, false);
 }
 
 Result<std::uint64_t> pending_asset_spend(const MempoolClientSlot& slot, const ChainView& chain,

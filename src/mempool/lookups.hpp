@@ -49,6 +49,11 @@ std::vector<std::string> mempool_address_keys(const chain::ChainStateTrees& tree
 // True when a pending row carries this signature and exactly these bytes.
 Result<bool> mempool_already_pending(const MempoolClientSlot& slot, std::string_view signature,
                                      base::ByteView transaction);
+// True when a row carries this signature and exactly these bytes, pending or
+// marked processed (taken by a block being saved, or saved within the
+// clean-up depth).
+Result<bool> mempool_already_held(const MempoolClientSlot& slot, std::string_view signature,
+                                  base::ByteView transaction);
 
 Result<std::uint64_t> pending_asset_spend(const MempoolClientSlot& slot, const ChainView& chain,
                                           std::string_view address, std::string_view asset);

@@ -120,11 +120,13 @@ std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::Byt
   auto encoded = chain::encode_transaction(*tx);
   if (!encoded) return error_reply(encoded.error());
   // 7. Insert. A unique index refusing the row because the same transaction
-  // has become pending since step 1 (a racing submission) is a duplicate.
+  // has been stored since step 1 is a duplicate: a racing submission (a peer's
+  // relay of it) made it pending, and a block may already have taken it,
+  // marking the row processed while the block is saved.
   if (auto failed = insert_pending(*tx, slot)) {
     if (!signature.empty()) {
-      auto pending = mempool::mempool_already_pending(slot, signature, *encoded);
-      if (pending && *pending) return std::string(kAlreadyInMempool);
+      auto held = mempool::mempool_already_held(slot, signature, *encoded);
+      if (held && *held) return std::string(kAlreadyInMempool);
     }
     return error_reply(*failed);
   }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "chain/kinds/coin_kinds.hpp"
 #include "mempool/inserts.hpp"
 #include "verify/fixture.hpp"
@@ -44,7 +47,10 @@ class TxSubmit : public verify::testing::VerifyTest {
   }
   std::string submit(const base::Bytes& record) {
     SubmissionContext ctx{env->ctx, relay, [this] {
-                            if (before_insert) before_insert();
+                            // The hook runs once, taken off the member first:
+                            // resetting a std::function from inside its own call
+                            // would free the closure it is running.
+                            if (auto hook = std::exchange(before_insert, nullptr)) hook();
                             return std::uint32_t{1'700'000'100};
                           }};
     return tx_submit(ctx, record.at(0), base::ByteView(record).subspan(1));
@@ -86,17 +92,23 @@ TEST_F(TxSubmit, RefusalsStoreNothing) {
 }
 
 TEST_F(TxSubmit, LosingAnInsertRaceIsAnsweredAsAlreadyInMempool) {
-  const auto tx = signed_transfer();
-  const base::Bytes record = *chain::transfer_to_bytes(tx);
-  // The other submission of the same transaction stores its row after this
-  // one has passed the duplicate test and before it inserts.
-  before_insert = [&] {
-    before_insert = nullptr;
-    ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
-  };
-  EXPECT_EQ(submit(record), "successful_broadcast: false already_in_mempool");
-  EXPECT_EQ(pending_rows(), 1);
-  EXPECT_TRUE(relay.sent.empty());
+  // The other submission of the same transaction (a peer's relay of it)
+  // stores its row after this one has passed the duplicate test and before
+  // it inserts; the miner may take that row into a block at once, and the
+  // row stays marked processed while the block is saved.
+  for (const bool taken_by_a_block : {false, true}) {
+    SCOPED_TRACE(taken_by_a_block ? "taken by a block being saved" : "pending");
+    env->sql("DELETE FROM transfer");
+    const auto tx = signed_transfer();
+    const base::Bytes record = *chain::transfer_to_bytes(tx);
+    before_insert = [&] {
+      ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
+      if (taken_by_a_block) env->sql("UPDATE transfer SET processed = true, processed_block_number = 9");
+    };
+    EXPECT_EQ(submit(record), "successful_broadcast: false already_in_mempool");
+    EXPECT_EQ(pending_rows(), 1);
+    EXPECT_TRUE(relay.sent.empty());
+  }
 }
 
 TEST_F(TxSubmit, ARowWhoseBlockWasSavedSinceTheCheckIsMarkedNotLeftPending) {
