@@ -37,7 +37,7 @@ void BM_MiningRound(benchmark::State& state) {
   const EmptyMap map;
   store::NodeFlags flags;
   flags.set_mode(store::NodeMode::Normal);
-  std::mutex save_lock;
+  store::SaveLock save_lock;
   const store::SaveContext save{.db = chain.db, .blocks = chain.blocks, .balance_root = chain.balance_root,
                                 .torrent_folder = dir / "torrents", .step_hook = {}};
   auto service = verify::VerificationService::start(verify::ServiceOptions{.workers = 1, .finish = {}});

@@ -64,7 +64,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       channels(io.get_executor()),
       relay(io.get_executor(), registry, channels),
       reputation(io.get_executor(), chain.db, registry, upkeep, raw_public_key(wallet), &pool),
-      submission{verify_context, relay, [] { return rpc::unix_now(); }},
+      submission{verify_context, relay, [] { return rpc::unix_now(); }, &save_lock},
       payments(submission),
       storage{wallet->short_address, wallet->public_key, settings.storage_lookup_fee_per_byte, &payments,
               &owner_passes},

@@ -142,7 +142,7 @@ class NodeContext {
   store::StoreChainTrees trees;
   peers::ChainStateCache chain_cache;
   store::ImmatureRewardWindow rewards;
-  std::mutex save_lock;
+  store::SaveLock save_lock;
   peers::TorrentStatusTable torrent_statuses;
 
   // --- Interface implementations (one slot each; see the header comment).

@@ -100,7 +100,7 @@ struct UndoContext {
   std::filesystem::path balance_root;
   std::filesystem::path torrent_folder;
   store::ImmatureRewardWindow* rewards = nullptr;
-  std::mutex* save_lock = nullptr;
+  store::SaveLock* save_lock = nullptr;
   UndoNode* node = nullptr;
   UndoMempool* mempool = nullptr;
   ReplacementFetch* fetch = nullptr;

@@ -56,6 +56,7 @@
 #include "store/block_file.hpp"
 #include "store/chain_indexes.hpp"
 #include "store/record_block.hpp"
+#include "store/save_lock.hpp"
 
 namespace tarnwickfell::store {
 
@@ -215,7 +216,7 @@ struct SaveContext {
   SaveMempool* mempool = nullptr;
   SelectedTransactionCheck* selected_check = nullptr;  // required for a mined block
   ImmatureRewardWindow* rewards = nullptr;
-  std::mutex* save_lock = nullptr;
+  store::SaveLock* save_lock = nullptr;
   // Tests only: asked before each SaveStep; a text fails that step.
   std::function<std::optional<std::string>(SaveStep step)> step_hook;
 };

@@ -2,6 +2,7 @@
 // re-encode, insert and relay, each failure turned into its reply text.
 #include "submission/tx_submit.hpp"
 
+#include <chrono>
 #include <optional>
 
 #include "base/hex.hpp"
@@ -72,6 +73,23 @@ std::optional<std::string> insert_pending(const chain::BlockTransaction& tx, con
   return inserted.error().text;
 }
 
+// The check, read while no block is being saved or undone. A save marks its
+// rows processed before its block commits: a check that read the mempool and
+// the chain across that gap would miss the block's transactions in both (a
+// token issued twice past its largest supply, a balance spent twice) or see
+// them in both. So the check waits for a running write to end and is run
+// again when one began meanwhile; past a few rounds, or when a write does not
+// end, the last answer stands and the block's own check of its rows decides.
+CheckResult settled_check(const SubmissionContext& ctx, const chain::BlockTransaction& tx) {
+  constexpr int kRounds = 4;
+  constexpr std::chrono::milliseconds kWriteWait{10'000};
+  for (int round = 1;; ++round) {
+    const std::uint64_t before = ctx.chain_writes ? ctx.chain_writes->settled(kWriteWait) : 0;
+    CheckResult checked = submission_check(tx, ctx.verify, ctx.now());
+    if (!ctx.chain_writes || round == kRounds || ctx.chain_writes->unchanged_since(before)) return checked;
+  }
+}
+
 }  // namespace
 
 bool settle_if_saved_meanwhile(const verify::VerifyContext& ctx, const chain::BlockTransaction& tx) {
@@ -113,7 +131,7 @@ std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::Byt
   auto tx = chain::decode_transaction(kind, body);
   if (!tx) return error_reply(tx.error());
   // 4, 5. Check.
-  auto checked = submission_check(*tx, ctx.verify, ctx.now());
+  auto checked = settled_check(ctx, *tx);
   if (!checked) return error_reply(checked.error());
   if (!checked->empty()) return std::string(kAlreadyInMempool);
   // 6. Re-encode.

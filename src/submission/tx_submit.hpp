@@ -28,6 +28,7 @@
 
 #include "base/bytes.hpp"
 #include "chain/block_transaction.hpp"
+#include "store/save_lock.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::submission {
@@ -52,6 +53,10 @@ struct SubmissionContext {
   MinerRelay& relay;
   // Unix time in whole seconds, for the checks that compare times.
   std::function<std::uint32_t()> now;
+  // The lock of the block saves and undos: a check that a save or an undo
+  // overlapped is run again once it has ended. None: no block is written
+  // while transactions are submitted.
+  const store::SaveLock* chain_writes = nullptr;
 };
 
 std::string tx_submit(const SubmissionContext& ctx, std::uint8_t kind, base::ByteView body);

@@ -142,7 +142,7 @@ struct MiningNode {
   test::UnannouncedTorrents torrents;
   NoSnapshotVotes rollback;
   store::ImmatureRewardWindow window;
-  std::mutex save_lock;
+  store::SaveLock save_lock;
   store::SaveContext save;
   std::unique_ptr<verify::VerificationService> service;
   OneLivePeer live;

@@ -229,7 +229,7 @@ struct Chain {
   FakeMempool mempool;
   ScriptedSelectedCheck check;
   ImmatureRewardWindow window;
-  std::mutex save_lock;
+  store::SaveLock save_lock;
   SaveContext ctx;
   std::vector<chain::VrfBlock> headers;  // of every saved block, by height
 

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <latch>
+#include <thread>
 #include <utility>
 
 #include "chain/kinds/coin_kinds.hpp"
 #include "mempool/inserts.hpp"
+#include "store/save_lock.hpp"
+#include "support/eventually.hpp"
 #include "verify/fixture.hpp"
 
 namespace tarnwickfell::submission {
@@ -52,7 +57,8 @@ class TxSubmit : public verify::testing::VerifyTest {
                             // would free the closure it is running.
                             if (auto hook = std::exchange(before_insert, nullptr)) hook();
                             return std::uint32_t{1'700'000'100};
-                          }};
+                          },
+                          &writes};
     return tx_submit(ctx, record.at(0), base::ByteView(record).subspan(1));
   }
   std::int64_t pending_rows() { return env->sql("SELECT count(*) FROM transfer").integer(0, 0).value_or(-1); }
@@ -60,6 +66,7 @@ class TxSubmit : public verify::testing::VerifyTest {
   Wallet sender, receiver;
   RecordingRelay relay;
   std::function<void()> before_insert;
+  store::SaveLock writes;
 };
 
 TEST_F(TxSubmit, StoresAndRelaysOnceThenAnswersDuplicates) {
@@ -106,6 +113,48 @@ TEST_F(TxSubmit, LosingAnInsertRaceIsAnsweredAsAlreadyInMempool) {
       if (taken_by_a_block) env->sql("UPDATE transfer SET processed = true, processed_block_number = 9");
     };
     EXPECT_EQ(submit(record), "successful_broadcast: false already_in_mempool");
+    EXPECT_EQ(pending_rows(), 1);
+    EXPECT_TRUE(relay.sent.empty());
+  }
+}
+
+TEST_F(TxSubmit, ACheckOverlappedByABlockSaveIsReadAgainstTheSavedBlock) {
+  // A block holding a pending payment is being saved: its row is already
+  // marked processed, its debit is not yet committed. A second payment of the
+  // same funds checked in that gap finds the first in neither the mempool nor
+  // the chain; it must be read against the saved block and refused.
+  for (const bool begun_during_the_check : {false, true}) {
+    SCOPED_TRACE(begun_during_the_check ? "the save begins during the check" : "the save runs when the check starts");
+    sender = env->wallet(begun_during_the_check ? 3 : 2);
+    env->credit_base(sender.address, 400);
+    env->sql("DELETE FROM transfer");
+    const auto first = signed_transfer(250);
+    ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, first));
+
+    std::atomic<bool> answered{false};
+    std::latch marked(1);
+    std::thread saver;
+    auto start_save = [&] {
+      saver = std::thread([&] {
+        std::unique_lock save(writes);
+        env->sql("UPDATE transfer SET processed = true, processed_block_number = 9");
+        marked.count_down();
+        // The block commits once the submission waits for it, or has
+        // answered without waiting.
+        test::eventually([&] { return writes.readers_waiting() > 0 || answered; }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(1));
+        auto debited = env->chain.balance_sheet().update_balance_sheet(sender.address, 253,
+                                                                      verify::base_coin_ticker(), store::kSubtraction);
+        EXPECT_TRUE(debited) << (debited ? "" : debited.error());
+      });
+      marked.wait();
+    };
+    if (begun_during_the_check) before_insert = start_save;
+    else start_save();
+    const std::string reply = submit(*chain::transfer_to_bytes(signed_transfer(251)));
+    answered = true;
+    saver.join();
+    EXPECT_EQ(reply, "error: Insuficient funds for this Transfer Transaction!");
     EXPECT_EQ(pending_rows(), 1);
     EXPECT_TRUE(relay.sent.empty());
   }
