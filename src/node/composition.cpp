@@ -59,6 +59,7 @@ NodeContext::NodeContext(NodeInputs inputs)
            .torrent_folder = paths.torrent_dir,
            .step_hook = {}},
       pool(4),
+      submission_pool(4),
       tasks(io.get_executor()),
       registry(io.get_executor(), upkeep),
       channels(io.get_executor()),
@@ -135,6 +136,7 @@ NodeContext::NodeContext(NodeInputs inputs)
 
   rpc.executor = io.get_executor();
   rpc.pool = &pool;
+  rpc.submission_pool = &submission_pool;
   rpc.tasks = &tasks;
   rpc.registry = &registry;
   rpc.channels = &channels;

@@ -167,6 +167,7 @@ class NodeContext {
   // --- The network side: I/O threads, tasks, registry, reputation, server.
   asio::io_context io;
   protocol::BlockingPool pool;
+  protocol::BlockingPool submission_pool;
   protocol::TaskSet tasks;
   peers::ConnectionRegistry registry;
   peers::ResponseChannelTable channels;

@@ -92,8 +92,16 @@ struct Session {
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking(F f) {
+    return blocking_on(*ctx.pool, std::move(f));
+  }
+  template <class F>
+  asio::awaitable<base::Bytes> submission_blocking(F f) {
+    return blocking_on(ctx.submission_pool ? *ctx.submission_pool : *ctx.pool, std::move(f));
+  }
+  template <class F>
+  asio::awaitable<base::Bytes> blocking_on(protocol::BlockingPool& pool, F f) {
     const auto penalty = count_pending_flood();
-    co_return co_await protocol::run_blocking(*ctx.pool, [&] {
+    co_return co_await protocol::run_blocking(pool, [&] {
       if (penalty) charge_flood_penalty(ctx, penalty->first, penalty->second);
       return f();
     });
@@ -299,7 +307,7 @@ asio::awaitable<HandlerResult> submission(Session& s) {
   TW_TRY(body, protocol::read_bytes(*s.stream, length - 1));
   const std::uint8_t code = *kind;
   std::string reply;
-  const base::Bytes payload = co_await s.blocking([&] {
+  const base::Bytes payload = co_await s.submission_blocking([&] {
     reply = s.ctx.submit_transaction(code, *body);
     return base::Bytes(reply.begin(), reply.end());
   });
@@ -311,7 +319,11 @@ asio::awaitable<HandlerResult> submission(Session& s) {
 }
 
 asio::awaitable<HandlerResult> serve_node_lookup(Session& s, std::uint8_t command) {
-  const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
+  // A paid storage lookup submits its payment.
+  const bool pays = command == static_cast<std::uint8_t>(CommandCode::storage_lookup);
+  const BlockingRunner run = [&s, pays](std::function<base::Bytes()> f) {
+    return pays ? s.submission_blocking(std::move(f)) : s.blocking(std::move(f));
+  };
   TW_TRY(answer, node_lookup(s.ctx, *s.stream, command, run));
   co_await s.answer(answer->id, answer->payload);
   co_return answer->close_after ? Outcome::close : Outcome::done;

@@ -203,6 +203,11 @@ struct RpcContext {
   explicit RpcContext(LookupContext l) : lookups(std::move(l)), flood(lookups.chain.db) {}
   asio::any_io_executor executor;
   protocol::BlockingPool* pool = nullptr;
+  // The blocking work of submissions (command 8, and command 53's payment):
+  // a submission's check waits for a running block save to end, so it runs
+  // apart from `pool`, where hellos and lookups would queue behind it. None:
+  // on `pool`.
+  protocol::BlockingPool* submission_pool = nullptr;
   protocol::TaskSet* tasks = nullptr;
   peers::ConnectionRegistry* registry = nullptr;
   peers::ResponseChannelTable* channels = nullptr;
@@ -220,7 +225,7 @@ struct RpcContext {
   // Unix seconds, low 32 bits.
   std::function<std::uint32_t()> clock;
   // The handler of command 8 (transaction submission): the kind byte and the
-  // body in, the reply text out; blocking, so it runs on the pool. Empty:
+  // body in, the reply text out; blocking, so it runs on submission_pool. Empty:
   // command 8 is answered as not served.
   std::function<std::string(std::uint8_t kind, base::ByteView body)> submit_transaction;
   // The peer network's node context (membership, monitors, wallet registry);

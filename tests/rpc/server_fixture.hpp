@@ -99,6 +99,7 @@ class NoIncomingSetup final : public IncomingPeerSetup {
 class TestServer {
   asio::io_context io_;
   protocol::BlockingPool pool_;
+  protocol::BlockingPool submission_pool_;
   protocol::TaskSet tasks_;
   test::NoUpkeep upkeep_;
   NoIncomingSetup setup_;
@@ -109,6 +110,7 @@ class TestServer {
   explicit TestServer(mempool::MempoolClientSlot* slot = nullptr, std::uint8_t incoming = 10,
                       peers::RegistryUpkeep* upkeep = nullptr)
       : pool_(4),
+        submission_pool_(4),
         tasks_(io_.get_executor()),
         registry(io_.get_executor(), upkeep ? *upkeep : upkeep_),
         channels(io_.get_executor()),
@@ -116,6 +118,7 @@ class TestServer {
         view_(state()) {
     ctx.executor = io_.get_executor();
     ctx.pool = &pool_;
+    ctx.submission_pool = &submission_pool_;
     ctx.tasks = &tasks_;
     ctx.registry = &registry;
     ctx.channels = &channels;
@@ -133,6 +136,7 @@ class TestServer {
   ~TestServer() {
     stop();
     // Trips to the pool still under way end while the context is there.
+    submission_pool_.pool().join();
     pool_.pool().join();
   }
 

@@ -3,7 +3,14 @@
 // flood charging and reply routing.
 #include <poll.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "rpc/miner_peer.hpp"
+#include "store/block_file.hpp"
+#include "support/eventually.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -225,6 +232,60 @@ TEST(CommandLoop, UnknownTransactionKindIsAnsweredThenClosed) {
   EXPECT_EQ(as_text(reply->payload), "error: No such transaction type");
   EXPECT_TRUE(tool.read_to_end().empty());
   EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 1u);
+}
+
+TEST(CommandLoop, SubmissionsWaitingOnABlockSaveLeaveHellosAndLookupsAnswered) {
+  // A submission's check waits for a running block save to end. Submissions
+  // held so, more of them than the node has blocking threads, must not keep
+  // another tool's hello and lookup waiting behind them.
+  TestServer server;
+  std::mutex m;
+  std::condition_variable cv;
+  bool saved = false;
+  std::atomic<int> waiting{0};
+  std::atomic<bool> gave_up{false};
+  server.ctx.submit_transaction = [&](std::uint8_t, base::ByteView) {
+    ++waiting;
+    std::unique_lock l(m);
+    if (!cv.wait_for(l, 20s, [&] { return saved; })) gave_up = true;
+    return std::string("successful_broadcast: true");
+  };
+  // Ends the save on every path, before the server joins its threads.
+  struct SaveEnds {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& saved;
+    void now() {
+      std::lock_guard l(m);
+      saved = true;
+      cv.notify_all();
+    }
+    ~SaveEnds() { now(); }
+  } save_ends{m, cv, saved};
+  server.start();
+
+  base::Bytes transfer{2};
+  transfer.resize(static_cast<std::size_t>(store::tx_record_length(2)), 0x11);
+  std::vector<std::unique_ptr<ToolClient>> submitters;
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    // Each from an address of its own: a second connection of one source is
+    // another matter.
+    submitters.push_back(std::make_unique<ToolClient>(server.endpoint, asio::ip::make_address_v4(0x7F000010u + i)));
+    ASSERT_TRUE(submitters.back()->open());
+    submitters.back()->send(protocol::encode_request_frame(8, {1, 2, i}, transfer));
+  }
+  ASSERT_TRUE(test::eventually([&] { return waiting >= 4; }));
+
+  ToolClient lookup(server.endpoint, asio::ip::make_address("127.0.0.2"));
+  EXPECT_TRUE(lookup.call(static_cast<std::uint8_t>(protocol::CommandCode::difficulty)))
+      << "the lookup failed";
+  EXPECT_FALSE(gave_up) << "the lookup was answered only once the submissions had given up waiting";
+  save_ends.now();
+  for (auto& submitter : submitters) {
+    auto reply = submitter->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(as_text(reply->payload), "successful_broadcast: true");
+  }
 }
 
 TEST(CommandLoop, TheTwoHundredFiftyFirstCommandInAMinuteChargesTheFloodPenalty) {
