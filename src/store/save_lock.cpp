@@ -19,8 +19,7 @@ void SaveLock::unlock() {
 
 std::uint64_t SaveLock::settled(std::chrono::milliseconds limit) const {
   std::unique_lock state(state_);
-  if (writes_ % 2 == 0)
-    return writes_;
+  if (writes_ % 2 == 0) return writes_;
   ++waiting_;
   ended_.wait_for(state, limit, [&] { return writes_ % 2 == 0; });
   --waiting_;
@@ -37,4 +36,4 @@ std::size_t SaveLock::readers_waiting() const {
   return waiting_;
 }
 
-} // namespace tarnwickfell::store
+}  // namespace tarnwickfell::store

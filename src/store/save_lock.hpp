@@ -19,7 +19,7 @@
 namespace tarnwickfell::store {
 
 class SaveLock {
-public:
+ public:
   // BasicLockable, for std::unique_lock: the count is odd while it is held.
   void lock();
   void unlock();
@@ -33,12 +33,12 @@ public:
   // The readers waiting in settled() now.
   std::size_t readers_waiting() const;
 
-private:
+ private:
   std::mutex writer_;
   mutable std::mutex state_;
   mutable std::condition_variable ended_;
-  std::uint64_t writes_ = 0;        // guarded by state_
-  mutable std::size_t waiting_ = 0; // guarded by state_
+  std::uint64_t writes_ = 0;         // guarded by state_
+  mutable std::size_t waiting_ = 0;  // guarded by state_
 };
 
-} // namespace tarnwickfell::store
+}  // namespace tarnwickfell::store

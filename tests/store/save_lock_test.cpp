@@ -20,8 +20,7 @@ TEST(SaveLock, AReaderSeesEveryWriteAndWaitsOnlyWithinItsLimit) {
   const std::uint64_t at_rest = lock.settled(0ms);
   EXPECT_TRUE(lock.unchanged_since(at_rest));
   { std::unique_lock write(lock); }
-  EXPECT_FALSE(lock.unchanged_since(at_rest))
-      << "a write that began and ended since is seen";
+  EXPECT_FALSE(lock.unchanged_since(at_rest)) << "a write that began and ended since is seen";
   const std::uint64_t after_one = lock.settled(0ms);
   EXPECT_EQ(after_one % 2, 0u);
 
@@ -48,5 +47,5 @@ TEST(SaveLock, AReaderSeesEveryWriteAndWaitsOnlyWithinItsLimit) {
   EXPECT_EQ(lock.readers_waiting(), 0u);
 }
 
-} // namespace
-} // namespace tarnwickfell::store
+}  // namespace
+}  // namespace tarnwickfell::store
