@@ -118,7 +118,14 @@ TEST_F(Devnet, AKilledNodeAndAWholeNetworkRestartWithTheirWalletsAndAnswer) {
   // meet a node that is not there for a moment.
   const auto settled = limits::blocks_after_set_up(1) + limits::kNodeRestart;
   start(2);
+  // Node 2 waits for block 0 as a validator: the watcher that restarts it
+  // is known from the moment `start` returns, or a wait for settled roles
+  // would pass before the watcher began and the restart came later.
+  EXPECT_TRUE(fs::exists(state_ / "watch.pid"));
   ASSERT_TRUE(roles_settled(settled)) << diagnosis(2);
+  // Settled means restarted and answering again, not only unlocked.
+  auto restarted = devnet({"tool", "--node", "2", "level_peek"});
+  EXPECT_EQ(restarted.code, 0) << restarted.err;
   const fs::path wallet = node_dir(2) / "data" / "wallets" / "testnet" / "wallet.dat";
   const std::string wallet_bytes = test::read_file(wallet);
   const pid_t first = node_pid(2);

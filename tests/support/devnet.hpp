@@ -369,8 +369,9 @@ class DevnetFixture : public ::testing::Test {
   std::string logs(int k) { return devnet({"logs", std::to_string(k)}).out; }
   // A validator that takes block 0 is restarted as a miner by the devnet's
   // watcher, after `start` has returned; a tool run against it meanwhile
-  // meets a closed port. Once the watcher has ended (its pid file goes with
-  // it), no node is restarted any more.
+  // meets a closed port. The watcher's pid file is there from the moment
+  // `start` returns; once it is gone, the watcher has ended, every node it
+  // restarted answers again and no node is restarted any more.
   bool roles_settled(std::chrono::seconds limit) {
     return eventually([&] { return !std::filesystem::exists(state_ / "watch.pid"); }, limit);
   }
