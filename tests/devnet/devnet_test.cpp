@@ -232,11 +232,16 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   for (const auto& l : at_join)
     if (l.height >= base + 10) std::fprintf(stderr, "%s is %u blocks past the cut at the join\n", l.name.c_str(), l.height - base);
   // The halves find each other again (a redial waits one request wait
-  // between tries), set up and take the longer branch.
-  // Every connection is ready again within a minute of the join, whichever
-  // half was behind: a ready connection is probed every 30 s, so each node
-  // shows a successful probe of each other node within 60 + 30 s (and 10 s
-  // for the probe and the log's once-a-second write).
+  // between tries), set up and take the longer branch, and every node then
+  // shows a successful probe of each other node. A connection that lived
+  // through the cut can stay stalled after the join: the side whose packets
+  // the cut dropped doubles its retransmit wait for as long as the cut lasts
+  // (up to two minutes), and its replies wait in its socket meanwhile. The
+  // node gives such a connection up once the set-up acknowledgement it sends
+  // after taking the other branch fails three times, and redials. So: a
+  // request wait for the branch and the acknowledgement's three tries, a
+  // request wait for the redial, a new set-up, a request wait for the probe
+  // of the ready connection, and its log line.
   auto probed = [&](int k, int j) {
     const std::string log = logs(k);
     const std::string line = "liveness check ok: type=";
@@ -249,14 +254,17 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
     }
     return false;
   };
-  EXPECT_TRUE(eventually(
-      [&] {
-        for (int k = 1; k <= 4; ++k)
-          for (int j = 1; j <= 4; ++j)
-            if (j != k && !probed(k, j)) return false;
-        return true;
-      },
-      std::chrono::seconds(100)))
+  // The pairs (node, peer) with no probe logged since the join.
+  auto unprobed = [&] {
+    std::string out;
+    for (int k = 1; k <= 4; ++k)
+      for (int j = 1; j <= 4; ++j)
+        if (j != k && !probed(k, j)) out += " node" + std::to_string(k) + "-node" + std::to_string(j);
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return unprobed().empty(); },
+                         2 * limits::kRequestWait + limits::kPeerSetUp + limits::kRequestWait + limits::kLogged))
+      << "no probe since the join:" << unprobed() << "\n"
       << diagnosis(4);
   EXPECT_TRUE(status_until(
       [](const std::vector<NodeLine>& lines) {
