@@ -242,8 +242,8 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   // request wait for the branch and the acknowledgement's three tries, a
   // request wait for the redial, a new set-up, a request wait for the probe
   // of the ready connection, and its log line.
-  auto probed = [&](int k, int j) {
-    const std::string log = logs(k);
+  // Whether node k's log (as read now) shows a probe of node j since the join.
+  auto probed = [&](const std::string& log, int k, int j) {
     const std::string line = "liveness check ok: type=";
     const std::string peer = " peer=" + at_cut[static_cast<std::size_t>(j - 1)].address + ":";
     for (auto at = log.find(line, std::min(log.size(), log_at_join[static_cast<std::size_t>(k - 1)]));
@@ -257,9 +257,11 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   // The pairs (node, peer) with no probe logged since the join.
   auto unprobed = [&] {
     std::string out;
-    for (int k = 1; k <= 4; ++k)
+    for (int k = 1; k <= 4; ++k) {
+      const std::string log = logs(k);
       for (int j = 1; j <= 4; ++j)
-        if (j != k && !probed(k, j)) out += " node" + std::to_string(k) + "-node" + std::to_string(j);
+        if (j != k && !probed(log, k, j)) out += " node" + std::to_string(k) + "-node" + std::to_string(j);
+    }
     return out;
   };
   EXPECT_TRUE(eventually([&] { return unprobed().empty(); },
