@@ -44,7 +44,7 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
     // may have received it by then; none holds more than node 1's genesis.
     if (k > 1) {
       EXPECT_EQ(lines[k - 1].height, 0u);
-      EXPECT_TRUE(lines[k - 1].tip == std::string(64, '0') || lines[k - 1].tip == lines[0].tip)
+      EXPECT_TRUE(lines[k - 1].tip.empty() || lines[k - 1].tip == lines[0].tip)
           << lines[k - 1].tip;
     }
   }

@@ -57,6 +57,10 @@ inline constexpr seconds kNodeStart{60};
 // The devnet's restart of a node (a validator that took block 0 turns
 // miner): its stop, then its start and unlock, within the script's waits.
 inline constexpr seconds kNodeRestart = seconds(20) + 2 * kNodeStart;
+// A stop of the whole network: each node finishes its save within the
+// script's stop wait (20 s), then the holder and the cluster go as a killed
+// process does.
+inline constexpr seconds kNetworkStop = seconds(20) + 2 * kKilled;
 // A block search: a node tries 256 headers a second, so at the genesis
 // difficulty a hit takes 36 s on average (geometric, with a long tail). No
 // block of these networks is slower on average: a chain behind schedule
@@ -89,7 +93,8 @@ inline seconds chain_sync(int blocks) { return kPeerSetUp + seconds(blocks / 2 +
 
 }  // namespace devnet_limits
 
-// One line of `scripts/devnet status`.
+// One line of `scripts/devnet status`. A node that holds no block 0 yet has
+// height 0 and an empty tip.
 struct DevnetNode {
   std::string name, address;
   std::uint32_t height = 0;
@@ -309,18 +314,26 @@ class DevnetFixture : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The status lines, each checked for its form.
+  // The status lines under their header, each checked for its form.
   std::vector<DevnetNode> status() {
     auto run = devnet({"status"});
     EXPECT_EQ(run.code, 0) << run.err;
-    static const std::regex line(R"(^(node(\d+)) (198\.1[89]\.\d+\.\d+) (\d+) ([0-9a-f]{64}) (\d+)$)");
+    static const std::regex header(R"(^name +address +height +tip hash +ready peers$)");
+    static const std::regex line(
+        R"(^(node\d+) +(198\.1[89]\.\d+\.\d+) +(?:(\d+) +([0-9a-f]{64})|- +no block 0 yet) +(\d+)$)");
     std::vector<DevnetNode> out;
     std::istringstream lines(run.out);
-    for (std::string text; std::getline(lines, text);) {
+    std::string text;
+    if (run.code == 0) {
+      std::getline(lines, text);
+      EXPECT_TRUE(std::regex_match(text, header)) << "status header: " << text;
+    }
+    while (std::getline(lines, text)) {
       std::smatch m;
       EXPECT_TRUE(std::regex_match(text, m, line)) << "status line: " << text;
       if (m.empty()) continue;
-      out.push_back({m[1], m[3], static_cast<std::uint32_t>(std::stoul(m[4])), m[5], std::stoi(m[6])});
+      const std::uint32_t height = m[3].matched ? static_cast<std::uint32_t>(std::stoul(m[3])) : 0;
+      out.push_back({m[1], m[2], height, m[4], std::stoi(m[5])});
     }
     return out;
   }
