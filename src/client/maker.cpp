@@ -26,11 +26,7 @@
 namespace tarnwickfell::client {
 namespace {
 
-void write_stream(Stream stream, std::string_view text) {
-  std::FILE* out = stream == Stream::Out ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
+void write_stream(Stream stream, std::string_view text) { print_text(stream == Stream::Out ? stdout : stderr, text); }
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);

@@ -27,8 +27,9 @@
 //   (2) after a usage text. A refused answer that ends the process at once
 //   (fatal: an answer that is no number where the question takes only a
 //   number, no terminal to read the key on) prints its text and ends with
-//   kExitRefused (2), never a panic line; only faults of the program itself
-//   (a console that cannot be written, an undecodable private key) take the
+//   kExitRefused (2), never a panic line. A console that cannot be written
+//   ends the run with "Failed to write to stdout: " and the reason, status 1;
+//   only faults of the program itself (an undecodable private key) take the
 //   panic path.
 // - Amounts and fees are exact (maker_amounts.hpp): a refused amount is fatal
 //   with the question's message and the reason.

@@ -2,12 +2,13 @@
 // the line editor, the hidden wallet key and their environment variables.
 #include "client/prompt.hpp"
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/fatal.hpp"
 #include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "client/hidden_prompt.hpp"
@@ -18,11 +19,15 @@ namespace {
 
 std::string system_error_text() { return std::strerror(errno); }
 
+// A question's prompt: a console that cannot show it ends the tool with the
+// failed step and the reason, as any output that could not be written.
 void write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    base::panic("Failed to write to stdout: " + system_error_text());
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) base::exit_output_failed(errno);
+  if (std::fflush(stdout) != 0) {
+    const std::string reason = system_error_text();
+    __fpurge(stdout);
+    base::exit_with_message("Failed to flush stdout: " + reason, base::kExitOutputFailed);
   }
-  if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + system_error_text());
 }
 
 // One line of standard input, its line break included; empty at the end of input.
@@ -62,10 +67,7 @@ bool usable(std::string_view value) {
 
 }  // namespace
 
-void print_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void print_text(std::FILE* stream, std::string_view text) { base::write_checked(stream, text); }
 
 void print_line(std::FILE* stream, std::string_view text) {
   print_text(stream, text);

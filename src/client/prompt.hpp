@@ -4,13 +4,18 @@
 // and the plain writes of the tools' messages.
 //
 // print_text writes the text to the stream and flushes it (print_line adds a
-// line feed), so messages on both streams appear in the order written.
+// line feed), so messages on both streams appear in the order written. A
+// text that standard output does not take ends the tool with "Failed to
+// write to stdout: " and the reason (base::write_checked), never with a
+// success status.
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
 // end of input (prompt_visible_line_or_end: nothing). A failed write or flush
-// ends the program through the panic path; a failed read (input that is not
-// UTF-8 included) ends it with its text and kExitRefusedInput.
+// ends the program with "Failed to write to stdout: " or "Failed to flush
+// stdout: " and the reason, status base::kExitOutputFailed; a failed read
+// (input that is not UTF-8 included) ends it with its text and
+// kExitRefusedInput.
 //
 // prompt_wallet_path asks in the line editor (file-name completion) until the
 // answer is not blank and returns it as typed, surrounding blanks included.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
@@ -133,8 +135,10 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.max_rss_kb = usage.ru_maxrss;
   return run;
 }
 
