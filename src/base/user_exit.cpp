@@ -44,6 +44,15 @@ void exit_output_failed(int os_error) {
   exit_with_message("Failed to write to stdout: " + std::string(std::strerror(os_error)), kExitOutputFailed);
 }
 
+void write_prompt(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) exit_output_failed(errno != 0 ? errno : EIO);
+  if (std::fflush(stdout) != 0) {
+    const std::string reason = std::strerror(errno != 0 ? errno : EIO);
+    __fpurge(stdout);
+    exit_with_message("Failed to flush stdout: " + reason, kExitOutputFailed);
+  }
+}
+
 void write_checked(std::FILE* stream, std::string_view text) {
   (void)standard_streams_held;
   errno = 0;

@@ -33,6 +33,11 @@ inline constexpr int kExitOutputFailed = 1;
 
 void write_checked(std::FILE* stream, std::string_view text);
 
+// A question's prompt on standard output, flushed: a failed write ends the
+// program with "Failed to write to stdout: ", a failed flush with "Failed to
+// flush stdout: ", and the reason, status kExitOutputFailed.
+void write_prompt(std::string_view text);
+
 // The reason of a failed write to standard output as the system states it.
 [[noreturn]] void exit_output_failed(int os_error);
 

@@ -2,8 +2,6 @@
 // the line editor, the hidden wallet key and their environment variables.
 #include "client/prompt.hpp"
 
-#include <stdio_ext.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +17,7 @@ namespace {
 
 std::string system_error_text() { return std::strerror(errno); }
 
-// A question's prompt: a console that cannot show it ends the tool with the
-// failed step and the reason, as any output that could not be written.
-void write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) base::exit_output_failed(errno);
-  if (std::fflush(stdout) != 0) {
-    const std::string reason = system_error_text();
-    __fpurge(stdout);
-    base::exit_with_message("Failed to flush stdout: " + reason, base::kExitOutputFailed);
-  }
-}
+void write_stdout(std::string_view text) { base::write_prompt(text); }
 
 // One line of standard input, its line break included; empty at the end of input.
 std::string read_line() {

@@ -11,6 +11,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/user_exit.hpp"
 #include "client/hidden_prompt.hpp"
 #include "platform/os_error.hpp"
 
@@ -89,8 +90,7 @@ NodeWallet cli_prompts(const config::NetworkPaths& paths) {
       base::log_flush();
       std::exit(1);
     }
-    std::printf("Wallet error: %s. Please try again.\n\n", wallet.error().c_str());
-    std::fflush(stdout);
+    base::write_checked(stdout, "Wallet error: " + wallet.error() + ". Please try again.\n\n");
   }
 }
 

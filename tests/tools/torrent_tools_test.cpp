@@ -258,6 +258,19 @@ TEST(TorrentDocument, ExtractReadsTheHeightAsANumberAndReportsWhatItCannotPrint)
   }
 }
 
+// The audit's report is its result: one that cannot be written is no audit.
+TEST(SwarmHeaderAudit, AReportThatCannotBeWrittenIsNoVerdict) {
+  ASSERT_TRUE(g_in_namespace);
+  const MinedBlock m = mine();
+  const NodeFolders node(m, m.bytes);
+  for (const auto sink : {Stdout::DevFull, Stdout::Closed}) {
+    const ToolRun r = run_tool("swarm_header_audit", {"1", base::hex_lower(miner().public_key)},
+                               {{"SETTINGS_PATH", node.settings.file()}}, {}, {}, sink);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Failed to write to stdout: "), std::string::npos) << r.err;
+  }
+}
+
 // What stands in a chain file's place may be anything: each is refused
 // before it is read, within a small memory (a FIFO would hold the open for
 // ever, /dev/zero and a sparse file of 3 GB would be read whole).
