@@ -52,7 +52,7 @@ std::expected<base::SecretString, std::string> read_hidden_answer(std::string_vi
     if (!line) return std::unexpected("Failed to read hidden input: " + line.error());
     write_stdout("\n");
     auto key = clean_hidden_line(std::string_view(line->data(), line->size()));
-    if (!key) return std::unexpected(std::string("Failed to read hidden input: stream did not contain valid UTF-8"));
+    if (!key) return std::unexpected("Failed to read hidden input: " + std::string(kHiddenInputNotText));
     if (!key->empty()) return std::move(*key);
     write_stdout(std::string(empty_text) + "\n\n");
   }

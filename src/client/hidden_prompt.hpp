@@ -22,6 +22,8 @@
 namespace tarnwickfell::client {
 
 inline constexpr std::string_view kEmptyWalletKeyText = "Wallet key cannot be empty. Please try again.";
+// The reason of a typed answer that is no UTF-8 text.
+inline constexpr std::string_view kHiddenInputNotText = "stream did not contain valid UTF-8";
 
 // The clean-up above, on a line as read (line feed included). Invalid UTF-8
 // gives nothing.

@@ -1,7 +1,9 @@
 // Expected failures as a user meets them: the node run by hand without
 // settings, with a refused setting or for its usage; an answer that is no
-// text at the installer's password prompt. Each ends with its text and its
-// status, never with a panic line.
+// text at the installer's password prompt; the wallet questions without a
+// terminal, with a blank key variable and with a typed key that is no text;
+// and one status for each kind of refusal across programs. Each ends with
+// its text, the hint that fits and its status, never with a panic line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +68,78 @@ TEST(DatabaseProvisionPrompt, AnAnswerThatIsNoTextIsRefusedWithoutAPanic) {
   EXPECT_NE(r.err.find("Failed to read hidden input: stream did not contain valid UTF-8"), std::string::npos) << r.err;
   expect_no_panic(r, "database_provision");
   EXPECT_FALSE(std::filesystem::exists(dir / "untouched"));
+}
+
+class WalletHints : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(g_in_namespace); }
+  client::test::ScriptedNode silent{std::vector<client::test::Script>(4, [](client::test::Peer&) {}), kScriptedIp};
+  Settings settings{silent.endpoint()};
+};
+
+TEST_F(WalletHints, EachUnreadableAnswerGetsTheHintThatFitsIt) {
+  const std::string no_terminal = "(without a terminal, give the key in TARNWICKFELL_WALLET_KEY)";
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> env;
+    std::string err;           // expected within standard error
+    std::string not_in_err{};  // a hint that would be wrong here
+  };
+  const std::string settings_file = settings.file(), wallet = wallet_path().string();
+  const std::vector<Case> cases = {
+      {"no path variable, no terminal",
+       {{"SETTINGS_PATH", settings_file}},
+       "Failed to read wallet path: Input cancelled (without a terminal, give the path in TARNWICKFELL_WALLET_PATH)\n"},
+      {"no key variable, no terminal",
+       {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", wallet}},
+       no_terminal},
+      {"a blank key variable",
+       {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", wallet}, {"TARNWICKFELL_WALLET_KEY", "  "}},
+       "(TARNWICKFELL_WALLET_KEY is set but blank: put the key in it)\n", no_terminal},
+      {"a key variable that is no text",
+       {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", wallet}, {"TARNWICKFELL_WALLET_KEY", "\xff"}},
+       "(TARNWICKFELL_WALLET_KEY is set but is not UTF-8 text)\n", no_terminal},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = run_tool("level_peek", {}, c.env);
+    EXPECT_EQ(r.status, 2) << c.what << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\nerr: " << r.err;
+    if (!c.not_in_err.empty()) {
+      EXPECT_EQ(r.err.find(c.not_in_err), std::string::npos) << c.what << "\nerr: " << r.err;
+    }
+    expect_no_panic(r, c.what);
+  }
+
+  // Typed at a terminal, a key that is no text is refused for that alone.
+  TerminalTool t("level_peek", {}, {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", wallet}});
+  ASSERT_TRUE(t.answer("What is your wallet decryption key? ", "\xff\xfe")) << t.tty().output();
+  const ToolRun r = t.finish();
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "Failed to read hidden input: stream did not contain valid UTF-8\n");
+}
+
+// One status for each kind of ending, whichever program: 2 when the input
+// was refused or could not be had, 1 when there is no result for another
+// reason.
+TEST_F(WalletHints, OneKindOfRefusalEndsWithOneStatusEverywhere) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;  // expected within standard error
+  };
+  const std::vector<Case> cases = {
+      {"funds_peek_home", {}, {}, 2, "Input cancelled"},
+      {"funds_peek_peer", {}, {}, 2, "Input cancelled"},
+      {"alias_maker", {"bob1", "1"}, {{"SETTINGS_PATH", settings.file()}}, 2, "Vanity names must be 1-20 letters only."},
+      {"funds_peek_home", {(settings.folder() / "missing.bal").string()}, {}, 1, "Error reading file: "},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = run_tool(c.tool, c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << c.tool << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.tool << "\nerr: " << r.err;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "client/account_input.hpp"
+#include "client/hidden_prompt.hpp"
 #include "client/lookup.hpp"
 #include "client/lookup_replies.hpp"
 #include "client/prompt.hpp"
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
   } else {
     auto line = platform::read_edited_line("Please enter the path to the balance file: ");
     if (!line) {
-      if (line.error().failure != platform::LineEditFailure::Other) return fail("Input cancelled", kExitNoResult);
-      return fail("Failed to read balance file path: " + line.error().text, kExitNoResult);
+      if (line.error().failure != platform::LineEditFailure::Other) return fail("Input cancelled", kExitRefusedInput);
+      return fail("Failed to read balance file path: " + line.error().text, kExitRefusedInput);
     }
     path = std::string(base::trim_white_space(*line));
   }
