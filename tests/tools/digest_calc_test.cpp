@@ -80,7 +80,7 @@ TEST_F(DigestCalc, TextModeHashesTheArgumentAsGiven) {
             "Hash of text '': " + small_of(chain::crypto::skein_hex(std::string_view(""))) + "\n");
   for (const char* word : {"medium", "SMALL", ""}) {
     auto quiet = digest_calc({"text", word, value});
-    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.status, 2);  // a refused size word, though nothing is printed
     EXPECT_EQ(quiet.out + quiet.err, "") << word;
   }
 }
@@ -122,7 +122,9 @@ TEST_F(DigestCalc, ByteRanges) {
   };
   for (const auto& c : cases) {
     auto run = digest_calc({"bytes", "small", c.start, c.stop, path});
-    EXPECT_EQ(run.status, 0);
+    // A digest; a file that cannot give the range; a number refused.
+    const int status = !c.out.empty() ? 0 : c.err.starts_with("Error") ? 1 : 2;
+    EXPECT_EQ(run.status, status) << c.start << " " << c.stop;
     EXPECT_EQ(run.out, c.out) << c.start << " " << c.stop;
     EXPECT_EQ(run.err, c.err) << c.start << " " << c.stop;
   }
@@ -136,6 +138,7 @@ TEST_F(DigestCalc, FileErrors) {
             "Error opening file '" + missing + "': No such file or directory\n");
   EXPECT_EQ(digest_calc({"file", "large", dir.path().string()}).err,
             "Error reading file '" + dir.path().string() + "': Is a directory\n");
+  EXPECT_EQ(digest_calc({"file", "large", missing}).status, 1);  // no digest: a failure, not a success
 }
 
 // Files larger than one read are hashed as they are read: the digest is the
@@ -173,6 +176,7 @@ TEST_F(DigestCalc, RefusesFilesThatAreNoneOrTooLargeToHash) {
   };
   for (const auto& [args, err] : cases) {
     const auto run = digest_calc(args);
+    EXPECT_EQ(run.status, 1) << args.back();
     EXPECT_EQ(run.out, "") << args.back();
     EXPECT_EQ(run.err, err);
   }
@@ -201,7 +205,7 @@ TEST(DigestCalcArguments, CountsAndModes) {
   };
   for (const auto& [args, err] : cases) {
     auto run = digest_calc(args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);  // refused input, not a digest
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, err) << (args.empty() ? "(none)" : args[0]);
   }

@@ -188,10 +188,10 @@ TEST(SwarmHeaderAudit, RefusesBeforeAnyCheckLine) {
   const std::vector<Case> cases = {
       {&node, {}, 2, "Usage: swarm_header_audit <block_number> [miner_public_key_hex]\n"},
       {&node, {"1", key, "x"}, 2, "Usage: swarm_header_audit <block_number> [miner_public_key_hex]\n"},
-      {&node, {" 1", key}, 1, "Block number must be an integer.\n"},
-      {&node, {"-1", key}, 1, "Block number must be an integer.\n"},
-      {&node, {"4294967296", key}, 1, "Block number must be an integer.\n"},
-      {&node, {"1", "not hex"}, 1, "Error: supplied miner public key is invalid.\n"},
+      {&node, {" 1", key}, 2, "Block number must be an integer.\n"},
+      {&node, {"-1", key}, 2, "Block number must be an integer.\n"},
+      {&node, {"4294967296", key}, 2, "Block number must be an integer.\n"},
+      {&node, {"1", "not hex"}, 2, "Error: supplied miner public key is invalid.\n"},
       {&node, {"2", key}, 1, "Error: cannot open torrent file '" + (node.settings.folder() / "torrents/testnet/2.torrent").string() + "'\n"},
       {&short_node, {"1", key}, 1, "Error: block file is shorter than the complete header.\n"},
   };

@@ -165,11 +165,16 @@ int main(int argc, char** argv) {
   }
   Audit run;
   const auto height = parse_block_number(argv[1]);
-  if (!height) return stop("Block number must be an integer.\n");
+  // A refused argument is refused input (kExitUsage), not a failed audit.
+  const auto refuse = [](std::string_view text) {
+    print_text(stderr, text);
+    return kExitUsage;
+  };
+  if (!height) return refuse("Block number must be an integer.\n");
   run.height = *height;
   if (argc == 3) {
     auto key = base::hex_decode(argv[2]);
-    if (!key) return stop("Error: supplied miner public key is invalid.\n");
+    if (!key) return refuse("Error: supplied miner public key is invalid.\n");
     run.miner_key = std::move(*key);
   }
   return run_tool_routine([&] { return audit(std::move(run)); });

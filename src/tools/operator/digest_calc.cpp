@@ -1,5 +1,6 @@
 // digest_calc: prints the Skein digest of a text, a file or a byte range of a
-// file, in the large (Skein-256, 32 bytes) or the small (16-byte) form.
+// file, in the large (Skein-256, 32 bytes) or the small (16-byte) form; ends
+// with 0 for a digest, 1 for a file it could not hash, 2 for refused input.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ using tarnwickfell::base::ByteView;
 namespace crypto = tarnwickfell::chain::crypto;
 
 enum class Size { kLarge, kSmall };
+
+// The tools' statuses: the digest printed; a file that could not be opened
+// or read; a usage text, a mode or a number refused.
+constexpr int kExitResult = 0;
+constexpr int kExitNoResult = 1;
+constexpr int kExitRefused = 2;
 
 // The large form is skein_hex; the small form keeps the digest bytes at the
 // even positions 0, 2, ..., 30 (the piece digest of the block torrents).
@@ -96,26 +103,27 @@ std::expected<std::uint64_t, std::string> hash_stream(tarnwickfell::base::UserFi
   return got;
 }
 
-void text_mode(const std::vector<std::string>& args) {
+int text_mode(const std::vector<std::string>& args) {
   if (args.size() != 4) {
     err_line("Usage: ./digest_calc text large|small <value>\n");
-    return;
+    return kExitRefused;
   }
   const std::string& word = args[2];
   const std::string& value = args[3];
-  if (word != "small" && word != "large") return;  // another size word prints nothing
+  if (word != "small" && word != "large") return kExitRefused;  // another size word prints nothing
   const Size size = word == "small" ? Size::kSmall : Size::kLarge;
   out_line("Hash of text '" + value + "': " + digest_text(tarnwickfell::base::as_bytes(value), size) + "\n");
+  return kExitResult;
 }
 
-void file_mode(const std::vector<std::string>& args) {
+int file_mode(const std::vector<std::string>& args) {
   if (args.size() != 4) {
     err_line("Usage: ./digest_calc file large|small <file_path>\n");
-    return;
+    return kExitRefused;
   }
   const std::string& path = args[3];
   auto file = open_file(path, true);
-  if (!file) return;
+  if (!file) return kExitNoResult;
   crypto::Skein256 skein;
   auto hashed = hash_stream(*file, UINT64_MAX, skein);
   if (!hashed || file->too_large()) {
@@ -124,72 +132,69 @@ void file_mode(const std::vector<std::string>& args) {
                            std::string(kHashedFileBound.kind) + " can be"
                      : hashed.error()) +
              "\n");
-    return;
+    return kExitNoResult;
   }
   const Size size = args[2] == "small" ? Size::kSmall : Size::kLarge;
   out_line("Hash of file " + digest_text(skein, size) + "\n");
+  return kExitResult;
 }
 
-void bytes_mode(const std::vector<std::string>& args) {
+int bytes_mode(const std::vector<std::string>& args) {
   if (args.size() != 6) {
     err_line("Usage: ./digest_calc bytes large|small <start_byte> <stop_byte> <file_path>\n");
-    return;
+    return kExitRefused;
   }
   const std::string& path = args[5];
   auto start = tarnwickfell::base::parse_integer<std::uint64_t>(args[3]);
   if (!start) {
     err_line("Invalid start byte: '" + args[3] + "'\n");
-    return;
+    return kExitRefused;
   }
   auto stop = tarnwickfell::base::parse_integer<std::uint64_t>(args[4]);
   if (!stop) {
     err_line("Invalid stop byte: '" + args[4] + "'\n");
-    return;
+    return kExitRefused;
   }
   if (*stop <= *start) {
     err_line("Stop byte must be greater than start byte.\n");
-    return;
+    return kExitRefused;
   }
   auto file = open_file(path, false);
-  if (!file) return;
+  if (!file) return kExitNoResult;
   if (::lseek(file->fd(), static_cast<off_t>(*start), SEEK_SET) < 0) {
     const int error = errno;
     err_line("Error seeking to start byte " + std::to_string(*start) + ": " + system_error_text(error) + "\n");
-    return;
+    return kExitNoResult;
   }
   const std::uint64_t length = *stop - *start;
   if (length > kMaxHashedBytes) {
     err_line("Error reading file '" + path + "': the range of " + std::to_string(length) + " bytes is larger than " +
              std::to_string(kMaxHashedBytes) + " bytes, the most hashed at once\n");
-    return;
+    return kExitNoResult;
   }
   crypto::Skein256 skein;
   auto got = hash_stream(*file, length, skein);
   if (!got) {
     err_line("Error reading file '" + path + "': " + got.error() + "\n");
-    return;
+    return kExitNoResult;
   }
   if (*got < length) {
     err_line("Error reading file '" + path + "': early eof\n");
-    return;
+    return kExitNoResult;
   }
   const Size size = args[2] == "large" ? Size::kLarge : Size::kSmall;
   out_line("Hash of bytes " + std::to_string(*start) + " through " + std::to_string(*stop) + " of file '" + path +
            "': " + digest_text(skein, size) + "\n");
+  return kExitResult;
 }
 
-asio::awaitable<void> digest_calc_main(std::vector<std::string> args) {
+asio::awaitable<int> digest_calc_main(std::vector<std::string> args) {
   const std::string mode = args.size() > 1 ? args[1] : std::string();
-  if (mode == "text") {
-    text_mode(args);
-  } else if (mode == "file") {
-    file_mode(args);
-  } else if (mode == "bytes") {
-    bytes_mode(args);
-  } else {
-    err_line("Invalid mode. Use 'text', 'file', or 'bytes'.\n");
-  }
-  co_return;
+  if (mode == "text") co_return text_mode(args);
+  if (mode == "file") co_return file_mode(args);
+  if (mode == "bytes") co_return bytes_mode(args);
+  err_line("Invalid mode. Use 'text', 'file', or 'bytes'.\n");
+  co_return kExitRefused;
 }
 
 }  // namespace
@@ -204,7 +209,7 @@ int main(int argc, char** argv) {
   }
   // One task does all the work; the file is read on the runtime's threads.
   auto done = asio::co_spawn(*runtime, digest_calc_main(std::move(args)), asio::use_future);
-  done.get();
+  const int status = done.get();
   runtime->join();
-  return 0;
+  return status;
 }

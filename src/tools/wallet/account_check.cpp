@@ -51,7 +51,7 @@ bool account_check(std::string_view address) {
 int main(int argc, char** argv) {
   if (argc > 2) {
     client::print_text(stdout, "Usage: ./account_check <wallet_address>\n");
-    return 0;
+    return 2;  // refused input, as every tool's usage text
   }
   if (argc == 2 && !base::utf8_valid(std::string_view(argv[1]))) {
     client::print_text(stdout, "false\n");  // no address text at all
