@@ -17,6 +17,7 @@
 #include "base/bytes.hpp"
 #include "client/unlock_messages.hpp"
 #include "platform/unlock_socket.hpp"
+#include "support/chain_fixtures.hpp"
 #include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
@@ -111,7 +112,8 @@ TEST_F(OutputFailure, EveryProgramFailsWhenItsFirstOutputCannotBeWritten) {
   }
 }
 
-// Results proper: a node's answer, a key image's private key, a new wallet.
+// Results proper: a node's answer, a key image's private key, a signed
+// transaction's file name, a new wallet.
 TEST_F(OutputFailure, AResultThatCannotBeWrittenIsNoSuccess) {
   {
     Bytes height(4);
@@ -121,6 +123,8 @@ TEST_F(OutputFailure, AResultThatCannotBeWrittenIsNoSuccess) {
     run_both("level_peek", {}, answered.env());
   }
   run_both("picture_unseal", {wallet_path().string()}, env(true));
+  // Unattended, the payment's file is written and its name cannot be shown.
+  run_both("payment_maker", {"vekt", "1", test::address_text(9), "1", "0"}, env(true));
   // The new wallet is written before its address is printed: each run makes its own.
   for (const auto sink : {Stdout::DevFull, Stdout::Closed}) {
     const std::string name = sink == Stdout::DevFull ? "full.json" : "closed.json";
