@@ -177,6 +177,7 @@ TEST_F(DigestCalc, RefusesFilesThatAreNoneOrTooLargeToHash) {
   for (const auto& [args, err] : cases) {
     const auto run = digest_calc(args);
     EXPECT_EQ(run.status, 1) << args.back();
+    EXPECT_LT(run.max_rss_kb, 50 * 1024) << args.back();  // refused, not read
     EXPECT_EQ(run.out, "") << args.back();
     EXPECT_EQ(run.err, err);
   }
