@@ -16,6 +16,7 @@
 
 #include "base/base64.hpp"
 #include "base/fatal.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "chain/crypto/openssl.hpp"
 
@@ -324,8 +325,7 @@ std::optional<base::SecretString> decrypt_key_text(std::string_view key_text, st
   const base::ByteView stored_tag = all.subspan(kKeyTextTagOffset, kKeyTextTagSize);
   const base::ByteView ciphertext = all.subspan(kKeyTextCiphertextOffset);
   if (!tags_equal(sign_hmac_tag(ciphertext, key), stored_tag)) {
-    std::fputs("Decryption Failed\n", stdout);
-    std::fflush(stdout);
+    base::write_checked(stdout, "Decryption Failed\n");
     return std::nullopt;
   }
   auto plaintext = crypto::aes128_cbc_decrypt(key, iv, ciphertext);

@@ -21,7 +21,7 @@ std::uint64_t ask_governance_fee(MakerRun& run, std::string_view label, std::siz
   if (auto given = run.argument(position)) {
     auto fee = parse_governance_fee(*given, minimum_units);
     if (!fee) {
-      run.end(fee.error() + "\n", Stream::Err);
+      run.refuse(fee.error() + "\n", Stream::Err);
       return 0;
     }
     return *fee;
@@ -50,7 +50,7 @@ std::uint8_t ask_vote(MakerRun& run, std::string_view prompt, std::size_t positi
   if (run.ended()) return 0;
   if (answer == "yes" || answer == "y" || (digits && answer == "1")) return 1;
   if (answer == "no" || answer == "n" || (digits && answer == "0")) return 0;
-  run.end("Vote must be yes or no.\n", Stream::Err);
+  run.refuse("Vote must be yes or no.\n", Stream::Err);
   return 0;
 }
 

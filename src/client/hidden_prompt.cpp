@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/fatal.hpp"
 #include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "platform/hidden_tty.hpp"
@@ -22,7 +21,8 @@ void write_stdout(std::string_view text) {
   while (done < text.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) base::panic("Failed to write to stdout: " + platform::os_error_text(n < 0 ? errno : EIO));
+    if (n <= 0) base::exit_with_message("Failed to write to stdout: " + platform::os_error_text(n < 0 ? errno : EIO),
+                              base::kExitOutputFailed);
     done += static_cast<std::size_t>(n);
   }
 }
@@ -46,12 +46,13 @@ std::expected<base::SecretString, std::string> read_hidden_answer(std::string_vi
   for (;;) {
     // Whatever the stream buffer holds goes first; the prompt itself is
     // written straight to the descriptor, so it is out before the read.
-    if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + platform::os_error_text(errno));
+    if (std::fflush(stdout) != 0)
+      base::exit_with_message("Failed to flush stdout: " + platform::os_error_text(errno), base::kExitOutputFailed);
     auto line = platform::read_hidden_tty_line([prompt] { write_stdout(prompt); });
     if (!line) return std::unexpected("Failed to read hidden input: " + line.error());
     write_stdout("\n");
     auto key = clean_hidden_line(std::string_view(line->data(), line->size()));
-    if (!key) return std::unexpected(std::string("Failed to read hidden input: stream did not contain valid UTF-8"));
+    if (!key) return std::unexpected("Failed to read hidden input: " + std::string(kHiddenInputNotText));
     if (!key->empty()) return std::move(*key);
     write_stdout(std::string(empty_text) + "\n\n");
   }

@@ -5,9 +5,9 @@
 // Clean-up of the typed line: one trailing line feed, then one trailing
 // carriage return removed; when the line holds Ctrl-U (0x15), only what
 // follows its last one is kept; then Unicode white space is removed at both
-// ends. A failed write to standard output ends the program through the panic
-// path ("Failed to write to stdout", "Failed to flush stdout" and the
-// reason). A line that cannot be read (no terminal, an answer that is no
+// ends. A failed write to standard output ends the program with
+// "Failed to write to stdout" or "Failed to flush stdout" and the reason,
+// status base::kExitOutputFailed. A line that cannot be read (no terminal, an answer that is no
 // UTF-8) is the user's failure, not the program's: read_hidden_answer gives
 // "Failed to read hidden input: " and the reason, and prompt_hidden_line ends
 // the program with that text and kExitRefusedInput, never a panic line.
@@ -22,6 +22,8 @@
 namespace tarnwickfell::client {
 
 inline constexpr std::string_view kEmptyWalletKeyText = "Wallet key cannot be empty. Please try again.";
+// The reason of a typed answer that is no UTF-8 text.
+inline constexpr std::string_view kHiddenInputNotText = "stream did not contain valid UTF-8";
 
 // The clean-up above, on a line as read (line feed included). Invalid UTF-8
 // gives nothing.

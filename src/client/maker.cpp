@@ -26,11 +26,7 @@
 namespace tarnwickfell::client {
 namespace {
 
-void write_stream(Stream stream, std::string_view text) {
-  std::FILE* out = stream == Stream::Out ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
+void write_stream(Stream stream, std::string_view text) { print_text(stream == Stream::Out ? stdout : stderr, text); }
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -76,8 +72,14 @@ void MakerRun::end(std::string_view text, Stream stream) {
   status_ = kExitNoFile;
 }
 
+void MakerRun::refuse(std::string_view text, Stream stream) {
+  if (ended_) return;
+  end(text, stream);
+  status_ = kExitRefused;
+}
+
 void MakerRun::check(bool holds, std::string_view text, Stream stream) {
-  if (!holds) end(text, stream);
+  if (!holds) refuse(text, stream);
 }
 
 void MakerRun::say(std::string_view text, Stream stream) const {
@@ -117,7 +119,7 @@ std::string MakerRun::ask_asset(std::string_view prompt, std::string_view refusa
   if (ended_) return {};
   auto ticker = normalize_asset_ticker(answer, base_ticker());
   if (!ticker) {
-    end(refusal_text);
+    refuse(refusal_text);
     return {};
   }
   return std::move(*ticker);
@@ -128,7 +130,7 @@ void MakerRun::agree(std::string_view question, std::string_view refusal_text) {
     const std::string answer = base::to_lowercase(prompt_visible_line(std::string(question) + " (yes/no): "));
     if (answer == "y" || answer == "yes") return;
     if (answer == "n" || answer == "no" || (answer.empty() && std::feof(stdin))) {
-      end(refusal_text);
+      refuse(refusal_text);
       return;
     }
     say("Invalid input, please enter 'yes' or 'no'\n");
@@ -142,7 +144,7 @@ std::uint64_t MakerRun::ask_fee(const FeeQuestion& question, std::size_t positio
     auto units = to_base_units(base::trim_white_space(*given));
     if (!units && question.refused_text.empty()) fatal(question.fatal_text, units.error().text());
     if (!units) {
-      end(question.refused_text, question.argument_refusal_stream);
+      refuse(question.refused_text, question.argument_refusal_stream);
       return 0;
     }
     fee = *units;
@@ -162,7 +164,7 @@ std::uint64_t MakerRun::ask_fee(const FeeQuestion& question, std::size_t positio
     fee = ask_amount(question.prompt, question.fatal_text);
   }
   if (question.minimum_units && fee < *question.minimum_units) {
-    end(question.below_minimum_text, question.below_minimum_stream);
+    refuse(question.below_minimum_text, question.below_minimum_stream);
     return 0;
   }
   return fee;

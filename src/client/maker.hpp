@@ -23,12 +23,15 @@
 //
 // Contract.
 // - Exit status: kExitFile (0) only when the transaction file was written and
-//   printed; kExitNoFile (1) when the run ended without a file; kExitUsage
-//   (2) after a usage text. A refused answer that ends the process at once
+//   printed; kExitNoFile (1) when the run ended without a file for a reason
+//   outside the answers (a wallet that does not open, a node, a file);
+//   kExitUsage (2) after a usage text and kExitRefused (2) after a refused
+//   answer or argument, a declined confirmation or a cancelled question. A refused answer that ends the process at once
 //   (fatal: an answer that is no number where the question takes only a
 //   number, no terminal to read the key on) prints its text and ends with
-//   kExitRefused (2), never a panic line; only faults of the program itself
-//   (a console that cannot be written, an undecodable private key) take the
+//   kExitRefused (2), never a panic line. A console that cannot be written
+//   ends the run with "Failed to write to stdout: " and the reason, status 1;
+//   only faults of the program itself (an undecodable private key) take the
 //   panic path.
 // - Amounts and fees are exact (maker_amounts.hpp): a refused amount is fatal
 //   with the question's message and the reason.
@@ -126,9 +129,12 @@ class MakerRun {
 
   // --- the run's ending ---------------------------------------------------
   bool ended() const { return ended_; }
-  // Prints `text` as it is and ends the run without a file.
+  // Prints `text` as it is and ends the run without a file (kExitNoFile).
   void end(std::string_view text, Stream stream = Stream::Out);
-  // Ends the run with `text` when `holds` is false.
+  // The same for an answer or argument refused, or a question cancelled:
+  // the run ends with kExitRefused.
+  void refuse(std::string_view text, Stream stream = Stream::Out);
+  // Refuses with `text` when `holds` is false.
   void check(bool holds, std::string_view text, Stream stream = Stream::Out);
   int exit_status() const { return status_; }
   // Prints `text` (nothing once the run has ended).

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
-#include "base/fatal.hpp"
 #include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "client/hidden_prompt.hpp"
@@ -18,12 +18,7 @@ namespace {
 
 std::string system_error_text() { return std::strerror(errno); }
 
-void write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    base::panic("Failed to write to stdout: " + system_error_text());
-  }
-  if (std::fflush(stdout) != 0) base::panic("Failed to flush stdout: " + system_error_text());
-}
+void write_stdout(std::string_view text) { base::write_prompt(text); }
 
 // One line of standard input, its line break included; empty at the end of input.
 std::string read_line() {
@@ -42,13 +37,26 @@ std::string read_line() {
   return line;
 }
 
+// What the key variable held when it was read, for the hint of a key that
+// then could not be read at a terminal.
+enum class KeyVariable { Unset, Usable, Blank, NotText };
+KeyVariable g_key_variable = KeyVariable::Unset;
+
+// The hint after a key that could not be read: the variable that was set
+// but could not serve, or the variable to use without a terminal. A key
+// typed at a terminal that is no text needs none: the reason says it.
+std::string key_hint(std::string_view failure) {
+  const std::string name(kWalletKeyEnv);
+  if (g_key_variable == KeyVariable::Blank) return " (" + name + " is set but blank: put the key in it)";
+  if (g_key_variable == KeyVariable::NotText) return " (" + name + " is set but is not UTF-8 text)";
+  if (failure.ends_with(kHiddenInputNotText)) return "";
+  return " (without a terminal, give the key in " + name + ")";
+}
+
 // A key typed at the terminal; without one, the tool ends with the hint.
 base::SecretString typed_key(std::string_view prompt) {
   auto typed = read_hidden_answer(prompt);
-  if (!typed) {
-    base::exit_with_message(typed.error() + " (without a terminal, give the key in " + std::string(kWalletKeyEnv) + ")",
-                            kExitRefusedInput);
-  }
+  if (!typed) base::exit_with_message(typed.error() + key_hint(typed.error()), kExitRefusedInput);
   return std::move(*typed);
 }
 
@@ -62,10 +70,7 @@ bool usable(std::string_view value) {
 
 }  // namespace
 
-void print_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void print_text(std::FILE* stream, std::string_view text) { base::write_checked(stream, text); }
 
 void print_line(std::FILE* stream, std::string_view text) {
   print_text(stream, text);
@@ -93,13 +98,15 @@ std::string prompt_wallet_path() {
     if (!line) {
       const auto& error = line.error();
       const bool cancelled = error.failure != platform::LineEditFailure::Other;
-      write_stdout("Failed to read wallet path: " + (cancelled ? std::string("Input cancelled") : error.text) + "\n");
+      const std::string failure = "Failed to read wallet path: " + (cancelled ? std::string("Input cancelled") : error.text);
+      write_stdout(failure + "\n");
       if (error.failure == platform::LineEditFailure::EndOfInput) {
-        // No answer can ever come: end the tool instead of asking for ever.
-        // Nothing is left to clean up but the streams, so no exit handlers
-        // run (they could wait on state of threads that are gone).
-        std::fflush(nullptr);
-        std::_Exit(EXIT_FAILURE);
+        // No answer can ever come: end the tool instead of asking for ever,
+        // and name the variable that answers the question without a terminal.
+        const std::string hint = ::isatty(STDIN_FILENO) == 1 ? ""
+                                                               : " (without a terminal, give the path in " +
+                                                                     std::string(kWalletPathEnv) + ")";
+        base::exit_with_message(failure + hint, kExitRefusedInput);
       }
       continue;
     }
@@ -132,7 +139,16 @@ std::optional<base::SecretString> take_wallet_key_from_environment() {
   // its owner) for its whole life: wipe the value there and drop the variable.
   base::secure_zero(value, length);
   ::unsetenv(name.c_str());
-  if (!usable(std::string_view(key.data(), key.size()))) return std::nullopt;
+  const std::string_view text(key.data(), key.size());
+  if (!base::utf8_valid(text)) {
+    g_key_variable = KeyVariable::NotText;
+    return std::nullopt;
+  }
+  if (base::trim_white_space(text).empty()) {
+    g_key_variable = KeyVariable::Blank;
+    return std::nullopt;
+  }
+  g_key_variable = KeyVariable::Usable;
   return key;
 }
 

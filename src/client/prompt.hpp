@@ -4,20 +4,26 @@
 // and the plain writes of the tools' messages.
 //
 // print_text writes the text to the stream and flushes it (print_line adds a
-// line feed), so messages on both streams appear in the order written.
+// line feed), so messages on both streams appear in the order written. A
+// text that standard output does not take ends the tool with "Failed to
+// write to stdout: " and the reason (base::write_checked), never with a
+// success status.
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
 // answer comes back with Unicode white space removed at both ends, empty at the
 // end of input (prompt_visible_line_or_end: nothing). A failed write or flush
-// ends the program through the panic path; a failed read (input that is not
-// UTF-8 included) ends it with its text and kExitRefusedInput.
+// ends the program with "Failed to write to stdout: " or "Failed to flush
+// stdout: " and the reason, status base::kExitOutputFailed; a failed read
+// (input that is not UTF-8 included) ends it with its text and
+// kExitRefusedInput.
 //
 // prompt_wallet_path asks in the line editor (file-name completion) until the
 // answer is not blank and returns it as typed, surrounding blanks included.
 // An editor failure prints "Failed to read wallet path: " and the reason
 // ("Input cancelled" after Ctrl-C) and asks again; at the end of the input it
-// prints the same line and ends the tool with a failure status, since asking
-// again could never get an answer.
+// prints the same line and ends the tool with it on standard error (and,
+// without a terminal, the hint to give the path in TARNWICKFELL_WALLET_PATH),
+// status kExitRefusedInput, since asking again could never get an answer.
 //
 // prompt_wallet_key asks with echo off (the hidden prompt of hidden_prompt.hpp)
 // until the trimmed answer is not empty; the end of the input ends the tool.
@@ -29,9 +35,11 @@
 // environment block and the variable removed, whether it was usable or not.
 // hidden_key_answer is the same for every question whose answer is a wallet
 // key (the key of a key image, the key of a new wallet), with the tool's own
-// prompt. Without the variable and without a terminal to ask on, the tool
-// ends with "Failed to read hidden input: ", the reason, a hint naming the
-// variable, and kExitRefusedInput; the key is never echoed or logged.
+// prompt. When the key cannot be read the tool ends with "Failed to read
+// hidden input: ", the reason, a hint, and kExitRefusedInput: a variable set
+// but blank or not UTF-8 is named as such, no terminal to ask on brings the
+// hint to give the key in the variable, a typed key that is no text none;
+// the key is never echoed or logged.
 //
 // A visible answer that is no UTF-8 text ends the tool the same way
 // ("Failed to read visible input: ..."), not through the panic path.

@@ -2,6 +2,9 @@
 // connection, one request, one reply.
 #include "client/unlock_courier.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 
 #include "client/hidden_prompt.hpp"
@@ -74,7 +77,10 @@ int run_unlock_courier(std::span<const std::string> args, std::ostream& out, std
     case UnlockResponse::Kind::KeyAccepted: out << "Wallet key accepted.\n"; break;
     case UnlockResponse::Kind::Error: return fail(err, response->message);
   }
+  errno = 0;
   out << std::flush;
+  // The answer was not shown: no success status for it.
+  if (!out) return fail(err, "Failed to write to stdout: " + std::string(std::strerror(errno != 0 ? errno : EIO)));
   return 0;
 }
 

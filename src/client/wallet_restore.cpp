@@ -51,16 +51,19 @@ std::optional<Paths> gather_paths(int argc, char** argv, const RestoreTool& tool
   auto source = prompt_file_path(tool.source_prompt);
   if (!source) {
     print_line(stderr, source.error());
+    status = kExitRefusedInput;
     return std::nullopt;
   }
   auto folder = prompt_file_path("Please enter the directory path where the rebuilt wallet JSON should be written: ");
   if (!folder) {
     print_line(stderr, folder.error());
+    status = kExitRefusedInput;
     return std::nullopt;
   }
   auto name = prompt_file_name("Please enter the filename for the rebuilt wallet JSON: ");
   if (!name) {
     print_line(stderr, name.error());
+    status = kExitRefusedInput;
     return std::nullopt;
   }
   return Paths{std::move(*source), join_path_text(expand_home(*folder), *name)};

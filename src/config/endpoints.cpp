@@ -4,18 +4,14 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include "base/fatal.hpp"
 #include "base/number.hpp"
 #include "base/utf8.hpp"
 
 namespace tarnwickfell::config {
 namespace {
 
-NodeSettings settings_or_panic() {
-  auto loaded = load_settings();
-  if (!loaded) base::panic("Failed to load settings: " + loaded.error());
-  return std::move(*loaded);
-}
+// The settings, or the end of the program with "Failed to load settings".
+NodeSettings settings_or_exit() { return expect_settings(load_settings()); }
 
 std::optional<Ipv4Octets> parse_ipv4(std::string_view text) {
   std::string copy(text);
@@ -80,8 +76,8 @@ std::string listen_endpoint_from(const NodeSettings& settings) {
   return settings.listen_ip + ":" + settings.testnet_rpc_port;
 }
 
-LocalEndpoint local_endpoint_from_settings() { return local_endpoint_from(settings_or_panic()); }
-std::string listen_endpoint_from_settings() { return listen_endpoint_from(settings_or_panic()); }
+LocalEndpoint local_endpoint_from_settings() { return local_endpoint_from(settings_or_exit()); }
+std::string listen_endpoint_from_settings() { return listen_endpoint_from(settings_or_exit()); }
 
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
   if (auto v4 = parse_ipv4(text)) return IpAddress{*v4};

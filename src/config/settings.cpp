@@ -16,10 +16,10 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
-#include "base/fatal.hpp"
 #include "base/file_io.hpp"
 #include "config/settings_bound.hpp"
 #include "base/number.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "config/ini.hpp"
 
@@ -315,7 +315,9 @@ std::expected<NodeSettings, std::string> load_settings_with(const SettingsLookup
 std::expected<NodeSettings, std::string> load_settings() { return load_settings_with(current_settings_lookup()); }
 
 NodeSettings expect_settings(std::expected<NodeSettings, std::string> loaded) {
-  if (!loaded) base::panic("Failed to load settings: " + loaded.error());
+  // A missing or refused settings file is the user's to mend, not a fault
+  // of the program: its text and a failure status, no panic line.
+  if (!loaded) base::exit_with_message("Failed to load settings: " + loaded.error(), kExitSettingsRefused);
   return std::move(*loaded);
 }
 

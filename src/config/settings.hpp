@@ -80,7 +80,12 @@ std::expected<NodeSettings, std::string> load_settings_file(const std::filesyste
 std::expected<NodeSettings, std::string> load_settings_with(const SettingsLookup& lookup);
 std::expected<NodeSettings, std::string> load_settings();
 
-// The settings, or a panic "Failed to load settings: " + the error.
+// The status of a program that ends because its settings cannot be loaded.
+inline constexpr int kExitSettingsRefused = 1;
+
+// The settings, or the end of the program: "Failed to load settings: " and
+// the error on standard error, status kExitSettingsRefused (a missing or
+// refused file is the user's failure, never a panic line).
 NodeSettings expect_settings(std::expected<NodeSettings, std::string> loaded);
 
 // The process-wide record, loaded (through expect_settings) by the first

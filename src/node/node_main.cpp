@@ -9,6 +9,7 @@
 #include <stop_token>
 
 #include "base/log.hpp"
+#include "base/user_exit.hpp"
 #include "config/network_paths.hpp"
 #include "node/logging.hpp"
 #include "node/node_routine.hpp"
@@ -23,6 +24,31 @@ namespace tarnwickfell::node {
 namespace {
 
 constexpr std::string_view kEntryTarget = "tarnwickfell_node";
+
+constexpr std::string_view kNodeUsage =
+    "Usage: tarnwickfell_node [--config <settings.ini>]\n"
+    "       tarnwickfell_node --install-service | --uninstall-service | --start-service | --stop-service\n"
+    "\n"
+    "Runs a node in the console: it asks for the node wallet's key, then mines and serves the network\n"
+    "until Ctrl-C. The settings file is the one given with --config, else the one named by SETTINGS_PATH,\n"
+    "else settings.ini in the working folder or beside the program.\n"
+    "  --install-service    install the node as a system service (run as root)\n"
+    "  --uninstall-service  remove the installed service\n"
+    "  --start-service      start the installed service\n"
+    "  --stop-service       stop the running service\n"
+    "  --help, -h           show this text\n";
+
+// --help or -h anywhere before a --config path asks for the usage text.
+bool wants_usage(std::span<const std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--config") {
+      ++i;
+      continue;
+    }
+    if (args[i] == "--help" || args[i] == "-h") return true;
+  }
+  return false;
+}
 
 int console_main() {
   const config::NetworkPaths paths = config::network_paths_and_settings();
@@ -62,6 +88,10 @@ bool started_by_service_unit() {
 }
 
 int node_main(std::span<const std::string> args) {
+  if (wants_usage(args)) {
+    base::write_checked(stdout, kNodeUsage);
+    return 0;
+  }
   if (auto command = find_service_command(args)) {
     auto systemctl = platform::make_systemctl();
     const ServiceCommandContext context{*systemctl, platform::kDefaultUnitDir, {}, real_command_clock()};

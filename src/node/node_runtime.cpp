@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/user_exit.hpp"
 #include "config/endpoints.hpp"
 #include "mempool/schema.hpp"
 #include "mempool/slot.hpp"
@@ -36,11 +36,20 @@ mempool::LogSink mempool_log_sink() {
   };
 }
 
+// A start-up that a refused setting or an unusable folder stops: the text in
+// the log and on standard error, status 1; the user's to mend, so no panic
+// line.
+[[noreturn]] void refuse_to_start(const std::string& text) {
+  base::log_error(kNodeRuntimeTarget, "{}", text);
+  base::log_flush();
+  base::exit_with_message(text, 1);
+}
+
 // Steps 1 to 5: the connection (made when no client is stored, or the stored
 // one fails "SELECT 1"), the tables, the purge, the emptying, the indexes,
 // each with its line.
 std::expected<void, std::string> prepare_mempool_step(mempool::MempoolClientSlot& slot) {
-  if (!slot.settings().password) base::panic("Postgres password must be set in settings.ini");
+  if (!slot.settings().password) refuse_to_start("Postgres password must be set in settings.ini");
   if (auto prepared = mempool::prepare_mempool(slot); !prepared) return std::unexpected(prepared.error().text);
   return {};
 }
@@ -50,7 +59,7 @@ std::expected<void, std::string> prepare_mempool_step(mempool::MempoolClientSlot
 std::expected<store::ChainState, std::string> open_chain_step(const config::NetworkPaths& paths,
                                                               mempool::MempoolClientSlot& slot) {
   auto chain = store::ChainState::open(paths);
-  if (!chain) base::panic("Failed to open the database");
+  if (!chain) refuse_to_start("Failed to open the database: " + chain.error());
   store::StoreChainTrees trees(chain->db);
   mempool::SaveMempoolAdapter adapter(slot, trees);
   auto recovered = store::recover_interrupted_save(chain->db, chain->balance_root, adapter.recovery());
@@ -107,7 +116,7 @@ void recover_kept_blocks_step(NodeContext& node) {
 void start_request_server_step(NodeContext& node) {
   const std::string text = config::listen_endpoint_from(node.settings);
   auto listen = rpc::parse_listen_address(text);
-  if (!listen) base::panic(listen.error());
+  if (!listen) refuse_to_start(listen.error());
   node.start_io();
   (void)node.start_request_server(*listen);
 }
@@ -158,7 +167,7 @@ std::expected<void, std::string> run_node_runtime(const NodeRunContext& context,
   // off, the folders below stop the process on it ("Failed to load settings").
   auto settings = sources.load_settings();
   if (!settings && base::log_enabled(base::LogLevel::info, kNodeRuntimeTarget)) return std::unexpected(settings.error());
-  if (!settings) base::panic("Failed to load settings: " + settings.error());
+  if (!settings) refuse_to_start("Failed to load settings: " + settings.error());
 
   mempool::MempoolClientSlot slot(mempool::connection_settings_from(*settings), mempool_log_sink());
   if (auto r = prepare_mempool_step(slot); !r) return r;

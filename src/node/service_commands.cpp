@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/os_error.hpp"
@@ -188,7 +189,14 @@ int service_command_main(ServiceCommand command, const ServiceCommandContext& co
     err << kServiceWord << "command failed: " << outcome.error() << "\n" << std::flush;
     return 1;
   }
+  errno = 0;
   out << *outcome << "\n" << std::flush;
+  if (!out) {
+    // The outcome was not shown: the command's effect stands, the run fails.
+    const int error = errno != 0 ? errno : EIO;
+    err << "Failed to write to stdout: " << std::strerror(error) << "\n" << std::flush;
+    return 1;
+  }
   return 0;
 }
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/user_exit.hpp"
 #include "client/hidden_prompt.hpp"
 #include "platform/os_error.hpp"
 
@@ -47,7 +47,10 @@ void initialize_startup(StartupState& state, const config::NetworkPaths& paths) 
     if (folder.empty()) continue;  // a wallet file name without a folder part
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) base::panic(std::string(message) + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    // A folder the settings name that cannot be made is the user's to mend.
+    if (ec)
+      base::exit_with_message(std::string(message) + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")",
+                              1);
   }
 }
 
@@ -89,8 +92,7 @@ NodeWallet cli_prompts(const config::NetworkPaths& paths) {
       base::log_flush();
       std::exit(1);
     }
-    std::printf("Wallet error: %s. Please try again.\n\n", wallet.error().c_str());
-    std::fflush(stdout);
+    base::write_checked(stdout, "Wallet error: " + wallet.error() + ". Please try again.\n\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/user_exit.hpp"
 #include "platform/os_error.hpp"
 
 namespace tarnwickfell::platform {
@@ -41,9 +42,8 @@ class InterruptGuard {
 };
 
 std::expected<std::string, LineEditError> read_plain_line(std::string_view prompt) {
-  if (std::fwrite(prompt.data(), 1, prompt.size(), stdout) != prompt.size() || std::fflush(stdout) != 0) {
-    return std::unexpected(LineEditError{LineEditFailure::Other, os_error_text(errno)});
-  }
+  // A prompt that cannot be shown ends the program as every question's does.
+  base::write_prompt(prompt);
   std::string line;
   for (;;) {
     const int c = std::fgetc(stdin);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/file_io.hpp"
 #include "platform/os_error.hpp"
 
 extern char** environ;
@@ -141,15 +142,8 @@ std::expected<void, std::string> SystemdUnitFiles::remove_metadata() const {
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view content,
                                                        unsigned mode) {
-  const fs::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  int err = write_synced_and_close(fd, content);
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
+  auto written = base::replace_file(path, base::as_bytes(content), static_cast<mode_t>(mode));
+  if (!written) return std::unexpected(os_error_text(written.error().os_error));
   return {};
 }
 

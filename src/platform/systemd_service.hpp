@@ -87,7 +87,8 @@ class SystemdUnitFiles {
   ServiceIdentity identity_;
 };
 
-// Writes `content` to `path` through a temporary file, fsync and rename.
+// Writes `content` to `path` through an unnamed file, fsync and a link or
+// rename (base::replace_file): a writer killed midway leaves no file behind.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                        unsigned mode);
 

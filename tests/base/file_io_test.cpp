@@ -3,9 +3,12 @@
 // an existing one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -53,6 +56,91 @@ TEST(NewFile, WrittenWholeWithItsModeAndNeverOverAnother) {
     ++entries;
   }
   EXPECT_EQ(entries, 3u);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+testing::WriteStep g_kill_at = testing::WriteStep::Created;
+
+// A writer killed with SIGKILL at each step of its write leaves no file but
+// what was there before, and the next write of the same path (the next run)
+// leaves nothing but its own file either.
+TEST(NewFile, AWriterKilledAtAnyStepLeavesNoFileBehind) {
+  using Step = testing::WriteStep;
+  struct Case {
+    std::string what;
+    Step step;
+    bool replace;   // replace_file (else write_new_file)
+    bool existing;  // a file is at the path before (replace_file only)
+  };
+  const std::vector<Case> cases = {
+      {"new file, created", Step::Created, false, false},
+      {"new file, written", Step::Written, false, false},
+      {"new file, synced", Step::Synced, false, false},
+      {"replacing no file, created", Step::Created, true, false},
+      {"replacing no file, synced", Step::Synced, true, false},
+      {"replacing a file, created", Step::Created, true, true},
+      {"replacing a file, written", Step::Written, true, true},
+      {"replacing a file, synced", Step::Synced, true, true},
+      {"replacing a file, linked for the rename", Step::Linked, true, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const auto path = dir / "HASH.json";
+    if (c.existing) {
+      ASSERT_TRUE(write_new_file(path, bytes_of("old"), 0644));
+    }
+    g_kill_at = c.step;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      testing::set_write_step_hook([](Step step) {
+        if (step == g_kill_at) ::kill(::getpid(), SIGKILL);
+      });
+      const std::string big(1 << 20, 'n');  // large enough that the write is a step of its own
+      const bool written = c.replace ? bool(replace_file(path, bytes_of(big), 0644))
+                                     : bool(write_new_file(path, bytes_of(big), 0644));
+      ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ": the writer was not killed";
+    if (c.existing) {
+      EXPECT_EQ(test::read_file(path), "old") << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    }
+    if (c.step != Step::Linked) {
+      EXPECT_EQ(names_in(dir.path()), c.existing ? std::vector<std::string>{"HASH.json"} : std::vector<std::string>{})
+          << c.what;
+    }
+    // The next run.
+    ASSERT_TRUE(c.replace ? bool(replace_file(path, bytes_of("next"), 0644))
+                          : bool(write_new_file(path, bytes_of("next"), 0644)))
+        << c.what;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"HASH.json"}) << c.what;
+  }
+}
+
+TEST(NewFile, ReplaceWritesANewFileOrReplacesOneWithItsMode) {
+  test::TempDir dir;
+  const auto path = dir / "t.json";
+  ASSERT_TRUE(replace_file(path, bytes_of("one"), 0640));
+  EXPECT_EQ(test::read_file(path), "one");
+  ASSERT_TRUE(replace_file(path, bytes_of("two"), 0600));
+  EXPECT_EQ(test::read_file(path), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.json"});
+  auto refused = replace_file(dir / "no folder" / "t.json", bytes_of("x"), 0600);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, NewFileError::Stage::Create);
 }
 
 // A file of `size` bytes that takes no disk space (a hole).

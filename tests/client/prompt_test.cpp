@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "client/hidden_prompt.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,7 +59,9 @@ TEST(WalletPrompts, EndOfInputEndsTheTool) {
   ASSERT_TRUE(path_session.wait_local_flags_cleared(ICANON));
   path_session.send("\x04");
   EXPECT_TRUE(path_session.wait_for("Failed to read wallet path: Input cancelled"));
-  EXPECT_EQ(path_session.wait_exit(), EXIT_FAILURE);
+  EXPECT_EQ(path_session.wait_exit(), kExitRefusedInput);
+  // On a terminal the hint for unattended runs is not shown.
+  EXPECT_EQ(path_session.output().find("TARNWICKFELL_WALLET_PATH"), std::string::npos) << path_session.output();
 }
 
 TEST(WalletPrompts, PathQuestionCompletesFileNamesAndAsksAgain) {

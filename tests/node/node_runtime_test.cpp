@@ -174,7 +174,7 @@ TEST(NodeRuntimeFailures, NoMempoolPasswordStopsTheProcess) {
         store::NodeFlags flags;
         (void)run_node_runtime(NodeRunContext{mining::testing::miner_wallet(0), {}, false}, sources_for(settings, flags));
       },
-      ::testing::ExitedWithCode(101), "Postgres password must be set in settings.ini");
+      ::testing::ExitedWithCode(1), "Postgres password must be set in settings.ini");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(InitializeStartupDeathTest, AFolderThatCannotBeCreatedEndsTheProgram) {
   auto paths = paths_under(dir.path());
   paths.db_dir = (dir / "file" / "db").string();
   StartupState state;
-  EXPECT_DEATH(initialize_startup(state, paths), "Failed to create db folder: ");
+  // The user's to mend: the text and status 1, no panic line.
+  EXPECT_EXIT(initialize_startup(state, paths), ::testing::ExitedWithCode(1), "^Failed to create db folder: ");
 }
 
 TEST(LoadOrCreateWallet, CreatesAWalletWhereThereIsNoneThenLoadsIt) {

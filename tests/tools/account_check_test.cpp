@@ -92,7 +92,7 @@ TEST(AccountCheck, AsksOnTheConsoleWithoutArgument) {
 TEST(AccountCheck, PrintsUsageForTwoArguments) {
   const ProgramRun run = run_program({"alice.vekt", "bob.vekt"});
   EXPECT_EQ(run.out, "Usage: ./account_check <wallet_address>\n");
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2);  // refused input, as every usage text
 }
 
 }  // namespace

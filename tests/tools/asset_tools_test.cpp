@@ -423,7 +423,7 @@ TEST_F(AssetTools, LocalBalanceFiles) {
   r = run_tool("funds_peek_home", {"~/file"}, {{"HOME", home.string()}});
   EXPECT_EQ(r.out, "{\n  \"balance\": \"0.00012345\"\n}\n") << r.err;
   r = run_tool("funds_peek_home", {}, {});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);  // no answer: input, as in funds_peek_peer
   EXPECT_EQ(r.err, "Input cancelled\n");
 }
 

@@ -2,6 +2,9 @@
 // small form, argument counts, number parsing and file errors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -77,7 +80,7 @@ TEST_F(DigestCalc, TextModeHashesTheArgumentAsGiven) {
             "Hash of text '': " + small_of(chain::crypto::skein_hex(std::string_view(""))) + "\n");
   for (const char* word : {"medium", "SMALL", ""}) {
     auto quiet = digest_calc({"text", word, value});
-    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.status, 2);  // a refused size word, though nothing is printed
     EXPECT_EQ(quiet.out + quiet.err, "") << word;
   }
 }
@@ -119,7 +122,9 @@ TEST_F(DigestCalc, ByteRanges) {
   };
   for (const auto& c : cases) {
     auto run = digest_calc({"bytes", "small", c.start, c.stop, path});
-    EXPECT_EQ(run.status, 0);
+    // A digest; a file that cannot give the range; a number refused.
+    const int status = !c.out.empty() ? 0 : c.err.starts_with("Error") ? 1 : 2;
+    EXPECT_EQ(run.status, status) << c.start << " " << c.stop;
     EXPECT_EQ(run.out, c.out) << c.start << " " << c.stop;
     EXPECT_EQ(run.err, c.err) << c.start << " " << c.stop;
   }
@@ -133,6 +138,53 @@ TEST_F(DigestCalc, FileErrors) {
             "Error opening file '" + missing + "': No such file or directory\n");
   EXPECT_EQ(digest_calc({"file", "large", dir.path().string()}).err,
             "Error reading file '" + dir.path().string() + "': Is a directory\n");
+  EXPECT_EQ(digest_calc({"file", "large", missing}).status, 1);  // no digest: a failure, not a success
+}
+
+// Files larger than one read are hashed as they are read: the digest is the
+// one of the whole content, in both modes.
+TEST_F(DigestCalc, HashesAFileOfManyReadsAsAWhole) {
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string path = file("many", content);
+  const std::string digest = base::hex_lower(chain::crypto::skein256(base::as_bytes(content)));
+  EXPECT_EQ(digest_calc({"file", "large", path}).out, "Hash of file " + digest + "\n");
+  const std::string middle = base::hex_lower(chain::crypto::skein256(base::as_bytes(content).subspan(70'000, 160'001)));
+  EXPECT_EQ(digest_calc({"bytes", "large", "70000", "230001", path}).out,
+            "Hash of bytes 70000 through 230001 of file '" + path + "': " + middle + "\n");
+}
+
+// What stands at the path may be anything: a FIFO, a device and a sparse
+// file of 3 GB are refused before they are read, each with its reason.
+TEST_F(DigestCalc, RefusesFilesThatAreNoneOrTooLargeToHash) {
+  const std::string fifo = (dir / "fifo").string(), zero = (dir / "zero").string(), huge = (dir / "huge").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
+  const std::string bound = std::to_string(std::size_t{256} << 20);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"file", "small", fifo}, "Error reading file '" + fifo + "': " + fifo + " is a FIFO, not a file to hash\n"},
+      {{"file", "small", zero}, "Error reading file '" + zero + "': " + zero + " is a device, not a file to hash\n"},
+      {{"file", "large", huge},
+       "Error reading file '" + huge + "': " + huge + " is larger than " + bound + " bytes, the most a file to hash can be\n"},
+      {{"bytes", "large", "0", "10", fifo}, "Error reading file '" + fifo + "': " + fifo + " is a FIFO, not a file to hash\n"},
+      {{"bytes", "large", "0", "10", zero}, "Error reading file '" + zero + "': " + zero + " is a device, not a file to hash\n"},
+      {{"bytes", "large", "0", "3221225472", huge},
+       "Error reading file '" + huge + "': the range of 3221225472 bytes is larger than " + bound +
+           " bytes, the most hashed at once\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const auto run = digest_calc(args);
+    EXPECT_EQ(run.status, 1) << args.back();
+    EXPECT_LT(run.max_rss_kb, 50 * 1024) << args.back();  // refused, not read
+    EXPECT_EQ(run.out, "") << args.back();
+    EXPECT_EQ(run.err, err);
+  }
+  // A small range of the large file is still hashed.
+  const std::string ten_zeros = base::hex_lower(chain::crypto::skein256(base::Bytes(10, 0)));
+  EXPECT_EQ(digest_calc({"bytes", "large", "100", "110", huge}).out,
+            "Hash of bytes 100 through 110 of file '" + huge + "': " + ten_zeros + "\n");
 }
 
 TEST(DigestCalcArguments, CountsAndModes) {
@@ -154,7 +206,7 @@ TEST(DigestCalcArguments, CountsAndModes) {
   };
   for (const auto& [args, err] : cases) {
     auto run = digest_calc(args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);  // refused input, not a digest
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, err) << (args.empty() ? "(none)" : args[0]);
   }

@@ -188,7 +188,7 @@ TEST_F(MakerTools, PaymentMaker) {
              .members = {{"value", 200'000'000}, {"txfee", 100'000'000}}},
             {.name = "three arguments", .args = {"vekt", "1", kOther}, .status = 2,
              .out = "Usage: ./payment_maker <coin> <value> <receiver> <txfee> <nft_series>\n"},
-            {.name = "a two-letter asset", .script = {{"transfer: ", "ab"}}, .status = 1,
+            {.name = "a two-letter asset", .script = {{"transfer: ", "ab"}}, .status = 2,
              .out = "Transfer asset must be the base coin or normalize to 3-15 alphanumeric characters.\n"},
             {.name = "a bare name as receiver", .args = {"vekt", "1", "alice", "1", "0"}, .env = env, .status = 1,
              .out = "receiver wallet is not valid: Invalid wallet address.\nreceiver diagnostics: raw_chars=5 "
@@ -196,8 +196,8 @@ TEST_F(MakerTools, PaymentMaker) {
                     "payload_bytes=0 payload_hex=false payload_ascii=true raw_ascii=true raw_control_chars=false\n"
                     "receiver escaped raw: alice\nreceiver escaped trimmed: alice\n"},
             {.name = "the own address in upper case", .args = {"vekt", "1", upper(own), "1", "0"}, .env = env,
-             .status = 1, .out = "You cannot send funds to yourself\n"},
-            {.name = "a series item of 1.5", .args = {"vekt", "1.5", kOther, "1", "3"}, .env = env, .status = 1,
+             .status = 2, .out = "You cannot send funds to yourself\n"},
+            {.name = "a series item of 1.5", .args = {"vekt", "1.5", kOther, "1", "3"}, .env = env, .status = 2,
              .out = "Series NFT transfers must have a value of exactly 1.0\n"},
             {.name = "an amount finer than a unit", .args = {"vekt", "0.999999999", kOther, "1", "3"}, .env = env,
              .status = 2, .err = "Please enter a valid amount.: more than 8 decimal places"},
@@ -241,7 +241,7 @@ TEST_F(MakerTools, AVanityReceiverIsShownAndConfirmedBeforeSigning) {
   check("payment_maker", kTransfer,
         {
             {.name = "typed and confirmed", .script = confirmed, .out = shown, .members = {{"receiver", kOther}}},
-            {.name = "typed and declined", .script = typed("no"), .status = 1, .out = "Nothing was signed.\n"},
+            {.name = "typed and declined", .script = typed("no"), .status = 2, .out = "Nothing was signed.\n"},
             {.name = "given as an argument: shown, not asked",
              .args = {"vekt", "1", "alice.vekt", "1", "0"},
              .env = {{"TARNWICKFELL_WALLET_PATH", wallet_path().string()}, {"TARNWICKFELL_WALLET_KEY", kWalletKey}},
@@ -303,12 +303,12 @@ TEST_F(MakerTools, TradeMaker) {
                          {"sender1", wallet().short_address}, {"sender2", kOther}, {"tip1", 0},
                          {"tip2", 50'000'000}, {"txfee1", 100'000'000}, {"txfee2", 0}}},
             {.name = "an offer longer than the node takes", .script = with_wallet(offer("gold"), terms("721")),
-             .status = 1, .out = "The offer can expire at most 720 hours (30 days) after it was made.\n"},
+             .status = 2, .out = "The offer can expire at most 720 hours (30 days) after it was made.\n"},
             {.name = "hours that are no count", .script = with_wallet(offer("gold"), terms("-1")), .status = 2,
              .err = "Invalid input"},
             {.name = "a refused second asset", .script = {{"send during the swap: ", "vekt"}, {"1of1 NFTs: ", "0"},
                                                           {"(eg. 23.4): ", "1"}, {"receive during the swap: ", "gold-coin"}},
-             .status = 1, .out = "Swap asset must be the base coin or normalize to 3-15 alphanumeric characters.\n"},
+             .status = 2, .out = "Swap asset must be the base coin or normalize to 3-15 alphanumeric characters.\n"},
             {.name = "a series that is no u32", .script = {{"send during the swap: ", "vekt"}, {"1of1 NFTs: ", "4294967296"}},
              .status = 2, .err = "Please enter a valid number"},
             {.name = "a bare name as partner",
@@ -363,7 +363,7 @@ TEST_F(MakerTools, CreditMaker) {
   const auto ends = [&](std::string name, Terms t, std::size_t asked, std::string out) {
     auto script = terms(t);
     script.resize(asked);
-    return MakerCase{.name = name, .script = script, .status = 1, .out = out};
+    return MakerCase{.name = name, .script = script, .status = 2, .out = out};  // a refused answer
   };
   check("credit_maker", loan,
         {
@@ -447,22 +447,22 @@ TEST_F(MakerTools, VaultWriteMaker) {
              .out = "Usage:\n  ./vault_write_maker create_storage [txfee]                         default fee: "
                     "500.00000000\n"},
             {.name = "a fee argument that is refused", .args = {"create_storage", "-1"}, .script = with_wallet({}),
-             .status = 1, .out = "Please enter a valid fee.\n"},
+             .status = 2, .out = "Please enter a valid fee.\n"},
         });
   MakerCase u8 = args_then_wallet({" 8bit ", kHash, "a", "255", "1.09"});
   u8.name = "u8 with an upper-case storage key";
   u8.members = {{"txtype", 102}, {"storagekey", hash}, {"key", padded("a", 50)}, {"value", 255}, {"txfee", 109'000'000}};
   MakerCase refused_u8 = refused_before_wallet({"u8", kHash, "a", "256", "1"});
   refused_u8.name = "u8 of 256";
-  refused_u8.status = 1;
+  refused_u8.status = 2;
   refused_u8.out = "Please enter a valid u8 value.\n";
   MakerCase bad_hash = refused_before_wallet({"u8", kHash.substr(1), "a", "1", "1"});
   bad_hash.name = "63 hex digits";
-  bad_hash.status = 1;
+  bad_hash.status = 2;
   bad_hash.out = "Storage key hash must be a 32-byte / 64-character hex string.\n";
   MakerCase long_key = refused_before_wallet({"u8", kHash, std::string(51, 'k'), "1", "1"});
   long_key.name = "a field key of 51 bytes";
-  long_key.status = 1;
+  long_key.status = 2;
   long_key.out = "Storage field key must be 1 to 50 bytes.\n";
   check("vault_write_maker", value_kind(storage_value_hash<std::uint8_t>), {u8, refused_u8, bad_hash, long_key});
 
@@ -490,7 +490,7 @@ TEST_F(MakerTools, VaultWriteMaker) {
                   .members = {{"value", padded("hi", 180)}, {"previous", std::string(64, '0')}, {"txfee", 100'000'000}}};
   MakerCase text_long = refused_before_wallet({"string", kHash, "note", std::string(181, 'x'), "0", "1"});
   text_long.name = "a string of 181 bytes";
-  text_long.status = 1;
+  text_long.status = 2;
   text_long.out = "Storage string value must be 180 bytes or less.\n";
   check("vault_write_maker",
         {{"txtype", "timestamp", "storagekey", "key", "value", "address", "previous", "txfee", "hash", "signature"},
@@ -535,12 +535,12 @@ TEST_F(MakerTools, VaultEraseMaker) {
                                     {"Please enter a valid transaction fee.", std::nullopt},
                                     {"fee [1.00000000]: ", ""}}),
              .members = {{"key", padded("item", 50)}, {"txfee", 100'000'000}}},
-            {.name = "65 hex digits", .args = {kHash + "0"}, .status = 1,
+            {.name = "65 hex digits", .args = {kHash + "0"}, .status = 2,
              .err = "Storage key hash must be a 32-byte / 64-character hex string.\n"},
-            {.name = "a key of spaces", .args = {kHash, "   "}, .status = 1, .err = "Data key must be 1 to 50 bytes.\n"},
-            {.name = "a fee below the minimum", .args = {kHash, "k", "0.5"}, .status = 1,
+            {.name = "a key of spaces", .args = {kHash, "   "}, .status = 2, .err = "Data key must be 1 to 50 bytes.\n"},
+            {.name = "a fee below the minimum", .args = {kHash, "k", "0.5"}, .status = 2,
              .err = "Delete transaction fee must be at least 1.00000000.\n"},
-            {.name = "a fee argument that is refused", .args = {kHash, "k", "-1"}, .status = 1,
+            {.name = "a fee argument that is refused", .args = {kHash, "k", "-1"}, .status = 2,
              .err = "Please enter a valid transaction fee.\n"},
         });
 }

@@ -151,8 +151,11 @@ TEST(CreditSealCheck, RefusesWithoutAFile) {
   other_borrower.borrower = first_party_address();
   const std::string misaddressed_hash = chain::json_hash(chain::serialize_unsigned_loan_contract(other_borrower));
 
+  // An offer refused, a term declined: refused input (2); a file that is no
+  // offer at all: no result (1).
   struct Case {
     std::string what, offer, answers, out;
+    int status = 2;
   };
   const std::vector<Case> cases = {
       {"tampered amount", offer_text(tampered, hash), yes(kLoanQuestions),
@@ -164,12 +167,12 @@ TEST(CreditSealCheck, RefusesWithoutAFile) {
            own_wallet().short_address + "\n"},
       {"a term refused", good, "y\nyess\nno\n", "Invalid input, please enter 'yes' or 'no'\n"},
       {"no answers", good, "", "Transaction is not valid\n"},
-      {"not JSON", "{\"timestamp\": ", yes(kLoanQuestions), "Error parsing JSON in file: offer.json\n"},
-      {"not UTF-8", "{\"loan_coin\": \"\xff\"}", yes(kLoanQuestions), "Error reading file: offer.json\n"},
+      {"not JSON", "{\"timestamp\": ", yes(kLoanQuestions), "Error parsing JSON in file: offer.json\n", 1},
+      {"not UTF-8", "{\"loan_coin\": \"\xff\"}", yes(kLoanQuestions), "Error reading file: offer.json\n", 1},
   };
   for (const Case& c : cases) {
     const CheckRun r = check_offer("credit_seal_check", c.offer, c.answers, settings);
-    EXPECT_EQ(r.tool.status, 1) << c.what << "\n" << r.tool.out << r.tool.err;
+    EXPECT_EQ(r.tool.status, c.status) << c.what << "\n" << r.tool.out << r.tool.err;
     EXPECT_NE(r.tool.out.find(c.out), std::string::npos) << c.what << "\n" << r.tool.out;
     EXPECT_FALSE(r.file) << c.what;
   }
@@ -250,7 +253,8 @@ TEST(TradeSealCheck, RefusesWithoutAFile) {
 
   struct Case {
     std::string what, offer, answers, out;
-    bool asked;  // whether the terms were shown
+    bool asked;      // whether the terms were shown
+    int status = 2;  // an offer refused or a term declined
   };
   const std::vector<Case> cases = {
       {"tampered amount", offer_text(tampered, hash), yes(kSwapQuestions),
@@ -266,11 +270,11 @@ TEST(TradeSealCheck, RefusesWithoutAFile) {
       {"the fee refused", offer_text(swap_members(terms, terms.ticker1, terms.ticker2), hash), "y\ny\nn\n",
        "Transaction is not valid\n", true},
       {"not an address", offer_text(swap_members(bad_sender, terms.ticker1, terms.ticker2), hash),
-       yes(kSwapQuestions), "sender1 wallet invalid: Invalid wallet address.\n", false},
+       yes(kSwapQuestions), "sender1 wallet invalid: Invalid wallet address.\n", false, 1},
   };
   for (const Case& c : cases) {
     const CheckRun r = check_offer("trade_seal_check", c.offer, c.answers, settings);
-    EXPECT_EQ(r.tool.status, 1) << c.what << "\n" << r.tool.out << r.tool.err;
+    EXPECT_EQ(r.tool.status, c.status) << c.what << "\n" << r.tool.out << r.tool.err;
     EXPECT_TRUE(r.tool.out.ends_with(c.out)) << c.what << "\n" << r.tool.out;
     EXPECT_EQ(r.tool.out.find("Are you") != std::string::npos, c.asked) << c.what;
     EXPECT_FALSE(r.file) << c.what;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
@@ -80,14 +82,19 @@ struct ToolCommand {
   std::vector<char*> argv, envp;
 };
 
+// Where a tool's standard output goes: a pipe the test reads, a full disk,
+// or nowhere (the descriptor closed).
+enum class Stdout { Pipe, DevFull, Closed };
+
 // Runs the tool with `args` and exactly the environment `env` (PATH added),
 // standard input `input` (a pipe closed after it; empty: /dev/null), in the
-// folder `cwd` (empty: this process's); waits for its end. The tool runs in
-// a session of its own, without a controlling terminal, as under a
-// scheduler: a question it would ask on /dev/tty finds no terminal.
+// folder `cwd` (empty: this process's), its standard output to `sink`; waits
+// for its end. The tool runs in a session of its own, without a controlling
+// terminal, as under a scheduler: a question it would ask on /dev/tty finds
+// no terminal.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env, const std::string& input = {},
-                        const std::string& cwd = {}) {
+                        const std::string& cwd = {}, Stdout sink = Stdout::Pipe) {
   const ToolCommand command(name, args, env);
 
   int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -99,7 +106,9 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
     const int in_fd = input.empty() ? ::open("/dev/null", O_RDONLY) : in_pipe[0];
     ::dup2(in_fd, STDIN_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (sink == Stdout::Pipe) ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (sink == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+    if (sink == Stdout::Closed) ::close(STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     command.exec();
     ::_exit(127);
@@ -133,8 +142,10 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.max_rss_kb = usage.ru_maxrss;
   return run;
 }
 

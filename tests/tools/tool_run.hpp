@@ -3,6 +3,7 @@
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ struct ToolRun {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the program's peak resident memory
 };
 
 inline ToolRun run_tool(const std::string& program, const std::vector<std::string>& args) {
@@ -36,8 +38,10 @@ inline ToolRun run_tool(const std::string& program, const std::vector<std::strin
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
     if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    run.max_rss_kb = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = read_file(out_path);

@@ -5,7 +5,10 @@
 // printing one document.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "base/hex.hpp"
@@ -185,10 +188,10 @@ TEST(SwarmHeaderAudit, RefusesBeforeAnyCheckLine) {
   const std::vector<Case> cases = {
       {&node, {}, 2, "Usage: swarm_header_audit <block_number> [miner_public_key_hex]\n"},
       {&node, {"1", key, "x"}, 2, "Usage: swarm_header_audit <block_number> [miner_public_key_hex]\n"},
-      {&node, {" 1", key}, 1, "Block number must be an integer.\n"},
-      {&node, {"-1", key}, 1, "Block number must be an integer.\n"},
-      {&node, {"4294967296", key}, 1, "Block number must be an integer.\n"},
-      {&node, {"1", "not hex"}, 1, "Error: supplied miner public key is invalid.\n"},
+      {&node, {" 1", key}, 2, "Block number must be an integer.\n"},
+      {&node, {"-1", key}, 2, "Block number must be an integer.\n"},
+      {&node, {"4294967296", key}, 2, "Block number must be an integer.\n"},
+      {&node, {"1", "not hex"}, 2, "Error: supplied miner public key is invalid.\n"},
       {&node, {"2", key}, 1, "Error: cannot open torrent file '" + (node.settings.folder() / "torrents/testnet/2.torrent").string() + "'\n"},
       {&short_node, {"1", key}, 1, "Error: block file is shorter than the complete header.\n"},
   };
@@ -252,6 +255,68 @@ TEST(TorrentDocument, ExtractReadsTheHeightAsANumberAndReportsWhatItCannotPrint)
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << what;
     EXPECT_EQ(r.err, c.err) << what;
+  }
+}
+
+// The audit's report is its result: one that cannot be written is no audit.
+TEST(SwarmHeaderAudit, AReportThatCannotBeWrittenIsNoVerdict) {
+  ASSERT_TRUE(g_in_namespace);
+  const MinedBlock m = mine();
+  const NodeFolders node(m, m.bytes);
+  for (const auto sink : {Stdout::DevFull, Stdout::Closed}) {
+    const ToolRun r = run_tool("swarm_header_audit", {"1", base::hex_lower(miner().public_key)},
+                               {{"SETTINGS_PATH", node.settings.file()}}, {}, {}, sink);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Failed to write to stdout: "), std::string::npos) << r.err;
+  }
+}
+
+// What stands in a chain file's place may be anything: each is refused
+// before it is read, within a small memory (a FIFO would hold the open for
+// ever, /dev/zero and a sparse file of 3 GB would be read whole).
+TEST(ChainFileTools, RefuseAFifoADeviceAndAHugeFileInAChainFilesPlace) {
+  const MinedBlock m = mine();
+  const std::string key = base::hex_lower(miner().public_key);
+  struct Hostile {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string text;  // in the refusal
+  };
+  const std::vector<Hostile> hostile = {
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, " is a FIFO, not a "},
+      {"a link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       " is a device, not a "},
+      {"a 3 GB sparse file",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p).close();
+         std::filesystem::resize_file(p, std::uintmax_t{3} << 30);
+       },
+       " is larger than "},
+  };
+  struct Place {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string file;  // under the settings folder
+  };
+  const std::vector<Place> places = {
+      {"swarm_extract", {"1"}, "torrents/testnet/1.torrent"},
+      {"swarm_header_audit", {"1", key}, "torrents/testnet/1.torrent"},
+      {"swarm_header_audit", {"1", key}, "blocks/testnet/1.vekt"},
+  };
+  for (const Place& place : places) {
+    for (const Hostile& h : hostile) {
+      const NodeFolders node(m, m.bytes);
+      const auto path = node.settings.folder() / place.file;
+      std::filesystem::remove(path);
+      h.make(path);
+      const ToolRun r = run_tool(place.tool, place.args, {{"SETTINGS_PATH", node.settings.file()}});
+      const std::string what = place.tool + " with " + h.what + " as " + place.file;
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_NE(r.err.find("Error: cannot read "), std::string::npos) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find(h.text), std::string::npos) << what << "\n" << r.err;
+      EXPECT_LT(r.max_rss_kb, 50 * 1024) << what;
+    }
   }
 }
 

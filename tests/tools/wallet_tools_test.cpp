@@ -447,7 +447,7 @@ TEST_F(WalletTools, PictureSealAndUnsealReadWalletAndTextFiles) {
     ASSERT_TRUE(seal.answer("Please enter the filename for the PNG: ", name));
     r = seal.finish();
     if (name == "  ") {
-      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "Filename cannot be empty\n");
     } else {
       EXPECT_EQ(r.status, 0) << r.out << r.err;

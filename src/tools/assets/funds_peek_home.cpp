@@ -8,8 +8,10 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "client/account_input.hpp"
+#include "client/hidden_prompt.hpp"
 #include "client/lookup.hpp"
 #include "client/lookup_replies.hpp"
+#include "client/prompt.hpp"
 #include "platform/line_editor.hpp"
 
 namespace {
@@ -20,7 +22,7 @@ using namespace tarnwickfell::client;
 constexpr std::size_t kAmountSize = 8;  // u64 little-endian, 1e-8 units; the rest of the file plays no part
 
 int fail(const std::string& text, int status) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  print_line(stderr, text);
   return status;
 }
 
@@ -34,8 +36,8 @@ int main(int argc, char** argv) {
   } else {
     auto line = platform::read_edited_line("Please enter the path to the balance file: ");
     if (!line) {
-      if (line.error().failure != platform::LineEditFailure::Other) return fail("Input cancelled", kExitNoResult);
-      return fail("Failed to read balance file path: " + line.error().text, kExitNoResult);
+      if (line.error().failure != platform::LineEditFailure::Other) return fail("Input cancelled", kExitRefusedInput);
+      return fail("Failed to read balance file path: " + line.error().text, kExitRefusedInput);
     }
     path = std::string(base::trim_white_space(*line));
   }
@@ -45,6 +47,6 @@ int main(int argc, char** argv) {
   if (head->size() < kAmountSize) return fail("Error: File should have at least 8 bytes of data", kExitNoResult);
   const std::string document =
       base::json::to_pretty(one_member("balance", amount_text(base::load_le<std::uint64_t>(head->data()))));
-  std::printf("%s\n", document.c_str());
-  return std::fflush(stdout) == 0 ? kExitResult : kExitNoResult;
+  print_line(stdout, document);
+  return kExitResult;
 }

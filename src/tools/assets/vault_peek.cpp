@@ -36,13 +36,13 @@ bool confirmed() {
   for (;;) {
     const auto answer = prompt_visible_line_or_end("Continue with paid storage lookup? (yes/no): ");
     if (!answer) {
-      std::printf("\n");
+      print_text(stdout, "\n");
       return false;
     }
     const std::string word = base::to_lowercase(*answer);
     if (word == "yes" || word == "y") return true;
     if (word == "no" || word == "n") return false;
-    std::printf("Invalid input, please enter 'yes' or 'no'\n");
+    print_text(stdout, "Invalid input, please enter 'yes' or 'no'\n");
   }
 }
 
@@ -70,10 +70,9 @@ int main(int argc, char** argv) {
                             std::string input) -> asio::awaitable<Answer> {
     const StoragePrice p = storage_price(run.cost, run.payer);
     if (p.total != 0) {
-      std::printf("%s\n", spend_line(p).c_str());
+      print_line(stdout, spend_line(p));
       if (!confirmed()) {
-        std::printf("Storage lookup cancelled.\n");
-        std::fflush(stdout);
+        print_text(stdout, "Storage lookup cancelled.\n");
         co_return Answer::error("");
       }
     }

@@ -1,16 +1,14 @@
 // swarm_extract: prints the torrent record that the node keeps on disk for one
 // block as the torrent JSON document.
 // Usage: swarm_extract <block_number> [--config <settings>]
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "chain/torrent.hpp"
+#include "client/chain_file_bounds.hpp"
 #include "client/lookup.hpp"
 #include "client/tool_runtime.hpp"
 #include "client/wallet_path.hpp"
@@ -40,16 +38,13 @@ int main(int argc, char** argv) {
     print_line(stderr, "Torrent file not found: " + path);
     return kExitNoResult;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    print_line(stderr, "Error: cannot open " + path + ": " + std::strerror(errno));
+  auto read = base::read_user_file(path, kTorrentFileBound);
+  if (!read) {
+    const std::string_view step = read.error().refused() ? "read" : "open";
+    print_line(stderr, "Error: cannot " + std::string(step) + " " + path + ": " + read.error().text);
     return kExitNoResult;
   }
-  const base::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    print_line(stderr, "Error: cannot read " + path + ": " + std::strerror(errno));
-    return kExitNoResult;
-  }
+  const base::Bytes bytes(read->begin(), read->end());
   auto torrent = chain::parse_torrent_metadata(bytes);
   if (!torrent) {
     print_line(stderr, "Failed to parse torrent: " + torrent.error());

@@ -5,17 +5,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/hex.hpp"
 #include "chain/address.hpp"
 #include "chain/block.hpp"
 #include "chain/keys.hpp"
 #include "chain/torrent.hpp"
+#include "client/chain_file_bounds.hpp"
 #include "client/lookup.hpp"
 #include "client/tool_runtime.hpp"
 #include "client/wallet_registry_lookup.hpp"
@@ -62,12 +63,17 @@ int stop(const std::string& text) {
   return kExitNotValidated;
 }
 
-std::optional<base::Bytes> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  base::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The line of a file that was refused for what it is (a FIFO, a device, too large).
+std::string refusal_line(const std::string& path, const base::FileBound& bound, const base::UserFileError& error) {
+  return "Error: cannot read " + std::string(bound.kind) + " '" + path + "': " + error.text + "\n";
+}
+
+// The file within its bound, or the line that says why not.
+std::expected<base::Bytes, std::string> read_bounded(const std::string& path, const base::FileBound& bound) {
+  auto read = base::read_user_file(path, bound);
+  if (!read && read.error().refused()) return std::unexpected(refusal_line(path, bound, read.error()));
+  if (!read) return std::unexpected("Error: cannot open " + std::string(bound.kind) + " '" + path + "'\n");
+  return base::Bytes(read->begin(), read->end());
 }
 
 asio::awaitable<int> audit(Audit run) {
@@ -76,14 +82,16 @@ asio::awaitable<int> audit(Audit run) {
   const std::string block_path = paths.block_dir + "/" + blocks.file_name(run.height);
   const std::string torrent_path = paths.torrent_dir + "/" + std::to_string(run.height) + ".torrent";
 
-  std::ifstream torrent_file(torrent_path, std::ios::binary);
-  if (!torrent_file) co_return stop("Error: cannot open torrent file '" + torrent_path + "'\n");
-  const base::Bytes torrent_bytes((std::istreambuf_iterator<char>(torrent_file)), std::istreambuf_iterator<char>());
-  if (torrent_file.bad()) co_return stop("Error: cannot read torrent file '" + torrent_path + "'\n");
-  const auto torrent = chain::parse_torrent_metadata(torrent_bytes);
+  const auto torrent_bytes = read_bounded(torrent_path, kTorrentFileBound);
+  if (!torrent_bytes) co_return stop(torrent_bytes.error());
+  const auto torrent = chain::parse_torrent_metadata(*torrent_bytes);
   if (!torrent) co_return stop("Error: " + torrent.error() + "\n");
   const chain::TorrentInfo& info = torrent->info;
 
+  // The header is read from the block file: what stands there is checked
+  // first, so a FIFO never holds the open.
+  if (auto checked = base::open_user_file(block_path, kBlockFileBound); !checked && checked.error().refused())
+    co_return stop(refusal_line(block_path, kBlockFileBound, checked.error()));
   const auto header = store::unpack_header(blocks, run.height);
   if (!header) co_return stop("Error: " + header.error() + "\n");
   const chain::UnminedBlock& unmined = header->unmined_block;
@@ -106,8 +114,8 @@ asio::awaitable<int> audit(Audit run) {
   const auto key_address = chain::short_address_from_public_key(miner_key);
   const bool key_is_miners = miner_address && key_address && *miner_address == *key_address;
 
-  const auto block = read_whole(block_path);
-  if (!block) co_return stop("Error: cannot open block file '" + block_path + "'\n");
+  const auto block = read_bounded(block_path, kBlockFileBound);
+  if (!block) co_return stop(block.error());
   if (block->size() < chain::kEmptyBlockSize) co_return stop("Error: block file is shorter than the complete header.\n");
   const std::string proof =
       base::hex_lower(base::ByteView(*block).subspan(store::kMinerProofOffset, chain::kMinerProofSize));
@@ -157,11 +165,16 @@ int main(int argc, char** argv) {
   }
   Audit run;
   const auto height = parse_block_number(argv[1]);
-  if (!height) return stop("Block number must be an integer.\n");
+  // A refused argument is refused input (kExitUsage), not a failed audit.
+  const auto refuse = [](std::string_view text) {
+    print_text(stderr, text);
+    return kExitUsage;
+  };
+  if (!height) return refuse("Block number must be an integer.\n");
   run.height = *height;
   if (argc == 3) {
     auto key = base::hex_decode(argv[2]);
-    if (!key) return stop("Error: supplied miner public key is invalid.\n");
+    if (!key) return refuse("Error: supplied miner public key is invalid.\n");
     run.miner_key = std::move(*key);
   }
   return run_tool_routine([&] { return audit(std::move(run)); });

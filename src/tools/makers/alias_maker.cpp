@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   tx.address = run.own_address("sender wallet invalid: ", OwnAddress::WhiteSpaceTrimmed, Stream::Err);
   if (run.ended()) return run.exit_status();
   const auto own = chain::parse_short_address(tx.address);
-  run.check(own.has_value(), "Could not determine wallet network.\n", Stream::Err);
+  if (!own) run.end("Could not determine wallet network.\n", Stream::Err);
   if (run.ended()) return run.exit_status();
 
   // The name right-aligned in its field, lower-cased, then the suffix.

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   } else if (!run.ended()) {
     auto typed = prompt_file_path("Please enter the path to the implementation document: ");
     if (typed) path = *typed;
-    else run.end("Could not read implementation path: " + typed.error() + "\n", Stream::Err);
+    else run.refuse("Could not read implementation path: " + typed.error() + "\n", Stream::Err);
   }
   const std::string document = read_document(run, path, "Could not read implementation document: ");
 

@@ -23,10 +23,7 @@ using namespace tarnwickfell::client;
 constexpr std::uint64_t kSubmitTransaction = 8;
 constexpr int kAccepted = 0, kNotAccepted = 1, kUsage = 2;
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void print(std::FILE* stream, std::string_view text) { print_text(stream, text); }
 
 }  // namespace
 

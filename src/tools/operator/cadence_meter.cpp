@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "client/prompt.hpp"
+
 #include "base/bytes.hpp"
 #include "base/file_io.hpp"
 #include "base/number.hpp"
@@ -79,7 +81,7 @@ std::expected<std::vector<std::uint32_t>, std::string> collect_stamps(std::uint3
 }
 
 int fail(const std::string& description) {
-  std::fprintf(stderr, "Error: %s\n", description.c_str());
+  tarnwickfell::client::print_line(stderr, "Error: " + description);
   return kExitNoAverage;
 }
 
@@ -87,7 +89,8 @@ int fail(const std::string& description) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::printf("Usage: %s <start_block> <stop_block> <directory>\n", argv[0]);
+    tarnwickfell::client::print_line(stdout, "Usage: " + std::string(argv[0] ? argv[0] : "cadence_meter") +
+                                                 " <start_block> <stop_block> <directory>");
     return kExitUsage;
   }
   const auto start = height_argument("start block", argv[1]);
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
   if (!stamps) return fail(stamps.error());
 
   if (stamps->size() < 2) {
-    std::fputs("Not enough data to calculate an average time difference.\n", stdout);
+    tarnwickfell::client::print_text(stdout, "Not enough data to calculate an average time difference.\n");
     return kExitNoAverage;
   }
   // The sum of the sorted neighbours' differences is the span from the
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
   const std::uint64_t span_ns = std::uint64_t{stamps->back() - stamps->front()} * 1'000'000'000u;
   const std::uint64_t mean_ns = span_ns / (stamps->size() - 1);
   const double seconds = static_cast<double>(mean_ns / 1'000'000'000u) + static_cast<double>(mean_ns % 1'000'000'000u) / 1e9;
-  std::printf("The average time between timestamps is %.2f seconds.\n", seconds);
+  char line[96];
+  std::snprintf(line, sizeof line, "The average time between timestamps is %.2f seconds.\n", seconds);
+  tarnwickfell::client::print_text(stdout, line);
   return kExitAverage;
 }

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/fatal.hpp"
 #include "base/number.hpp"
 #include "base/secret.hpp"
+#include "base/user_exit.hpp"
 #include "base/utf8.hpp"
 #include "client/hidden_prompt.hpp"
 #include "client/prompt.hpp"
@@ -96,9 +96,11 @@ base::SecretString optional_secret_from_env_or_prompt(const char* variable, std:
   if (std::getenv(variable)) return take_secret_variable(variable).value_or(base::SecretString());
   auto line = platform::read_hidden_tty_line([prompt] { client::print_text(stdout, prompt); });
   if (!line) return {};
-  std::fputs("\n", stdout);
+  client::print_text(stdout, "\n");
   auto secret = client::clean_hidden_line(std::string_view(line->data(), line->size()));
-  if (!secret) base::panic("Failed to read hidden input: stream did not contain valid UTF-8");
+  // A typed answer that is no text is the user's, as at the wallet-key prompt.
+  if (!secret)
+    base::exit_with_message("Failed to read hidden input: stream did not contain valid UTF-8", client::kExitRefusedInput);
   return std::move(*secret);
 }
 

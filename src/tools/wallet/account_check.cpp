@@ -50,15 +50,15 @@ bool account_check(std::string_view address) {
 
 int main(int argc, char** argv) {
   if (argc > 2) {
-    std::fputs("Usage: ./account_check <wallet_address>\n", stdout);
-    return 0;
+    client::print_text(stdout, "Usage: ./account_check <wallet_address>\n");
+    return 2;  // refused input, as every tool's usage text
   }
   if (argc == 2 && !base::utf8_valid(std::string_view(argv[1]))) {
-    std::fputs("false\n", stdout);  // no address text at all
+    client::print_text(stdout, "false\n");  // no address text at all
     return 0;
   }
   const std::string address = argc == 2 ? std::string(base::trim_white_space(argv[1]))
                                         : client::prompt_visible_line("Please enter the wallet address: ");
-  std::fputs(account_check(address) ? "true\n" : "false\n", stdout);
+  client::print_text(stdout, account_check(address) ? "true\n" : "false\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "base/file_io.hpp"
 #include "client/account_input.hpp"
 #include "client/file_prompt.hpp"
+#include "client/hidden_prompt.hpp"
 #include "client/key_image_file.hpp"
 #include "client/lookup.hpp"
 #include "client/prompt.hpp"
@@ -19,9 +20,9 @@ using namespace tarnwickfell::client;
 
 constexpr mode_t kKeyPictureMode = 0600;
 
-int fail(std::string_view text) {
+int fail(std::string_view text, int status = kExitNoResult) {
   print_text(stderr, std::string(text) + "\n");
-  return kExitNoResult;
+  return status;
 }
 
 }  // namespace
@@ -36,11 +37,11 @@ int main(int argc, char** argv) {
     output = join_path_text(argv[2], argv[3]);
   } else if (argc == 1) {
     auto source = prompt_file_path("Please enter the path to the wallet/image file: ");
-    if (!source) return fail(source.error());
+    if (!source) return fail(source.error(), kExitRefusedInput);
     auto folder = prompt_file_path("Please enter the directory path where the PNG should be written: ");
-    if (!folder) return fail(folder.error());
+    if (!folder) return fail(folder.error(), kExitRefusedInput);
     auto name = prompt_file_name("Please enter the filename for the PNG: ");
-    if (!name) return fail(name.error());
+    if (!name) return fail(name.error(), kExitRefusedInput);
     input = std::move(*source);
     output = join_path_text(*folder, *name);
   } else {

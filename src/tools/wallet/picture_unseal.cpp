@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     auto answer = prompt_file_path("Please enter the path to the file containing the wallet/image data: ");
     if (!answer) {
       print_text(stderr, answer.error() + "\n");
-      return kExitNoResult;
+      return kExitRefusedInput;
     }
     path = std::move(*answer);
   }
