@@ -304,42 +304,47 @@ asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView byt
 }
 
 Queued PeerStream::queue_frame(base::Bytes&& frame, WriteDone done) {
-  std::lock_guard g(queue_m_);
+  std::unique_lock g(queue_m_);
   if (closed() || broken_) return Queued::closed;
+  std::optional<AsyncMutexGuard> guard;
   if (!writing_ && queue_.empty()) {
     // Nothing waits before it: what the socket takes now needs no writer.
-    auto guard = write_lock_.try_lock();
+    guard = write_lock_.try_lock();
     if (guard) {
       const std::size_t n = socket_.is_open() ? hand_over(*this, frame) : 0;
       if (n == frame.size()) return Queued::written;
       // The rest follows under the same hold of the lock: nothing may come
       // between the two halves of a frame.
       frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
-      push_locked(Pending{std::move(frame), std::move(done), std::move(guard)});
-      return Queued::queued;
     }
   }
-  if (queued_ >= kWriteQueueBytes) {
+  if (!guard && queued_ >= kWriteQueueBytes) {
     const auto now = Clock::now();
     if (!full_since_) full_since_ = now;
-    if (now - *full_since_ >= kWriteTimeout) {
-      // The peer has not taken a queue's worth within a write deadline.
-      broken_ = true;
-      shutdown_both();
-      return Queued::closed;
-    }
-    return Queued::full;
+    if (now - *full_since_ < kWriteTimeout) return Queued::full;
+    // The peer has not taken a queue's worth within a write deadline.
+    broken_ = true;
+    g.unlock();
+    shutdown_both();
+    return Queued::closed;
   }
-  push_locked(Pending{std::move(frame), std::move(done), std::nullopt});
+  const bool start = push_locked(Pending{std::move(frame), std::move(done), std::move(guard)});
+  g.unlock();
+  if (start) start_writer();
   return Queued::queued;
 }
 
-void PeerStream::push_locked(Pending item) {
+bool PeerStream::push_locked(Pending item) {
   queued_ += item.frame.size();
   if (queued_ >= kWriteQueueBytes && !full_since_) full_since_ = Clock::now();
   queue_.push_back(std::move(item));
-  if (writing_) return;
+  if (writing_) return false;
   writing_ = true;
+  return true;
+}
+
+void PeerStream::start_writer() {
+  // Outside queue_m_: the spawn may run the writer's first steps at once.
   asio::co_spawn(executor(), run_writer(shared_from_this()), asio::detached);
 }
 

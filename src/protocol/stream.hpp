@@ -139,8 +139,10 @@ class PeerStream : public std::enable_shared_from_this<PeerStream> {
   };
   asio::awaitable<void> run_writer(std::shared_ptr<PeerStream> self);
   void wake_room_waiters_locked(std::vector<std::shared_ptr<BoundedChannel<int>>>& out);
-  // Caller holds queue_m_; starts the writer when it is not running.
-  void push_locked(Pending item);
+  // Caller holds queue_m_; true when the writer must be started (after
+  // the caller let go of queue_m_).
+  bool push_locked(Pending item);
+  void start_writer();
 
   asio::ip::tcp::socket socket_;
   // Serialises the shutdowns and the close, which other tasks may call
