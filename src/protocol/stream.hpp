@@ -64,10 +64,12 @@ inline constexpr Duration kFieldReadTimeout = std::chrono::seconds(30);
 inline constexpr Duration kWriteLockTimeout = std::chrono::seconds(10);
 inline constexpr Duration kWriteTimeout = std::chrono::seconds(10);
 // The bytes that may wait in a connection's write queue besides the frame
-// being written: far above what an honest peer leaves unread (set-up
-// replies of a few megabytes), small enough that hundreds of stuck peers
-// cannot exhaust the node's memory before their deadlines close them.
-inline constexpr std::size_t kWriteQueueBytes = 16u * 1024 * 1024;
+// being written (which may be larger, up to the reply limit): above what an
+// honest peer leaves unread at once (a set-up's few replies of about a
+// megabyte each), small enough that hundreds of peers that stop reading hold
+// little more than a reader blocked on its write did, until their deadlines
+// close them.
+inline constexpr std::size_t kWriteQueueBytes = 4u * 1024 * 1024;
 
 enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
 struct WriteResult {
