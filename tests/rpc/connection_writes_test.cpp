@@ -3,7 +3,12 @@
 // large reply to its own is served, replies keep their order, and a peer
 // that never reads is closed at its deadline while the node goes on
 // answering and relaying to the others.
+#include <fstream>
+
+#include "chain/crypto/skein.hpp"
+#include "chain/keys.hpp"
 #include "rpc/miner_peer.hpp"
+#include "rpc/namespace_fixture.hpp"
 #include "rpc/peer_node_fixture.hpp"
 #include "peers/peer_exchange.hpp"
 #include "support/node_frames.hpp"
@@ -180,6 +185,61 @@ TEST(ConnectionWrites, APeerThatNeverReadsIsClosedAtItsDeadlineAndDelaysNoOne) {
   EXPECT_TRUE(stuck.stream->closed());
   EXPECT_EQ(p.send_frame(2, {}).size(), 4u);
   EXPECT_EQ(q.send_frame(2, {}).size(), 4u);
+}
+
+// `n` registry entries of keys that meet the address rule (no signing key
+// behind them is needed to list them): the registry reply (command 39) is
+// then n × 919 bytes.
+void fill_registry(Node& node, std::size_t n) {
+  base::Bytes key(chain::kPublicKeySize, 0);
+  key[0] = chain::kPublicKeyHeader;
+  for (std::uint32_t i = 0, found = 0; found < n; ++i) {
+    base::store_le<std::uint32_t>(key.data() + 1, i);
+    if (!chain::meets_wallet_key_rule(key)) continue;
+    const auto address = *chain::short_address_from_public_key(key);
+    if (node.wallets.record_registry_mapping(base::ByteView(address), key)) ++found;
+  }
+}
+
+// Small socket buffers for every connection of this namespace's nodes, so
+// that a set-up's replies outgrow them as a real network's do.
+bool shrink_namespace_buffers() {
+  for (const char* name : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+    std::ofstream out(name);
+    out << "4096 16384 16384";
+    if (!out.flush()) return false;
+  }
+  return true;
+}
+
+// Both ends of a new link ask each other for the registry, the member list
+// and the monitor state at the same moment, each reply larger than the
+// socket buffers: each end answers while it reads the other's answer.
+int large_replies_both_ways_at_set_up() {
+  EXPECT_IN_CHILD(shrink_namespace_buffers(), "the namespace's socket buffers could not be set");
+  const auto& ka = shared_key(4);
+  const auto& kb = shared_key(5);
+  Node a(kServerIp, ka, store::NodeMode::Normal);
+  Node b(kMinerIp, kb, store::NodeMode::Normal);
+  for (Node* n : {&a, &b}) {
+    fill_registry(*n, 200);
+    fill_map(*n, 300);
+  }
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a");
+  EXPECT_IN_CHILD(eventually(
+                      [&] {
+                        return a.server.registry.count_ready_miner_connections() == 1 &&
+                               b.server.registry.count_ready_miner_connections() == 1;
+                      },
+                      30s),
+                  "one ready link on each side: a=%llu b=%llu",
+                  static_cast<unsigned long long>(a.server.registry.count_ready_miner_connections()),
+                  static_cast<unsigned long long>(b.server.registry.count_ready_miner_connections()));
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(ConnectionWrites, ASetUpWithLargeRepliesBothWaysLinksWithoutAStall) {
+  EXPECT_EQ(run_in_namespace(large_replies_both_ways_at_set_up), 0) << "see the checks above";
 }
 
 }  // namespace
