@@ -245,8 +245,8 @@ asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const p
   const std::string who = peer.value_or("unknown");
   auto outcome = std::make_shared<protocol::BoundedChannel<bool>>(stream->executor(), 1);
   base::Bytes bytes(frame.begin(), frame.end());
-  const auto q = co_await queue_waiting_for_room(registry, stream, bytes, who,
-                                                 recorder(registry, stream, who, [outcome](bool w) { outcome->try_send(w); }));
+  auto done = recorder(registry, stream, who, [outcome](bool w) { outcome->try_send(w); });
+  const auto q = co_await queue_waiting_for_room(registry, stream, bytes, who, done);
   if (q != protocol::Queued::queued) co_return q == protocol::Queued::written;
   // Every queued frame's outcome is reported, within the writer's deadlines.
   auto written = co_await outcome->receive();

@@ -270,7 +270,9 @@ TEST(Stream, QueuedFramesGoOutWholeInOrderAndAFullQueueWaitsForRoom) {
   Bytes expected;
   for (const auto& f : frames) expected.insert(expected.end(), f.begin(), f.end());
   std::vector<std::pair<std::size_t, WriteOutcome>> outcomes;
-  auto note = [&](std::size_t i) { return [&outcomes, i](const WriteResult& r) { outcomes.emplace_back(i, r.outcome); }; };
+  auto note = [&](std::size_t i) {
+    return [&outcomes, i](const WriteResult& r) { outcomes.emplace_back(i, r.outcome); };
+  };
   for (std::size_t i = 0; i < 3; ++i) {
     Bytes f = frames[i];
     EXPECT_EQ(p.server->queue_frame(std::move(f), note(i)), Queued::queued) << i;
