@@ -212,6 +212,24 @@ bool shrink_namespace_buffers() {
   return true;
 }
 
+// A tool's session ends after its one reply: a large reply still being
+// written when the loop ends goes out whole before the connection closes.
+int tools_large_reply_before_its_end() {
+  EXPECT_IN_CHILD(shrink_namespace_buffers(), "the namespace's socket buffers could not be set");
+  Node node(kServerIp, shared_key(4), store::NodeMode::Normal);
+  fill_map(node, kMembers);
+  ToolClient tool(node.server.endpoint, asio::ip::make_address(kMinerIp));
+  auto members = tool.call(30);
+  EXPECT_IN_CHILD(members && members->size() == kMembers * peers::kNodeRecordSize, "the whole member list: %zu bytes",
+                  members ? members->size() : 0);
+  EXPECT_IN_CHILD(tool.read_to_end().empty(), "nothing follows the reply but the end");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(ConnectionWrites, AToolsLargeReplyIsWrittenWholeBeforeItsSessionEnds) {
+  EXPECT_EQ(run_in_namespace(tools_large_reply_before_its_end), 0) << "see the checks above";
+}
+
 // Both ends of a new link ask each other for the registry, the member list
 // and the monitor state at the same moment, each reply larger than the
 // socket buffers: each end answers while it reads the other's answer.
