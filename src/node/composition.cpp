@@ -63,7 +63,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       tasks(io.get_executor()),
       registry(io.get_executor(), upkeep),
       channels(io.get_executor()),
-      relay(io.get_executor(), registry, channels),
+      relay(registry, channels),
       reputation(io.get_executor(), chain.db, registry, upkeep, raw_public_key(wallet), &pool),
       submission{verify_context, relay, [] { return rpc::unix_now(); }, &save_lock},
       payments(submission),

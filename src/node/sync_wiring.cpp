@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <random>
 
 #include "base/hex.hpp"
@@ -194,15 +193,6 @@ asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32
   co_return co_await protocol::run_blocking(*parts_.pool, std::move(save));
 }
 
-rollback::Result<void> PeerTorrents::save_blocks(std::uint32_t from, std::uint32_t upper) {
-  auto done = asio::co_spawn(parts_.executor, fetch_replacements(from, upper), asio::use_future);
-  try {
-    return done.get();
-  } catch (const std::exception& e) {
-    return fail(std::string("Replacement fetch ended by an exception: ") + e.what());
-  }
-}
-
 asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::uint32_t from, std::uint32_t upper) {
   peers::TorrentStatusTable& statuses = *parts_.statuses;
   auto adopt = [&](std::uint32_t h, const chain::Torrent& t) -> asio::awaitable<std::optional<sync::Result<void>>> {
@@ -277,18 +267,9 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
 
 // --- PeerSyncRun.
 
-namespace {
-
-rollback::UndoContext undo_with_fetch(rollback::UndoContext undo, rollback::ReplacementFetch* fetch) {
-  undo.fetch = fetch;
-  return undo;
-}
-
-}  // namespace
-
 PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
     : torrents(parts, std::move(link)),
-      undo(undo_with_fetch(parts.undo, &torrents), parts.save),
+      undo(parts.undo, parts.save, &torrents, parts.pool),
       fork{.chain = parts.chain,
            .flags = parts.flags,
            .recheck = parts.recheck,

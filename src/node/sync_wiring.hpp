@@ -14,8 +14,8 @@
 //   the ones the miner reads), taken through peers::pause_mining.
 // - Block sync downloads pieces into memory and stages, validates and saves a
 //   block only when it is the next height, in height order.
-// - The replacement fetch is called by the undo on a blocking-pool thread;
-//   it waits there for its network steps, which run on the I/O executor.
+// - The replacement fetch is awaited by the undo on the I/O executor, between
+//   its blocking steps on the pool: no pool thread waits on the network.
 // - Before the sync check of an announcement the peer's candidates are
 //   staged, so that a short fork is seen from its first differing height.
 // - A bootstrap run that ends while the chain moved on (announcements during
@@ -82,7 +82,7 @@ struct SyncParts {
 };
 
 // The block torrents as one sync peer serves them.
-class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownloads, public rollback::ReplacementFetch {
+class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownloads, public sync::ReplacementSource {
  public:
   PeerTorrents(const SyncParts& parts, peers::PeerLink link) : parts_(parts), link_(std::move(link)) {}
   // Discovery may hand the run another sync peer.
@@ -107,9 +107,8 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
       std::uint32_t height, std::shared_ptr<const std::atomic<bool>> cancelled) override;
   asio::awaitable<std::expected<void, std::string>> save(std::uint32_t height, sync::DownloadedBlock block) override;
 
-  // rollback::ReplacementFetch (blocking; never on an I/O thread).
-  rollback::Result<void> save_blocks(std::uint32_t from, std::uint32_t upper) override;
-  asio::awaitable<rollback::Result<void>> fetch_replacements(std::uint32_t from, std::uint32_t upper);
+  // sync::ReplacementSource.
+  asio::awaitable<rollback::Result<void>> fetch_replacements(std::uint32_t from, std::uint32_t upper) override;
 
  private:
   std::optional<std::string> sender_ip() const;

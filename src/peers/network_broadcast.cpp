@@ -142,8 +142,8 @@ asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecor
   if (!*applied) co_return std::string("Success");
   if (auto body = encode_monitor_record(record)) {
     const std::uint8_t command = static_cast<std::uint8_t>(record.kind == kMonitorAdd ? 50 : 51);
-    co_await broadcast_frame(*node.registry, *node.channels, relay_targets_except(*node.registry, origin), command,
-                             std::move(*body));
+    // Queued and forgotten: a peer that does not read never holds the sender's loop.
+    broadcast_frame(*node.registry, *node.channels, relay_targets_except(*node.registry, origin), command, *body);
   }
   co_return std::string("Success");
 }

@@ -1,8 +1,6 @@
 // Request and reply over a peer's stream, and relays of one frame to many peers.
 #include "peers/peer_exchange.hpp"
 
-#include <asio/detached.hpp>
-
 #include "chain/ip_form.hpp"
 
 namespace tarnwickfell::peers {
@@ -38,27 +36,13 @@ std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry
   return out;
 }
 
-asio::awaitable<void> broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels,
-                                      std::vector<RelayTarget> targets, std::uint8_t command, base::Bytes args) {
-  auto executor = co_await asio::this_coro::executor;
-  for (std::size_t start = 0; start < targets.size(); start += kBroadcastWidth) {
-    const std::size_t end = std::min(targets.size(), start + kBroadcastWidth);
-    auto done = std::make_shared<protocol::BoundedChannel<int>>(executor, end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      // A transient id: the peer's answer, if any, lands in a channel nobody reads.
-      auto reg = channels.register_response_channel(targets[i].stream, targets[i].peer, command);
-      auto frame = protocol::encode_request_frame(command, reg.id, args);
-      asio::co_spawn(
-          executor,
-          [&registry, target = targets[i], frame = std::move(frame), done]() -> asio::awaitable<void> {
-            (void)co_await write_to_peer_stream(registry, target.stream, frame, target.peer);
-            done->try_send(1);
-          },
-          asio::detached);
-    }
-    // Each write is bounded (lock and write deadlines); this bound is only a backstop.
-    for (std::size_t i = start; i < end; ++i)
-      if (!co_await done->receive(std::chrono::seconds(30))) break;
+void broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels, std::vector<RelayTarget> targets,
+                     std::uint8_t command, base::ByteView args) {
+  for (auto& target : targets) {
+    // A transient id: the peer's answer, if any, lands in a channel nobody reads.
+    auto reg = channels.register_response_channel(target.stream, target.peer, command);
+    (void)relay_to_peer_stream(registry, target.stream, protocol::encode_request_frame(command, reg.id, args),
+                               std::move(target.peer));
   }
 }
 
@@ -69,12 +53,8 @@ void RegistryMinerRelay::broadcast_transaction(base::ByteView transaction) {
     const std::string ip = chain::ip_from_binary16(e.ip);
     targets.push_back(RelayTarget{ip + ":" + std::to_string(e.port), e.stream});
   }
-  if (targets.empty()) return;
-  asio::co_spawn(executor_,
-                 broadcast_frame(registry_, channels_, std::move(targets),
-                                 static_cast<std::uint8_t>(protocol::CommandCode::tx_submit),
-                                 base::Bytes(transaction.begin(), transaction.end())),
-                 asio::detached);
+  broadcast_frame(registry_, channels_, std::move(targets), static_cast<std::uint8_t>(protocol::CommandCode::tx_submit),
+                  transaction);
 }
 
 }  // namespace tarnwickfell::peers

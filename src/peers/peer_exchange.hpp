@@ -5,8 +5,9 @@
 // writes the frame (a failed write shows as the time-out or the closed
 // channel) and waits at most `limit` for the one reply payload. A relay gives
 // each peer its own transient request id (the peer's answer is taken and
-// dropped) and writes at most 16 frames at once; it waits until every write
-// has ended and never for a reply.
+// dropped); its frames are queued on each peer's connection and forgotten:
+// it never waits, neither for a write nor for a reply, so a peer that stops
+// reading delays nobody but itself (its queue's deadline closes it).
 #pragma once
 #include <chrono>
 #include <string>
@@ -31,29 +32,27 @@ struct RelayTarget {
   std::string peer;
   protocol::SharedStream stream;
 };
-inline constexpr std::size_t kBroadcastWidth = 16;
 
 // Every registered miner connection (either direction, ready or still in
 // set-up) whose peer host is not `skip_host` (empty: skip none); tool
 // clients get no relay.
 std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host);
 
-asio::awaitable<void> broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels,
-                                      std::vector<RelayTarget> targets, std::uint8_t command, base::Bytes args);
+void broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels, std::vector<RelayTarget> targets,
+                     std::uint8_t command, base::ByteView args);
 
 // The relay of a stored submission to the miners whose registry sync and
-// announcement are done (tools are never relayed to). The writes are handed
-// to the I/O executor and the call returns at once: a peer that stops
-// reading holds its own write deadlines, never a submission's thread (four
-// such waits would fill the pool that every hello's checks also need).
+// announcement are done (tools are never relayed to). The frames are queued
+// and the call returns at once: a peer that stops reading holds its own
+// write deadlines, never a submission's thread (four such waits would fill
+// the pool that every hello's checks also need).
 class RegistryMinerRelay final : public submission::MinerRelay {
  public:
-  RegistryMinerRelay(asio::any_io_executor executor, ConnectionRegistry& registry, ResponseChannelTable& channels)
-      : executor_(std::move(executor)), registry_(registry), channels_(channels) {}
+  RegistryMinerRelay(ConnectionRegistry& registry, ResponseChannelTable& channels)
+      : registry_(registry), channels_(channels) {}
   void broadcast_transaction(base::ByteView transaction) override;
 
  private:
-  asio::any_io_executor executor_;
   ConnectionRegistry& registry_;
   ResponseChannelTable& channels_;
 };

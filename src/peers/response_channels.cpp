@@ -160,33 +160,119 @@ std::size_t ResponseChannelTable::size() const {
   return state_->entries.size();
 }
 
-asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
-                                           base::ByteView frame, std::optional<std::string> peer) {
-  const std::string who = peer.value_or("unknown");
-  auto r = co_await protocol::write_frame(*stream, frame);
-  // The stream lock is released here; only now is the registry touched.
+namespace {
+
+// The registry's record of one frame's outcome (the stream lock is released
+// by then); true when it was written.
+bool record_write(ConnectionRegistry& registry, const protocol::SharedStream& stream, const protocol::WriteResult& r,
+                  const std::string& who) {
   switch (r.outcome) {
     case protocol::WriteOutcome::lock_timed_out:
       registry.set_connection_flag_for_stream(stream, LivenessState::LockTimedOut);
       base::log_warn(kResponsesTarget, "[rpc] timed out waiting for stream lock: peer={}", who);
-      co_return false;
+      return false;
     case protocol::WriteOutcome::write_timed_out:
       // The frame may be half written; the stream was shut down both ways.
       registry.set_connection_flag_for_stream(stream, LivenessState::NoResponse);
       base::log_warn(kResponsesTarget, "[rpc] socket write timed out: peer={}", who);
       registry.remove_peer_connections(stream);
-      co_return false;
+      return false;
     case protocol::WriteOutcome::failed:
       if (!protocol::is_disconnect_error(r.error))
         base::log_warn(kResponsesTarget, "Error sending binary response to {}: {}", who, r.error.message());
       registry.set_connection_flag_for_stream(stream, LivenessState::WriteFailed);
       registry.remove_peer_connections(stream);
-      co_return false;
+      return false;
     case protocol::WriteOutcome::written:
       registry.set_connection_flag_for_stream(stream, LivenessState::Healthy);
-      co_return true;
+      return true;
   }
-  co_return false;
+  return false;
+}
+
+// What the writer calls with a queued frame's outcome. The stream is held
+// weakly: the callback waits in that stream's own queue.
+protocol::WriteDone recorder(ConnectionRegistry& registry, const protocol::SharedStream& stream, std::string who,
+                             std::function<void(bool)> then = {}) {
+  return [&registry, weak = std::weak_ptr<protocol::PeerStream>(stream), who = std::move(who),
+          then = std::move(then)](const protocol::WriteResult& r) {
+    bool written = false;
+    if (auto s = weak.lock()) written = record_write(registry, s, r, who);
+    if (then) then(written);
+  };
+}
+
+// A queue that stayed full for a whole lock deadline: its peer has stopped
+// reading, and the connection is closed as a stuck write closes it.
+void close_stuck(ConnectionRegistry& registry, const protocol::SharedStream& stream, const std::string& who) {
+  registry.set_connection_flag_for_stream(stream, LivenessState::NoResponse);
+  base::log_warn(kResponsesTarget, "[rpc] socket write timed out: peer={}", who);
+  stream->shutdown_both();
+  registry.remove_peer_connections(stream);
+}
+
+// Queues the frame, waiting for room at most the lock deadline. Written or
+// queued (with `done` to come) as queue_frame says; refused otherwise, the
+// refusal recorded.
+asio::awaitable<protocol::Queued> queue_waiting_for_room(ConnectionRegistry& registry,
+                                                         const protocol::SharedStream& stream, base::Bytes& frame,
+                                                         const std::string& who, const protocol::WriteDone& done) {
+  const auto deadline = protocol::Clock::now() + protocol::kWriteLockTimeout;
+  for (;;) {
+    const auto q = stream->queue_frame(std::move(frame), done);
+    if (q == protocol::Queued::written) {
+      (void)record_write(registry, stream, {}, who);
+      co_return q;
+    }
+    if (q == protocol::Queued::queued) co_return q;
+    if (q == protocol::Queued::closed) {
+      (void)record_write(registry, stream, {protocol::WriteOutcome::failed, asio::error::shut_down}, who);
+      co_return q;
+    }
+    const auto now = protocol::Clock::now();
+    if (now >= deadline || !co_await stream->wait_for_room(deadline - now)) {
+      if (stream->queue_frame(std::move(frame), done) == protocol::Queued::queued) co_return protocol::Queued::queued;
+      close_stuck(registry, stream, who);
+      co_return protocol::Queued::full;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           base::ByteView frame, std::optional<std::string> peer) {
+  const std::string who = peer.value_or("unknown");
+  auto outcome = std::make_shared<protocol::BoundedChannel<bool>>(stream->executor(), 1);
+  base::Bytes bytes(frame.begin(), frame.end());
+  auto done = recorder(registry, stream, who, [outcome](bool w) { outcome->try_send(w); });
+  const auto q = co_await queue_waiting_for_room(registry, stream, bytes, who, done);
+  if (q != protocol::Queued::queued) co_return q == protocol::Queued::written;
+  // Every queued frame's outcome is reported, within the writer's deadlines.
+  auto written = co_await outcome->receive();
+  co_return written.value_or(false);
+}
+
+asio::awaitable<bool> queue_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           base::Bytes frame, std::string peer) {
+  const auto q = co_await queue_waiting_for_room(registry, stream, frame, peer, recorder(registry, stream, peer));
+  co_return q == protocol::Queued::written || q == protocol::Queued::queued;
+}
+
+bool relay_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream, base::Bytes frame,
+                          std::string peer) {
+  const auto q = stream->queue_frame(std::move(frame), recorder(registry, stream, peer));
+  switch (q) {
+    case protocol::Queued::written: return record_write(registry, stream, {}, peer);
+    case protocol::Queued::queued: return true;
+    case protocol::Queued::closed:
+      (void)record_write(registry, stream, {protocol::WriteOutcome::failed, asio::error::shut_down}, peer);
+      return false;
+    case protocol::Queued::full:
+      base::log_debug(kResponsesTarget, "[rpc] relay dropped, write queue full: peer={}", peer);
+      return false;
+  }
+  return false;
 }
 
 asio::awaitable<bool> send_binary_response(ConnectionRegistry& registry, const protocol::SharedStream& stream,
@@ -195,8 +281,8 @@ asio::awaitable<bool> send_binary_response(ConnectionRegistry& registry, const p
   if (protocol::reply_payload_too_large(payload.size()))
     base::log_warn(kResponsesTarget, "RPC reply payload too large: len={} max={}", payload.size(),
                    protocol::kMaxReplyPayload);
-  const base::Bytes frame = protocol::encode_reply_frame(id, payload);
-  co_return co_await write_to_peer_stream(registry, stream, frame, std::string(peer));
+  co_return co_await queue_to_peer_stream(registry, stream, protocol::encode_reply_frame(id, payload),
+                                          std::string(peer));
 }
 
 }  // namespace tarnwickfell::peers

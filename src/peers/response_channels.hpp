@@ -112,14 +112,32 @@ class ResponseChannelTable {
   std::shared_ptr<State> state_;
 };
 
-// Writes one frame to a peer: 10 s for the stream's write lock, 10 s for the
-// write. Records the outcome on the registry entry after the stream lock is
-// released; a write error removes the entry. True when written.
+// Writes one frame to a peer through its write queue: waits at most 10 s
+// for room in the queue (a queue still full then closes the connection) and
+// then for the frame's own write (10 s for the stream's write lock, 10 s for
+// the write). Records the outcome on the registry entry after the stream
+// lock is released; a write error removes the entry. True when written.
+// For a task that needs the outcome; a handler queues (`queue_to_peer_stream`).
 asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
                                            base::ByteView frame, std::optional<std::string> peer);
 
+// Queues one frame to a peer and returns once it is queued, waiting only for
+// room in a full queue (at most 10 s, after which the connection is closed);
+// the writer records the outcome as `write_to_peer_stream` does. False when
+// the frame was refused (closed stream, or the queue stayed full).
+asio::awaitable<bool> queue_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                           base::Bytes frame, std::string peer);
+
+// Queues one frame to a peer and never waits: a frame that finds the queue
+// full is dropped (a relay may be; the peer's deadline closes it when it
+// stays full). False when it was dropped or refused.
+bool relay_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream, base::Bytes frame,
+                          std::string peer);
+
 // One reply frame under the request's id (the oversize text replaces a
-// payload above 64 MiB, with its warning).
+// payload above 64 MiB, with its warning), queued on the stream: the
+// handler's reader goes on reading while it is written, and replies go out
+// in the order they were queued.
 asio::awaitable<bool> send_binary_response(ConnectionRegistry& registry, const protocol::SharedStream& stream,
                                            std::string_view peer, const protocol::RequestId& id,
                                            base::ByteView payload);

@@ -1,5 +1,5 @@
-// The shared peer stream: deadline-bounded field reads by its one reader and
-// whole-frame writes under its writer lock.
+// The shared peer stream: deadline-bounded field reads by its one reader,
+// whole-frame writes under its writer lock and the write queue's writer.
 #include "protocol/stream.hpp"
 
 #include <sys/socket.h>
@@ -10,6 +10,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "base/bytes.hpp"
 #include "chain/address.hpp"
@@ -299,6 +301,135 @@ asio::awaitable<WriteResult> write_locked(PeerStream& stream, base::ByteView byt
     co_return WriteResult{WriteOutcome::failed, ec};
   }
   co_return WriteResult{};
+}
+
+Queued PeerStream::queue_frame(base::Bytes&& frame, WriteDone done) {
+  std::unique_lock g(queue_m_);
+  if (closed() || broken_) return Queued::closed;
+  std::optional<AsyncMutexGuard> guard;
+  if (!writing_ && queue_.empty()) {
+    // Nothing waits before it: what the socket takes now needs no writer.
+    guard = write_lock_.try_lock();
+    if (guard) {
+      const std::size_t n = socket_.is_open() ? hand_over(*this, frame) : 0;
+      if (n == frame.size()) return Queued::written;
+      // The rest follows under the same hold of the lock: nothing may come
+      // between the two halves of a frame.
+      frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+  if (!guard && queued_ >= kWriteQueueBytes) {
+    const auto now = Clock::now();
+    if (!full_since_) full_since_ = now;
+    if (now - *full_since_ < kWriteTimeout) return Queued::full;
+    // The peer has not taken a queue's worth within a write deadline.
+    broken_ = true;
+    g.unlock();
+    shutdown_both();
+    return Queued::closed;
+  }
+  const bool start = push_locked(Pending{std::move(frame), std::move(done), std::move(guard)});
+  g.unlock();
+  if (start) start_writer();
+  return Queued::queued;
+}
+
+bool PeerStream::push_locked(Pending item) {
+  queued_ += item.frame.size();
+  if (queued_ >= kWriteQueueBytes && !full_since_) full_since_ = Clock::now();
+  queue_.push_back(std::move(item));
+  if (writing_) return false;
+  writing_ = true;
+  return true;
+}
+
+void PeerStream::start_writer() {
+  // Outside queue_m_: the spawn may run the writer's first steps at once.
+  asio::co_spawn(executor(), run_writer(shared_from_this()), asio::detached);
+}
+
+void PeerStream::wake_room_waiters_locked(std::vector<std::shared_ptr<BoundedChannel<int>>>& out) {
+  if (queued_ >= kWriteQueueBytes && !broken_) return;
+  full_since_.reset();
+  out.swap(room_waiters_);
+}
+
+asio::awaitable<void> PeerStream::run_writer(std::shared_ptr<PeerStream> self) {
+  for (;;) {
+    Pending item;
+    std::vector<std::shared_ptr<BoundedChannel<int>>> room;
+    {
+      std::lock_guard g(queue_m_);
+      if (queue_.empty()) {
+        writing_ = false;
+        break;
+      }
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      queued_ -= item.frame.size();
+      wake_room_waiters_locked(room);
+    }
+    for (auto& w : room) w->try_send(1);
+    WriteResult r;
+    if (!item.frame.empty()) {
+      if (!item.guard) item.guard = co_await write_lock_.lock(kWriteLockTimeout);
+      if (!item.guard)
+        r = WriteResult{WriteOutcome::lock_timed_out, {}};
+      else if (closed())
+        r = WriteResult{WriteOutcome::failed, asio::error::shut_down};
+      else
+        r = co_await write_locked(*this, item.frame, kWriteTimeout);
+      item.guard.reset();
+    }
+    if (item.done) item.done(r);
+    if (r.outcome != WriteOutcome::written && r.outcome != WriteOutcome::lock_timed_out) {
+      // The stream is shut: whatever waits behind the frame fails with it.
+      std::deque<Pending> rest;
+      {
+        std::lock_guard g(queue_m_);
+        broken_ = true;
+        rest.swap(queue_);
+        queued_ = 0;
+        writing_ = false;
+        wake_room_waiters_locked(room);
+      }
+      for (auto& w : room) w->try_send(1);
+      const WriteResult failed{WriteOutcome::failed, asio::error::shut_down};
+      for (auto& p : rest)
+        if (p.done) p.done(failed);
+      break;
+    }
+  }
+  (void)self;
+}
+
+asio::awaitable<bool> PeerStream::wait_for_room(Duration timeout) {
+  auto signal = std::make_shared<BoundedChannel<int>>(executor(), 1);
+  {
+    std::lock_guard g(queue_m_);
+    if (queued_ < kWriteQueueBytes || broken_ || closed()) co_return true;
+    room_waiters_.push_back(signal);
+  }
+  (void)co_await signal->receive(timeout);
+  std::lock_guard g(queue_m_);
+  std::erase(room_waiters_, signal);
+  co_return queued_ < kWriteQueueBytes || broken_ || closed();
+}
+
+asio::awaitable<void> PeerStream::drain() {
+  auto finished = std::make_shared<BoundedChannel<int>>(executor(), 1);
+  {
+    std::lock_guard g(queue_m_);
+    if (!writing_ && queue_.empty()) co_return;
+    // A marker behind the last frame: the writer reaches it when those are done.
+    queue_.push_back(Pending{{}, [finished](const WriteResult&) { finished->try_send(1); }, std::nullopt});
+  }
+  (void)co_await finished->receive();
+}
+
+std::size_t PeerStream::queued_bytes() const {
+  std::lock_guard g(queue_m_);
+  return queued_;
 }
 
 asio::awaitable<WriteResult> write_frame(PeerStream& stream, base::ByteView frame, Duration lock_timeout,

@@ -1,6 +1,6 @@
-// One connection of the request protocol: the TCP socket with its writer
-// lock, the field readers of its one reader and the frame writer, each wait
-// bounded by a deadline.
+// One connection of the request protocol: the TCP socket with its write
+// queue and writer, the field readers of its one reader and the frame
+// writer, each wait bounded by a deadline.
 //
 // Abstraction. A `PeerStream` is shared (`SharedStream`) by the connection's
 // task, its registry entry and every writer; the socket closes when the last
@@ -13,6 +13,17 @@
 //   `write_frame` waits at most 10 s for the lock and 10 s for the write; a
 //   write that times out shuts the socket down in both directions, so no
 //   half-written frame is ever followed by another on a live stream.
+// - Full duplex: `queue_frame` hands a frame to the connection's write queue
+//   and never waits, so the reader goes on reading (the replies to this
+//   node's own requests above all) while its replies are written. The
+//   queue's writer, a task of its own while frames wait, writes them in the
+//   order they were queued, each whole under the write lock with the same
+//   10 s deadlines, and reports each outcome. A frame the socket takes at
+//   once, with nothing queued before it, is written in the call itself.
+//   The queue holds at most kWriteQueueBytes waiting bytes (besides the
+//   frame being written); a frame is refused while it is full. A queue that
+//   stays full past kWriteTimeout shuts the connection down: its peer has
+//   stopped reading. After a failed write nothing more is queued.
 // - A failed field read (I/O error, end of stream, 30 s deadline) shuts the
 //   sending side down before it returns its text.
 // - A field's buffer grows with the bytes that have arrived (pieces of at
@@ -31,6 +42,9 @@
 #pragma once
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <vector>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,11 +63,29 @@ namespace tarnwickfell::protocol {
 inline constexpr Duration kFieldReadTimeout = std::chrono::seconds(30);
 inline constexpr Duration kWriteLockTimeout = std::chrono::seconds(10);
 inline constexpr Duration kWriteTimeout = std::chrono::seconds(10);
+// The bytes that may wait in a connection's write queue besides the frame
+// being written (which may be larger, up to the reply limit): above what an
+// honest peer leaves unread at once (a set-up's few replies of about a
+// megabyte each), small enough that hundreds of peers that stop reading hold
+// little more than a reader blocked on its write did, until their deadlines
+// close them.
+inline constexpr std::size_t kWriteQueueBytes = 4u * 1024 * 1024;
+
+enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
+struct WriteResult {
+  WriteOutcome outcome = WriteOutcome::written;
+  std::error_code error;  // for `failed`
+};
+// What became of a queued frame; called by the writer, on an I/O thread.
+using WriteDone = std::function<void(const WriteResult&)>;
+// What `queue_frame` did: written at once, queued for the writer, refused
+// because the queue is full or the stream closed (or broken by a failed write).
+enum class Queued { written, queued, full, closed };
 
 template <class T>
 using ReadResult = std::expected<T, std::string>;
 
-class PeerStream {
+class PeerStream : public std::enable_shared_from_this<PeerStream> {
  public:
   explicit PeerStream(asio::ip::tcp::socket socket);
   // An accepted connection, whose remote end accept itself gave: it is
@@ -89,7 +121,31 @@ class PeerStream {
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
+  // Hands one whole frame to the writer without waiting (see the contract).
+  // `frame` is moved from only when it is queued; `done` is called with the
+  // outcome of a queued frame, never for one written at once or refused.
+  // The stream must be owned by a SharedStream.
+  Queued queue_frame(base::Bytes&& frame, WriteDone done = {});
+  // Waits until the queue has room again (true) or `timeout` passed (false).
+  asio::awaitable<bool> wait_for_room(Duration timeout);
+  // Waits until every frame queued before the call was written or failed.
+  asio::awaitable<void> drain();
+  // Bytes waiting in the queue (the frame being written not counted).
+  std::size_t queued_bytes() const;
+
  private:
+  struct Pending {
+    base::Bytes frame;  // empty: a marker for `drain`
+    WriteDone done;
+    std::optional<AsyncMutexGuard> guard;  // held since the call that began the frame
+  };
+  asio::awaitable<void> run_writer(std::shared_ptr<PeerStream> self);
+  void wake_room_waiters_locked(std::vector<std::shared_ptr<BoundedChannel<int>>>& out);
+  // Caller holds queue_m_; true when the writer must be started (after
+  // the caller let go of queue_m_).
+  bool push_locked(Pending item);
+  void start_writer();
+
   asio::ip::tcp::socket socket_;
   // Serialises the shutdowns and the close, which other tasks may call
   // (stoppers, drops) while this one ends the stream: none of them may meet
@@ -102,6 +158,14 @@ class PeerStream {
   std::string remote_ip_;  // the text of remote_, when it is known
   Duration read_timeout_ = kFieldReadTimeout;
   std::atomic<bool> closed_{false};
+  // The write queue. Lock order: queue_m_, then the write lock's own.
+  mutable std::mutex queue_m_;
+  std::deque<Pending> queue_;
+  std::size_t queued_ = 0;     // bytes of the frames in queue_
+  bool writing_ = false;       // a writer task runs (or a frame it writes is out)
+  bool broken_ = false;        // a queued frame failed: nothing more is queued
+  std::optional<Clock::time_point> full_since_;
+  std::vector<std::shared_ptr<BoundedChannel<int>>> room_waiters_;
 };
 
 using SharedStream = std::shared_ptr<PeerStream>;
@@ -145,11 +209,6 @@ ReadResult<std::string> read_peer_ip(PeerStream& stream);
 // call, no wait); how many it took, from the front of the buffer.
 std::size_t read_arrived(PeerStream& stream, std::span<std::uint8_t> buffer);
 
-enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
-struct WriteResult {
-  WriteOutcome outcome = WriteOutcome::written;
-  std::error_code error;  // for `failed`
-};
 // Errors a peer going away produces (reset, abort, not connected, broken
 // pipe, end of file): logged by nobody.
 bool is_disconnect_error(const std::error_code& error);

@@ -219,6 +219,9 @@ Result<void> undo_block(const UndoContext& ctx, std::uint32_t rollback_height, s
   if (!cache) return cache;
 
   ctx.node->reset_torrent_statuses();
+  // Without a fetch the caller fetches the replacements (on the I/O threads,
+  // no thread waiting for the network) and rebuilds the cache after them.
+  if (!ctx.fetch) return {};
   if (auto r = ctx.fetch->save_blocks(rollback_height, upper); !r) return r;
   return ctx.node->rebuild_chain_state_cache();
 }

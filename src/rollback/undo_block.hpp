@@ -103,6 +103,8 @@ struct UndoContext {
   store::SaveLock* save_lock = nullptr;
   UndoNode* node = nullptr;
   UndoMempool* mempool = nullptr;
+  // None: the undo ends once the torrent statuses are cleared; the caller
+  // then fetches the replacements and rebuilds the chain-state cache.
   ReplacementFetch* fetch = nullptr;
   // Tests only: called with each step's number before it runs; a text fails the step.
   std::function<std::optional<std::string>(int step)> step_hook;

@@ -402,10 +402,12 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
 bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
 bool relayed(std::uint8_t c) { return c == 8 || c == 34 || c == 50 || c == 51; }
 
+// The replies already queued go out first (within their write deadlines),
+// as they went out before the loop read on.
 asio::awaitable<void> end_connection(Session& s) {
+  co_await s.stream->drain();
   s.ctx.registry->remove_peer_connections(s.stream);
   s.stream->shutdown_both();
-  co_return;
 }
 
 // The deadlines of the tools' waits for their command byte, one set per I/O
@@ -562,8 +564,8 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
       if (next.error && next.error != asio::error::eof && next.error != asio::error::operation_aborted &&
           !stream->closed())
         base::log_warn(kStateTarget, "Dropped stream: {}", next.error.message());
-      ctx.registry->remove_peer_connections(stream);
-      stream->shutdown_both();
+      // A peer that only ended its sending side still gets its replies.
+      co_await end_connection(s);
       co_return std::expected<void, std::string>{};
     }
     const std::uint8_t command = next.byte;
@@ -640,7 +642,8 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
       // finds the stream; then the socket is closed at once, as a server that
       // closes after its reply does: the tool's own end then arrives at a
       // closed socket and is dealt with on the tool's side, not by this
-      // thread in the middle of a close.
+      // thread in the middle of a close. Its reply is written first.
+      co_await stream->drain();
       ctx.registry->remove_peer_connections(stream);
       if (auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout)) stream->close();
       co_return std::expected<void, std::string>{};

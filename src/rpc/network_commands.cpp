@@ -29,13 +29,10 @@ bool all_zero(base::ByteView b) {
   return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
 }
 
-// Starts a relay of one frame to every peer but `skip_host`, as a task of its own.
+// Queues a relay of one frame to every peer but `skip_host`; never waits.
 void start_relay(RpcContext& ctx, std::string skip_host, std::uint8_t command, base::Bytes args) {
   auto targets = peers::relay_targets_except(*ctx.registry, skip_host);
-  if (targets.empty()) return;
-  asio::co_spawn(ctx.executor,
-                 peers::broadcast_frame(*ctx.registry, *ctx.channels, std::move(targets), command, std::move(args)),
-                 asio::detached);
+  peers::broadcast_frame(*ctx.registry, *ctx.channels, std::move(targets), command, args);
 }
 
 // The address of the hello key of a miner peer's connection; empty for a

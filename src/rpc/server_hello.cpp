@@ -41,6 +41,7 @@ protocol::RequestId random_id() {
 }
 
 asio::awaitable<void> close_peer_stream(protocol::SharedStream stream) {
+  co_await stream->drain();  // the refusal's text first
   auto guard = co_await stream->write_lock().lock(protocol::kWriteLockTimeout);
   if (guard) stream->shutdown_send();
 }

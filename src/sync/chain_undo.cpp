@@ -20,8 +20,28 @@
 
 namespace tarnwickfell::sync {
 
-Result<void> RollbackChainUndo::undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) {
-  return rollback::undo_block(undo_, rollback_height, replay_ceiling);
+namespace {
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_pool(protocol::BlockingPool* pool, F f) {
+  if (pool) co_return co_await protocol::run_blocking(*pool, std::move(f));
+  co_return f();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> RollbackChainUndo::undo_block(std::uint32_t rollback_height,
+                                                           std::uint32_t replay_ceiling) {
+  if (!source_)
+    co_return co_await on_pool(pool_, [&] { return rollback::undo_block(undo_, rollback_height, replay_ceiling); });
+  rollback::UndoContext without_fetch = undo_;
+  without_fetch.fetch = nullptr;
+  auto undone =
+      co_await on_pool(pool_, [&] { return rollback::undo_block(without_fetch, rollback_height, replay_ceiling); });
+  if (!undone) co_return undone;
+  if (auto r = co_await source_->fetch_replacements(rollback_height, std::max(rollback_height, replay_ceiling)); !r)
+    co_return r;
+  co_return co_await on_pool(pool_, [&] { return undo_.node->rebuild_chain_state_cache(); });
 }
 
 namespace {

@@ -15,10 +15,14 @@ namespace tarnwickfell::sync {
 
 class RollbackChainUndo final : public ChainUndo {
  public:
-  // `save` saves the kept blocks again (discovered blocks, during the reorganization).
-  RollbackChainUndo(rollback::UndoContext undo, const store::SaveContext* save)
-      : undo_(std::move(undo)), save_(save) {}
-  Result<void> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) override;
+  // `save` saves the kept blocks again (discovered blocks, during the
+  // reorganization). With a `source` the replacements come from it, awaited
+  // between the undo and the cache rebuild, which run on `pool` (in place
+  // without one); without, the undo context's own fetch is called.
+  RollbackChainUndo(rollback::UndoContext undo, const store::SaveContext* save, ReplacementSource* source = nullptr,
+                    protocol::BlockingPool* pool = nullptr)
+      : undo_(std::move(undo)), save_(save), source_(source), pool_(pool) {}
+  asio::awaitable<Result<void>> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) override;
   Result<std::vector<base::Bytes>> keep_blocks(std::uint32_t from) override;
   Result<void> restore_blocks(std::uint32_t from, const std::vector<base::Bytes>& blocks) override;
   void release_kept() override;
@@ -30,6 +34,8 @@ class RollbackChainUndo final : public ChainUndo {
   std::filesystem::path kept_folder() const;
   rollback::UndoContext undo_;
   const store::SaveContext* save_;
+  ReplacementSource* source_;
+  protocol::BlockingPool* pool_;
 };
 
 }  // namespace tarnwickfell::sync

@@ -94,7 +94,7 @@ asio::awaitable<Result<void>> adopt_from(const ForkContext& ctx, std::uint32_t h
   auto kept = co_await blocking(ctx, [&] { return ctx.undo->keep_blocks(height); });
   if (!kept) co_return fail("Could not keep the blocks to undo: " + kept.error());
   const std::uint32_t tip = chain_height(ctx);
-  auto undone = co_await blocking(ctx, [&] { return ctx.undo->undo_block(height, ceiling); });
+  auto undone = co_await ctx.undo->undo_block(height, ceiling);
   co_await put_back_if_shorter(ctx, height, tip, *kept, kCheckupTarget);
   co_return undone;
 }
@@ -256,7 +256,7 @@ asio::awaitable<Result<void>> one_pass(const ForkContext& ctx, const SyncCheckRe
       base::log_error(kSnapshotTarget, "Unable to load local snapshot header at height {}", snap->height);
     } else if (chain::compute_block_hash(*header) != snap->hash) {
       if (snap->height > 0) {
-        (void)co_await blocking(ctx, [&] { return ctx.undo->undo_block(snap->height, request.remote_height); });
+        (void)co_await ctx.undo->undo_block(snap->height, request.remote_height);
       }
       if (co_await replay_step(ctx, request)) log_pending();
       co_return Result<void>{};
@@ -456,7 +456,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
     co_return;
   }
   const std::uint32_t tip = chain_height(ctx);
-  auto undone = co_await blocking(ctx, [&] { return ctx.undo->undo_block(*fork + 1, remote); });
+  auto undone = co_await ctx.undo->undo_block(*fork + 1, remote);
   if (!undone)
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] undo from height {} failed: {}", *fork + 1,
                    undone.error());

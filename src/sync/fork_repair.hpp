@@ -101,14 +101,23 @@ class ForkTorrents {
   virtual void remove_staged(const StagedEntry& entry) = 0;
 };
 
+// The replacement blocks of an undo, fetched from the peer and saved: awaited
+// on the I/O threads, so no pool thread waits on the network.
+class ReplacementSource {
+ public:
+  virtual ~ReplacementSource() = default;
+  virtual asio::awaitable<rollback::Result<void>> fetch_replacements(std::uint32_t from, std::uint32_t upper) = 0;
+};
+
 // The undo of local blocks, and the putting back of blocks undone for a
-// replacement that did not arrive. All blocking.
+// replacement that did not arrive. All blocking but the undo itself, whose
+// blocking steps run on the pool it was given.
 class ChainUndo {
  public:
   virtual ~ChainUndo() = default;
   // Undoes the tip down to and including `rollback_height`, then fetches the
   // replacements up to `replay_ceiling`.
-  virtual Result<void> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) = 0;
+  virtual asio::awaitable<Result<void>> undo_block(std::uint32_t rollback_height, std::uint32_t replay_ceiling) = 0;
   // The bytes of the local blocks from `from` to the tip, before an undo.
   virtual Result<std::vector<base::Bytes>> keep_blocks(std::uint32_t from) = 0;
   // Saves kept blocks again on the block they were cut from (height from - 1),

@@ -256,6 +256,63 @@ TEST(Stream, WriteFrameWaitsForTheLockAtMostItsLimit) {
   EXPECT_EQ(got[1], 4);
 }
 
+// The write queue: frames go out whole and in the order queued, each outcome
+// reported in that order; a queue holding kWriteQueueBytes refuses until the
+// writer makes room; `drain` returns once all before it went out; after a
+// failed write the rest fail with it and nothing more is taken.
+TEST(Stream, QueuedFramesGoOutWholeInOrderAndAFullQueueWaitsForRoom) {
+  SocketPair p;
+  p.server->socket().set_option(asio::socket_base::send_buffer_size(16 * 1024));
+  p.client.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+  auto frame = [](std::size_t n, std::uint8_t fill) { return Bytes(n, fill); };
+  const std::vector<Bytes> frames = {frame(1 << 20, 0xA1), frame(7, 0xB2), frame(kWriteQueueBytes, 0xC3),
+                                     frame(9, 0xD4)};
+  Bytes expected;
+  for (const auto& f : frames) expected.insert(expected.end(), f.begin(), f.end());
+  std::vector<std::pair<std::size_t, WriteOutcome>> outcomes;
+  auto note = [&](std::size_t i) {
+    return [&outcomes, i](const WriteResult& r) { outcomes.emplace_back(i, r.outcome); };
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    Bytes f = frames[i];
+    EXPECT_EQ(p.server->queue_frame(std::move(f), note(i)), Queued::queued) << i;
+  }
+  Bytes last = frames[3];
+  EXPECT_EQ(p.server->queue_frame(std::move(last), note(3)), Queued::full);
+  EXPECT_EQ(last.size(), frames[3].size()) << "a refused frame is not taken";
+  Bytes got(expected.size());
+  std::thread reader([&] { asio::read(p.client, asio::buffer(got)); });
+  run(p.io, [&]() -> asio::awaitable<int> {
+    EXPECT_TRUE(co_await p.server->wait_for_room(10s));
+    EXPECT_EQ(p.server->queue_frame(std::move(last), note(3)), Queued::queued);
+    co_await p.server->drain();
+    co_return 0;
+  }());
+  reader.join();
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(outcomes, (std::vector<std::pair<std::size_t, WriteOutcome>>{
+                          {0, WriteOutcome::written}, {1, WriteOutcome::written},
+                          {2, WriteOutcome::written}, {3, WriteOutcome::written}}));
+
+  // The peer is gone: the frame fails, the one behind it with it, and the
+  // stream takes no more.
+  p.client.close();
+  outcomes.clear();
+  run(p.io, [&]() -> asio::awaitable<int> {
+    for (std::size_t i = 0; i < 2; ++i) {
+      Bytes f = frame(4 << 20, 0xE5);
+      EXPECT_EQ(p.server->queue_frame(std::move(f), note(i)), Queued::queued);
+    }
+    co_await p.server->drain();
+    co_return 0;
+  }());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].second, WriteOutcome::failed);
+  EXPECT_EQ(outcomes[1].second, WriteOutcome::failed);
+  Bytes after{1};
+  EXPECT_EQ(p.server->queue_frame(std::move(after)), Queued::closed);
+}
+
 // Fields longer than a read piece come whole and in order, and a drained
 // field leaves the stream at the next field; a field cut short fails.
 TEST(Stream, LongFieldsArriveWholeAndDrainedOnesLeaveTheStreamInStep) {

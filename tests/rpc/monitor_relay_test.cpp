@@ -21,16 +21,8 @@ TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndCopiesAreNotCharged) {
   Node node{"127.0.0.1", shared_key(1), store::NodeMode::Normal, 0};
   const auto& watched = shared_key(2);
   const auto& watcher = shared_key(3);
-  for (const auto* k : {&watched, &watcher}) {
-    const auto a = *chain::short_address_from_public_key(k->public_key);
-    ASSERT_TRUE(node.wallets.record_registry_mapping(base::ByteView(a), k->public_key));
-    peers::NodeRecord r;
-    r.ip = k == &watched ? "198.18.0.2" : "198.18.0.3";
-    r.port = 7000;
-    r.joined_at = 1;
-    r.signature = std::string(1332, '0');
-    node.map.insert_node_record(address_of(*k), r);
-  }
+  ASSERT_TRUE(node.add_member(watched, "198.18.0.2"));
+  ASSERT_TRUE(node.add_member(watcher, "198.18.0.3"));
   auto action = [&](std::uint64_t time) {
     peers::MonitorRecord r{address_of(watched), address_of(watcher), "198.18.0.2", "", time, 1, peers::kMonitorAdd};
     r.signature = peers::sign_monitor_action(r.kind, r.monitored, r.monitor, r.ip, r.time, r.block,

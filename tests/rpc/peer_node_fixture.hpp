@@ -158,6 +158,19 @@ struct Node {
                             asio::use_future);
     return f.get();
   }
+  // A member of the network map at ip:7000 whose wallet is registered here
+  // (a monitor record names two of them).
+  bool add_member(const chain::KeyPair& k, const std::string& member_ip) {
+    const auto a = *chain::short_address_from_public_key(k.public_key);
+    if (!wallets.record_registry_mapping(base::ByteView(a), k.public_key)) return false;
+    peers::NodeRecord r;
+    r.ip = member_ip;
+    r.port = 7000;
+    r.joined_at = 1;
+    r.signature = std::string(1332, '0');
+    map.insert_node_record(address_of(k), r);
+    return true;
+  }
   bool registered(const chain::KeyPair& k) {
     const auto a = *chain::short_address_from_public_key(k.public_key);
     return chain::is_registered_wallet(*server.ctx.trees, base::ByteView(a)).value_or(false);

@@ -56,7 +56,7 @@ int two_nodes_become_ready_miners() {
                  "a saved its map");
 
   // A stored submission is relayed to the ready miner.
-  peers::RegistryMinerRelay relay(a->server.io().get_executor(), a->server.registry, a->server.channels);
+  peers::RegistryMinerRelay relay(a->server.registry, a->server.channels);
   base::Bytes record(store::tx_record_length(1), 0);
   record[0] = 1;
   relay.broadcast_transaction(record);

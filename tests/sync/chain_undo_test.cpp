@@ -5,6 +5,9 @@
 // at the next start of a node killed while the replacement was fetched.
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
 #include "rollback/undo_fixture.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
@@ -100,6 +103,60 @@ TEST(KeptBlocks, ANodeKilledDuringTheReplacementFetchPutsThemBackAtItsNextStart)
       EXPECT_EQ(*store::unpack_header(u.c.ctx.blocks, 1) == original, c.original_tip);
     }
     EXPECT_FALSE(std::filesystem::exists(u.c.db.folder() / "kept_blocks"));
+  }
+}
+
+// The replacements of an undo come from a source the undo awaits between its
+// blocking steps, so the pool thread that undid the blocks is free while they
+// arrive: here the one thread of the pool is what the source itself needs
+// (a fetch saves what it took on the pool), which a pool thread waiting for
+// the fetch would never give it.
+TEST(ReplacementSource, IsAwaitedBetweenTheUndoAndTheRebuildWithThePoolFree) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> failure;  // what the fetch answers
+    int rebuilds_after;
+  } cases[] = {
+      {"the replacement came: the cache is rebuilt after it", std::nullopt, 2},
+      {"the fetch failed: its text, and no rebuild after it", "Failed to receive torrent response", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoChain u;
+    u.prepare();
+    protocol::BlockingPool pool(1);
+    struct Source final : ReplacementSource {
+      protocol::BlockingPool* pool = nullptr;
+      rollback::testing::FakeNode* node = nullptr;
+      std::optional<std::string> failure;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+      int rebuilds_at_fetch = -1;
+      asio::awaitable<rollback::Result<void>> fetch_replacements(std::uint32_t from, std::uint32_t upper) override {
+        calls.emplace_back(from, upper);
+        rebuilds_at_fetch = node->rebuilds;
+        (void)co_await protocol::run_blocking(*pool, [] { return 0; });
+        if (failure) co_return std::unexpected(*failure);
+        co_return rollback::Result<void>{};
+      }
+    } source;
+    source.pool = &pool;
+    source.node = &u.node;
+    source.failure = c.failure;
+    RollbackChainUndo undo(u.ctx, &u.c.ctx, &source, &pool);
+    asio::io_context io;
+    auto done = asio::co_spawn(io, undo.undo_block(1, 0), asio::use_future);
+    io.run();
+    const auto r = done.get();
+    EXPECT_EQ(r.has_value(), !c.failure);
+    if (c.failure) {
+      EXPECT_EQ(r.error(), *c.failure);
+    }
+    EXPECT_EQ(source.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}}));
+    EXPECT_TRUE(u.fetch.calls.empty()) << "the context's blocking fetch is never called";
+    EXPECT_EQ(source.rebuilds_at_fetch, 1) << "the undone blocks' cache rebuild comes before the fetch";
+    EXPECT_EQ(u.node.rebuilds, c.rebuilds_after);
+    EXPECT_EQ(u.node.resets, 1);
+    EXPECT_EQ(*store::get_block_height(u.c.db), 0u);
   }
 }
 
