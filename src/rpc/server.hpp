@@ -286,12 +286,13 @@ void charge_flood_penalty(RpcContext& ctx, const FloodCount& counted, std::uint3
 // peer announcing itself, registering its own wallet), a copy of one this
 // node already holds, news it took, or one it refused.
 enum class RelayVerdict { own, held, taken, refused };
-// The commands a miner peer relays (8, 28, 34, 38): on a miner's connection
-// their flood count waits for the handler's verdict on the record.
+// The commands a miner peer relays (8, 28, 34, 38, 50, 51): on a miner's
+// connection their flood count waits for the handler's verdict on the record.
 bool flood_awaits_verdict(std::uint8_t command);
 // Whether a miner peer's record counts toward its flood limit. A peer pays
 // for what it originates; a copy or news it only passed on was counted where
-// its origin sent it, so relaying never costs an honest peer. A refused
+// its origin sent it (or, for a signed monitor record, is counted here under
+// its signer's address), so relaying never costs an honest peer. A refused
 // record counts (honest relays are refused only in rare races), so junk
 // passed off as relays still meets the limit.
 bool verdict_counted(RelayVerdict verdict);
