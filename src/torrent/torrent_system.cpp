@@ -104,7 +104,7 @@ TorrentSystem::TorrentSystem(TorrentDeps deps)
     : deps_(std::move(deps)), folder_(deps_.torrent_folder, deps_.staging) {}
 
 DownloadEnv TorrentSystem::download_env() const {
-  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits};
+  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits, &holders_};
 }
 
 void TorrentSystem::spawn(std::function<asio::awaitable<void>()> task) {
@@ -191,7 +191,10 @@ asio::awaitable<Result<chain::Torrent>> TorrentSystem::unpack_remote_torrent(con
     if (trimmed.starts_with("error:")) co_return fail(std::string(trimmed));
     if (!trimmed.empty()) co_return fail("Unexpected textual torrent response: " + std::string(trimmed));
   }
-  co_return chain::parse_torrent_metadata(*payload);
+  auto parsed = chain::parse_torrent_metadata(*payload);
+  // A peer that serves a block's record holds the block.
+  if (parsed) holders_.add(parsed->info.info_hash, peer.peer);
+  co_return parsed;
 }
 
 Result<void> TorrentSystem::validate_for_staging(const chain::Torrent& torrent, std::uint32_t height,
@@ -549,6 +552,8 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
     base::log_warn(kReceiveTarget, "[broadcast] torrent parse failed: height={}", height);
     co_return "Torrent rejected.";
   }
+  // Every announcer holds the block, a copy's sender too: its pieces may come from any of them.
+  holders_.add(parsed->info.info_hash, peer_text);
   const std::string key = chain::piece_digest(record);
   if (cache_.contains(key)) co_return "Torrent already seen.";
 
@@ -606,7 +611,10 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
     }
     co_return;
   }
-  base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
+  if (is_download_already_active(t))
+    base::log_info(kReceiveTarget, "[broadcast] setup_download skipped: height={} err={}", height, t);
+  else
+    base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
   if (is_chain_mismatch_error(t)) co_await run_orphan_recovery(t, height, peer);
 }
 
@@ -689,7 +697,10 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
     auto checked = co_await deps_.sync->sync_check(peer, h, r, height, false);
     if (!checked) error = "Orphan check failed: " + checked.error();
   }
-  if (error) base::log_error(kReceiveTarget, "[broadcast] orphan/sync recovery error: {}", *error);
+  if (error && is_download_already_active(*error))
+    base::log_info(kReceiveTarget, "[broadcast] orphan/sync recovery skipped: {}", *error);
+  else if (error)
+    base::log_error(kReceiveTarget, "[broadcast] orphan/sync recovery error: {}", *error);
 }
 
 }  // namespace tarnwickfell::torrent

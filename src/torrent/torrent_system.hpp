@@ -247,6 +247,7 @@ class TorrentSystem final : public store::SaveTorrents {
   TorrentFolder folder_;
   TorrentCache cache_;
   DownloadLocks locks_;
+  BlockHolders holders_;
   mutable std::mutex staged_m_;
   std::map<std::string, StagedOrigin> staged_;  // validated staged files by path, under staged_m_
 };
