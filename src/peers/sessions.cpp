@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/ip_form.hpp"
+#include "peers/catch_up_watchdog.hpp"
 
 namespace tarnwickfell::peers {
 namespace {
@@ -384,103 +385,6 @@ struct SetupClock {
   }
 };
 
-// The bound of an incoming set-up, which nothing the peer does stretches: a
-// set-up still running at its deadline, or a catch-up that took no block
-// for `stall`, ends the peer's connection. That fails every request still
-// waiting on it (the catch-up's too), so the set-up unwinds at once and
-// gives the sync lock and the mining pause back. One timer, re-armed at
-// most every second; its handler holds only shared state.
-class SetupWatchdog {
- public:
-  SetupWatchdog(PeerNode& node, std::string address, const protocol::SharedStream& stream,
-                std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stall)
-      : state_(std::make_shared<State>(node, std::move(address), stream, deadline, stall)) {
-    arm(state_);
-  }
-  ~SetupWatchdog() { disarm(); }
-  SetupWatchdog(const SetupWatchdog&) = delete;
-  SetupWatchdog& operator=(const SetupWatchdog&) = delete;
-
-  // The catch-up begins at `height`: from here a stall ends it too.
-  void catching_up(std::uint32_t height) {
-    std::lock_guard g(state_->m);
-    state_->catching = true;
-    state_->seen_height = height;
-    state_->last_progress = std::chrono::steady_clock::now();
-  }
-  void caught_up() {
-    std::lock_guard g(state_->m);
-    state_->catching = false;
-  }
-  void disarm() {
-    std::lock_guard g(state_->m);
-    state_->done = true;
-    state_->timer.cancel();
-  }
-  bool expired() const {
-    std::lock_guard g(state_->m);
-    return state_->expired;
-  }
-
- private:
-  struct State {
-    State(PeerNode& n, std::string a, const protocol::SharedStream& st, std::chrono::steady_clock::time_point d,
-          std::chrono::milliseconds sl)
-        : node(n), address(std::move(a)), stream(st), deadline(d), stall(sl), timer(n.executor) {}
-    PeerNode& node;
-    const std::string address;
-    const std::weak_ptr<protocol::PeerStream> stream;
-    const std::chrono::steady_clock::time_point deadline;
-    const std::chrono::milliseconds stall;
-    std::mutex m;  // a leaf; guards the fields below and the timer
-    asio::steady_timer timer;
-    bool done = false;
-    bool expired = false;
-    bool catching = false;
-    std::uint32_t seen_height = 0;
-    std::chrono::steady_clock::time_point last_progress{};
-  };
-
-  static void arm(const std::shared_ptr<State>& st) {
-    const auto next = std::min(st->deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    st->timer.expires_at(next);
-    st->timer.async_wait([st](const std::error_code& ec) {
-      if (ec) return;
-      const auto now = std::chrono::steady_clock::now();
-      std::string why;
-      {
-        std::lock_guard g(st->m);
-        if (st->done) return;
-        if (now >= st->deadline) {
-          why = "ran past its deadline";
-        } else if (st->catching) {
-          const std::uint32_t h = st->node.height ? st->node.height() : 0;
-          if (h != st->seen_height) {
-            st->seen_height = h;
-            st->last_progress = now;
-          } else if (now - st->last_progress >= st->stall) {
-            why = "took no block from the peer for " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(st->stall).count()) + " s";
-          }
-        }
-        if (why.empty()) {
-          arm(st);
-          return;
-        }
-        st->expired = true;
-      }
-      base::log_warn(kIncomingTarget, "[startup] incoming peer set-up {}; ending the connection: peer={}", why,
-                     st->address);
-      if (auto stream = st->stream.lock()) {
-        st->node.registry->remove_peer_connections(stream);
-        stream->shutdown_both();
-      }
-    });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 // A peer that claimed blocks and served none in the time it had.
 void charge_silent_sync_peer(SessionNode& s, const std::string& address) {
   auto hp = split_host_port(address);
@@ -499,7 +403,9 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   PeerNode& node = s.node;
   const PeerLink link = node.link(address, stream);
   SetupClock clock{std::chrono::steady_clock::now() + s.setup_deadline};
-  SetupWatchdog watchdog(node, address, stream, clock.deadline, s.catch_up_stall);
+  // The set-up's bound, its catch-up included, which nothing the peer does stretches.
+  CatchUpWatchdog watchdog(node.executor, *node.registry, node.height, "[startup] incoming peer set-up",
+                           std::string(kIncomingTarget), address, stream, clock.deadline, s.catch_up_stall);
   auto fail = [&](std::string_view message, const std::string& error) {
     base::log_error(kIncomingTarget, "{}{}", message, error);
     node.registry->remove_peer_connections(stream);

@@ -5,12 +5,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <ctime>
 #include <limits>
 #include <vector>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "chain/block.hpp"
+#include "peers/catch_up_watchdog.hpp"
 #include "peers/mining_flags.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
@@ -673,7 +675,22 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
   if (answered && r > saturating_add(h, kOrphanWindow)) {
     base::log_info(kReceiveTarget, "[sync] live catch-up started: local_height={} remote_height={}", h, r);
     auto guard = co_await peers::pause_mining(*deps_.flags);
+    // Within its bound: a peer that claimed a height and serves no block
+    // loses its connection, and with it the lock.
+    peers::CatchUpWatchdog watchdog(deps_.executor, *deps_.registry, [this] { return local_height(deps_.chain); },
+                                    "[sync] live catch-up", std::string(kReceiveTarget), peer.peer, peer.stream,
+                                    std::chrono::steady_clock::now() + deps_.catch_up_deadline, deps_.catch_up_stall);
+    watchdog.catching_up(h);
     auto synced = co_await deps_.sync->syncing(peer);
+    watchdog.caught_up();
+    if (!synced && watchdog.expired() && local_height(deps_.chain) == h && deps_.reputation) {
+      if (auto ip = ip_of(peer.peer))
+        co_await blocking([&] {
+          deps_.reputation->score_ip(*ip, "miner", verify::IpPenaltyReason::BadTorrent,
+                                     static_cast<std::uint32_t>(std::time(nullptr)));
+          return 0;
+        });
+    }
     if (!synced) {
       error = "Live catch-up sync failed: " + synced.error();
     } else {
@@ -691,6 +708,7 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
           base::log_warn(kReceiveTarget, "[sync] live catch-up post-sync orphan check error: {}", checked.error());
       }
     }
+    watchdog.disarm();
     guard.release();
     if (!error) base::log_info(kReceiveTarget, "[sync] live catch-up complete, normal mode restored");
   } else {

@@ -155,6 +155,10 @@ struct TorrentDeps {
   RecoveryFlags* recovery = nullptr;
   DownloadLimits limits;
   std::chrono::milliseconds torrent_reply_wait{30'000};
+  // A live catch-up from an announcing peer ends within this deadline, and
+  // sooner when it takes no block for `catch_up_stall`.
+  std::chrono::milliseconds catch_up_deadline{120'000};
+  std::chrono::milliseconds catch_up_stall{30'000};
 };
 
 struct StagedRecord {
