@@ -119,9 +119,9 @@ asio::awaitable<Outcome> import_network_map(PeerNode& node, const PeerLink& link
   co_return Outcome{};
 }
 
-asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
-                                                    std::string origin) {
-  if (record.kind != expected_kind) co_return std::string("Error: Invalid monitor action");
+asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
+                                                      std::string origin) {
+  if (record.kind != expected_kind) co_return MonitorUpdate{"Error: Invalid monitor action"};
   auto applied = co_await protocol::run_blocking(*node.pool, [&]() -> std::expected<bool, std::string> {
     MonitorContext ctx = node.monitor_context();
     if (origin.empty() && record.monitor == node.own_address()) {
@@ -138,14 +138,14 @@ asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecor
     if (r && *r) node.save_snapshot("monitor update");
     return r;
   });
-  if (!applied) co_return "Error: " + applied.error();
-  if (!*applied) co_return std::string("Success");
+  if (!applied) co_return MonitorUpdate{"Error: " + applied.error()};
+  if (!*applied) co_return MonitorUpdate{"Success"};
   if (auto body = encode_monitor_record(record)) {
     const std::uint8_t command = static_cast<std::uint8_t>(record.kind == kMonitorAdd ? 50 : 51);
     // Queued and forgotten: a peer that does not read never holds the sender's loop.
     broadcast_frame(*node.registry, *node.channels, relay_targets_except(*node.registry, origin), command, *body);
   }
-  co_return std::string("Success");
+  co_return MonitorUpdate{"Success", true};
 }
 
 }  // namespace tarnwickfell::peers

@@ -31,9 +31,14 @@ asio::awaitable<std::expected<void, std::string>> import_network_map(PeerNode& n
 
 // The body of commands 50 and 51: kind check, local stamping (empty origin
 // and own monitor), apply, and on a change the save and the relay to every
-// peer but the origin. The reply text.
-asio::awaitable<std::string> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
-                                                    std::string origin);
+// peer but the origin. The reply text, and whether the record changed the
+// table (a stale or refused one did not).
+struct MonitorUpdate {
+  std::string reply;
+  bool changed = false;
+};
+asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
+                                                      std::string origin);
 
 // The 742-byte self-announcement frame's body after the request id; none
 // when the address or the IP does not convert.

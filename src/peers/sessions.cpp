@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "chain/address.hpp"
 #include "chain/ip_form.hpp"
+#include "peers/catch_up_watchdog.hpp"
 
 namespace tarnwickfell::peers {
 namespace {
@@ -384,12 +385,27 @@ struct SetupClock {
   }
 };
 
+// A peer that claimed blocks and served none in the time it had.
+void charge_silent_sync_peer(SessionNode& s, const std::string& address) {
+  auto hp = split_host_port(address);
+  if (!s.scorer || !hp) return;
+  spawn_task(s.node, [&s, ip = hp->host]() -> asio::awaitable<void> {
+    co_await protocol::run_blocking(*s.node.pool, [&] {
+      s.scorer->score_ip(ip, peer_role_text(PeerRole::Miner), IpPenaltyReason::BadTorrent, unix_seconds());
+      return 0;
+    });
+  });
+}
+
 }  // namespace
 
 asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string address, protocol::SharedStream stream) {
   PeerNode& node = s.node;
   const PeerLink link = node.link(address, stream);
   SetupClock clock{std::chrono::steady_clock::now() + s.setup_deadline};
+  // The set-up's bound, its catch-up included, which nothing the peer does stretches.
+  CatchUpWatchdog watchdog(node.executor, *node.registry, node.height, "[startup] incoming peer set-up",
+                           std::string(kIncomingTarget), address, stream, clock.deadline, s.catch_up_stall);
   auto fail = [&](std::string_view message, const std::string& error) {
     base::log_error(kIncomingTarget, "{}{}", message, error);
     node.registry->remove_peer_connections(stream);
@@ -408,6 +424,9 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   const std::string wallet = wallet_of_stream(*node.registry, stream);
   if (wallet == node.own_address())
     co_return fail("[startup] incoming peer refused: ", std::string(kSelfConnectionText));
+  // Only a key this node knew before this set-up may take the sync lock: the
+  // registry sync below takes the peer's own entry from the peer itself.
+  const bool member = co_await peer_is_registered_member(s, address);
   // Join phase.
   if (auto r = co_await wallet_registry_sync("incoming peer", link, *node.wallets, *node.pool,
                                              clock.enrollment(s.enrollment), registry_reply_charge(s, address),
@@ -436,11 +455,12 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   }
   node.registry->mark_network_announced(address);
 
-  // Sync phase. Only a registered member may take the sync lock: any other
-  // miner stays passive (the watcher acknowledges it once it is registered).
+  // Sync phase. Only a member known before the set-up may take the sync
+  // lock: any other miner stays passive (the watcher acknowledges it once it
+  // is registered).
   std::optional<MiningPauseGuard> guard;
   bool caught_up = false;  // blocks were taken from the peer
-  const bool member = co_await peer_is_registered_member(s, address);
+  bool served_nothing = false;  // the catch-up ended at its bound without a block
   auto phase = co_await [&]() -> asio::awaitable<std::expected<Phase, std::string>> {
     if (!member) {
       base::log_warn(kIncomingTarget,
@@ -485,11 +505,14 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
     }
     if (!(has_genesis && *remote <= local + 10)) {
       if (clock.passed()) co_return std::unexpected(deadline_text);
-      // The deadline counts the peer's answers, not the blocks it sends.
-      const auto started = std::chrono::steady_clock::now();
+      // Within the set-up's deadline, and with a block at least every stall time.
+      watchdog.catching_up(local);
       auto c = co_await s.sync.catch_up(link, *remote);
-      clock.deadline += std::chrono::steady_clock::now() - started;
-      if (!c) co_return std::unexpected("incoming sync error: " + c.error());
+      watchdog.caught_up();
+      if (!c) {
+        served_nothing = watchdog.expired() && node.height() == local;
+        co_return std::unexpected("incoming sync error: " + c.error());
+      }
       auto after = s.local_genesis();
       caught_up = node.height() != local || (!has_genesis && after && *after);
       if (!has_genesis && !(after && *after) && *remote != 0)
@@ -504,7 +527,9 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
     if (clock.passed()) co_return std::unexpected(deadline_text);
     co_return Phase::ready;
   }();
+  watchdog.disarm();
   if (!phase || *phase == Phase::passive) guard.reset();
+  if (served_nothing) charge_silent_sync_peer(s, address);
   if (!phase) co_return fail("[startup] incoming peer chain sync failed: ", phase.error());
   if (*phase == Phase::passive) co_return watch_passive_peer(s, address, stream);
   if (!co_await setup_complete_ack(s, address)) spawn_connection_task(s, address);

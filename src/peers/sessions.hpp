@@ -13,10 +13,14 @@
 // Membership. Only a registered member (the wallet registry holds the key of
 // its hello's address) is acknowledged, so only members become ready, count
 // for mining and vote; an incoming peer's set-up takes the sync lock (and
-// pauses mining) only for a member, and the whole set-up has a deadline
-// (`setup_deadline`, not counting the blocks it downloads); one that took
-// blocks from the peer keeps mining paused for `post_ack_hold` after its
-// acknowledgement, one that took none resumes at once. A peer that
+// pauses mining) only for a member the node knew before that set-up, and
+// the whole set-up, its catch-up included, has a deadline the peer cannot
+// stretch (`setup_deadline`; a catch-up that takes no block for
+// `catch_up_stall` ends sooner, and the peer is charged BadTorrent when it
+// served none); at the bound the connection is ended, which fails the
+// catch-up's requests and frees the lock. One that took blocks from the
+// peer keeps mining paused for `post_ack_hold` after its acknowledgement,
+// one that took none resumes at once. A peer that
 // answers the hello with the node's own key is the node itself: refused.
 //
 // Readiness. A dialled link set up outside normal mode, or one whose
@@ -120,7 +124,10 @@ struct SessionNode {
   std::chrono::milliseconds passive_watch{5'000};
   std::chrono::milliseconds passive_grace{30'000};
   std::chrono::milliseconds mode_watch{1'000};
+  // An incoming set-up ends within `setup_deadline`, its catch-up included,
+  // and a catch-up that takes no block for `catch_up_stall` ends sooner.
   std::chrono::milliseconds setup_deadline{120'000};
+  std::chrono::milliseconds catch_up_stall{30'000};
   std::chrono::milliseconds post_ack_hold{15'000};
   std::chrono::milliseconds liveness_interval{30'000};
   std::chrono::milliseconds liveness_reply{30'000};

@@ -71,9 +71,16 @@ struct Session {
   // record was (`verdict`), or at the end of the command when it never did.
   std::optional<FloodCount> awaiting_verdict{};
 
-  void verdict(std::optional<RelayVerdict> v) {
+  // News with a known originator is counted under the originator's address.
+  void verdict(std::optional<RelayVerdict> v, std::string_view originator_ip = {}) {
     auto flood = std::exchange(awaiting_verdict, std::nullopt);
-    if (flood && (!v || verdict_counted(*v))) pending_flood = std::move(flood);
+    if (!flood) return;
+    if (!v || verdict_counted(*v)) {
+      pending_flood = std::move(flood);
+    } else if (*v == RelayVerdict::taken && !originator_ip.empty()) {
+      flood->peer_ip = std::string(originator_ip);
+      pending_flood = std::move(flood);
+    }
   }
 
   // Counts the pending command; the penalty's time when one is due.
@@ -332,8 +339,7 @@ asio::awaitable<HandlerResult> serve_node_lookup(Session& s, std::uint8_t comman
 asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t command) {
   const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
   TW_TRY(answer, network_command(s.ctx, s.stream, s.peer, s.is_client, command, run));
-  if (answer->uncounted) s.pending_flood = {};
-  if (s.awaiting_verdict) s.verdict(answer->verdict);
+  if (s.awaiting_verdict) s.verdict(answer->verdict, answer->originator_ip);
   co_await s.answer(answer->id, answer->payload);
   if (answer->end_after) co_return Outcome::end;
   co_return answer->continue_now ? Outcome::continue_now : Outcome::done;

@@ -40,7 +40,7 @@ struct KeyHash {
 }  // namespace
 
 bool flood_awaits_verdict(std::uint8_t command) {
-  return command == 8 || command == 28 || command == 34 || command == 38;
+  return command == 8 || command == 28 || command == 34 || command == 38 || command == 50 || command == 51;
 }
 
 bool verdict_counted(RelayVerdict verdict) { return verdict == RelayVerdict::own || verdict == RelayVerdict::refused; }

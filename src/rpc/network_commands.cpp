@@ -166,9 +166,26 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       }
       const std::uint8_t expected = command == 50 ? peers::kMonitorAdd : peers::kMonitorRemove;
       // Every peer relays each new record once, so an honest neighbour sends
-      // copies of what this node already holds; only news is charged.
-      answer.uncounted = record->kind == expected && peers::monitor_record_held(*node.monitors, *record);
-      answer.payload = text_bytes(co_await peers::update_network_monitor(node, *record, expected, *origin));
+      // copies of what this node already holds: a copy costs nothing. News is
+      // charged to the member that signed it, under the address the map
+      // holds for it, wherever it came in: a relayer never pays for another
+      // member's records, and a member's records count once on each node.
+      // A stale or refused record is the sender's.
+      if (record->kind == expected && peers::monitor_record_held(*node.monitors, *record)) {
+        answer.verdict = RelayVerdict::held;
+        answer.payload = text_bytes("Success");
+        break;
+      }
+      const auto update = co_await peers::update_network_monitor(node, *record, expected, *origin);
+      answer.payload = text_bytes(update.reply);
+      if (!update.changed) {
+        answer.verdict = RelayVerdict::refused;
+      } else if (record->monitor == miner_wallet_of(*ctx.registry, peer, is_client)) {
+        answer.verdict = RelayVerdict::own;
+      } else {
+        answer.verdict = RelayVerdict::taken;
+        if (auto signer = node.map->record(record->monitor)) answer.originator_ip = signer->ip;
+      }
       break;
     }
     case CommandCode::add_network_node: {

@@ -21,10 +21,13 @@ struct NetworkCommandAnswer {
   base::Bytes payload;
   bool end_after = false;     // a refused membership from a miner peer: drop it after the reply
   bool continue_now = false;  // no after-handler step (command 45's refusal)
-  bool uncounted = false;     // a relayed copy of a record already held: not charged for flooding
-  // A miner peer's membership or registration: what it was here (its flood
-  // count follows it); none for a tool's command and the other commands.
+  // A miner peer's membership, registration or monitor record: what it was
+  // here (its flood count follows it); none for a tool's command and the
+  // other commands.
   std::optional<RelayVerdict> verdict{};
+  // News whose signer is a known member: the address its flood count is
+  // charged to instead of the relayer's.
+  std::string originator_ip{};
 };
 
 bool is_network_command(std::uint8_t command);

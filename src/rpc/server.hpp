@@ -22,7 +22,8 @@
 // - Limits: the incoming-connection limit is re-checked under the registry
 //   write lock at registration; at most `max_pending_hellos` connections are
 //   in their hello at once, and at most `max_pending_hellos_per_source` from
-//   one address; a tool's session is refused when its address already holds
+//   one address (an IPv6 /64 counts as one); a full table makes room for a
+//   newcomer by evicting from the source that holds the most; a tool's session is refused when its address already holds
 //   its share of the incoming slots (`sessions_per_source`); the hello read,
 //   the connect-back to a miner, every field read and a tool's wait for its
 //   command have deadlines. A miner's wait for a command has none: peers
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,21 +96,35 @@ struct ServerLimits {
 // The share of the incoming slots that one address's tools may hold.
 std::uint64_t sessions_per_source(const ServerLimits& limits, std::uint8_t incoming_limit);
 
-// The hellos in progress, counted in total and per source address. A slot
-// shares the counts, so a hello's frame may outlive the context that
+// The hellos in progress, counted in total and per source group (an IPv4
+// address, or the /64 of an IPv6 address: one site holds a whole /64). A
+// slot shares the counts, so a hello's frame may outlive the context that
 // counted it (frames are destroyed with their io_context at shutdown).
+//
+// A full table never refuses a group that holds fewer hellos than the group
+// holding the most: the oldest hello of that largest group is evicted (its
+// stream shut down, which ends its reads) to make room. So a caller whose
+// group holds none always gets in, however many sources fill the table, and
+// silent connects only ever crowd out each other.
 class PendingHellos {
+  struct Entry {
+    std::uint64_t id = 0;  // the order of entry: smaller is older
+    std::weak_ptr<protocol::PeerStream> stream;
+  };
   struct Counts {
     std::mutex m;
     std::size_t total = 0;
-    std::map<std::string, std::size_t, std::less<>> by_source;
+    std::uint64_t next_id = 0;
+    std::map<std::string, std::deque<Entry>, std::less<>> by_group;  // oldest first
   };
 
  public:
-  // Held while a hello is in progress; gives its place back once.
+  // Held while a hello is in progress; gives its place back once (nothing
+  // when it was evicted).
   class Slot {
    public:
-    Slot(std::shared_ptr<Counts> counts, std::string source) : counts_(std::move(counts)), source_(std::move(source)) {}
+    Slot(std::shared_ptr<Counts> counts, std::string group, std::uint64_t id)
+        : counts_(std::move(counts)), group_(std::move(group)), id_(id) {}
     Slot(Slot&&) noexcept = default;
     Slot& operator=(Slot&&) = delete;
     ~Slot() { release(); }
@@ -116,15 +132,22 @@ class PendingHellos {
 
    private:
     std::shared_ptr<Counts> counts_;
-    std::string source_;
+    std::string group_;
+    std::uint64_t id_ = 0;
   };
-  // None when `total` hellos are in progress, or `per_source` from this source.
-  std::optional<Slot> enter(const std::string& source, std::size_t total, std::size_t per_source);
+  // None when this source's group holds `per_source` hellos, or when
+  // `total` are in progress and no group holds more than this one.
+  std::optional<Slot> enter(const asio::ip::address& source, const protocol::SharedStream& stream, std::size_t total,
+                            std::size_t per_source);
   std::size_t in_progress() const;
 
  private:
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
+
+// The group an address's hellos are counted in: the IPv4 text (for a mapped
+// address too), or the IPv6 /64 prefix as "prefix::/64".
+std::string pending_source_group(const asio::ip::address& address);
 
 struct FloodCounter {
   std::uint64_t window_start_2s = 0;
@@ -286,12 +309,13 @@ void charge_flood_penalty(RpcContext& ctx, const FloodCount& counted, std::uint3
 // peer announcing itself, registering its own wallet), a copy of one this
 // node already holds, news it took, or one it refused.
 enum class RelayVerdict { own, held, taken, refused };
-// The commands a miner peer relays (8, 28, 34, 38): on a miner's connection
-// their flood count waits for the handler's verdict on the record.
+// The commands a miner peer relays (8, 28, 34, 38, 50, 51): on a miner's
+// connection their flood count waits for the handler's verdict on the record.
 bool flood_awaits_verdict(std::uint8_t command);
 // Whether a miner peer's record counts toward its flood limit. A peer pays
 // for what it originates; a copy or news it only passed on was counted where
-// its origin sent it, so relaying never costs an honest peer. A refused
+// its origin sent it (or, for a signed monitor record, is counted here under
+// its signer's address), so relaying never costs an honest peer. A refused
 // record counts (honest relays are refused only in rare races), so junk
 // passed off as relays still meets the limit.
 bool verdict_counted(RelayVerdict verdict);

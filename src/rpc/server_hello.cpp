@@ -176,16 +176,49 @@ std::shared_ptr<const HelloKeyCache::Key> HelloKeyCache::key(base::ByteView publ
   return made;
 }
 
-std::optional<PendingHellos::Slot> PendingHellos::enter(const std::string& source, std::size_t total,
+std::string pending_source_group(const asio::ip::address& address) {
+  const auto a = protocol::unmap_v4(address);
+  if (a.is_v4()) return a.to_string();
+  auto bytes = a.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::optional<PendingHellos::Slot> PendingHellos::enter(const asio::ip::address& source,
+                                                        const protocol::SharedStream& stream, std::size_t total,
                                                         std::size_t per_source) {
-  std::lock_guard g(counts_->m);
-  auto it = counts_->by_source.find(source);
-  const std::size_t mine = it == counts_->by_source.end() ? 0 : it->second;
-  if (counts_->total >= total || mine >= per_source) return std::nullopt;
-  ++counts_->total;
-  if (it == counts_->by_source.end()) it = counts_->by_source.emplace(source, 0).first;
-  ++it->second;
-  return std::optional<Slot>(std::in_place, counts_, source);
+  std::string group = pending_source_group(source);
+  std::shared_ptr<protocol::PeerStream> evicted;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard g(counts_->m);
+    auto& groups = counts_->by_group;
+    auto it = groups.find(group);
+    const std::size_t mine = it == groups.end() ? 0 : it->second.size();
+    if (mine >= per_source || total == 0) return std::nullopt;
+    if (counts_->total >= total) {
+      // The largest group, and among equals the one whose oldest hello is oldest.
+      auto largest = groups.end();
+      for (auto g2 = groups.begin(); g2 != groups.end(); ++g2) {
+        if (g2->second.empty()) continue;
+        if (largest == groups.end() || g2->second.size() > largest->second.size() ||
+            (g2->second.size() == largest->second.size() && g2->second.front().id < largest->second.front().id))
+          largest = g2;
+      }
+      if (largest == groups.end() || largest->second.size() <= mine) return std::nullopt;
+      evicted = largest->second.front().stream.lock();
+      largest->second.pop_front();
+      --counts_->total;
+      if (largest->second.empty()) groups.erase(largest);
+      it = groups.find(group);
+    }
+    ++counts_->total;
+    if (it == groups.end()) it = groups.emplace(group, std::deque<Entry>{}).first;
+    id = counts_->next_id++;
+    it->second.push_back({id, stream});
+  }
+  if (evicted) evicted->shutdown_both();
+  return std::optional<Slot>(std::in_place, counts_, std::move(group), id);
 }
 
 std::size_t PendingHellos::in_progress() const {
@@ -197,9 +230,16 @@ void PendingHellos::Slot::release() {
   if (!counts_) return;
   {
     std::lock_guard g(counts_->m);
-    --counts_->total;
-    auto it = counts_->by_source.find(source_);
-    if (it != counts_->by_source.end() && --it->second == 0) counts_->by_source.erase(it);
+    auto it = counts_->by_group.find(group_);
+    if (it != counts_->by_group.end()) {
+      auto& entries = it->second;
+      auto e = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.id == id_; });
+      if (e != entries.end()) {
+        entries.erase(e);
+        --counts_->total;
+        if (entries.empty()) counts_->by_group.erase(it);
+      }
+    }
   }
   counts_.reset();
 }
@@ -228,11 +268,12 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   if (!source || !known_ip) co_return;
   const std::string source_ip = std::move(*known_ip);
   // Silent connects hold a place for the hello deadline at most, and one
-  // address only its own share of the places: newcomers from elsewhere get in.
-  auto pending =
-      ctx.pending_hellos.enter(source_ip, ctx.limits.max_pending_hellos, ctx.limits.max_pending_hellos_per_source);
+  // source only its own share of the places: newcomers from elsewhere get
+  // in, if need be in the place of the source that holds the most.
+  auto pending = ctx.pending_hellos.enter(source->address(), stream, ctx.limits.max_pending_hellos,
+                                          ctx.limits.max_pending_hellos_per_source);
   if (!pending) {
-    stream->shutdown_both();
+    co_await refuse(ctx, stream, kSourceFullText, random_id());
     co_return;
   }
   // 1. The count of the moment, before anything is read.

@@ -36,6 +36,8 @@ bool is_refusal(base::ByteView payload) {
   return payload.size() >= kError.size() && base::as_chars(payload.first(kError.size())) == kError;
 }
 
+constexpr std::string_view kNoPieceText = "Peer could not provide piece: ";
+
 std::string piece_context(std::uint32_t height, std::uint8_t piece, std::string_view peer) {
   return "block_number=" + std::to_string(height) + " piece=" + std::to_string(piece) + " peer=" + std::string(peer);
 }
@@ -62,8 +64,12 @@ asio::awaitable<void> fetch_piece(chain::Torrent torrent, std::uint32_t height, 
                                       info_hash);
   if (!bytes) {
     // Said once per piece and peer of a download: when no peer completes
-    // it, these lines tell why.
-    base::log_warn(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
+    // it, these lines tell why. A peer that says it lacks the piece is an
+    // ordinary answer; silence and broken replies are worth a warning.
+    if (bytes.error().starts_with(kNoPieceText))
+      base::log_info(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
+    else
+      base::log_warn(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
     (void)mark_piece_failed(*map, piece, source.peer);
     co_return;
   }
@@ -172,6 +178,36 @@ Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::s
   return {};
 }
 
+void BlockHolders::add(std::string_view info_hash, std::string_view peer_text) {
+  std::string host(peer_text);
+  if (auto hp = peers::split_host_port(peer_text)) host = hp->host;
+  base::Bytes ip = chain::ip_to_binary16(host);
+  if (ip.size() != 16 || info_hash.empty()) return;
+  std::lock_guard g(m_);
+  auto it = holders_.find(info_hash);
+  if (it == holders_.end()) {
+    if (order_.size() >= kHeldBlocks) {
+      holders_.erase(order_.front());
+      order_.pop_front();
+    }
+    it = holders_.emplace(std::string(info_hash), std::vector<base::Bytes>{}).first;
+    order_.emplace_back(info_hash);
+  }
+  auto& list = it->second;
+  if (list.size() < kHoldersPerBlock && std::find(list.begin(), list.end(), ip) == list.end())
+    list.push_back(std::move(ip));
+}
+
+std::vector<base::Bytes> BlockHolders::of(std::string_view info_hash) const {
+  std::lock_guard g(m_);
+  auto it = holders_.find(info_hash);
+  return it == holders_.end() ? std::vector<base::Bytes>{} : it->second;
+}
+
+bool is_download_already_active(std::string_view text) {
+  return text.find("Candidate download already active") != std::string_view::npos;
+}
+
 namespace {
 // The kept miner entries as sources, in the registry's order or, with
 // `answering_first`, those that left fewer piece requests unanswered in a
@@ -196,10 +232,12 @@ std::vector<PieceSource> sources_where(const peers::ConnectionRegistry& registry
 // Peers that answer come first: one that left its last piece requests
 // unanswered is asked only when no other is free (it may have gone silent
 // behind a cut that its connection has not noticed yet).
-std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide) {
+std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide,
+                                       const std::vector<base::Bytes>& holders) {
   return sources_where(
       registry,
-      [wide](const peers::ConnectionEntry& e) {
+      [wide, &holders](const peers::ConnectionEntry& e) {
+        if (!holders.empty() && std::find(holders.begin(), holders.end(), e.ip) == holders.end()) return false;
         return e.ready || (wide && e.wallet_registry_synced && e.network_announced);
       },
       true);
@@ -272,7 +310,8 @@ asio::awaitable<Result<base::Bytes>> request_piece(const DownloadEnv& env, const
       co_return fail("Timed out waiting for piece reply: " + where);
     }
     if (collected.empty()) env.registry->note_piece_reply(source.stream, true);
-    if (is_refusal(*payload)) co_return fail("Peer could not provide piece: " + where + " err=" + std::string(base::as_chars(*payload)));
+    if (is_refusal(*payload))
+      co_return fail(std::string(kNoPieceText) + where + " err=" + std::string(base::as_chars(*payload)));
     collected.insert(collected.end(), payload->begin(), payload->end());
     if (collected.size() == expected) co_return collected;
     if (collected.size() > expected)
@@ -335,7 +374,9 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
     }
     if (protocol::Clock::now() >= deadline)
       co_return fail("Timed out downloading block " + std::to_string(height));
-    const std::vector<PieceSource> sources = piece_sources(*env.registry, wide_peers);
+    // Read at every pass: peers that take the block announce it meanwhile.
+    const std::vector<PieceSource> sources =
+        piece_sources(*env.registry, wide_peers, env.holders ? env.holders->of(info_hash_text) : std::vector<base::Bytes>{});
     if (sources.empty()) co_return fail("No connected miner peers available for block " + std::to_string(height));
 
     // One look at the slots, under their lock, both starts the pieces and

@@ -23,6 +23,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,10 +110,33 @@ struct PieceSource {
   protocol::SharedStream stream;
 };
 
+// The peers known to hold a block, by its torrent's info hash: those that
+// announced the torrent (a node announces a block only once it holds it) or
+// served its record on request. Pieces are asked of them only, so peers that
+// have not taken the block yet are not asked and refuse nothing. Addresses
+// are kept in the 16-byte form the registry uses. Bounded: at most
+// `kHeldBlocks` hashes (the oldest leave first) and `kHoldersPerBlock`
+// addresses each.
+class BlockHolders {
+ public:
+  static constexpr std::size_t kHeldBlocks = 2048;
+  static constexpr std::size_t kHoldersPerBlock = 64;
+  // `peer_text`: "<ip>:<port>" or a bare IP.
+  void add(std::string_view info_hash, std::string_view peer_text);
+  std::vector<base::Bytes> of(std::string_view info_hash) const;
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, std::vector<base::Bytes>, std::less<>> holders_;
+  std::deque<std::string> order_;  // hashes, oldest first
+};
+
 // Miner entries that may serve pieces: ready ones, or with `wide` also those
 // whose registry sync and network announcement are done; those that left
-// fewer piece requests unanswered in a row come first.
-std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide);
+// fewer piece requests unanswered in a row come first. With `holders` (not
+// empty) only the entries of those addresses.
+std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide,
+                                       const std::vector<base::Bytes>& holders = {});
 // Miner entries with registry sync and network announcement done (the
 // announcement's targets).
 std::vector<PieceSource> announce_targets(const peers::ConnectionRegistry& registry);
@@ -131,7 +155,14 @@ struct DownloadEnv {
   peers::ResponseChannelTable* channels = nullptr;
   asio::any_io_executor executor;
   DownloadLimits limits;
+  // Who holds which block; none, or no holder known for a block: every peer
+  // that may serve pieces is asked.
+  const BlockHolders* holders = nullptr;
 };
+
+// Whether a download's failure text is an ordinary event: another task
+// downloads the same block already.
+bool is_download_already_active(std::string_view text);
 
 // One attempt, or with `wait` every 50 ms for up to the lock wait.
 asio::awaitable<Result<DownloadLock>> acquire_download_lock(DownloadLocks& locks, const DownloadEnv& env,

@@ -5,12 +5,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <ctime>
 #include <limits>
 #include <vector>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "chain/block.hpp"
+#include "peers/catch_up_watchdog.hpp"
 #include "peers/mining_flags.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
@@ -104,7 +106,7 @@ TorrentSystem::TorrentSystem(TorrentDeps deps)
     : deps_(std::move(deps)), folder_(deps_.torrent_folder, deps_.staging) {}
 
 DownloadEnv TorrentSystem::download_env() const {
-  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits};
+  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits, &holders_};
 }
 
 void TorrentSystem::spawn(std::function<asio::awaitable<void>()> task) {
@@ -191,7 +193,10 @@ asio::awaitable<Result<chain::Torrent>> TorrentSystem::unpack_remote_torrent(con
     if (trimmed.starts_with("error:")) co_return fail(std::string(trimmed));
     if (!trimmed.empty()) co_return fail("Unexpected textual torrent response: " + std::string(trimmed));
   }
-  co_return chain::parse_torrent_metadata(*payload);
+  auto parsed = chain::parse_torrent_metadata(*payload);
+  // A peer that serves a block's record holds the block.
+  if (parsed) holders_.add(parsed->info.info_hash, peer.peer);
+  co_return parsed;
 }
 
 Result<void> TorrentSystem::validate_for_staging(const chain::Torrent& torrent, std::uint32_t height,
@@ -549,6 +554,8 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
     base::log_warn(kReceiveTarget, "[broadcast] torrent parse failed: height={}", height);
     co_return "Torrent rejected.";
   }
+  // Every announcer holds the block, a copy's sender too: its pieces may come from any of them.
+  holders_.add(parsed->info.info_hash, peer_text);
   const std::string key = chain::piece_digest(record);
   if (cache_.contains(key)) co_return "Torrent already seen.";
 
@@ -606,7 +613,10 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
     }
     co_return;
   }
-  base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
+  if (is_download_already_active(t))
+    base::log_info(kReceiveTarget, "[broadcast] setup_download skipped: height={} err={}", height, t);
+  else
+    base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
   if (is_chain_mismatch_error(t)) co_await run_orphan_recovery(t, height, peer);
 }
 
@@ -665,7 +675,22 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
   if (answered && r > saturating_add(h, kOrphanWindow)) {
     base::log_info(kReceiveTarget, "[sync] live catch-up started: local_height={} remote_height={}", h, r);
     auto guard = co_await peers::pause_mining(*deps_.flags);
+    // Within its bound: a peer that claimed a height and serves no block
+    // loses its connection, and with it the lock.
+    peers::CatchUpWatchdog watchdog(deps_.executor, *deps_.registry, [this] { return local_height(deps_.chain); },
+                                    "[sync] live catch-up", std::string(kReceiveTarget), peer.peer, peer.stream,
+                                    std::chrono::steady_clock::now() + deps_.catch_up_deadline, deps_.catch_up_stall);
+    watchdog.catching_up(h);
     auto synced = co_await deps_.sync->syncing(peer);
+    watchdog.caught_up();
+    if (!synced && watchdog.expired() && local_height(deps_.chain) == h && deps_.reputation) {
+      if (auto ip = ip_of(peer.peer))
+        co_await blocking([&] {
+          deps_.reputation->score_ip(*ip, "miner", verify::IpPenaltyReason::BadTorrent,
+                                     static_cast<std::uint32_t>(std::time(nullptr)));
+          return 0;
+        });
+    }
     if (!synced) {
       error = "Live catch-up sync failed: " + synced.error();
     } else {
@@ -683,13 +708,17 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
           base::log_warn(kReceiveTarget, "[sync] live catch-up post-sync orphan check error: {}", checked.error());
       }
     }
+    watchdog.disarm();
     guard.release();
     if (!error) base::log_info(kReceiveTarget, "[sync] live catch-up complete, normal mode restored");
   } else {
     auto checked = co_await deps_.sync->sync_check(peer, h, r, height, false);
     if (!checked) error = "Orphan check failed: " + checked.error();
   }
-  if (error) base::log_error(kReceiveTarget, "[broadcast] orphan/sync recovery error: {}", *error);
+  if (error && is_download_already_active(*error))
+    base::log_info(kReceiveTarget, "[broadcast] orphan/sync recovery skipped: {}", *error);
+  else if (error)
+    base::log_error(kReceiveTarget, "[broadcast] orphan/sync recovery error: {}", *error);
 }
 
 }  // namespace tarnwickfell::torrent

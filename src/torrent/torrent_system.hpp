@@ -155,6 +155,10 @@ struct TorrentDeps {
   RecoveryFlags* recovery = nullptr;
   DownloadLimits limits;
   std::chrono::milliseconds torrent_reply_wait{30'000};
+  // A live catch-up from an announcing peer ends within this deadline, and
+  // sooner when it takes no block for `catch_up_stall`.
+  std::chrono::milliseconds catch_up_deadline{120'000};
+  std::chrono::milliseconds catch_up_stall{30'000};
 };
 
 struct StagedRecord {
@@ -247,6 +251,7 @@ class TorrentSystem final : public store::SaveTorrents {
   TorrentFolder folder_;
   TorrentCache cache_;
   DownloadLocks locks_;
+  BlockHolders holders_;
   mutable std::mutex staged_m_;
   std::map<std::string, StagedOrigin> staged_;  // validated staged files by path, under staged_m_
 };

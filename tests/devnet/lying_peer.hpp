@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +25,14 @@
 #include "base/bytes.hpp"
 #include "base/hex.hpp"
 #include "chain/ip_form.hpp"
+#include "chain/address.hpp"
+#include "chain/crypto/skein.hpp"
 #include "chain/keys.hpp"
 #include "chain/torrent.hpp"
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
+#include "peers/network_broadcast.hpp"
+#include "peers/wallet_enrollment.hpp"
 #include "support/node_frames.hpp"
 #include "support/devnet.hpp"
 #include "support/net_namespace.hpp"
@@ -48,6 +53,7 @@ struct LiarLog {
   std::string refusal;        // or its refusal text
   std::map<std::uint8_t, int> requests;
   std::size_t flood_sent = 0;  // flood records written before the node cut the link, if it did
+  std::size_t successes = 0;   // replies "Success" (a member's announcement and records taken)
 };
 
 // A key pair the network takes as a wallet's (a node refuses a hello signed
@@ -77,6 +83,70 @@ class LyingPeer {
   // Listens, dials the node, says hello and announces the chain's record;
   // false when any step fails (the log says which answer came).
   bool open(const std::string& node_ip, std::uint16_t node_port) {
+    if (!say_hello(node_ip, node_port)) return false;
+    const auto record = chain_.records.find(chain_.announced_height);
+    if (record == chain_.records.end()) return failed("(no record at the announced height)");
+    if (!announce(chain_.announced_height, record->second, 0)) return failed("(the announcement could not be written)");
+    // The node may charge and drop the liar before the flood is written out:
+    // that is a node at work, not a refusal of the hello.
+    std::uint32_t id = 1;
+    for (const auto& [height, bytes] : flood_) {
+      if (!announce(height, bytes, id++)) break;
+      ++log_.flood_sent;
+    }
+    return true;
+  }
+
+  // Joins as a fresh member would: says hello, registers its wallet (command
+  // 38) and announces itself without a sponsor (28), which the node then
+  // sponsors; from here on it answers the node's set-up as a member does (an
+  // empty registry and map, its registration, the acknowledgement).
+  bool open_as_member(const std::string& node_ip, std::uint16_t node_port) {
+    member_ = true;
+    if (!say_hello(node_ip, node_port)) return false;
+    const auto address = *chain::short_address_from_public_key(key_.public_key);
+    const std::string own = *chain::format_short_address(address);
+    const std::string private_key = base::hex_lower(base::ByteView(key_.private_key));
+    base::Bytes registration(address.begin(), address.end());
+    registration.insert(registration.end(), key_.public_key.begin(), key_.public_key.end());
+    const auto sig = *base::hex_decode(chain::sign_with_wallet_key(
+        chain::crypto::skein_hex(peers::registration_message(base::ByteView(address), key_.public_key)), private_key));
+    registration.insert(registration.end(), sig.begin(), sig.end());
+    const auto now_ms = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
+    if (!send_all(protocol::encode_request_frame(38, {0x38, 0, 1}, registration)) ||
+        !send_all(protocol::encode_request_frame(28, {0x28, 0, 1},
+                                                 *peers::self_announcement_body(own, ip_, port_, now_ms))))
+      return failed("(the registration and announcement could not be written)");
+    return true;
+  }
+
+  // Answers the node until `stop` becomes readable (or the node hangs up, or
+  // the time is up), writing `next()`'s frame every `period` until it gives
+  // none; the log counts the frames written and the "Success" replies.
+  void serve_sending(int stop, std::chrono::seconds limit, std::chrono::milliseconds period,
+                     const std::function<std::optional<base::Bytes>()>& next) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto due = std::chrono::steady_clock::now();
+    bool more = true;
+    while (std::chrono::steady_clock::now() < until) {
+      if (more && std::chrono::steady_clock::now() >= due) {
+        auto frame = next();
+        more = frame.has_value();
+        if (more && !send_all(*frame)) return;
+        if (more) ++log_.flood_sent;
+        due += period;
+      }
+      pollfd fds[2] = {{conn_, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, 20) < 0) return;
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      if (!answer_one()) return;
+    }
+  }
+
+ private:
+  // Listens, dials the node and says hello; true when the node answered as to a miner.
+  bool say_hello(const std::string& node_ip, std::uint16_t node_port) {
     listener_ = tcp_socket();
     if (listener_ < 0 || !bind_to(listener_, port_) || ::listen(listener_, 8) != 0)
       return failed("(the liar's own listener could not start)");
@@ -112,19 +182,10 @@ class LyingPeer {
         log_.refusal = "(" + std::to_string(got) + " bytes of an answer before the close or the request wait)";
       return false;
     }
-    const auto record = chain_.records.find(chain_.announced_height);
-    if (record == chain_.records.end()) return failed("(no record at the announced height)");
-    if (!announce(chain_.announced_height, record->second, 0)) return failed("(the announcement could not be written)");
-    // The node may charge and drop the liar before the flood is written out:
-    // that is a node at work, not a refusal of the hello.
-    std::uint32_t id = 1;
-    for (const auto& [height, bytes] : flood_) {
-      if (!announce(height, bytes, id++)) break;
-      ++log_.flood_sent;
-    }
     return true;
   }
 
+ public:
   // Answers the node until `stop` becomes readable (or the node hangs up, or
   // the time is up).
   void serve(int stop, std::chrono::seconds limit) {
@@ -218,7 +279,11 @@ class LyingPeer {
   bool answer_one() {
     auto frame = read_node_frame([this](std::size_t n) { return read_exact(n); });
     if (!frame) return false;
-    if (frame->command == protocol::kReplyCommand) return true;
+    if (frame->command == protocol::kReplyCommand) {
+      if (std::string_view(reinterpret_cast<const char*>(frame->body.data()), frame->body.size()).ends_with("Success"))
+        ++log_.successes;
+      return true;
+    }
     ++log_.requests[frame->command];
     return send_all(protocol::encode_reply_frame(frame->id, answer(frame->command, frame->body)));
   }
@@ -227,6 +292,15 @@ class LyingPeer {
     auto text = [](const std::string& t) { return base::Bytes(t.begin(), t.end()); };
     const std::uint32_t height = args.size() >= 4 ? base::load_le<std::uint32_t>(args.data()) : 0;
     const auto record = chain_.records.find(height);
+    if (member_) switch (static_cast<protocol::CommandCode>(command)) {
+        case protocol::CommandCode::wallet_registry_sync:
+        case protocol::CommandCode::request_valid_nodes:
+        case protocol::CommandCode::network_monitor_state: return {};
+        case protocol::CommandCode::wallet_register: return text("1");
+        case protocol::CommandCode::add_network_node: return text("Success");
+        case protocol::CommandCode::setup_complete_ack: return text("setup_complete_ack");
+        default: break;
+      }
     switch (static_cast<protocol::CommandCode>(command)) {
       case protocol::CommandCode::block_height: {
         base::Bytes out(4);
@@ -255,6 +329,7 @@ class LyingPeer {
   std::vector<int> accepted_;
   LiarLog log_;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
+  bool member_ = false;
 };
 
 // Runs a liar with `branch` from its own address `ip` inside the namespace

@@ -11,6 +11,7 @@
 
 #include "peers/reputation.hpp"
 #include "rpc/server_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -19,6 +20,9 @@ using peers::IpPenaltyReason;
 
 const asio::ip::address kAttacker = asio::ip::make_address("127.0.0.2");
 const asio::ip::address kHonest = asio::ip::make_address("127.0.0.1");
+const asio::ip::address kSecondAttacker = asio::ip::make_address("127.0.0.3");
+const asio::ip::address kThirdAttacker = asio::ip::make_address("127.0.0.4");
+const std::string kSourceFull = "error: Sorry, too many connections from your address. Please try again later.";
 constexpr std::uint32_t k64MiB = protocol::kMaxReplyPayload;
 // What the node (this process) may add to its peak resident set while six
 // peer links each announce a 64 MiB reply: the announced 384 MiB must not
@@ -81,6 +85,16 @@ bool node_closes(ToolClient& c, int seconds = 5) {
   std::error_code ec;
   const std::size_t n = c.socket.read_some(asio::buffer(buf), ec);
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+}
+
+// The text of a refusal sent before the connection's hello was read.
+std::string refusal_text(ToolClient& c) {
+  auto reply = c.read_reply();
+  return reply ? as_text(reply->payload) : std::string("no reply");
+}
+
+bool pending_becomes(TestServer& server, std::size_t n) {
+  return test::eventually([&] { return server.ctx.pending_hellos.in_progress() == n; });
 }
 
 // A miner link the node dialled to an attacker's address, served by the
@@ -259,9 +273,37 @@ TEST(HostileClient, AttacksCostTheAttackerOnlyAndANormalToolIsStillAnswered) {
          for (int i = 0; i < 1000 && server.ctx.pending_hellos.in_progress() < 4; ++i) std::this_thread::sleep_for(5ms);
          ASSERT_EQ(server.ctx.pending_hellos.in_progress(), 4u);
          ToolClient one_more(server.endpoint, kAttacker);
-         EXPECT_TRUE(node_closes(one_more));
+         EXPECT_EQ(refusal_text(one_more), kSourceFull);
          honest();
          EXPECT_EQ(server.ctx.pending_hellos.in_progress(), 4u);
+       }},
+      {"silent connects from several addresses fill the table",
+       [](TestServer& server) {
+         server.ctx.limits.max_pending_hellos = 8;
+         server.ctx.limits.max_pending_hellos_per_source = 5;
+         server.ctx.limits.hello_read_timeout = 60s;
+       },
+       [](TestServer& server, peers::Reputation*, const std::function<void()>& honest) {
+         // Two addresses hold every place, four each.
+         std::vector<std::unique_ptr<ToolClient>> silent;
+         for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<ToolClient>(server.endpoint, kAttacker));
+         for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<ToolClient>(server.endpoint, kSecondAttacker));
+         ASSERT_TRUE(pending_becomes(server, 7));
+         silent.push_back(std::make_unique<ToolClient>(server.endpoint, kSecondAttacker));
+         ASSERT_TRUE(pending_becomes(server, 8));
+         // The table is full and the second address, below its own share,
+         // holds as many as any: it is refused with the text, and nobody is
+         // evicted for it.
+         ToolClient refused(server.endpoint, kSecondAttacker);
+         EXPECT_EQ(refusal_text(refused), kSourceFull);
+         // A newcomer takes the place of the first address's oldest hello.
+         honest();
+         EXPECT_TRUE(node_closes(*silent.front()));
+         for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(readable_within(silent[i]->socket, 0)) << i;
+         // A third address holding none gets in too, each time.
+         for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<ToolClient>(server.endpoint, kThirdAttacker));
+         EXPECT_TRUE(pending_becomes(server, 8));
+         honest();
        }},
       dropped_peer("a peer dropped at score 20", IpPenaltyReason::RpcFloodAttack, 2,
                    "IP 127.0.0.2 dropped due to score 20"),

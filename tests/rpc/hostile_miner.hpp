@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "protocol/frames.hpp"
@@ -27,6 +28,7 @@ struct MinerScript {
   std::chrono::milliseconds delay{0};       // before every answer
   bool acknowledge = true;          // answers the node's set-up acknowledgement with its own
   std::function<void(std::uint8_t command)> on_request;  // before the answer
+  std::set<std::uint8_t> unanswered;  // requests counted and left without a reply
 };
 
 class HostileMiner {
@@ -105,6 +107,7 @@ class HostileMiner {
       ++requests_[c];
     }
     if (script_.on_request) script_.on_request(c);
+    if (script_.unanswered.contains(c)) return true;
     std::this_thread::sleep_for(script_.delay);
     std::error_code ec;
     asio::write(socket_, asio::buffer(protocol::encode_reply_frame(frame->id, answer(c, frame->body))), ec);

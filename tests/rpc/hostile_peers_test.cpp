@@ -114,6 +114,84 @@ TEST(HostilePeers, OnlyRegisteredMembersPauseMiningAndVote) {
   EXPECT_EQ(run_in_namespace(set_up_takes_the_lock_only_for_registered_members), 0) << "see the checks above";
 }
 
+base::Bytes entry_of(const chain::KeyPair& k);
+
+std::size_t charged_with(Node& n, std::string_view ip, peers::IpPenaltyReason reason) {
+  std::lock_guard g(n.server.scorer.m);
+  return static_cast<std::size_t>(std::count_if(n.server.scorer.charged.begin(), n.server.scorer.charged.end(),
+                                                [&](const auto& c) {
+                                                  return std::get<0>(c) == ip && std::get<2>(c) == reason;
+                                                }));
+}
+
+// A miner that claims 30 blocks more than the node and answers no torrent
+// request: a key the node learns only from the peer's own registry reply
+// never takes the sync lock; a member's catch-up ends at its bound (here no
+// block for 2 s, or the 4-second set-up deadline), the peer is charged and
+// dropped, and mining resumes.
+int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() {
+  struct Case {
+    const char* name;
+    bool known_before;  // registered before the set-up
+    std::chrono::milliseconds stall;
+    bool lock_seen;
+    bool charged;
+  };
+  const Case cases[] = {
+      {"a fresh key registered by its own registry reply", false, 2s, false, false},
+      {"a member that stalls its catch-up", true, 2s, true, true},
+      {"a member whose catch-up meets the set-up deadline", true, 1h, true, true},
+  };
+  for (const Case& c : cases) {
+    Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+    a.sessions->setup_deadline = 4s;
+    a.sessions->catch_up_stall = c.stall;
+    a.sessions->post_ack_hold = std::chrono::hours(1);
+    a.sync.fetch_ahead = true;
+    const auto& key = verify::testing::shared_key(6);
+    if (c.known_before) register_wallet(a, key);
+    Seen seen;
+    MinerScript script;
+    script.registry_reply = entry_of(key);
+    script.height = a.node.height() + 30;
+    // The node has no block 0 yet: any genesis of the peer's will do.
+    script.genesis_hash = genesis_of(a).value_or(base::Bytes(32, 0x11));
+    script.unanswered = {12};
+    script.on_request = [&](std::uint8_t) {
+      if (a.flags.sync_lock.load()) seen.lock = true;
+      if (a.flags.mining_paused.load()) seen.paused = true;
+    };
+    HostileMiner miner(key, 7100, script);
+    EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 60s), "%s: the node took the hello as a miner's", c.name);
+    if (c.lock_seen) {
+      EXPECT_IN_CHILD(eventually([&] { return miner.requests(12) > 0; }), "%s: the catch-up asked for a block",
+                      c.name);
+      EXPECT_IN_CHILD(a.flags.sync_lock.load() && a.flags.mining_paused.load(), "%s: mining paused for the catch-up",
+                      c.name);
+      EXPECT_IN_CHILD(a.server.registry_size_becomes(0), "%s: the connection was ended", c.name);
+    } else {
+      EXPECT_IN_CHILD(eventually([&] { return miner.requests(55) > 0; }),
+                      "%s: acknowledged by the passive watcher", c.name);
+      EXPECT_IN_CHILD(miner.requests(12) == 0, "%s: no catch-up ran", c.name);
+    }
+    EXPECT_IN_CHILD(eventually([&] { return !a.flags.sync_lock.load() && !a.flags.mining_paused.load(); }),
+                    "%s: the sync lock is free again", c.name);
+    EXPECT_IN_CHILD(seen.lock.load() == c.lock_seen && seen.paused.load() == c.lock_seen,
+                    "%s: sync lock seen=%d paused seen=%d, expected %d", c.name, seen.lock.load(), seen.paused.load(),
+                    c.lock_seen);
+    const std::size_t expected = c.charged ? 1 : 0;
+    EXPECT_IN_CHILD(eventually([&] { return charged_with(a, kMinerIp, peers::IpPenaltyReason::BadTorrent) == expected; }),
+                    "%s: charged BadTorrent %zu times", c.name,
+                    charged_with(a, kMinerIp, peers::IpPenaltyReason::BadTorrent));
+  }
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, AClaimedHeightServedByNobodyHoldsTheLockNoLongerThanItsBound) {
+  EXPECT_EQ(run_in_namespace(a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound), 0)
+      << "see the checks above";
+}
+
 // n made-up entries (random bytes), in ascending address order.
 base::Bytes made_up_entries(std::size_t n, std::uint32_t seed) {
   std::mt19937 random(seed);

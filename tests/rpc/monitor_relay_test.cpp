@@ -1,7 +1,7 @@
 // Monitor actions between miner peers on real sockets: a new record is
 // relayed to every peer but the one it came from, the same record arriving
-// over a second link is neither relayed again nor charged to that link's
-// flood count.
+// over a second link is neither relayed again nor charged, and news is
+// charged to the member that signed it, never to the peer that relayed it.
 #include "rpc/miner_peer.hpp"
 #include "rpc/peer_node_fixture.hpp"
 
@@ -10,28 +10,46 @@ namespace {
 
 using verify::testing::shared_key;
 
-std::optional<std::uint32_t> control_count(Node& node, std::string_view ip, std::uint8_t command) {
-  const std::string key = "miner:" + std::string(ip) + ":control:" + std::to_string(command);
-  auto counted = node.server.ctx.flood.counter(key);
-  if (!counted) return std::nullopt;
-  return counted->count_60s;
+std::uint32_t control_count(Node& node, std::string_view ip, std::uint8_t command) {
+  auto counted = node.server.ctx.flood.counter(flood_key(ip, false, command));
+  return counted ? counted->count_60s : 0;
 }
 
-TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndCopiesAreNotCharged) {
+std::size_t floods_charged(Node& node, std::string_view ip) {
+  std::lock_guard g(node.server.scorer.m);
+  return static_cast<std::size_t>(std::count_if(
+      node.server.scorer.charged.begin(), node.server.scorer.charged.end(), [&](const auto& c) {
+        return std::get<0>(c) == ip && std::get<2>(c) == peers::IpPenaltyReason::RpcFloodAttack;
+      }));
+}
+
+// A node whose map holds `watched` (198.18.0.2), the member `watcher`
+// (198.18.0.3) and the member behind miner peer p (127.0.0.2).
+struct MonitorRig {
   Node node{"127.0.0.1", shared_key(1), store::NodeMode::Normal, 0};
-  const auto& watched = shared_key(2);
-  const auto& watcher = shared_key(3);
-  ASSERT_TRUE(node.add_member(watched, "198.18.0.2"));
-  ASSERT_TRUE(node.add_member(watcher, "198.18.0.3"));
-  auto action = [&](std::uint64_t time) {
-    peers::MonitorRecord r{address_of(watched), address_of(watcher), "198.18.0.2", "", time, 1, peers::kMonitorAdd};
+  const chain::KeyPair& watched = shared_key(2);
+  const chain::KeyPair& watcher = shared_key(3);
+  const chain::KeyPair& p_key = shared_key(4);
+
+  MonitorRig() {
+    for (const auto& [k, ip] : {std::pair{&watched, "198.18.0.2"}, {&watcher, "198.18.0.3"}, {&p_key, "127.0.0.2"}})
+      EXPECT_TRUE(node.add_member(*k, ip));
+  }
+  // An add of `watched` signed by `signer`.
+  peers::MonitorRecord action(const chain::KeyPair& signer, std::uint64_t time) const {
+    peers::MonitorRecord r{address_of(watched), address_of(signer), "198.18.0.2", "", time, 1, peers::kMonitorAdd};
     r.signature = peers::sign_monitor_action(r.kind, r.monitored, r.monitor, r.ip, r.time, r.block,
-                                             base::hex_lower(base::ByteView(watcher.private_key)));
+                                             base::hex_lower(base::ByteView(signer.private_key)));
     return r;
-  };
-  MinerPeer p(node.server, "127.0.0.2", shared_key(4));
+  }
+};
+
+TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndNewsIsChargedToItsSigner) {
+  MonitorRig rig;
+  Node& node = rig.node;
+  MinerPeer p(node.server, "127.0.0.2", rig.p_key);
   MinerPeer q(node.server, "127.0.0.3", shared_key(5));
-  const auto first = action(10), second = action(20);
+  const auto first = rig.action(rig.watcher, 10), second = rig.action(rig.watcher, 20);
 
   // New from p: stored and relayed to q only.
   EXPECT_EQ(p.send(first), "Success");
@@ -42,13 +60,42 @@ TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndCopiesAreNotCharged) {
   EXPECT_EQ(q.send(second), "Success");
   EXPECT_EQ(p.relayed_when(1), std::vector<peers::MonitorRecord>{second});
   EXPECT_EQ(q.relayed_when(1).size(), 1u) << "nothing goes back to where it came from";
+  EXPECT_EQ(control_count(node, "198.18.0.3", 50), 2u) << "both records are the watcher's";
 
-  // Each link is charged for the news it brought, not for the copy.
-  EXPECT_EQ(control_count(node, "127.0.0.2", 50), 1u);
-  EXPECT_EQ(control_count(node, "127.0.0.3", 50), 1u);
-  // A record that is no copy is charged even when it changes nothing (an older one).
-  EXPECT_EQ(q.send(action(5)), "Success");
-  EXPECT_EQ(control_count(node, "127.0.0.3", 50), 2u);
+  auto bad_signature = rig.action(rig.watcher, 40);
+  bad_signature.signature[100] = bad_signature.signature[100] == '0' ? '1' : '0';
+  struct Row {
+    std::string what;
+    MinerPeer* from;
+    peers::MonitorRecord record;
+    std::string reply;
+    std::uint32_t sender_counted, watcher_counted;
+  };
+  const std::vector<Row> rows = {
+      {"a copy of a record held here", &q, second, "Success", 0, 0},
+      {"news signed by another member", &q, rig.action(rig.watcher, 30), "Success", 0, 1},
+      {"the peer's own record", &p, rig.action(rig.p_key, 30), "Success", 1, 0},
+      {"a record older than the one held (no copy, changes nothing)", &q, rig.action(rig.watcher, 5), "Success", 1,
+       0},
+      {"a record whose signature fails", &q, bad_signature, "Error: Could not validate monitor signature", 1, 0},
+  };
+  for (const auto& r : rows) {
+    const auto sender = control_count(node, r.from->ip, 50), signer = control_count(node, "198.18.0.3", 50);
+    EXPECT_EQ(r.from->send(r.record), r.reply) << r.what;
+    EXPECT_EQ(control_count(node, r.from->ip, 50), sender + r.sender_counted) << r.what;
+    EXPECT_EQ(control_count(node, "198.18.0.3", 50), signer + r.watcher_counted) << r.what;
+  }
+}
+
+// A member floods through a relayer past the limit: the relayer is never
+// charged and stays connected; the member's address is charged once.
+TEST(MonitorRelay, AFloodPassedOnByARelayerChargesItsSignerOnly) {
+  MonitorRig rig;
+  MinerPeer p(rig.node.server, "127.0.0.2", rig.p_key);
+  for (std::uint64_t t = 1; t <= kFloodLimit60s + 9; ++t) ASSERT_EQ(p.send(rig.action(rig.watcher, t)), "Success");
+  EXPECT_EQ(floods_charged(rig.node, "127.0.0.2"), 0u);
+  EXPECT_EQ(floods_charged(rig.node, "198.18.0.3"), 1u);
+  EXPECT_EQ(p.send_frame(2, {}).size(), 4u);
 }
 
 }  // namespace

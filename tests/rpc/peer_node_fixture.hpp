@@ -9,6 +9,7 @@
 
 #include "chain/address.hpp"
 #include "peers/outbound_hello.hpp"
+#include "peers/peer_exchange.hpp"
 #include "peers/upkeep_tasks.hpp"
 #include "rpc/peer_sessions.hpp"
 #include "rpc/server_fixture.hpp"
@@ -22,11 +23,15 @@ namespace tarnwickfell::rpc::testing {
 // has nothing to fetch (it ends in normal mode and acknowledges the set-up);
 // any other height is refused. The node's real sync needs block torrents.
 // With `fail_runs` set a bootstrap run fails as one whose sync peer went
-// silent does: mining resumes in normal mode, nothing is acknowledged.
+// silent does: mining resumes in normal mode, nothing is acknowledged. With
+// `fetch_ahead` set a catch-up to a higher peer asks it for the first
+// missing block's torrent (command 12) and waits as long as the peer leaves
+// it, as the real download waits on the link.
 class EqualHeightSync final : public peers::BootstrapSync {
  public:
   void attach(peers::SessionNode& sessions) { sessions_ = &sessions; }
   std::atomic<bool> fail_runs{false};
+  std::atomic<bool> fetch_ahead{false};
   asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(std::string peer, protocol::SharedStream stream,
                                                                        bool, bool sync) override {
     if (!sync) co_return std::expected<void, std::string>{};
@@ -45,8 +50,16 @@ class EqualHeightSync final : public peers::BootstrapSync {
     if (!co_await peers::setup_complete_ack(s, peer)) peers::spawn_connection_task(s, peer);
     co_return std::expected<void, std::string>{};
   }
-  asio::awaitable<std::expected<void, std::string>> catch_up(const peers::PeerLink&, std::uint32_t remote) override {
-    if (remote == sessions_->node.height()) co_return std::expected<void, std::string>{};
+  asio::awaitable<std::expected<void, std::string>> catch_up(const peers::PeerLink& link,
+                                                             std::uint32_t remote) override {
+    const std::uint32_t local = sessions_->node.height();
+    if (remote == local) co_return std::expected<void, std::string>{};
+    if (fetch_ahead && remote > local) {
+      base::Bytes args(4);
+      base::store_le<std::uint32_t>(args.data(), local + 1);
+      auto reply = co_await peers::exchange(link, 12, args, std::chrono::hours(1));
+      if (reply.wait == peers::ReplyWait::closed) co_return std::unexpected(std::string("torrent request closed"));
+    }
     co_return std::unexpected(std::string("heights differ"));
   }
   asio::awaitable<std::expected<void, std::string>> post_sync_check(const peers::PeerLink&, std::uint32_t local,

@@ -171,6 +171,20 @@ TEST(ServerHello, BlockedSourceAndShortHelloGetNothing) {
   EXPECT_EQ(server.registry.size(), 0u);
 }
 
+// One site holds a whole IPv6 /64, so its hellos share one group there; a
+// mapped IPv4 address is its IPv4 address.
+TEST(ServerHello, PendingHellosAreGroupedByAddressAndIpv6Slash64) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"198.18.0.7", "198.18.0.7"},
+      {"::ffff:198.18.0.7", "198.18.0.7"},
+      {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
+  };
+  for (const auto& [address, group] : rows)
+    EXPECT_EQ(pending_source_group(asio::ip::make_address(address)), group) << address;
+}
+
 TEST(CommandLoop, StalledFieldEndsTheConnectionAndItsEntry) {
   TestServer server;
   server.start();

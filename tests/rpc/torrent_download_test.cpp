@@ -33,11 +33,17 @@ struct Download {
   std::chrono::milliseconds took{0};
 };
 
-Download run_download(TestServer& node, const base::Bytes& block, torrent::DownloadLimits limits) {
+chain::Torrent torrent_of(const base::Bytes& block) {
+  return *chain::build_torrent(block, miner_address(4), std::string(64, 'b'), std::string(64, 'a'), 1, 1);
+}
+
+Download run_download(TestServer& node, const base::Bytes& block, torrent::DownloadLimits limits,
+                      const torrent::BlockHolders* holders = nullptr) {
   Download d;
-  d.torrent = *chain::build_torrent(block, miner_address(4), std::string(64, 'b'), std::string(64, 'a'), 1, 1);
+  d.torrent = torrent_of(block);
   d.map = *torrent::new_torrent_map(d.torrent, node.io().get_executor());
-  const torrent::DownloadEnv env{node.state(), &node.registry, &node.channels, node.io().get_executor(), limits};
+  const torrent::DownloadEnv env{node.state(), &node.registry, &node.channels, node.io().get_executor(), limits,
+                                 holders};
   const auto start = std::chrono::steady_clock::now();
   auto future = asio::co_spawn(node.io(),
                                torrent::download_pieces(d.torrent, kHeight, env, d.map,
@@ -154,6 +160,57 @@ TEST(TorrentDownload, PeersThatLeftAPieceUnansweredAreAskedLastByTheNextDownload
     EXPECT_EQ(silent_b.requests(), 1);
     node.stop();
   }), 0);
+}
+
+// Pieces are asked only of the peers that announced the block (or served
+// its record), when any did: a ready peer that has not taken the block yet
+// is left alone. With no holder known every ready peer is asked.
+TEST(TorrentDownload, PiecesAreAskedOnlyOfPeersKnownToHoldTheBlock) {
+  EXPECT_EQ(in_namespace([] {
+    const base::Bytes block = test_block(2'500);
+    struct Row {
+      const char* what;
+      std::vector<std::string> holders;
+      bool others_asked;
+    };
+    const std::vector<Row> rows = {
+        {"the announcer holds it", {"198.18.0.2:7000"}, false},
+        {"a second announcer came too", {"198.18.0.2:7000", "198.18.0.4"}, false},
+        {"no holder known", {}, true},
+    };
+    for (const auto& r : rows) {
+      TestServer node;
+      node.start(kServerIp);
+      PiecePeer holder("198.18.0.2", block, 1'000, Serve::honest);
+      PiecePeer behind("198.18.0.3", block, 1'000, Serve::silent);
+      ASSERT_TRUE(connect_miner(node, holder, 4, kServerIp)) << r.what;
+      ASSERT_TRUE(connect_miner(node, behind, 5, kServerIp)) << r.what;
+      torrent::BlockHolders holders;
+      for (const auto& h : r.holders) holders.add(torrent_of(block).info.info_hash, h);
+      torrent::DownloadLimits limits;
+      limits.reply_wait = 300ms;
+      Download d = run_download(node, block, limits, &holders);
+      ASSERT_TRUE(d.result) << r.what << ": " << d.result.error();
+      EXPECT_GE(holder.requests(), 1) << r.what;
+      EXPECT_EQ(behind.requests() > 0, r.others_asked) << r.what;
+      node.stop();
+    }
+  }), 0);
+}
+
+TEST(TorrentDownload, BlockHoldersAreBoundedAndForgetTheOldestBlocksFirst) {
+  torrent::BlockHolders holders;
+  for (std::size_t i = 0; i < torrent::BlockHolders::kHoldersPerBlock + 5; ++i)
+    holders.add("h0", "198.18." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":7000");
+  holders.add("h0", "198.18.0.0");  // the same address again
+  EXPECT_EQ(holders.of("h0").size(), torrent::BlockHolders::kHoldersPerBlock);
+  for (std::size_t i = 1; i < torrent::BlockHolders::kHeldBlocks; ++i) holders.add("h" + std::to_string(i), "198.18.0.1");
+  EXPECT_FALSE(holders.of("h0").empty());
+  holders.add("one more", "198.18.0.1");
+  EXPECT_TRUE(holders.of("h0").empty());
+  EXPECT_EQ(holders.of("h1").size(), 1u);
+  holders.add("h2", "not an address");
+  EXPECT_EQ(holders.of("h2").size(), 1u);
 }
 
 TEST(TorrentDownload, TheLockAdmitsOneDownloadOfABlockAndWaitsForItsRelease) {

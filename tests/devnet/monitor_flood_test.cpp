@@ -1,0 +1,140 @@
+// Monitor records relayed at a member's limit charge no honest node: two
+// fresh keys join a network of five nodes through node 1 (which sponsors
+// them) and each sends node 1 monitor records of its own just below the
+// flood limit; node 1 relays all of them, more than one peer may originate
+// in a minute, to every other node. No node charges another, and every node
+// holds both members' records.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "devnet/lying_peer.hpp"
+#include "peers/monitors.hpp"
+#include "support/devnet.hpp"
+
+namespace tarnwickfell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace limits = test::devnet_limits;
+
+constexpr int kNodes = 5;
+constexpr auto kFlood = 150s;
+// 231 records a minute from each member: below the limit of 251 however
+// the minute windows fall, 462 a minute relayed by node 1.
+constexpr auto kPeriod = 260ms;
+
+// A member's own monitor add of itself stamped `at_ms`, under a request id made of `n`.
+base::Bytes monitor_frame(const chain::KeyPair& key, const std::string& ip, std::uint64_t at_ms, std::uint32_t n) {
+  const std::string own = *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
+  peers::MonitorRecord r{own, own, ip, "", at_ms, 1, peers::kMonitorAdd};
+  r.signature = peers::sign_monitor_action(r.kind, r.monitored, r.monitor, r.ip, r.time, r.block,
+                                           base::hex_lower(base::ByteView(key.private_key)));
+  return protocol::encode_request_frame(
+      50, {0x50, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}, *peers::encode_monitor_record(r));
+}
+
+// A member of the test's own in node 3's namespace on `ip`, flooding node 1
+// until `stop` is readable or the flood's time is up. Exit status 0 once its
+// hello, registration and announcement were taken and its records written,
+// 2 when it could not enter the namespace, 3 when node 1 refused it, 4 when
+// the node cut it off before the flood ended.
+pid_t start_member(pid_t holder, const std::string& ip, const chain::KeyPair& key, int stop) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (!test::enter_held_namespace(holder, "node3")) ::_exit(2);
+  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
+  int code = 0;
+  {
+    // Node 3 listens on its port on every address of the namespace: the member takes another.
+    test::LyingPeer member(ip, 9100, test::ForgedChain{}, key);
+    if (!member.open_as_member("198.18.0.1", 9001)) {
+      std::fprintf(stderr, "node 1 refused member %s: %s\n", ip.c_str(), member.log().refusal.c_str());
+      code = 3;
+    } else {
+      const auto from_ms = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
+      const auto until = std::chrono::steady_clock::now() + kFlood;
+      std::uint32_t n = 0;
+      member.serve_sending(stop, kFlood + limits::kRequestWait, kPeriod, [&]() -> std::optional<base::Bytes> {
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        ++n;
+        return monitor_frame(key, ip, from_ms + n, n);
+      });
+      std::fprintf(stderr, "member %s: %zu records written, %zu taken\n", ip.c_str(), member.log().flood_sent,
+                   member.log().successes);
+      if (member.log().flood_sent < n) code = 4;
+    }
+  }
+  ::_exit(code);
+}
+
+using MonitorFloodDevnet = test::DevnetFixture;
+
+TEST_F(MonitorFloodDevnet, MembersFloodingAtTheirLimitThroughOneNodeGetNoHonestNodeCharged) {
+  ASSERT_FALSE(seed(1, 5).empty());
+  for (int k = 2; k <= kNodes; ++k) copy_chain(1, k);
+  start(kNodes, 1);
+  ASSERT_TRUE(status_until(
+      [](const std::vector<test::DevnetNode>& lines) {
+        if (lines.size() != kNodes) return false;
+        for (const auto& l : lines)
+          if (l.peers != kNodes - 1) return false;
+        return true;
+      },
+      2 * limits::kPeerSetUp))
+      << diagnosis(kNodes);
+  std::vector<std::size_t> seen(kNodes + 1);
+  for (int k = 1; k <= kNodes; ++k) seen[k] = logs(k).size();
+
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> ips = {"198.18.1.60", "198.18.1.61"};
+  std::vector<chain::KeyPair> keys;
+  for (std::size_t i = 0; i < ips.size(); ++i) keys.push_back(test::wallet_rule_keys());
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  std::vector<pid_t> members;
+  for (std::size_t i = 0; i < ips.size(); ++i)
+    members.push_back(start_member(pid_in(state_ / "holder.pid"), ips[i], keys[i], stop[0]));
+  ::close(stop[0]);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    int ended = 0;
+    // The flood, then the member's last answers.
+    EXPECT_EQ(::waitpid(members[i], &ended, 0), members[i]);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ips[i] << ": member status " << ended;
+  }
+  ::close(stop[1]);
+
+  // Every node holds a record of each member: node 1 relayed them.
+  for (int k = 1; k <= kNodes; ++k) {
+    const auto state = call(k, {"--raw", "54", ""});
+    ASSERT_TRUE(state) << "node" << k;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+      bool held = false;
+      for (std::size_t at = 0; at + peers::kMonitorRecordSize <= state->size(); at += peers::kMonitorRecordSize) {
+        const auto r = peers::decode_monitor_record(base::ByteView(*state).subspan(at, peers::kMonitorRecordSize));
+        held = held || (r && r->ip == ips[i]);
+      }
+      EXPECT_TRUE(held) << "node" << k << " holds no record of member " << ips[i];
+    }
+  }
+  // No node charged another node.
+  for (int k = 1; k <= kNodes; ++k) {
+    const std::string log = logs(k);
+    const std::string fresh = log.size() > seen[k] ? log.substr(seen[k]) : std::string();
+    EXPECT_EQ(fresh.find("[ip_score] update ip=198.18.0."), std::string::npos)
+        << "node" << k << " charged an honest node:\n"
+        << fresh.substr(fresh.find("[ip_score] update ip=198.18.0.") == std::string::npos
+                            ? 0
+                            : fresh.find("[ip_score] update ip=198.18.0."),
+                        600);
+  }
+  const auto lines = status();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kNodes));
+  for (const auto& l : lines) EXPECT_EQ(l.peers, kNodes - 1) << l.name << "\n" << diagnosis(kNodes);
+}
+
+}  // namespace
+}  // namespace tarnwickfell
