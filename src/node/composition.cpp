@@ -70,7 +70,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       storage{wallet->short_address, wallet->public_key, settings.storage_lookup_fee_per_byte, &payments,
               &owner_passes},
       rpc(rpc::LookupContext{chain, paths.network, paths.address_suffix, &mempool, &tx_counts}),
-      live_peers(registry),
+      live_peers(registry, channels, io.get_executor()),
       session_server(rpc),
       torrent_saver(verify_context,
                     [this]() -> std::optional<verify::VerificationSender> {

@@ -304,10 +304,14 @@ PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
 
 // Discovery for one bootstrap run: dials the network map's active nodes in
 // random order until the outgoing miner links set up reach the outgoing
-// target; the last connected peer becomes the run's sync peer. A link counts
+// target; of the run's peer and those connected, the one reporting the
+// highest height becomes the run's sync peer. A link counts
 // once it has joined: the links dialled here become ready only after this
 // run (and their own set-up syncs) acknowledge them, so counting ready links
 // alone would dial every active node of the map.
+// The wait for one discovered peer's height, when the sync peer is chosen.
+constexpr std::chrono::seconds kDiscoveredHeightWait{10};
+
 class NodeSync::Discovery final : public sync::BootstrapNetwork {
  public:
   Discovery(NodeSync& sync, PeerTorrents& torrents) : sync_(sync), torrents_(torrents) {}
@@ -323,7 +327,7 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
       return out;
     });
     std::shuffle(candidates.begin(), candidates.end(), std::mt19937(std::random_device{}()));
-    std::optional<peers::PeerLink> found;
+    std::vector<peers::PeerLink> connected;
     for (const auto& candidate : candidates) {
       if (s.node.registry->count_outgoing_miners_set_up() >= target) break;
       if (candidate == own || s.node.registry->find_miner_stream(candidate)) continue;
@@ -342,13 +346,35 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
         continue;
       }
       if (auto stream = s.node.registry->find_miner_stream(candidate)) {
-        found = s.node.link(candidate, stream);
-        torrents_.follow(*found);
+        connected.push_back(s.node.link(candidate, stream));
       } else {
         base::log_warn(sync::kBootstrapTarget, "Failed to retrieve new stream for: {}", candidate);
       }
     }
-    co_return found;
+    if (connected.empty()) co_return std::nullopt;
+    co_return co_await highest_of(std::move(connected));
+  }
+
+  // The sync peer: of the run's own peer and the peers just connected, the
+  // one that reports the highest height (the run's own on a tie). The last
+  // one connected may hold no chain at all while another holds one.
+  asio::awaitable<peers::PeerLink> highest_of(std::vector<peers::PeerLink> connected) {
+    peers::PeerLink best = torrents_.link();
+    const peers::QueryLimits limits{.height = kDiscoveredHeightWait, .vote = kDiscoveredHeightWait};
+    auto own = co_await peers::remote_height(best, limits);
+    std::optional<std::uint32_t> best_height = own ? std::optional(*own) : std::nullopt;
+    for (auto& link : connected) {
+      auto h = co_await peers::remote_height(link, limits);
+      if (!h) {
+        base::log_warn(sync::kBootstrapTarget, "[sync] discovered peer {} gave no height: {}", link.peer, h.error());
+        continue;
+      }
+      if (best_height && *h <= *best_height) continue;
+      best_height = *h;
+      best = std::move(link);
+    }
+    torrents_.follow(best);
+    co_return best;
   }
 
   asio::awaitable<void> acknowledge_waiting_peers() override {
