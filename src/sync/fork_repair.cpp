@@ -156,6 +156,14 @@ struct Unproven {
   bool peer_shown_wrong = true;
 };
 
+// A refusal to serve the block of a record shows the peer wrong only while
+// it still announces that record: a peer that has since left the branch (an
+// ordinary fork race) no longer holds its pieces.
+asio::awaitable<bool> still_announces(const ForkContext& ctx, std::uint32_t height, const chain::Torrent& record) {
+  auto now = co_await ctx.torrents->remote_torrent(height);
+  co_return now && now->info.info_hash == record.info.info_hash;
+}
+
 // The peer's branch in hand before the deep rollback undoes anything: the
 // block above the fork point in full, then the header and proof of each
 // block above it, each judged against the one below.
@@ -172,6 +180,8 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
       auto own = co_await ctx.torrents->fetch_header(fork + 1, records.front());
       shown_wrong = !own && !is_data_not_obtained_error(own.error());
     }
+    if (shown_wrong && is_refused_data_error(first.error()))
+      shown_wrong = co_await still_announces(ctx, fork + 1, records.front());
     co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
                       shown_wrong});
   }
@@ -188,9 +198,16 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
       const bool shown_wrong = !is_data_not_obtained_error(text);
       return Failed(Unproven{std::move(text), shown_wrong});
     };
+    // A peer that serves each header just within its own limit still holds
+    // the lock past the proof's deadline: that costs it.
     if (std::chrono::steady_clock::now() > until) co_return where("was not served in time");
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
-    if (!bytes) co_return where("was not served: " + bytes.error());
+    if (!bytes) {
+      auto failed = where("was not served: " + bytes.error());
+      if (failed.error().peer_shown_wrong && is_refused_data_error(bytes.error()))
+        failed.error().peer_shown_wrong = co_await still_announces(ctx, height, records[i]);
+      co_return failed;
+    }
     auto block = header_block(*bytes);
     if (!block) co_return where("does not parse: " + block.error());
     if (chain::compute_block_hash(block->header) != records[i].info.block_hash)

@@ -91,6 +91,31 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          for (std::uint32_t h = 9; h <= 24; ++h) r.torrents.blocks.erase(r.torrents.remote[h].info.info_hash);
        },
        std::nullopt, true},
+      // A peer that left the branch meanwhile (a fork race) no longer holds
+      // its blocks; one that still announces what it refuses is charged.
+      {"a header above the first refused by a peer that has left the branch",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         for (std::uint32_t h = 11; h <= 24; ++h) r.torrents.blocks.erase(r.torrents.remote[h].info.info_hash);
+         r.torrents.on_refusal = [&r](std::uint32_t) { r.peer_agrees(12); };
+       },
+       std::nullopt},
+      {"the first block refused by a peer that has left the branch",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.blocks.clear();
+         r.torrents.on_refusal = [&r](std::uint32_t) { r.peer_agrees(12); };
+       },
+       std::nullopt},
+      {"headers served past the branch proof's deadline",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.limits.branch_proof = std::chrono::milliseconds(-1);
+       },
+       std::nullopt, true},
       {"a header above the first that the judge refuses",
        [](ForkRig& r) {
          r.peer_agrees(7);
