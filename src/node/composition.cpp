@@ -120,7 +120,8 @@ NodeContext::NodeContext(NodeInputs inputs)
                     .executor = io.get_executor(),
                     .network_nodes = [this] { return network_map.list_network_nodes(); },
                     .staging = nullptr,
-                    .reputation = &reputation};
+                    .reputation = &reputation,
+                    .memory = &fork_memory};
     node_sync = std::make_unique<NodeSync>(std::move(parts), [this]() -> std::uint8_t {
       auto loaded = reload();
       return loaded ? loaded->outgoing_connections : settings.outgoing_connections;

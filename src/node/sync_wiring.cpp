@@ -205,13 +205,27 @@ rollback::Result<void> PeerTorrents::save_blocks(std::uint32_t from, std::uint32
 
 asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::uint32_t from, std::uint32_t upper) {
   peers::TorrentStatusTable& statuses = *parts_.statuses;
+  const auto limit = sync::ForkLimits{}.replacement_fetch;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto late = [&](std::uint32_t h) -> std::optional<rollback::Result<void>> {
+    if (std::chrono::steady_clock::now() <= until) return std::nullopt;
+    return fail("Replacement fetch from height " + std::to_string(from) + " ran past its " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                " s deadline at height " + std::to_string(h));
+  };
+  auto dead = [&](const chain::Torrent& t) { return parts_.memory && parts_.memory->is_dead(t.info.block_hash); };
   auto adopt = [&](std::uint32_t h, const chain::Torrent& t) -> asio::awaitable<std::optional<sync::Result<void>>> {
     const std::uint32_t before = chain_height(parts_.chain);
     const bool had_genesis = verify::check_genesis(parts_.chain);
     auto r = co_await fetch_and_save(h, t, true, true);
     if (!r) {
-      statuses.store_torrent_status(h, t.info.info_hash,
-                                    static_cast<std::uint8_t>(sync::candidate_failure_status(r.error())));
+      const auto status = sync::candidate_failure_status(r.error());
+      statuses.store_torrent_status(h, t.info.info_hash, static_cast<std::uint8_t>(status));
+      // A block whose bytes were in hand and failed the rules is dead for
+      // good: an undo resets the statuses, this memory outlives it.
+      if (status == sync::CandidateStatus::Dead && !sync::is_refused_data_error(r.error()) &&
+          !sync::is_data_not_obtained_error(r.error()) && parts_.memory)
+        parts_.memory->mark_dead(t.info.block_hash);
       co_return std::optional<sync::Result<void>>(fail(std::move(r.error())));
     }
     const bool grew = chain_height(parts_.chain) > before || (!had_genesis && verify::check_genesis(parts_.chain));
@@ -223,6 +237,7 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
   };
   for (std::uint64_t at = from; at <= upper; ++at) {
     const auto h = static_cast<std::uint32_t>(at);
+    if (auto over = late(h)) co_return std::move(*over);
     bool adopted = false;
     for (int asked = 0; !adopted && asked < 2; ++asked) {
       // 1-3. The staged candidates of h, in block order.
@@ -236,7 +251,8 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
           auto parsed = chain::parse_torrent_metadata(*bytes);
           if (!parsed) continue;
           if (statuses.torrent_status_of(h, parsed->info.info_hash) ==
-              static_cast<std::uint8_t>(sync::CandidateStatus::Dead))
+                  static_cast<std::uint8_t>(sync::CandidateStatus::Dead) ||
+              dead(*parsed))
             continue;
           candidates.push_back(std::move(*parsed));
         }
@@ -245,6 +261,7 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
         return sync::comes_before(sync::order_key(a.info), sync::order_key(b.info));
       });
       for (const auto& c : candidates) {
+        if (late(h)) break;
         auto r = co_await adopt(h, c);
         if (r && *r) {
           adopted = true;
@@ -268,6 +285,8 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
                        record.error());
       co_return fail(std::move(record.error()));
     }
+    if (dead(*record))
+      co_return fail("Replacement block at height " + std::to_string(h) + " failed verification before");
     auto r = co_await adopt(h, *record);
     if (!r) co_return fail("Replacement torrent at height " + std::to_string(h) + " did not advance the chain");
     if (!*r) co_return fail(std::move(r->error()));
@@ -298,7 +317,8 @@ PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
            .judge = parts.judge,
            .pool = parts.pool,
            .limits = {},
-           .reputation = parts.reputation} {}
+           .reputation = parts.reputation,
+           .memory = parts.memory} {}
 
 // --- NodeSync.
 
@@ -460,7 +480,7 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::post_sync_check(cons
                    hydrated);
   if (hydrated > 0 || remote_height > local_height) {
     PeerSyncRun run(parts_, link);
-    sync::SyncCheckRequest request{link, local_height, remote_height, std::min(local_height, remote_height), true};
+    sync::SyncCheckRequest request{link, local_height, remote_height, std::min(local_height, remote_height), true, std::nullopt};
     auto checked = co_await sync::sync_check(run.fork, std::move(request));
     if (!checked) co_return fail("Incoming post-sync orphan check error: " + checked.error());
   }
@@ -481,7 +501,7 @@ asio::awaitable<torrent::Result<void>> NodeSync::sync_check(const peers::PeerLin
   // branch, the window check needs the branch from its first differing height.
   (void)co_await hydrate(peer, "");
   PeerSyncRun run(parts_, peer);
-  sync::SyncCheckRequest request{peer, local_height, remote_height, recheck_from, lock_held};
+  sync::SyncCheckRequest request{peer, local_height, remote_height, recheck_from, lock_held, std::nullopt};
   co_return co_await sync::sync_check(run.fork, std::move(request));
 }
 

@@ -59,11 +59,10 @@ constexpr std::array<std::string_view, 5> kNotObtained = {
 };
 
 // The peer answered, but with a text instead of the data.
-constexpr std::array<std::string_view, 4> kRefusedData = {
+constexpr std::array<std::string_view, 3> kRefusedData = {
     "piece not found",
     "Requested candidate not found",
     "Peer could not provide piece",
-    "error:",
 };
 
 }  // namespace

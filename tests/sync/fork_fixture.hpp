@@ -83,8 +83,11 @@ struct ScriptedTorrents final : ForkTorrents {
     if (!local.contains(h)) return std::unexpected(std::string("Failed to load torrent"));
     return local.at(h);
   }
+  // Runs as the peer is asked a record (a peer slow to answer).
+  std::function<void(std::uint32_t)> on_remote;
   asio::awaitable<Result<chain::Torrent>> remote_torrent(std::uint32_t h) override {
     remote_asked.push_back(h);
+    if (on_remote) on_remote(h);
     if (!remote.contains(h)) co_return std::unexpected("No torrent response received for height " + std::to_string(h));
     co_return remote.at(h);
   }
@@ -182,6 +185,7 @@ struct ForkRig {
   RecordingReputation reputation;
   std::optional<RollbackChainUndo> undo;
   ForkLimits limits;
+  ForkMemory memory;
 
   // A chain of blocks 0 .. tip saved (none for a tip of -1).
   explicit ForkRig(int tip) {
@@ -206,7 +210,7 @@ struct ForkRig {
   std::uint32_t height() const { return *store::get_block_height(chain.db); }
   store::ChainState state() const { return {chain.db, chain.ctx.blocks, chain.ctx.balance_root}; }
   ForkContext ctx() {
-    ForkContext c{state(), &flags, nullptr, &statuses, &torrents, &*undo, &judge, nullptr, limits, &reputation};
+    ForkContext c{state(), &flags, nullptr, &statuses, &torrents, &*undo, &judge, nullptr, limits, &reputation, &memory};
     return c;
   }
 
@@ -241,7 +245,7 @@ struct ForkRig {
     for (std::uint32_t h = 0; h <= through; ++h) torrents.remote[h] = torrents.local[h];
   }
   Result<void> check(std::uint32_t remote, bool lock_held = false) {
-    SyncCheckRequest r{{}, height(), remote, std::nullopt, lock_held};
+    SyncCheckRequest r{{}, height(), remote, std::nullopt, lock_held, std::nullopt};
     r.link.peer = "198.18.0.2:7000";
     return run(sync_check(ctx(), r));
   }
