@@ -4,8 +4,10 @@
 //
 // Abstraction. A claim is a peer (its IP text) saying it holds a chain up to
 // a height that the local chain does not follow. Once a claim of a peer
-// ended refused (the rules forbid the rollback) or unserved (the peer did
-// not hand over what it claimed within the deadline), a claim of that peer
+// ended refused (the rules forbid the rollback) or unserved (the peer
+// refused what it claimed, or did not hand it over within the walk's
+// deadline; a single reply that did not come is not held against it), or
+// its branch failed its proof, a claim of that peer
 // to that height or lower is not taken up again for kClaimHold: the peer
 // would only hold the sync lock once more for the same answer. A higher
 // claim is taken up (an honest peer's chain grows; a liar's each time costs

@@ -163,14 +163,24 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
   return true;
 }
 
+// How a claim that was not followed ended.
+enum class ClaimEnd {
+  NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
+  Refused,      // a rule of this node refuses the branch: remembered, nobody charged
+  ShownWrong,   // the peer refused what it claims, ran past the walk's deadline or sent a bad branch
+};
+
 // A claim that ends refused or unserved: logged, charged when the peer was
-// shown wrong, and remembered so the same claim is not walked again.
-void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std::string_view why, bool charge) {
+// shown wrong, and then (or when a rule refused it) remembered, so the same
+// claim is not walked again.
+void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std::string_view why, ClaimEnd end) {
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
                  request.link.peer, why);
-  if (charge) penalise(ctx, request);
-  if (ctx.memory) ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
+  if (end == ClaimEnd::ShownWrong) penalise(ctx, request);
+  if (end != ClaimEnd::NotObtained && ctx.memory) ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
 }
+
+ClaimEnd shown_wrong_if(bool wrong) { return wrong ? ClaimEnd::ShownWrong : ClaimEnd::NotObtained; }
 
 // The block of a record from its first bytes: header and miner proof only.
 Result<chain::BlockRecord> header_block(base::ByteView bytes) {
@@ -446,14 +456,15 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                     "its records were not served within the walk's " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.limits.walk).count()) +
                         " s deadline (at height " + std::to_string(at) + ")",
-                    true);
+                    ClaimEnd::ShownWrong);
       co_return std::nullopt;
     }
     auto theirs = co_await ctx.torrents->remote_torrent(at);
     if (theirs) co_return std::move(*theirs);
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}", at);
     give_up_claim(ctx, request, "its record at height " + std::to_string(at) + " was not served: " + theirs.error(),
-                  is_refused_data_error(theirs.error()) || theirs.error().find("not found") != std::string::npos);
+                  shown_wrong_if(is_refused_data_error(theirs.error()) ||
+                                 theirs.error().find("not found") != std::string::npos));
     co_return std::nullopt;
   };
   // Walk down to the highest height where both chains hold the same block,
@@ -478,7 +489,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] remote genesis differs from local genesis; refusing to roll back "
                      "below genesis");
-      give_up_claim(ctx, request, "its genesis differs", false);
+      give_up_claim(ctx, request, "its genesis differs", ClaimEnd::Refused);
       co_return;
     }
     if (snapshot && at <= snapshot->height) {
@@ -486,14 +497,14 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                      "[orphan][deep_sync_rollback] peer differs at height {}, at or below the snapshot height {}; "
                      "refusing to roll back",
                      at, snapshot->height);
-      give_up_claim(ctx, request, "its branch forks at or below the snapshot", false);
+      give_up_claim(ctx, request, "its branch forks at or below the snapshot", ClaimEnd::Refused);
       co_return;
     }
     if (!bounded_by_snapshot && local - at >= ctx.limits.deep_rollback_depth) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] no common block within {} blocks of height {}; refusing to roll back",
                      ctx.limits.deep_rollback_depth, local);
-      give_up_claim(ctx, request, "its branch forks too deep", false);
+      give_up_claim(ctx, request, "its branch forks too deep", ClaimEnd::Refused);
       co_return;
     }
     branch.emplace(at, std::move(*theirs));
@@ -506,7 +517,8 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   // A branch through a block that failed verification stays dead.
   for (const auto& [h, t] : branch) {
     if (!is_dead_block(ctx, t)) continue;
-    give_up_claim(ctx, request, "its block at height " + std::to_string(h) + " failed verification before", true);
+    give_up_claim(ctx, request, "its block at height " + std::to_string(h) + " failed verification before",
+                  ClaimEnd::ShownWrong);
     co_return;
   }
   auto fork_header = store::unpack_header(ctx.chain.blocks, *fork);
@@ -519,12 +531,12 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                         verify::block_time_averages(ctx.chain, nullptr)};
   for (auto& [h, t] : branch) proof.records.push_back(std::move(t));
   if (auto ok = check_competing_branch(proof); !ok) {
-    give_up_claim(ctx, request, ok.error(), true);
+    give_up_claim(ctx, request, ok.error(), ClaimEnd::ShownWrong);
     co_return;
   }
   // The records only describe a branch: the peer hands over the branch itself.
   if (auto held = co_await prove_branch(ctx, request, *fork, proof.records, until); !held) {
-    give_up_claim(ctx, request, held.error().why, held.error().peer_shown_wrong);
+    give_up_claim(ctx, request, held.error().why, shown_wrong_if(held.error().peer_shown_wrong));
     co_return;
   }
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,
@@ -548,7 +560,8 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
     const std::size_t index = failing - (*fork + 1);
     if (failing > *fork && index < proof.records.size() && is_dead_block(ctx, proof.records[index])) {
       ctx.memory->mark_dead(proof.records.back().info.block_hash);
-      give_up_claim(ctx, request, "its block at height " + std::to_string(failing) + " failed verification", true);
+      give_up_claim(ctx, request, "its block at height " + std::to_string(failing) + " failed verification",
+                    ClaimEnd::ShownWrong);
     }
   }
   co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
