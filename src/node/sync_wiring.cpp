@@ -213,7 +213,7 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                 " s deadline at height " + std::to_string(h));
   };
-  auto dead = [&](const chain::Torrent& t) { return parts_.memory && parts_.memory->is_dead(t.info.block_hash); };
+  auto dead = [&](const chain::Torrent& t) { return parts_.memory && parts_.memory->is_dead(t.info.info_hash); };
   auto adopt = [&](std::uint32_t h, const chain::Torrent& t) -> asio::awaitable<std::optional<sync::Result<void>>> {
     const std::uint32_t before = chain_height(parts_.chain);
     const bool had_genesis = verify::check_genesis(parts_.chain);
@@ -221,11 +221,11 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
     if (!r) {
       const auto status = sync::candidate_failure_status(r.error());
       statuses.store_torrent_status(h, t.info.info_hash, static_cast<std::uint8_t>(status));
-      // A block whose bytes were in hand and failed the rules is dead for
-      // good: an undo resets the statuses, this memory outlives it.
-      if (status == sync::CandidateStatus::Dead && !sync::is_refused_data_error(r.error()) &&
-          !sync::is_data_not_obtained_error(r.error()) && parts_.memory)
-        parts_.memory->mark_dead(t.info.block_hash);
+      // A block whose bytes were in hand and broke a rule that no later
+      // state mends is dead for good: an undo resets the statuses, this
+      // memory outlives it. Known by its bytes' digest, not its block hash:
+      // the hash covers the header only, which a liar may copy.
+      if (sync::is_invalid_block_error(r.error()) && parts_.memory) parts_.memory->mark_dead(t.info.info_hash);
       co_return std::optional<sync::Result<void>>(fail(std::move(r.error())));
     }
     const bool grew = chain_height(parts_.chain) > before || (!had_genesis && verify::check_genesis(parts_.chain));

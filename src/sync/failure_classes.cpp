@@ -115,6 +115,10 @@ bool is_data_not_obtained_error(std::string_view text) {
   return false;
 }
 
+bool is_invalid_block_error(std::string_view text) {
+  return contains(text, "Invalid reward for the Rewards Transaction");
+}
+
 bool is_refused_data_error(std::string_view text) {
   for (auto part : kRefusedData)
     if (contains(text, part)) return true;

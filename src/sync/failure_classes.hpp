@@ -59,4 +59,8 @@ bool is_data_not_obtained_error(std::string_view text);
 // while it still announces what it refuses to serve.
 bool is_refused_data_error(std::string_view text);
 
+// True when a block whose bytes matched its record broke a rule that holds
+// whatever the local state (a wrong reward): those bytes never become valid.
+bool is_invalid_block_error(std::string_view text);
+
 }  // namespace tarnwickfell::sync

@@ -31,19 +31,19 @@ std::optional<std::uint32_t> ForkMemory::refused_claim(std::string_view peer_ip,
   return found->second.height;
 }
 
-void ForkMemory::mark_dead(std::string_view block_hash) {
+void ForkMemory::mark_dead(std::string_view info_hash) {
   std::lock_guard g(m_);
-  if (!dead_.emplace(block_hash).second) return;
-  dead_order_.emplace_back(block_hash);
+  if (!dead_.emplace(info_hash).second) return;
+  dead_order_.emplace_back(info_hash);
   if (dead_order_.size() > kMaxDeadBlocks) {
     dead_.erase(dead_order_.front());
     dead_order_.pop_front();
   }
 }
 
-bool ForkMemory::is_dead(std::string_view block_hash) const {
+bool ForkMemory::is_dead(std::string_view info_hash) const {
   std::lock_guard g(m_);
-  return dead_.find(block_hash) != dead_.end();
+  return dead_.find(info_hash) != dead_.end();
 }
 
 }  // namespace tarnwickfell::sync

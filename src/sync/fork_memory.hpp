@@ -11,8 +11,10 @@
 // to that height or lower is not taken up again for kClaimHold: the peer
 // would only hold the sync lock once more for the same answer. A higher
 // claim is taken up (an honest peer's chain grows; a liar's each time costs
-// it). A dead branch is known by block hashes: the tip of a branch whose
-// replacement failed verification and the failing block itself. Nothing is
+// it). A dead branch is known by the info hashes (digests of the whole
+// block bytes) of the failing block itself and of the tip of its branch: a
+// block hash covers the header only, and a liar may copy an honest header
+// onto a bad body. Nothing is
 // undone for a branch through either of them again; the torrent statuses
 // that an undo resets do not hold this.
 //
@@ -46,8 +48,8 @@ class ForkMemory {
   std::optional<std::uint32_t> refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,
                                              Clock::time_point now = Clock::now()) const;
 
-  void mark_dead(std::string_view block_hash);
-  bool is_dead(std::string_view block_hash) const;
+  void mark_dead(std::string_view info_hash);
+  bool is_dead(std::string_view info_hash) const;
 
  private:
   struct Claim {

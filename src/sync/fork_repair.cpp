@@ -147,7 +147,7 @@ bool past_check_deadline(const SyncCheckRequest& request) {
 }
 
 bool is_dead_block(const ForkContext& ctx, const chain::Torrent& t) {
-  return ctx.memory && ctx.memory->is_dead(t.info.block_hash);
+  return ctx.memory && ctx.memory->is_dead(t.info.info_hash);
 }
 
 // True (and logged) when this peer's claim to the request's height, or a
@@ -559,7 +559,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
     const std::uint32_t failing = chain_height(ctx) + 1;
     const std::size_t index = failing - (*fork + 1);
     if (failing > *fork && index < proof.records.size() && is_dead_block(ctx, proof.records[index])) {
-      ctx.memory->mark_dead(proof.records.back().info.block_hash);
+      ctx.memory->mark_dead(proof.records.back().info.info_hash);
       give_up_claim(ctx, request, "its block at height " + std::to_string(failing) + " failed verification",
                     ClaimEnd::ShownWrong);
     }

@@ -258,7 +258,7 @@ TEST(DeepRollback, ABranchWithAnInvalidBlockInTheMiddleIsUndoneOnceAndStaysDead)
     // remembers such a block dead).
     for (std::size_t i = 0; i < 2; ++i)
       if (auto r = rig.chain.save(branch[i], true); !r) return r;
-    rig.memory.mark_dead(chain::compute_block_hash(branch[2].header));
+    rig.memory.mark_dead(rig.torrents.remote[10].info.info_hash);
     return std::unexpected(std::string("Invalid reward for the Rewards Transaction"));
   };
   ASSERT_TRUE(rig.check(24));
@@ -267,7 +267,7 @@ TEST(DeepRollback, ABranchWithAnInvalidBlockInTheMiddleIsUndoneOnceAndStaysDead)
   EXPECT_EQ(rig.fetch.calls.size(), 1u);
   EXPECT_EQ(rig.reputation.charged, std::vector<std::string>{"198.18.0.2"});
   // The branch's tip is dead with its bad block.
-  EXPECT_TRUE(rig.memory.is_dead(chain::compute_block_hash(branch[5].header)));
+  EXPECT_TRUE(rig.memory.is_dead(rig.torrents.remote[13].info.info_hash));
 
   // Offered again, higher (a liar goes on mining on it), or staged in the
   // window: nothing is undone for it, and the peer pays again.
