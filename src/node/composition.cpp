@@ -45,7 +45,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {},
                                          [this](std::uint32_t height) {
                                            return sync::active_network_members(network_map, wallet->short_address,
-                                                                               height, sync::stored_miners(chain));
+                                                                               height);
                                          }}),
       undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},

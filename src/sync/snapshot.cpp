@@ -4,7 +4,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "base/log.hpp"
@@ -50,29 +49,16 @@ std::uint32_t VoteTally::required() const {
   return std::max({r, 2u, members / 2 + 1});
 }
 
-std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height,
-                                     const MinerAt& miner_at) {
-  // The window's miners first: the map's lock is never held across a read.
-  std::set<std::string, std::less<>> miners;
-  const std::uint32_t first = height >= kActiveMemberWindow ? height - kActiveMemberWindow + 1 : 0;
-  for (std::uint64_t h = first; h <= height; ++h)
-    if (auto miner = miner_at(static_cast<std::uint32_t>(h))) miners.insert(std::move(*miner));
+std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height) {
   return map.with_lock([&](const peers::NetworkMap::Table& table) {
-    std::uint32_t n = 1;  // this node
+    std::uint32_t n = 0;
+    bool self_listed = false;
     for (const auto& [address, r] : table) {
-      if (address == self || !miners.contains(address)) continue;
+      if (address == self) self_listed = true;
       if (r.deleted_block == 0 || height < r.deleted_block) ++n;
     }
-    return n;
+    return self_listed ? n : n + 1;
   });
-}
-
-MinerAt stored_miners(store::ChainState chain) {
-  return [chain = std::move(chain)](std::uint32_t height) -> std::optional<std::string> {
-    auto header = store::unpack_header(chain.blocks, height);
-    if (!header) return std::nullopt;
-    return header->unmined_block.miner;
-  };
 }
 
 std::variant<std::expected<void, std::string>, VotePlan> plan_snapshot_vote(const SnapshotContext& ctx,

@@ -11,12 +11,9 @@
 // no answer does not count. The record is stored when the matching votes
 // reach two thirds of the total (rounded up, at least 2) and, beyond that, a
 // majority of the network: more than half of the members the node's network
-// map lists as active at c that mined one of the kActiveMemberWindow blocks
-// up to c (this node among them). A member offline for longer than the
-// window no longer counts, so it cannot block every snapshot; peers that do
-// not answer lower the total but never the network, so the two sides of a
-// partition younger than the window (whose blocks both sides share) cannot
-// both store a snapshot: at most one of them holds a majority.
+// map lists as active at c (this node among them). Peers that do not answer
+// lower the total but never the network, so the two sides of a partition
+// cannot both store a snapshot: at most one of them holds a majority.
 #pragma once
 #include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
@@ -72,22 +69,9 @@ struct SnapshotContext {
   std::function<std::uint32_t(std::uint32_t height)> network_members;
 };
 
-// Blocks up to the voted height in which a member must have mined to count
-// for the network's majority: an hour at the 15 s target, the depth a fork
-// may reach without a snapshot.
-inline constexpr std::uint32_t kActiveMemberWindow = 240;
-
-// The miner address of the block at a height; none when it cannot be read.
-using MinerAt = std::function<std::optional<std::string>(std::uint32_t height)>;
-
 // The members of the map active at `height` (deletion height 0 or above
-// it) that mined one of the blocks from height - kActiveMemberWindow + 1
-// (0 early in the chain) to `height`, with `self` counted once whether or
-// not it mined or the map lists it.
-std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height,
-                                     const MinerAt& miner_at);
-// The miner addresses of the chain's stored headers.
-MinerAt stored_miners(store::ChainState chain);
+// it), with `self` counted once whether or not the map lists it.
+std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height);
 
 // A vote to hold: the height, the local hash there and the peers to ask.
 struct VotePlan {

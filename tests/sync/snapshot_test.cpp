@@ -104,34 +104,6 @@ struct VoteRig {
   }
 };
 
-// The network majority counts the members that mined within the window up
-// to the voted height: six registered and three running no longer need
-// four votes, while both halves of a fresh partition still count all.
-TEST(SnapshotVote, TheNetworkCountsMembersThatMinedWithinTheWindow) {
-  peers::NetworkMap map;
-  for (const char* address : {"self", "a", "b", "c", "d", "e"}) map.insert_node_record(address, peers::NodeRecord{});
-  map.with_lock([](peers::NetworkMap::Table& t) { t.at("e").deleted_block = 290; });
-  // Block h's miner: a, b and self take turns up to 300; c mined only up
-  // to 40, d from 50 to 60, e (deleted at 290) from 200 to 280.
-  const MinerAt miners = [](std::uint32_t h) -> std::optional<std::string> {
-    if (h == 45) return std::nullopt;  // unreadable: counts for nobody
-    if (h <= 40 && h % 4 == 3) return "c";
-    if (h >= 50 && h <= 60 && h % 5 == 0) return "d";
-    if (h >= 200 && h <= 280 && h % 7 == 0) return "e";
-    static const char* turn[] = {"self", "a", "b"};
-    return turn[h % 3];
-  };
-  struct Case {
-    std::uint32_t height;
-    std::uint32_t members;
-  } cases[] = {
-      {30, 4},   // early in the chain every block from 0 counts: self, a, b, c
-      {280, 5},  // 41 .. 280: d's blocks and e's, not yet deleted
-      {300, 3},  // 61 .. 300: d offline past the window, e deleted at 290
-  };
-  for (const auto& c : cases) EXPECT_EQ(active_network_members(map, "self", c.height, miners), c.members) << c.height;
-}
-
 TEST(SnapshotVote, StoresOnlyWhenTwoThirdsOfTheAnsweringPeersAndAMajorityOfTheNetworkAgree) {
   const base::Bytes other(32, 0x5A);
   const std::optional<base::Bytes> silent;
