@@ -1,6 +1,7 @@
-// The genesis step: wait for a live peer and the own registration, then
-// search genesis headers one by one until one is verified and saved, or a
-// genesis block arrives from elsewhere.
+// The genesis step: wait for a live peer, for no connected peer to hold a
+// chain past block 0 and for the own registration, then search genesis
+// headers one by one until one is verified and saved, or a genesis block
+// arrives from elsewhere.
 #include "mining/genesis.hpp"
 
 #include <chrono>
@@ -36,6 +37,7 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
   bool peer_note = false;
   bool registration_note = false;
   bool mining_note = false;
+  bool chain_note = false;
 
   while (!stop.stop_requested()) {
     if (!(flags.mining_allowed() && env.peers.count_ready_miner_connections() >= 1)) {
@@ -53,6 +55,22 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
       lower();
       return;
     }
+
+    // A chain that a connected peer holds is synced, never raced by a block 0
+    // of our own: a second genesis splits the network for good.
+    if (const std::uint32_t peer_height = env.peers.highest_peer_height(); peer_height > 0) {
+      if (!chain_note) {
+        base::log_info(kGenesisTarget,
+                       "[genesis] a connected peer reports height {}; waiting to sync its chain instead of mining "
+                       "genesis",
+                       peer_height);
+        chain_note = true;
+      }
+      lower();
+      if (!pause(milliseconds(1000))) return;
+      continue;
+    }
+    chain_note = false;
 
     if (!verify::node_active_at_height(env.verify.network_map, own, 0)) {
       if (!registration_note) {

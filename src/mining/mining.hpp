@@ -47,11 +47,16 @@ inline constexpr std::string_view kWinnerTarget = "tarnwickfell::miner::winner";
 inline constexpr std::string_view kGenesisTarget = "tarnwickfell::miner::genesis";
 
 // The connected peers, as far as the miner asks: how many miner peers have
-// finished their set-up. The peer network's connection registry answers it.
+// finished their set-up, and the highest height they report. The peer
+// network's connection registry answers it.
 class LivePeers {
  public:
   virtual ~LivePeers() = default;
   virtual std::uint64_t count_ready_miner_connections() const = 0;
+  // The highest chain height a ready miner peer reports (0: none reports
+  // more, or none answers). It may ask the peers over the network, so it
+  // blocks for a bounded while; genesis mining asks it.
+  virtual std::uint32_t highest_peer_height() const = 0;
 };
 
 using MinerWallet = std::shared_ptr<const chain::LoadedWallet>;

@@ -70,7 +70,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       storage{wallet->short_address, wallet->public_key, settings.storage_lookup_fee_per_byte, &payments,
               &owner_passes},
       rpc(rpc::LookupContext{chain, paths.network, paths.address_suffix, &mempool, &tx_counts}),
-      live_peers(registry),
+      live_peers(registry, channels, io.get_executor()),
       session_server(rpc),
       torrent_saver(verify_context,
                     [this]() -> std::optional<verify::VerificationSender> {
@@ -120,7 +120,8 @@ NodeContext::NodeContext(NodeInputs inputs)
                     .executor = io.get_executor(),
                     .network_nodes = [this] { return network_map.list_network_nodes(); },
                     .staging = nullptr,
-                    .reputation = &reputation};
+                    .reputation = &reputation,
+                    .memory = &fork_memory};
     node_sync = std::make_unique<NodeSync>(std::move(parts), [this]() -> std::uint8_t {
       auto loaded = reload();
       return loaded ? loaded->outgoing_connections : settings.outgoing_connections;

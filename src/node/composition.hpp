@@ -194,6 +194,7 @@ class NodeContext {
   std::unique_ptr<torrent::TorrentSystem> torrents;
   // --- The sync over the torrents, the sessions and the block undo.
   sync::VerifyHeaderJudge header_judge;
+  sync::ForkMemory fork_memory;
   std::unique_ptr<NodeSync> node_sync;
 
  private:

@@ -195,13 +195,27 @@ asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32
 
 asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::uint32_t from, std::uint32_t upper) {
   peers::TorrentStatusTable& statuses = *parts_.statuses;
+  const auto limit = sync::ForkLimits{}.replacement_fetch;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto late = [&](std::uint32_t h) -> std::optional<rollback::Result<void>> {
+    if (std::chrono::steady_clock::now() <= until) return std::nullopt;
+    return fail("Replacement fetch from height " + std::to_string(from) + " ran past its " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                " s deadline at height " + std::to_string(h));
+  };
+  auto dead = [&](const chain::Torrent& t) { return parts_.memory && parts_.memory->is_dead(t.info.info_hash); };
   auto adopt = [&](std::uint32_t h, const chain::Torrent& t) -> asio::awaitable<std::optional<sync::Result<void>>> {
     const std::uint32_t before = chain_height(parts_.chain);
     const bool had_genesis = verify::check_genesis(parts_.chain);
     auto r = co_await fetch_and_save(h, t, true, true);
     if (!r) {
-      statuses.store_torrent_status(h, t.info.info_hash,
-                                    static_cast<std::uint8_t>(sync::candidate_failure_status(r.error())));
+      const auto status = sync::candidate_failure_status(r.error());
+      statuses.store_torrent_status(h, t.info.info_hash, static_cast<std::uint8_t>(status));
+      // A block whose bytes were in hand and broke a rule that no later
+      // state mends is dead for good: an undo resets the statuses, this
+      // memory outlives it. Known by its bytes' digest, not its block hash:
+      // the hash covers the header only, which a liar may copy.
+      if (sync::is_invalid_block_error(r.error()) && parts_.memory) parts_.memory->mark_dead(t.info.info_hash);
       co_return std::optional<sync::Result<void>>(fail(std::move(r.error())));
     }
     const bool grew = chain_height(parts_.chain) > before || (!had_genesis && verify::check_genesis(parts_.chain));
@@ -213,6 +227,7 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
   };
   for (std::uint64_t at = from; at <= upper; ++at) {
     const auto h = static_cast<std::uint32_t>(at);
+    if (auto over = late(h)) co_return std::move(*over);
     bool adopted = false;
     for (int asked = 0; !adopted && asked < 2; ++asked) {
       // 1-3. The staged candidates of h, in block order.
@@ -226,7 +241,8 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
           auto parsed = chain::parse_torrent_metadata(*bytes);
           if (!parsed) continue;
           if (statuses.torrent_status_of(h, parsed->info.info_hash) ==
-              static_cast<std::uint8_t>(sync::CandidateStatus::Dead))
+                  static_cast<std::uint8_t>(sync::CandidateStatus::Dead) ||
+              dead(*parsed))
             continue;
           candidates.push_back(std::move(*parsed));
         }
@@ -235,6 +251,7 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
         return sync::comes_before(sync::order_key(a.info), sync::order_key(b.info));
       });
       for (const auto& c : candidates) {
+        if (late(h)) break;
         auto r = co_await adopt(h, c);
         if (r && *r) {
           adopted = true;
@@ -258,6 +275,8 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
                        record.error());
       co_return fail(std::move(record.error()));
     }
+    if (dead(*record))
+      co_return fail("Replacement block at height " + std::to_string(h) + " failed verification before");
     auto r = co_await adopt(h, *record);
     if (!r) co_return fail("Replacement torrent at height " + std::to_string(h) + " did not advance the chain");
     if (!*r) co_return fail(std::move(r->error()));
@@ -279,16 +298,21 @@ PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
            .judge = parts.judge,
            .pool = parts.pool,
            .limits = {},
-           .reputation = parts.reputation} {}
+           .reputation = parts.reputation,
+           .memory = parts.memory} {}
 
 // --- NodeSync.
 
 // Discovery for one bootstrap run: dials the network map's active nodes in
 // random order until the outgoing miner links set up reach the outgoing
-// target; the last connected peer becomes the run's sync peer. A link counts
+// target; of the run's peer and those connected, the one reporting the
+// highest height becomes the run's sync peer. A link counts
 // once it has joined: the links dialled here become ready only after this
 // run (and their own set-up syncs) acknowledge them, so counting ready links
 // alone would dial every active node of the map.
+// The wait for one discovered peer's height, when the sync peer is chosen.
+constexpr std::chrono::seconds kDiscoveredHeightWait{10};
+
 class NodeSync::Discovery final : public sync::BootstrapNetwork {
  public:
   Discovery(NodeSync& sync, PeerTorrents& torrents) : sync_(sync), torrents_(torrents) {}
@@ -304,7 +328,7 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
       return out;
     });
     std::shuffle(candidates.begin(), candidates.end(), std::mt19937(std::random_device{}()));
-    std::optional<peers::PeerLink> found;
+    std::vector<peers::PeerLink> connected;
     for (const auto& candidate : candidates) {
       if (s.node.registry->count_outgoing_miners_set_up() >= target) break;
       if (candidate == own || s.node.registry->find_miner_stream(candidate)) continue;
@@ -323,13 +347,35 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
         continue;
       }
       if (auto stream = s.node.registry->find_miner_stream(candidate)) {
-        found = s.node.link(candidate, stream);
-        torrents_.follow(*found);
+        connected.push_back(s.node.link(candidate, stream));
       } else {
         base::log_warn(sync::kBootstrapTarget, "Failed to retrieve new stream for: {}", candidate);
       }
     }
-    co_return found;
+    if (connected.empty()) co_return std::nullopt;
+    co_return co_await highest_of(std::move(connected));
+  }
+
+  // The sync peer: of the run's own peer and the peers just connected, the
+  // one that reports the highest height (the run's own on a tie). The last
+  // one connected may hold no chain at all while another holds one.
+  asio::awaitable<peers::PeerLink> highest_of(std::vector<peers::PeerLink> connected) {
+    peers::PeerLink best = torrents_.link();
+    const peers::QueryLimits limits{.height = kDiscoveredHeightWait, .vote = kDiscoveredHeightWait};
+    auto own = co_await peers::remote_height(best, limits);
+    std::optional<std::uint32_t> best_height = own ? std::optional(*own) : std::nullopt;
+    for (auto& link : connected) {
+      auto h = co_await peers::remote_height(link, limits);
+      if (!h) {
+        base::log_warn(sync::kBootstrapTarget, "[sync] discovered peer {} gave no height: {}", link.peer, h.error());
+        continue;
+      }
+      if (best_height && *h <= *best_height) continue;
+      best_height = *h;
+      best = std::move(link);
+    }
+    torrents_.follow(best);
+    co_return best;
   }
 
   asio::awaitable<void> acknowledge_waiting_peers() override {
@@ -415,7 +461,7 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::post_sync_check(cons
                    hydrated);
   if (hydrated > 0 || remote_height > local_height) {
     PeerSyncRun run(parts_, link);
-    sync::SyncCheckRequest request{link, local_height, remote_height, std::min(local_height, remote_height), true};
+    sync::SyncCheckRequest request{link, local_height, remote_height, std::min(local_height, remote_height), true, std::nullopt};
     auto checked = co_await sync::sync_check(run.fork, std::move(request));
     if (!checked) co_return fail("Incoming post-sync orphan check error: " + checked.error());
   }
@@ -436,7 +482,7 @@ asio::awaitable<torrent::Result<void>> NodeSync::sync_check(const peers::PeerLin
   // branch, the window check needs the branch from its first differing height.
   (void)co_await hydrate(peer, "");
   PeerSyncRun run(parts_, peer);
-  sync::SyncCheckRequest request{peer, local_height, remote_height, recheck_from, lock_held};
+  sync::SyncCheckRequest request{peer, local_height, remote_height, recheck_from, lock_held, std::nullopt};
   co_return co_await sync::sync_check(run.fork, std::move(request));
 }
 

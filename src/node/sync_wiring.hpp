@@ -79,6 +79,7 @@ struct SyncParts {
   std::function<std::vector<store::NetworkNodeEntry>()> network_nodes;
   sync::CandidateStaging* staging = nullptr;  // the NodeSync itself
   verify::ReputationSink* reputation = nullptr;  // charged for a branch that fails its proof
+  sync::ForkMemory* memory = nullptr;            // refused claims and dead branches, node-wide
 };
 
 // The block torrents as one sync peer serves them.

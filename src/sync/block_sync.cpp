@@ -141,7 +141,7 @@ asio::awaitable<std::expected<void, SyncFailure>> syncing(const BlockSyncContext
                                                     error);
     }
     if (ctx.fork) {
-      SyncCheckRequest request{ctx.link, store::get_block_height(ctx.chain.db).value_or(0), target, std::nullopt, true};
+      SyncCheckRequest request{ctx.link, store::get_block_height(ctx.chain.db).value_or(0), target, std::nullopt, true, std::nullopt};
       auto checked = co_await sync_check(*ctx.fork, std::move(request));
       if (!checked) base::log_error(kSyncingTarget, "[sync] orphan check returned error: {}", checked.error());
     }

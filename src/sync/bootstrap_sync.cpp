@@ -88,7 +88,7 @@ asio::awaitable<std::expected<void, std::string>> run_bootstrap_sync(BootstrapCo
     }
   }
   if ((hydrated > 0 || local != remote) && ctx.fork) {
-    SyncCheckRequest check{ctx.link, local, remote, std::min(local, remote), true};
+    SyncCheckRequest check{ctx.link, local, remote, std::min(local, remote), true, std::nullopt};
     auto checked = co_await sync_check(*ctx.fork, std::move(check));
     if (!checked) co_return fail("Post-sync orphan check error: " + checked.error());
   }

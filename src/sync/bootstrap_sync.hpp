@@ -37,7 +37,8 @@ class BootstrapNetwork {
   virtual ~BootstrapNetwork() = default;
   // Dials the network map's active nodes until the outgoing miner
   // connections set up reach the outgoing target, each set up with
-  // `bootstrap`; the last peer it connected, if any.
+  // `bootstrap`; when it connected any, the peer to sync from: of the run's
+  // peer and those connected, the one reporting the highest height.
   virtual asio::awaitable<std::optional<peers::PeerLink>> discover(bool bootstrap) = 0;
   // The setup-complete acknowledgement to every ready-to-be miner connection.
   virtual asio::awaitable<void> acknowledge_waiting_peers() = 0;

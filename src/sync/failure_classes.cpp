@@ -50,13 +50,19 @@ constexpr std::array<std::string_view, 8> kPieceUnavailable = {
     "Timed out waiting for active candidate download",
 };
 
-constexpr std::array<std::string_view, 6> kNotObtained = {
+constexpr std::array<std::string_view, 5> kNotObtained = {
     "No available peer could provide remaining pieces",
     "No connected miner peers available for block",
     "Timed out",
     "Piece reply channel closed",
     "Candidate download already active",
-    "was not served in time",
+};
+
+// The peer answered, but with a text instead of the data.
+constexpr std::array<std::string_view, 3> kRefusedData = {
+    "piece not found",
+    "Requested candidate not found",
+    "Peer could not provide piece",
 };
 
 }  // namespace
@@ -105,6 +111,16 @@ bool is_sync_piece_unavailable_error(std::string_view text) {
 
 bool is_data_not_obtained_error(std::string_view text) {
   for (auto part : kNotObtained)
+    if (contains(text, part)) return true;
+  return false;
+}
+
+bool is_invalid_block_error(std::string_view text) {
+  return contains(text, "Invalid reward for the Rewards Transaction");
+}
+
+bool is_refused_data_error(std::string_view text) {
+  for (auto part : kRefusedData)
     if (contains(text, part)) return true;
   return false;
 }

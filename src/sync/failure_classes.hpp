@@ -48,9 +48,19 @@ bool is_sync_piece_unavailable_error(std::string_view text);
 
 // True when data was not obtained at all: a reply that did not come in time,
 // a link that closed, a download that no peer completed or whose lock another
-// task held. Unlike a refusal or bytes that fail their record, this shows
+// task held (a proof that ran past its own deadline is not among them: the
+// peer held the lock all that time). Unlike a refusal or bytes that fail their record, this shows
 // nothing against the peer asked: it may be slow, behind a cut, or serving a
 // branch it has since left.
 bool is_data_not_obtained_error(std::string_view text);
+
+// True when the peer answered a request for data with a refusal text (it
+// does not hold the piece or the candidate). That shows the peer wrong only
+// while it still announces what it refuses to serve.
+bool is_refused_data_error(std::string_view text);
+
+// True when a block whose bytes matched its record broke a rule that holds
+// whatever the local state (a wrong reward): those bytes never become valid.
+bool is_invalid_block_error(std::string_view text);
 
 }  // namespace tarnwickfell::sync

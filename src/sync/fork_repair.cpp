@@ -135,6 +135,53 @@ void penalise(const ForkContext& ctx, const SyncCheckRequest& request) {
   ctx.reputation->score_ip(hp->host, "miner", verify::IpPenaltyReason::BadTorrent, verify::system_clock_seconds());
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+std::string peer_ip(const SyncCheckRequest& request) {
+  auto hp = peers::split_host_port(request.link.peer);
+  return hp ? hp->host : request.link.peer;
+}
+
+bool past_check_deadline(const SyncCheckRequest& request) {
+  return request.until && SteadyClock::now() > *request.until;
+}
+
+bool is_dead_block(const ForkContext& ctx, const chain::Torrent& t) {
+  return ctx.memory && ctx.memory->is_dead(t.info.info_hash);
+}
+
+// True (and logged) when this peer's claim to the request's height, or a
+// higher one, ended refused or unserved before.
+bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& request) {
+  if (!ctx.memory) return false;
+  auto refused = ctx.memory->refused_claim(peer_ip(request), request.remote_height);
+  if (!refused) return false;
+  base::log_info(kDeepRollbackTarget,
+                 "[orphan][deep_sync_rollback] peer {} claimed height {} and was refused at height {} before; not "
+                 "walking down for it again",
+                 request.link.peer, request.remote_height, *refused);
+  return true;
+}
+
+// How a claim that was not followed ended.
+enum class ClaimEnd {
+  NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
+  Refused,      // a rule of this node refuses the branch: remembered, nobody charged
+  ShownWrong,   // the peer refused what it claims, ran past the walk's deadline or sent a bad branch
+};
+
+// A claim that ends refused or unserved: logged, charged when the peer was
+// shown wrong, and then (or when a rule refused it) remembered, so the same
+// claim is not walked again.
+void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std::string_view why, ClaimEnd end) {
+  base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
+                 request.link.peer, why);
+  if (end == ClaimEnd::ShownWrong) penalise(ctx, request);
+  if (end != ClaimEnd::NotObtained && ctx.memory) ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
+}
+
+ClaimEnd shown_wrong_if(bool wrong) { return wrong ? ClaimEnd::ShownWrong : ClaimEnd::NotObtained; }
+
 // The block of a record from its first bytes: header and miner proof only.
 Result<chain::BlockRecord> header_block(base::ByteView bytes) {
   if (bytes.size() < chain::kEmptyBlockSize) return fail("Header bytes were truncated");
@@ -156,12 +203,21 @@ struct Unproven {
   bool peer_shown_wrong = true;
 };
 
+// A refusal to serve the block of a record shows the peer wrong only while
+// it still announces that record: a peer that has since left the branch (an
+// ordinary fork race) no longer holds its pieces.
+asio::awaitable<bool> still_announces(const ForkContext& ctx, std::uint32_t height, const chain::Torrent& record) {
+  auto now = co_await ctx.torrents->remote_torrent(height);
+  co_return now && now->info.info_hash == record.info.info_hash;
+}
+
 // The peer's branch in hand before the deep rollback undoes anything: the
 // block above the fork point in full, then the header and proof of each
 // block above it, each judged against the one below.
 asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& ctx, const SyncCheckRequest& request,
                                                             std::uint32_t fork,
-                                                            const std::vector<chain::Torrent>& records) {
+                                                            const std::vector<chain::Torrent>& records,
+                                                            SteadyClock::time_point walk_until) {
   using Failed = std::unexpected<Unproven>;
   if (records.empty()) co_return Failed(Unproven{"Competing branch holds no record"});
   if (auto first = co_await prove_candidate(ctx, request, fork + 1, records.front()); !first) {
@@ -172,13 +228,15 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
       auto own = co_await ctx.torrents->fetch_header(fork + 1, records.front());
       shown_wrong = !own && !is_data_not_obtained_error(own.error());
     }
+    if (shown_wrong && is_refused_data_error(first.error()))
+      shown_wrong = co_await still_announces(ctx, fork + 1, records.front());
     co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
                       shown_wrong});
   }
   chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
                                                       verify::block_time_averages(ctx.chain, nullptr));
   // The sync lock is held meanwhile: a peer that trickles its headers is cut off.
-  const auto until = std::chrono::steady_clock::now() + ctx.limits.branch_proof;
+  const auto until = std::min(walk_until, SteadyClock::now() + ctx.limits.branch_proof);
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto height = static_cast<std::uint32_t>(fork + 1 + i);
     auto where = [&](const std::string& why) {
@@ -188,9 +246,16 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
       const bool shown_wrong = !is_data_not_obtained_error(text);
       return Failed(Unproven{std::move(text), shown_wrong});
     };
-    if (std::chrono::steady_clock::now() > until) co_return where("was not served in time");
+    // A peer that serves each header just within its own limit still holds
+    // the lock past the proof's deadline: that costs it.
+    if (SteadyClock::now() > until) co_return where("was not served in time");
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
-    if (!bytes) co_return where("was not served: " + bytes.error());
+    if (!bytes) {
+      auto failed = where("was not served: " + bytes.error());
+      if (failed.error().peer_shown_wrong && is_refused_data_error(bytes.error()))
+        failed.error().peer_shown_wrong = co_await still_announces(ctx, height, records[i]);
+      co_return failed;
+    }
     auto block = header_block(*bytes);
     if (!block) co_return where("does not parse: " + block.error());
     if (chain::compute_block_hash(block->header) != records[i].info.block_hash)
@@ -292,7 +357,7 @@ asio::awaitable<Result<void>> one_pass(const ForkContext& ctx, const SyncCheckRe
   // 4b. A peer ahead whose branch the staging holds only from above its fork
   // point: the walk down finds the fork from the peer's own records, so the
   // node follows a longer branch even when the fork lies inside the window.
-  if (!walked && !pending) {
+  if (!walked && !pending && !past_check_deadline(request)) {
     SyncCheckRequest now = request;
     now.local_height = chain_height(ctx);
     if (now.local_height < now.remote_height &&
@@ -353,6 +418,7 @@ asio::awaitable<bool> deep_rollback_step(const ForkContext& ctx, const SyncCheck
   const std::uint32_t local = request.local_height;
   const std::uint32_t remote = request.remote_height;
   if (!(local < remote)) co_return false;
+  if (past_check_deadline(request) || claim_refused_before(ctx, request)) co_return false;
   if (remote - local <= 9) {
     // Fewer than ten ahead is the window check's business, unless the chains
     // already differ at its lowest height: after a long partition the fork
@@ -373,7 +439,34 @@ asio::awaitable<bool> deep_rollback_step(const ForkContext& ctx, const SyncCheck
 asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckRequest& request) {
   const std::uint32_t local = request.local_height;
   const std::uint32_t remote = request.remote_height;
+  if (claim_refused_before(ctx, request)) co_return;
   const auto snapshot = read_snapshot_record(ctx.chain.db);
+  // The snapshot of block 0 (stored without votes by the node that mined or
+  // seeded it; a node that synced block 0 has none) bounds nothing: every
+  // node applies the depth limit alike until a snapshot above block 0.
+  const bool bounded_by_snapshot = snapshot && snapshot->height > 0;
+  auto until = SteadyClock::now() + ctx.limits.walk;
+  if (request.until) until = std::min(until, *request.until);
+  // The peer's record of a height it claims to hold: a refusal contradicts
+  // its claim, a reply that does not come leaves the claim unserved, and a
+  // walk past its deadline costs the peer (it held the sync lock all along).
+  auto claimed_record = [&](std::uint32_t at) -> asio::awaitable<std::optional<chain::Torrent>> {
+    if (SteadyClock::now() > until) {
+      give_up_claim(ctx, request,
+                    "its records were not served within the walk's " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.limits.walk).count()) +
+                        " s deadline (at height " + std::to_string(at) + ")",
+                    ClaimEnd::ShownWrong);
+      co_return std::nullopt;
+    }
+    auto theirs = co_await ctx.torrents->remote_torrent(at);
+    if (theirs) co_return std::move(*theirs);
+    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}", at);
+    give_up_claim(ctx, request, "its record at height " + std::to_string(at) + " was not served: " + theirs.error(),
+                  shown_wrong_if(is_refused_data_error(theirs.error()) ||
+                                 theirs.error().find("not found") != std::string::npos));
+    co_return std::nullopt;
+  };
   // Walk down to the highest height where both chains hold the same block,
   // keeping the peer's records above it.
   std::map<std::uint32_t, chain::Torrent> branch;
@@ -384,20 +477,19 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] local torrent load failed at height {}", at);
       co_return;
     }
-    auto theirs = co_await ctx.torrents->remote_torrent(at);
-    if (!theirs) {
-      base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}",
-                     at);
-      co_return;
-    }
+    auto theirs = co_await claimed_record(at);
+    if (!theirs) co_return;
     if (mine->info.info_hash == theirs->info.info_hash) {
       fork = at;
       break;
     }
+    // A rule of this node refuses the branch: the peer is not shown wrong,
+    // but the same claim is not walked again.
     if (at == 0) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] remote genesis differs from local genesis; refusing to roll back "
                      "below genesis");
+      give_up_claim(ctx, request, "its genesis differs", ClaimEnd::Refused);
       co_return;
     }
     if (snapshot && at <= snapshot->height) {
@@ -405,25 +497,30 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                      "[orphan][deep_sync_rollback] peer differs at height {}, at or below the snapshot height {}; "
                      "refusing to roll back",
                      at, snapshot->height);
+      give_up_claim(ctx, request, "its branch forks at or below the snapshot", ClaimEnd::Refused);
       co_return;
     }
-    if (!snapshot && local - at >= ctx.limits.deep_rollback_depth) {
+    if (!bounded_by_snapshot && local - at >= ctx.limits.deep_rollback_depth) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] no common block within {} blocks of height {}; refusing to roll back",
                      ctx.limits.deep_rollback_depth, local);
+      give_up_claim(ctx, request, "its branch forks too deep", ClaimEnd::Refused);
       co_return;
     }
     branch.emplace(at, std::move(*theirs));
   }
   if (branch.empty()) co_return;  // the chains agree at the local tip
   // The branch must reach beyond the local tip.
-  auto above = co_await ctx.torrents->remote_torrent(local + 1);
-  if (!above) {
-    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}",
-                   local + 1);
+  auto above = co_await claimed_record(local + 1);
+  if (!above) co_return;
+  branch.emplace(local + 1, std::move(*above));
+  // A branch through a block that failed verification stays dead.
+  for (const auto& [h, t] : branch) {
+    if (!is_dead_block(ctx, t)) continue;
+    give_up_claim(ctx, request, "its block at height " + std::to_string(h) + " failed verification before",
+                  ClaimEnd::ShownWrong);
     co_return;
   }
-  branch.emplace(local + 1, std::move(*above));
   auto fork_header = store::unpack_header(ctx.chain.blocks, *fork);
   if (!fork_header) {
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] fork block {} cannot be read: {}", *fork,
@@ -433,18 +530,13 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   CompetingBranch proof{{*fork, *fork_header}, {}, local, snapshot ? std::optional(snapshot->height) : std::nullopt,
                         verify::block_time_averages(ctx.chain, nullptr)};
   for (auto& [h, t] : branch) proof.records.push_back(std::move(t));
-  auto refused = [&](const std::string& why, bool peer_shown_wrong) {
-    base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
-                   request.link.peer, why);
-    if (peer_shown_wrong) penalise(ctx, request);
-  };
   if (auto ok = check_competing_branch(proof); !ok) {
-    refused(ok.error(), true);
+    give_up_claim(ctx, request, ok.error(), ClaimEnd::ShownWrong);
     co_return;
   }
   // The records only describe a branch: the peer hands over the branch itself.
-  if (auto held = co_await prove_branch(ctx, request, *fork, proof.records); !held) {
-    refused(held.error().why, held.error().peer_shown_wrong);
+  if (auto held = co_await prove_branch(ctx, request, *fork, proof.records, until); !held) {
+    give_up_claim(ctx, request, held.error().why, shown_wrong_if(held.error().peer_shown_wrong));
     co_return;
   }
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,
@@ -457,9 +549,21 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   }
   const std::uint32_t tip = chain_height(ctx);
   auto undone = co_await ctx.undo->undo_block(*fork + 1, remote);
-  if (!undone)
+  if (!undone) {
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] undo from height {} failed: {}", *fork + 1,
                    undone.error());
+    // The replacements are saved in height order: the first one missing is
+    // where the fetch stopped. When that block failed verification (the
+    // fetch remembers it dead), the branch's tip above it dies too, and the
+    // peer that offered the branch pays for it.
+    const std::uint32_t failing = chain_height(ctx) + 1;
+    const std::size_t index = failing - (*fork + 1);
+    if (failing > *fork && index < proof.records.size() && is_dead_block(ctx, proof.records[index])) {
+      ctx.memory->mark_dead(proof.records.back().info.info_hash);
+      give_up_claim(ctx, request, "its block at height " + std::to_string(failing) + " failed verification",
+                    ClaimEnd::ShownWrong);
+    }
+  }
   co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
 }
 
@@ -476,7 +580,8 @@ asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const S
     std::vector<chain::Torrent> candidates;
     for (const auto& t : staged)
       if (t.info.info_hash != local->info.info_hash &&
-          status_of(ctx, h, t.info.info_hash) != static_cast<std::uint8_t>(CandidateStatus::Dead))
+          status_of(ctx, h, t.info.info_hash) != static_cast<std::uint8_t>(CandidateStatus::Dead) &&
+          !is_dead_block(ctx, t))
         candidates.push_back(t);
     sort_in_block_order(candidates);
     for (const auto& c : candidates) {
@@ -505,6 +610,10 @@ asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const S
 
 asio::awaitable<Result<void>> replay_staged_torrents(const ForkContext& ctx, const SyncCheckRequest& request) {
   for (;;) {
+    if (past_check_deadline(request)) {
+      base::log_warn(kSyncCheckTarget, "[orphan] replay stopped at the check's deadline; the next check goes on");
+      co_return Result<void>{};
+    }
     auto listing = ctx.torrents->list_staged();
     if (!listing) co_return fail(listing.error());
     if (listing->empty()) co_return Result<void>{};
@@ -527,7 +636,8 @@ asio::awaitable<Result<void>> replay_staged_torrents(const ForkContext& ctx, con
     });
     std::vector<chain::Torrent> candidates;
     for (auto& t : staged)
-      if (status_of(ctx, next, t.info.info_hash) != static_cast<std::uint8_t>(CandidateStatus::Dead))
+      if (status_of(ctx, next, t.info.info_hash) != static_cast<std::uint8_t>(CandidateStatus::Dead) &&
+          !is_dead_block(ctx, t))
         candidates.push_back(std::move(t));
     if (candidates.empty()) co_return Result<void>{};
     sort_in_block_order(candidates);
@@ -575,10 +685,17 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
     flags.set_mode(store::NodeMode::Reorganizing);
     owns = true;
   }
+  if (!request.until) request.until = SteadyClock::now() + ctx.limits.check;
   Result<void> result;
   for (;;) {
     result = co_await one_pass(ctx, request);
     if (!result || !ctx.recheck || !ctx.recheck->recheck_queued.exchange(false)) break;
+    if (past_check_deadline(request)) {
+      // The lock has been held long enough: the next announcement starts a check of its own.
+      base::log_warn(kSyncCheckTarget, "[orphan] orphan check reached its {} s deadline; queued recheck dropped",
+                     std::chrono::duration_cast<std::chrono::seconds>(ctx.limits.check).count());
+      break;
+    }
     // The queued recheck.
     const std::uint32_t queued = ctx.recheck->queued_recheck_height.exchange(0);
     request.local_height = chain_height(ctx);

@@ -22,8 +22,18 @@
 //   the local tip, each judged against the header below it (registered,
 //   active miner, its signature, the timestamps and the retarget). A peer
 //   that fails this proof is penalised. The fork point never lies below the
-//   snapshot height, never at genesis; without a snapshot the walk down is
-//   bounded by ForkLimits::deep_rollback_depth.
+//   snapshot height, never at genesis; without a snapshot above block 0 the
+//   walk down is bounded by ForkLimits::deep_rollback_depth (the snapshot
+//   "0:<genesis hash>" that a node which mined or seeded block 0 stores
+//   counts as none, so every node decides alike however block 0 came).
+// - Deadlines: the walk down with its proof (ForkLimits::walk), the check as
+//   a whole (ForkLimits::check) and the replacement fetch after an undo
+//   (ForkLimits::replacement_fetch) each have one deadline of their own. A
+//   walk cut off by its deadline costs the peer.
+// - A claim whose walk ended refused or unserved is remembered (ForkMemory)
+//   and not walked again for that peer up to that height; a branch holding a
+//   block that failed verification is dead: nothing is undone for it again,
+//   and the peer that offers it again is charged.
 // - The deep rollback also runs for a peer fewer than ten ahead whose record
 //   at the window's lowest height differs from the node's: the fork of a
 //   long partition lies below any window.
@@ -55,6 +65,7 @@
 #include "peers/torrent_status.hpp"
 #include "protocol/async_kit.hpp"
 #include "rollback/undo_block.hpp"
+#include "sync/fork_memory.hpp"
 #include "store/chain_state.hpp"
 #include "store/node_flags.hpp"
 #include "torrent/torrent_system.hpp"
@@ -168,6 +179,17 @@ struct ForkLimits {
   std::uint32_t deep_rollback_depth = 240;
   // The whole header proof of a branch (each piece has its own deadlines too).
   std::chrono::milliseconds branch_proof{180'000};
+  // The whole walk down to a fork point: the peer's records, the proof of
+  // its branch. An honest peer hands over 240 records and headers in seconds;
+  // one that answers each request just within its own limit is cut off here
+  // and charged. A request under way when it passes runs to its own limit.
+  std::chrono::milliseconds walk{180'000};
+  // One sync check as a whole: no walk, replayed height or queued recheck is
+  // started past it (an undo under way finishes, with its replacement fetch
+  // bounded by replacement_fetch).
+  std::chrono::milliseconds check{300'000};
+  // The replacement fetch after an undo, for all its heights together.
+  std::chrono::milliseconds replacement_fetch{120'000};
   peers::QueryLimits queries;
 };
 
@@ -183,6 +205,8 @@ struct ForkContext {
   ForkLimits limits;
   // Charged when a peer's claimed branch fails its proof; none: nobody.
   verify::ReputationSink* reputation = nullptr;
+  // Refused claims and dead branches, node-wide; none: nothing remembered.
+  ForkMemory* memory = nullptr;
 };
 
 struct SyncCheckRequest {
@@ -191,6 +215,8 @@ struct SyncCheckRequest {
   std::uint32_t remote_height = 0;
   std::optional<std::uint32_t> recheck_from;
   bool lock_held = false;
+  // Set by sync_check from ForkLimits::check when absent.
+  std::optional<std::chrono::steady_clock::time_point> until;
 };
 
 asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckRequest request);

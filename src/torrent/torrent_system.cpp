@@ -229,7 +229,7 @@ std::optional<chain::VrfBlock> TorrentSystem::staged_parent(std::uint32_t height
 }
 
 std::optional<std::filesystem::path> TorrentSystem::evict_for(const std::vector<std::filesystem::path>& competing,
-                                                              bool fetched) const {
+                                                              bool fetched, std::string_view sender) const {
   // 1. A record this process has not validated, or that validates no more.
   for (const auto& path : competing) {
     std::optional<StagedOrigin> origin;
@@ -242,23 +242,33 @@ std::optional<std::filesystem::path> TorrentSystem::evict_for(const std::vector<
     auto parsed = bytes ? chain::parse_torrent_metadata(*bytes) : Result<chain::Torrent>(fail("unreadable"));
     if (!parsed || !validate_for_staging(*parsed, origin->height, std::nullopt)) return path;
   }
-  if (!fetched) return std::nullopt;
-  // 2. For a fetched record: one only announced, of the sender that holds most.
-  std::map<std::string, std::size_t> per_sender;
+  // 2. One only announced, of the sender that holds most.
   std::vector<std::pair<std::filesystem::path, std::string>> announced;
   {
     std::lock_guard g(staged_m_);
     for (const auto& path : competing) {
       auto it = staged_.find(path.string());
       if (it == staged_.end() || it->second.fetched) continue;
-      ++per_sender[it->second.sender];
       announced.emplace_back(path, it->second.sender);
     }
   }
-  if (announced.empty()) return competing.empty() ? std::nullopt : std::optional(competing.back());
+  if (announced.empty()) return fetched && !competing.empty() ? std::optional(competing.back()) : std::nullopt;
+  return announced_slot_victim(announced, sender, fetched);
+}
+
+std::optional<std::filesystem::path> announced_slot_victim(
+    const std::vector<std::pair<std::filesystem::path, std::string>>& announced, std::string_view sender,
+    bool fetched) {
+  if (announced.empty()) return std::nullopt;
+  std::map<std::string, std::size_t, std::less<>> per_sender;
+  for (const auto& [path, from] : announced) ++per_sender[from];
   auto most = std::max_element(announced.begin(), announced.end(), [&](const auto& a, const auto& b) {
     return per_sender[a.second] < per_sender[b.second];
   });
+  if (fetched) return most->first;
+  const auto own = per_sender.find(sender);
+  const std::size_t held = own == per_sender.end() ? 0 : own->second;
+  if (per_sender[most->second] < held + 2) return std::nullopt;
   return most->first;
 }
 
@@ -283,8 +293,8 @@ Result<std::filesystem::path> TorrentSystem::stage_record(const chain::Torrent& 
       return fail("Too many staged torrents for height " + std::to_string(height) + " from " + sender);
   }
   StagingClaim claim;
-  claim.evict = [this, fetched](const std::vector<std::filesystem::path>& competing) {
-    auto victim = evict_for(competing, fetched);
+  claim.evict = [this, fetched, &sender](const std::vector<std::filesystem::path>& competing) {
+    auto victim = evict_for(competing, fetched, sender);
     if (victim) {
       std::lock_guard g(staged_m_);
       staged_.erase(victim->string());

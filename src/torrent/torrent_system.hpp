@@ -24,7 +24,9 @@
 //   record below it); each sender holds at most kStagedPerSenderPerHeight
 //   records of a height. At a full cap, records that no longer validate give
 //   way first; a record the sync or the replacement fetch asked for
-//   (`fetched`) then takes the slot of one that was only announced. The
+//   (`fetched`) then takes the slot of one that was only announced, and an
+//   announced one takes the slot of a sender that holds at least two more
+//   records of the height than its own sender (announced_slot_victim). The
 //   records this process validated are the only staged ones command 41
 //   serves; start-up removes the staged files that fail validation.
 #pragma once
@@ -57,6 +59,17 @@ namespace tarnwickfell::torrent {
 inline constexpr std::uint32_t kOrphanWindow = 10;
 inline constexpr std::size_t kMaxTorrentSubmission = 8192;
 inline constexpr std::size_t kStagedPerSenderPerHeight = 4;
+
+// Of the announced records (path and sender) that fill a height, the one an
+// incoming record takes the place of: for a fetched record, one of the
+// sender that holds most; for one announced by `sender`, one of the sender
+// that holds most when that sender holds at least two more than `sender`
+// (none otherwise). So records without blocks behind them, sent from a few
+// addresses, give way to every other announcer in turn, and no sender takes
+// a slot from one that holds as many as it does.
+std::optional<std::filesystem::path> announced_slot_victim(
+    const std::vector<std::pair<std::filesystem::path, std::string>>& announced, std::string_view sender,
+    bool fetched);
 
 // Records known to the node, by the piece digest of their bytes.
 class TorrentCache {
@@ -244,8 +257,8 @@ class TorrentSystem final : public store::SaveTorrents {
   Result<void> validate_for_staging(const chain::Torrent& torrent, std::uint32_t height,
                                     std::optional<std::string> sender_ip) const;
   std::optional<chain::VrfBlock> staged_parent(std::uint32_t height, std::string_view block_hash) const;
-  std::optional<std::filesystem::path> evict_for(const std::vector<std::filesystem::path>& competing,
-                                                 bool fetched) const;
+  std::optional<std::filesystem::path> evict_for(const std::vector<std::filesystem::path>& competing, bool fetched,
+                                                 std::string_view sender) const;
 
   TorrentDeps deps_;
   TorrentFolder folder_;

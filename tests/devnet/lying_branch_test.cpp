@@ -1,8 +1,9 @@
 // A lying peer with work behind its lies, against a real node process: a
 // branch of properly mined records claiming ten blocks above the node's tip
-// whose blocks it cannot serve, and a flood of junk records for the heights
-// above the tip. The node undoes nothing, charges the liar and stages none of
-// the junk.
+// whose blocks it cannot serve, a flood of junk records for the heights
+// above the tip, and a branch forked far down whose records come each just
+// within the node's wait. The node undoes nothing, charges the liar, stages
+// none of the junk and gives the slow walk one deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "support/chain_fixtures.hpp"
 #include "support/devnet.hpp"
 #include "support/net_namespace.hpp"
+#include "support/eventually.hpp"
 #include "verify/torrent_validation.hpp"
 
 namespace tarnwickfell {
@@ -69,19 +71,27 @@ chain::Torrent mine_on(const chain::VrfBlock& parent, std::uint32_t height, chai
   }
 }
 
-using LyingBranchDevnet = test::DevnetFixture;
+class LyingBranchDevnet : public test::DevnetFixture {
+ protected:
+  // Starts three nodes (node 1 mining) and kills nodes 2 and 3: alone, node
+  // 1 mines no more, and its chain stands still once it has no peer. The
+  // liars then live in node 3's namespace.
+  void start_node_one_alone() {
+    start(3, 1);
+    for (int k : {2, 3}) {
+      const pid_t pid = node_pid(k);
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      ASSERT_TRUE(gone_within(pid, 5s));
+    }
+    ASSERT_TRUE(
+        status_until([](const std::vector<test::DevnetNode>& l) { return !l.empty() && l[0].peers == 0; }, 60s))
+        << diagnosis(3);
+  }
+};
 
 TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing) {
   ASSERT_FALSE(seed(1, 5).empty());
-  start(3, 1);
-  for (int k : {2, 3}) {
-    const pid_t pid = node_pid(k);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(gone_within(pid, 5s));
-  }
-  // Alone, node 1 mines no more: its chain stands still once it has no peer.
-  ASSERT_TRUE(status_until([](const std::vector<test::DevnetNode>& l) { return !l.empty() && l[0].peers == 0; }, 60s))
-      << diagnosis(3);
+  ASSERT_NO_FATAL_FAILURE(start_node_one_alone());
   const test::DevnetNode before = status()[0];
   const std::uint32_t tip = before.height;
   const fs::path data = node_data(1);
@@ -189,6 +199,81 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     const auto height = std::stoul(name.substr(0, name.find('.')));
     EXPECT_LE(height, tip) << "staged above the tip: " << name;
   }
+}
+
+// A liar that answers each record request just within the node's wait for
+// it, claiming a branch that forks twenty blocks down: the walk down would
+// hold the sync lock for some ten minutes; its deadline cuts it off, the
+// liar is charged, and its announcement of the same claim again is not
+// walked.
+TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
+  ASSERT_FALSE(seed(1, 24, {2}).empty());
+  ASSERT_NO_FATAL_FAILURE(start_node_one_alone());
+  const test::DevnetNode before = status()[0];
+  const std::uint32_t tip = before.height;
+  const fs::path data = node_data(1);
+
+  // Properly mined records from block 2 to two above the tip: each one
+  // differs from the node's, so the walk goes down record by record.
+  const std::uint32_t fork = 2;
+  auto genesis = header_at(data, 0);
+  auto parent = header_at(data, fork);
+  ASSERT_TRUE(genesis && parent);
+  const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
+  const chain::Torrent shape = record_at(data, tip);
+  test::ForgedChain slow{tip + 10, tip + 2, {}};
+  for (std::uint32_t h = 0; h <= fork; ++h) slow.records[h] = chain::torrent_to_bytes(record_at(data, h));
+  chain::Torrent top;
+  for (std::uint32_t h = fork + 1; h <= tip + 2; ++h) {
+    top = mine_on(*parent, h, shape, anchor);
+    slow.records[h] = chain::torrent_to_bytes(top);
+    parent = verify::header_from_record(top, h, anchor);
+  }
+  // Just within the node's 30 s wait for a record.
+  slow.record_delay = 25s;
+  slow.passes_set_up = true;
+  // The same claim once more, announced while the first check runs: the
+  // node takes it up as the recheck the check queued.
+  chain::Torrent again = top;
+  again.info.info_hash[2] = again.info.info_hash[2] == 'a' ? 'b' : 'a';
+  std::vector<std::pair<std::uint32_t, base::Bytes>> reannounced{{tip + 2, chain::torrent_to_bytes(again)}};
+
+  ::signal(SIGPIPE, SIG_IGN);
+  const chain::KeyPair key = test::wallet_rule_keys();
+  const std::string ip = "198.18.1.60";
+  const std::size_t seen = devnet({"logs", "1"}).out.size();
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t liar = test::start_liar(pid_in(state_ / "holder.pid"), ip, std::move(slow), std::move(reannounced), key,
+                                      stop[0], 600s, true);
+  ::close(stop[0]);
+  const std::vector<std::string> logged = {
+      "peer " + ip + ":9001 shows no valid competing chain: its records were not served within the walk's 180 s deadline",
+      "[ip_score] update ip=" + ip,
+      "peer " + ip + ":9001 claimed height " + std::to_string(tip + 10) + " and was refused at height " +
+          std::to_string(tip + 10) + " before; not walking down for it again",
+  };
+  std::string fresh;
+  // The walk's deadline, the one record request under way when it passes,
+  // then the queued recheck's height request.
+  const bool all = test::eventually(
+      [&] {
+        const std::string log = devnet({"logs", "1"}).out;
+        fresh = log.size() > seen ? log.substr(seen) : std::string();
+        for (const auto& text : logged)
+          if (fresh.find(text) == std::string::npos) return false;
+        return true;
+      },
+      180s + 3 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged, 1s);
+  (void)!::write(stop[1], "x", 1);
+  ::close(stop[1]);
+  int ended = 0;
+  ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
+  EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
+  const test::DevnetNode now = status()[0];
+  EXPECT_EQ(now.height, before.height);
+  EXPECT_EQ(now.tip, before.tip);
 }
 
 }  // namespace

@@ -45,6 +45,15 @@ struct ForgedChain {
   std::uint32_t claimed_height = 0;
   std::uint32_t announced_height = 0;  // the record it announces (command 34)
   std::map<std::uint32_t, base::Bytes> records;
+  // Each record request (command 12) is answered this late; other requests
+  // are answered meanwhile, at once.
+  std::chrono::milliseconds record_delay{0};
+  // Goes through the node's set-up of it as a peer with nothing to give: an
+  // empty wallet registry (command 39), network map (30) and monitor state
+  // (54), and acceptance of the node's wallet (38) and announcement (28).
+  // The link then stays open as a passive one while the liar is slow;
+  // otherwise the node drops it as soon as a set-up step fails.
+  bool passes_set_up = false;
 };
 
 // What the node asked the liar, by command byte.
@@ -194,6 +203,7 @@ class LyingPeer {
       pollfd fds[2] = {{conn_, POLLIN, 0}, {stop, POLLIN, 0}};
       if (::poll(fds, 2, 200) < 0) return;
       if (fds[1].revents != 0) return;
+      if (!send_due()) return;
       if (fds[0].revents == 0) continue;
       if (!answer_one()) return;
     }
@@ -285,7 +295,21 @@ class LyingPeer {
       return true;
     }
     ++log_.requests[frame->command];
-    return send_all(protocol::encode_reply_frame(frame->id, answer(frame->command, frame->body)));
+    base::Bytes reply = protocol::encode_reply_frame(frame->id, answer(frame->command, frame->body));
+    if (frame->command == 12 && chain_.record_delay.count() > 0) {
+      delayed_.emplace_back(std::chrono::steady_clock::now() + chain_.record_delay, std::move(reply));
+      return true;
+    }
+    return send_all(reply);
+  }
+  // The delayed replies whose time has come, in the order they were asked.
+  bool send_due() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!delayed_.empty() && delayed_.front().first <= now) {
+      if (!send_all(delayed_.front().second)) return false;
+      delayed_.erase(delayed_.begin());
+    }
+    return true;
   }
 
   base::Bytes answer(std::uint8_t command, const base::Bytes& args) {
@@ -314,6 +338,14 @@ class LyingPeer {
         if (record == chain_.records.end()) return text("error: Block " + std::to_string(height) + " not found");
         return *base::hex_decode(chain::parse_torrent_metadata(record->second)->info.block_hash);
       case protocol::CommandCode::torrent: return text("error: piece not found");
+      case protocol::CommandCode::wallet_registry_sync:
+      case protocol::CommandCode::request_valid_nodes:
+      case protocol::CommandCode::network_monitor_state:
+        if (chain_.passes_set_up) return {};
+        return text("error: not served");
+      case protocol::CommandCode::wallet_register: return text(chain_.passes_set_up ? "1" : "error: not served");
+      case protocol::CommandCode::add_network_node:
+        return text(chain_.passes_set_up ? "Success" : "error: not served");
       default: return text("error: not served");
     }
   }
@@ -330,6 +362,7 @@ class LyingPeer {
   LiarLog log_;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
   bool member_ = false;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, base::Bytes>> delayed_;
 };
 
 // Runs a liar with `branch` from its own address `ip` inside the namespace

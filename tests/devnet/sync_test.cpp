@@ -1,6 +1,8 @@
 // Block sync between real nodes on seeded chains: an empty node catching up,
-// a node on a shorter branch rolling back to the fork point, and a download
-// cut off by a partition that the sync retries once the network heals.
+// empty nodes started beside one another and a node with a chain taking
+// that chain (no second genesis), a node on a shorter branch rolling back to
+// the fork point, and a download cut off by a partition that the sync
+// retries once the network heals.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,22 @@ TEST_F(Devnet, AnEmptyNodeSyncsTheSeededChainOfItsPeer) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
   RecordProperty("catch_up_seconds", static_cast<int>(seconds));
   std::printf("250 blocks caught up %lld s after the start\n", static_cast<long long>(seconds));
+}
+
+TEST_F(Devnet, EmptyNodesBesideANodeWithAChainTakeItsChainAndMineNoGenesisOfTheirOwn) {
+  // Node 1 holds the chain; nodes 2-4 start empty and meet each other
+  // (height 0) as well as node 1: whichever they reach last, block 0 comes
+  // from node 1.
+  ASSERT_EQ(seed(1, 40, {2, 3, 4}).size(), 4u);
+  const auto seeded = stored_tip(1);
+  ASSERT_TRUE(seeded);
+  start(4, 3);
+  EXPECT_TRUE(agree_at_least(4, 39, limits::chain_sync(40) + limits::kPeerSetUp)) << devnet({"status"}).out;
+  for (int k = 2; k <= 4; ++k) {
+    const std::string log = devnet({"logs", std::to_string(k)}).out;
+    EXPECT_EQ(log.find("genesis block mined and saved"), std::string::npos) << "node " << k << " mined a genesis";
+    EXPECT_EQ(log.find("incompatible genesis"), std::string::npos) << "node " << k;
+  }
 }
 
 TEST_F(Devnet, ANodeTwelveBehindOnAnotherBranchRollsBackAndAdoptsTheLongerChain) {

@@ -75,13 +75,19 @@ struct ScriptedTorrents final : ForkTorrents {
   std::function<Result<void>(const base::Bytes&)> save;  // saves fetched bytes
   // Runs as a fetch begins (what else happens to the chain while it waits).
   std::function<void(std::uint32_t)> on_fetch;
+  // Runs when the peer refuses a block or header it does not hold (a peer
+  // that moves to another branch meanwhile).
+  std::function<void(std::uint32_t)> on_refusal;
 
   Result<chain::Torrent> local_torrent(std::uint32_t h) override {
     if (!local.contains(h)) return std::unexpected(std::string("Failed to load torrent"));
     return local.at(h);
   }
+  // Runs as the peer is asked a record (a peer slow to answer).
+  std::function<void(std::uint32_t)> on_remote;
   asio::awaitable<Result<chain::Torrent>> remote_torrent(std::uint32_t h) override {
     remote_asked.push_back(h);
+    if (on_remote) on_remote(h);
     if (!remote.contains(h)) co_return std::unexpected("No torrent response received for height " + std::to_string(h));
     co_return remote.at(h);
   }
@@ -93,10 +99,13 @@ struct ScriptedTorrents final : ForkTorrents {
     if (!blocks.contains(t.info.info_hash)) co_return std::unexpected(std::string("No available peer could provide remaining pieces"));
     co_return save(blocks.at(t.info.info_hash));
   }
-  asio::awaitable<Result<base::Bytes>> download_candidate(std::uint32_t, const chain::Torrent& t, bool) override {
+  asio::awaitable<Result<base::Bytes>> download_candidate(std::uint32_t h, const chain::Torrent& t, bool) override {
     for (const auto* errors : {&candidate_errors, &download_errors})
       if (auto e = errors->find(t.info.info_hash); e != errors->end()) co_return std::unexpected(e->second);
-    if (!blocks.contains(t.info.info_hash)) co_return std::unexpected(std::string("Requested candidate not found"));
+    if (!blocks.contains(t.info.info_hash)) {
+      if (on_refusal) on_refusal(h);
+      co_return std::unexpected(std::string("Requested candidate not found"));
+    }
     co_return blocks.at(t.info.info_hash);
   }
   void clear_candidate_pieces(std::uint32_t h, std::string_view info_hash) override {
@@ -107,7 +116,10 @@ struct ScriptedTorrents final : ForkTorrents {
     headers_asked.push_back(h);
     if (auto e = download_errors.find(t.info.info_hash); e != download_errors.end())
       co_return std::unexpected(e->second);
-    if (!blocks.contains(t.info.info_hash)) co_return std::unexpected(std::string("error: piece not found"));
+    if (!blocks.contains(t.info.info_hash)) {
+      if (on_refusal) on_refusal(h);
+      co_return std::unexpected(std::string("error: piece not found"));
+    }
     const base::Bytes& b = blocks.at(t.info.info_hash);
     co_return base::Bytes(b.begin(), b.begin() + static_cast<long>(std::min(b.size(), chain::kEmptyBlockSize)));
   }
@@ -172,6 +184,8 @@ struct ForkRig {
   peers::TorrentStatusTable statuses;
   RecordingReputation reputation;
   std::optional<RollbackChainUndo> undo;
+  ForkLimits limits;
+  ForkMemory memory;
 
   // A chain of blocks 0 .. tip saved (none for a tip of -1).
   explicit ForkRig(int tip) {
@@ -196,7 +210,7 @@ struct ForkRig {
   std::uint32_t height() const { return *store::get_block_height(chain.db); }
   store::ChainState state() const { return {chain.db, chain.ctx.blocks, chain.ctx.balance_root}; }
   ForkContext ctx() {
-    ForkContext c{state(), &flags, nullptr, &statuses, &torrents, &*undo, &judge, nullptr, {}, &reputation};
+    ForkContext c{state(), &flags, nullptr, &statuses, &torrents, &*undo, &judge, nullptr, limits, &reputation, &memory};
     return c;
   }
 
@@ -231,7 +245,7 @@ struct ForkRig {
     for (std::uint32_t h = 0; h <= through; ++h) torrents.remote[h] = torrents.local[h];
   }
   Result<void> check(std::uint32_t remote, bool lock_held = false) {
-    SyncCheckRequest r{{}, height(), remote, std::nullopt, lock_held};
+    SyncCheckRequest r{{}, height(), remote, std::nullopt, lock_held, std::nullopt};
     r.link.peer = "198.18.0.2:7000";
     return run(sync_check(ctx(), r));
   }

@@ -10,6 +10,8 @@
 // above a height that another download filled meanwhile.
 #include "sync/fork_fixture.hpp"
 
+#include <thread>
+
 namespace tarnwickfell::sync {
 namespace {
 
@@ -89,6 +91,31 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.peer_agrees(7);
          r.competing(7, 24);
          for (std::uint32_t h = 9; h <= 24; ++h) r.torrents.blocks.erase(r.torrents.remote[h].info.info_hash);
+       },
+       std::nullopt, true},
+      // A peer that left the branch meanwhile (a fork race) no longer holds
+      // its blocks; one that still announces what it refuses is charged.
+      {"a header above the first refused by a peer that has left the branch",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         for (std::uint32_t h = 11; h <= 24; ++h) r.torrents.blocks.erase(r.torrents.remote[h].info.info_hash);
+         r.torrents.on_refusal = [&r](std::uint32_t) { r.peer_agrees(12); };
+       },
+       std::nullopt},
+      {"the first block refused by a peer that has left the branch",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.blocks.clear();
+         r.torrents.on_refusal = [&r](std::uint32_t) { r.peer_agrees(12); };
+       },
+       std::nullopt},
+      {"headers served past the branch proof's deadline",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.limits.branch_proof = std::chrono::milliseconds(-1);
        },
        std::nullopt, true},
       {"a header above the first that the judge refuses",
@@ -189,6 +216,68 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
   }
 }
 
+// A peer that answers each record request slowly, just within the
+// request's own limit, is cut off by the walk's deadline, charged, and its
+// claim is not walked again; a higher claim of it is.
+TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndItsClaimIsNotTakenUpAgain) {
+  ForkRig rig(40);
+  rig.peer_agrees(28);
+  rig.competing(28, 50);
+  rig.limits.walk = std::chrono::milliseconds(40);
+  rig.torrents.on_remote = [](std::uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  ASSERT_TRUE(rig.check(50));
+  const std::size_t asked = rig.torrents.remote_asked.size();
+  EXPECT_LT(asked, 13u) << "the walk went down to the fork point";
+  EXPECT_TRUE(rig.fetch.calls.empty());
+  EXPECT_EQ(rig.height(), 40u);
+  EXPECT_EQ(rig.reputation.charged, std::vector<std::string>{"198.18.0.2"});
+  EXPECT_FALSE(rig.flags.sync_lock.load());
+
+  // The same claim again (a re-announcement): nothing is asked, nobody charged.
+  ASSERT_TRUE(rig.check(50));
+  EXPECT_EQ(rig.torrents.remote_asked.size(), asked);
+  EXPECT_EQ(rig.reputation.charged.size(), 1u);
+
+  // A higher claim is a new one; with time enough the branch is followed.
+  rig.torrents.on_remote = {};
+  rig.limits.walk = ForkLimits{}.walk;
+  ASSERT_TRUE(rig.check(51));
+  EXPECT_GT(rig.torrents.remote_asked.size(), asked);
+  EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{29, 51}}));
+}
+
+// A branch whose replacement block in the middle fails verification: the
+// chain is put back, the peer charged, and the branch stays dead for every
+// later check (the torrent statuses the undo resets do not hold that).
+TEST(DeepRollback, ABranchWithAnInvalidBlockInTheMiddleIsUndoneOnceAndStaysDead) {
+  ForkRig rig(12);
+  rig.peer_agrees(7);
+  auto branch = rig.competing(7, 24);
+  rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
+    // 8 and 9 are saved; 10 carries a wrong reward (the node's fetch
+    // remembers such a block dead).
+    for (std::size_t i = 0; i < 2; ++i)
+      if (auto r = rig.chain.save(branch[i], true); !r) return r;
+    rig.memory.mark_dead(rig.torrents.remote[10].info.info_hash);
+    return std::unexpected(std::string("Invalid reward for the Rewards Transaction"));
+  };
+  ASSERT_TRUE(rig.check(24));
+  EXPECT_EQ(rig.height(), 12u);
+  EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 12), rig.blocks[12].header);
+  EXPECT_EQ(rig.fetch.calls.size(), 1u);
+  EXPECT_EQ(rig.reputation.charged, std::vector<std::string>{"198.18.0.2"});
+  // The branch's tip is dead with its bad block.
+  EXPECT_TRUE(rig.memory.is_dead(rig.torrents.remote[13].info.info_hash));
+
+  // Offered again, higher (a liar goes on mining on it), or staged in the
+  // window: nothing is undone for it, and the peer pays again.
+  rig.torrents.remote[25] = rig.torrents.remote[24];
+  ASSERT_TRUE(rig.check(25));
+  EXPECT_EQ(rig.fetch.calls.size(), 1u);
+  EXPECT_EQ(rig.height(), 12u);
+  EXPECT_EQ(rig.reputation.charged.size(), 2u);
+}
+
 TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDepth) {
   {
     ForkRig rig(20);
@@ -210,16 +299,21 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
         << rig.reputation.charged.size();
     EXPECT_EQ(rig.height(), 20u);  // nothing came: the blocks are back
   }
-  {
+  // The depth bound holds alike without a snapshot and with the snapshot of
+  // block 0 that a node which mined or seeded block 0 stores.
+  for (const bool genesis_snapshot : {false, true}) {
     ForkRig rig(20);
+    if (genesis_snapshot) {
+      ASSERT_TRUE(peers::snapshot_tree_entry(rig.chain.db, 0, chain::compute_block_hash(rig.blocks[0].header)));
+    }
     rig.peer_agrees(5);
     rig.competing(5, 40);
     auto ctx = rig.ctx();
     ctx.limits.deep_rollback_depth = 10;
-    SyncCheckRequest r{{}, 20, 40, std::nullopt, true};
+    SyncCheckRequest r{{}, 20, 40, std::nullopt, true, std::nullopt};
     run(deep_sync_rollback(ctx, r));
-    EXPECT_EQ(rig.height(), 20u);
-    EXPECT_EQ(rig.torrents.remote_asked.size(), 11u);  // heights 20 down to 10
+    EXPECT_EQ(rig.height(), 20u) << genesis_snapshot;
+    EXPECT_EQ(rig.torrents.remote_asked.size(), 11u) << genesis_snapshot;  // heights 20 down to 10
     // `lock_held`: the call left the flags alone.
     EXPECT_FALSE(rig.flags.sync_lock.load());
   }
@@ -296,7 +390,7 @@ TEST(OrphanCheckup, ProvesACompetitorBeforeUndoingAndPutsTheBlocksBackWhenNoRepl
     if (c.corrupt) rig.torrents.blocks[competitor.info.info_hash].push_back(0);
     if (c.judged) rig.judge.refusal = c.judged;
     rig.torrents.stage(18, competitor);
-    auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 20, 20, std::nullopt, true}, 10, 20));
+    auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 20, 20, std::nullopt, true, std::nullopt}, 10, 20));
     EXPECT_EQ(rig.statuses.torrent_status_of(18, competitor.info.info_hash), c.status) << c.name;
     if (c.adopted) {
       EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{18, 20}})) << c.name;
@@ -324,12 +418,12 @@ TEST(OrphanCheckup, ParentMismatchAndARollbackToGenesisAreRefused) {
   auto rival = torrent_of(genesis_rival, store::kGenesisDifficulty);
   rig.torrents.blocks[rival.info.info_hash] = bytes_of(genesis_rival);
   rig.torrents.stage(0, rival);
-  auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true}, 0, 3));
+  auto r = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true, std::nullopt}, 0, 3));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), rollback::kGenesisUndoText);
   EXPECT_EQ(rig.height(), 3u);
   EXPECT_TRUE(rig.fetch.calls.empty());
-  auto second = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true}, 1, 3));
+  auto second = run(run_orphan_checkup(rig.ctx(), SyncCheckRequest{{}, 3, 3, std::nullopt, true, std::nullopt}, 1, 3));
   EXPECT_TRUE(second.has_value());
   EXPECT_EQ(rig.statuses.torrent_status_of(2, torrent_of(stray[1], kWide).info.info_hash),
             static_cast<std::uint8_t>(CandidateStatus::ParentMismatch));
@@ -351,7 +445,7 @@ TEST(StagedReplay, TriesCandidatesInBlockOrderAndRecordsTheirStatus) {
   rig.torrents.stage(7, t7);
   rig.torrents.staged.push_back({{7, "7-garbage"}, base::Bytes(10, 0)});
   rig.torrents.stage(4, rig.torrents.local[4]);  // below the next height: skipped
-  auto r = run(replay_staged_torrents(rig.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true}));
+  auto r = run(replay_staged_torrents(rig.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true, std::nullopt}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(rig.height(), 7u);
   EXPECT_EQ(rig.torrents.fetched,
@@ -372,7 +466,7 @@ TEST(StagedReplay, TriesCandidatesInBlockOrderAndRecordsTheirStatus) {
   auto dead = again.torrents.remote[6];
   again.statuses.store_torrent_status(6, dead.info.info_hash, 3);
   again.torrents.stage(6, dead);
-  ASSERT_TRUE(run(replay_staged_torrents(again.ctx(), SyncCheckRequest{{}, 5, 6, std::nullopt, true})));
+  ASSERT_TRUE(run(replay_staged_torrents(again.ctx(), SyncCheckRequest{{}, 5, 6, std::nullopt, true, std::nullopt})));
   EXPECT_TRUE(again.torrents.fetched.empty());
   EXPECT_EQ(again.height(), 5u);
 }
@@ -393,7 +487,7 @@ TEST(StagedReplay, GoesOnAboveAHeightThatAnotherDownloadSavedMeanwhile) {
       ASSERT_TRUE(rig.add_local(next[0]));
     }
   };
-  ASSERT_TRUE(run(replay_staged_torrents(rig.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true})));
+  ASSERT_TRUE(run(replay_staged_torrents(rig.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true, std::nullopt})));
   EXPECT_EQ(rig.height(), 7u);
   EXPECT_EQ(rig.torrents.fetched,
             (std::vector<std::pair<std::uint32_t, std::string>>{{6, t6.info.info_hash}, {7, t7.info.info_hash}}));
@@ -418,7 +512,7 @@ TEST(StagedReplay, GoesOnAboveAHeightThatAnotherDownloadSavedMeanwhile) {
       ASSERT_TRUE(other.add_local(blocks[0]));
     }
   };
-  ASSERT_TRUE(run(replay_staged_torrents(other.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true})));
+  ASSERT_TRUE(run(replay_staged_torrents(other.ctx(), SyncCheckRequest{{}, 5, 7, std::nullopt, true, std::nullopt})));
   EXPECT_EQ(other.height(), 7u);
   EXPECT_EQ(other.torrents.fetched,
             (std::vector<std::pair<std::uint32_t, std::string>>{{6, o6.info.info_hash}, {7, o7.info.info_hash}}));

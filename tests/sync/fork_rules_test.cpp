@@ -71,6 +71,31 @@ TEST(FailureClasses, PieceUnavailableTextsOfBlockSync) {
   EXPECT_EQ(candidate_status_key(42, "00ff"), "42:00ff");
 }
 
+// What a failed fetch shows against the peer asked: nothing when the data
+// did not come (a proof past its own deadline aside), a refusal when the
+// peer answered without it, and a dead block only for a rule no later
+// state mends.
+TEST(FailureClasses, NotObtainedRefusedAndInvalidBlockTexts) {
+  struct Case {
+    const char* text;
+    bool not_obtained, refused, invalid;
+  } cases[] = {
+      {"Timed out waiting for piece reply: block_number=8 piece=1", true, false, false},
+      {"No available peer could provide remaining pieces for block 21", true, false, false},
+      {"Competing header at height 12 was not served in time", false, false, false},
+      {"Competing header at height 12 was not served: error: piece not found", false, true, false},
+      {"Peer could not provide piece: block_number=21 piece=1 err=error: Requested candidate not found", false, true,
+       false},
+      {"Invalid reward for the Rewards Transaction", false, false, true},
+      {"This miner address is not registered", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_data_not_obtained_error(c.text), c.not_obtained) << c.text;
+    EXPECT_EQ(is_refused_data_error(c.text), c.refused) << c.text;
+    EXPECT_EQ(is_invalid_block_error(c.text), c.invalid) << c.text;
+  }
+}
+
 TEST(BlockOrder, TimestampThenNonceThenVrf) {
   const base::u128 big = static_cast<base::u128>(1) << 100;
   struct Case {

@@ -1,0 +1,65 @@
+// What fork repair remembers from one check to the next, in memory and
+// bounded: the claims of peers that ended refused or unserved, and the
+// branches that failed verification.
+//
+// Abstraction. A claim is a peer (its IP text) saying it holds a chain up to
+// a height that the local chain does not follow. Once a claim of a peer
+// ended refused (the rules forbid the rollback) or unserved (the peer
+// refused what it claimed, or did not hand it over within the walk's
+// deadline; a single reply that did not come is not held against it), or
+// its branch failed its proof, a claim of that peer
+// to that height or lower is not taken up again for kClaimHold: the peer
+// would only hold the sync lock once more for the same answer. A higher
+// claim is taken up (an honest peer's chain grows; a liar's each time costs
+// it). A dead branch is known by the info hashes (digests of the whole
+// block bytes) of the failing block itself and of the tip of its branch: a
+// block hash covers the header only, and a liar may copy an honest header
+// onto a bad body. Nothing is
+// undone for a branch through either of them again; the torrent statuses
+// that an undo resets do not hold this.
+//
+// Contract. Safe from any thread (one std::mutex, held for the bookkeeping
+// only). At most kMaxClaims peers and kMaxDeadBlocks hashes are held, the
+// oldest going first; claims lapse after kClaimHold.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tarnwickfell::sync {
+
+inline constexpr std::chrono::minutes kClaimHold{15};
+inline constexpr std::size_t kMaxClaims = 1024;
+inline constexpr std::size_t kMaxDeadBlocks = 4096;
+
+class ForkMemory {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void refuse_claim(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now = Clock::now());
+  // The refused claim that covers this one, if any: its height.
+  std::optional<std::uint32_t> refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,
+                                             Clock::time_point now = Clock::now()) const;
+
+  void mark_dead(std::string_view info_hash);
+  bool is_dead(std::string_view info_hash) const;
+
+ private:
+  struct Claim {
+    std::uint32_t height = 0;
+    Clock::time_point at;
+  };
+  mutable std::mutex m_;
+  std::map<std::string, Claim, std::less<>> claims_;
+  std::set<std::string, std::less<>> dead_;
+  std::deque<std::string> dead_order_;
+};
+
+}  // namespace tarnwickfell::sync

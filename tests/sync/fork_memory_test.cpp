@@ -1,0 +1,50 @@
+// The fork memory: a refused claim covers the same or a lower claim of that
+// peer for the hold time only, and both tables forget their oldest entries
+// at their bounds.
+#include "sync/fork_memory.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwickfell::sync {
+namespace {
+
+using Clock = ForkMemory::Clock;
+
+TEST(ForkMemory, ARefusedClaimCoversTheSameOrALowerClaimOfThatPeerForTheHold) {
+  const auto t0 = Clock::now();
+  ForkMemory memory;
+  memory.refuse_claim("198.18.1.50", 120, t0);
+  struct Case {
+    const char* name;
+    const char* peer;
+    std::uint32_t claim;
+    Clock::duration later;
+    bool refused;
+  } cases[] = {
+      {"the same claim", "198.18.1.50", 120, std::chrono::seconds(30), true},
+      {"a lower claim", "198.18.1.50", 110, std::chrono::seconds(30), true},
+      {"a higher claim", "198.18.1.50", 121, std::chrono::seconds(30), false},
+      {"another peer", "198.18.1.51", 120, std::chrono::seconds(30), false},
+      {"the same claim after the hold", "198.18.1.50", 120, kClaimHold, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(memory.refused_claim(c.peer, c.claim, t0 + c.later).has_value(), c.refused) << c.name;
+}
+
+TEST(ForkMemory, KeepsItsBoundsForgettingTheOldestFirst) {
+  const auto t0 = Clock::now();
+  ForkMemory memory;
+  for (std::size_t i = 0; i <= kMaxClaims; ++i)
+    memory.refuse_claim("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), 5,
+                        t0 + std::chrono::milliseconds(i));
+  EXPECT_FALSE(memory.refused_claim("10.0.0.0", 5, t0 + std::chrono::seconds(1)));
+  EXPECT_TRUE(memory.refused_claim("10.0.0.1", 5, t0 + std::chrono::seconds(1)));
+
+  for (std::size_t i = 0; i <= kMaxDeadBlocks; ++i) memory.mark_dead("block-" + std::to_string(i));
+  EXPECT_FALSE(memory.is_dead("block-0"));
+  EXPECT_TRUE(memory.is_dead("block-1"));
+  EXPECT_TRUE(memory.is_dead("block-" + std::to_string(kMaxDeadBlocks)));
+}
+
+}  // namespace
+}  // namespace tarnwickfell::sync
