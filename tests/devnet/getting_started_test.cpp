@@ -83,6 +83,7 @@ TEST_F(GettingStarted, HelpNodeNumbersAndAStatusBeforeBlockZeroSayWhatTheyMean) 
       {{"tool", "--node", "2", "level_peek"}, "there is no node 2: this network has node 1 only"},
       {{"tool", "--wallet", "nobody", "level_peek"}, "there is no tool wallet nobody yet"},
       {{"cut", "3"}, "there is no node 3: this network has node 1 only"},
+      {{"start", "--node", "4", "--node", "1"}, "there is no node 4: this network has node 1 only"},
       {{"fund", "alice"}, "a network of one node mines no block: fund needs two nodes or more"},
   });
   EXPECT_EQ(devnet({"logs", "1"}).code, 0);
