@@ -1,0 +1,105 @@
+// Bucket digests and page codecs of the wallet registry exchange.
+#include "peers/registry_pages.hpp"
+
+#include <algorithm>
+
+#include "base/bytes.hpp"
+#include "chain/crypto/openssl.hpp"
+
+namespace tarnwickfell::peers {
+
+std::size_t registry_bucket(base::ByteView address) {
+  return (std::size_t{address[0]} << 2) | (address[1] >> 6);
+}
+
+RegistryAddress bucket_first_address(std::size_t bucket) {
+  RegistryAddress a{};
+  a[0] = static_cast<std::uint8_t>(bucket >> 2);
+  a[1] = static_cast<std::uint8_t>((bucket & 3) << 6);
+  return a;
+}
+
+std::uint64_t registry_entry_digest(base::ByteView address, base::ByteView key) {
+  base::Bytes entry(address.begin(), address.end());
+  entry.insert(entry.end(), key.begin(), key.end());
+  const auto hash = chain::crypto::sha256(entry);
+  return base::load_le<std::uint64_t>(hash.data());
+}
+
+base::Bytes encode_registry_digests(const RegistryDigests& digests) {
+  base::Bytes out(kRegistryDigestsSize);
+  for (std::size_t b = 0; b < kRegistryBuckets; ++b) base::store_le<std::uint64_t>(out.data() + 8 * b, digests[b]);
+  return out;
+}
+
+std::optional<RegistryDigests> decode_registry_digests(base::ByteView payload) {
+  if (payload.size() != kRegistryDigestsSize) return std::nullopt;
+  RegistryDigests d{};
+  for (std::size_t b = 0; b < kRegistryBuckets; ++b) d[b] = base::load_le<std::uint64_t>(payload.data() + 8 * b);
+  return d;
+}
+
+base::Bytes encode_page_request(const RegistryPageRequest& request) {
+  base::Bytes out(request.start.begin(), request.start.end());
+  out.resize(kRegistryPageArgsSize);
+  base::store_le<std::uint16_t>(out.data() + kRegistryAddressSize, request.end_bucket);
+  base::store_le<std::uint16_t>(out.data() + kRegistryAddressSize + 2, request.most);
+  return out;
+}
+
+std::optional<RegistryPageRequest> decode_page_request(base::ByteView args) {
+  if (args.size() != kRegistryPageArgsSize) return std::nullopt;
+  RegistryPageRequest r;
+  std::copy_n(args.begin(), kRegistryAddressSize, r.start.begin());
+  r.end_bucket = base::load_le<std::uint16_t>(args.data() + kRegistryAddressSize);
+  r.most = base::load_le<std::uint16_t>(args.data() + kRegistryAddressSize + 2);
+  if (r.end_bucket == 0 || r.end_bucket > kRegistryBuckets || r.most == 0 || r.most > kRegistryPageEntries)
+    return std::nullopt;
+  return r;
+}
+
+std::optional<std::string> registry_page_fault(base::ByteView payload, const RegistryPageRequest& request) {
+  if (payload.empty() || payload[0] > 1 || (payload.size() - 1) % kRegistryEntrySize != 0)
+    return std::string("Wallet registry page reply size was invalid");
+  const std::size_t n = page_entries(payload);
+  if (n > request.most) return "Wallet registry page reply holds " + std::to_string(n) + " entries, more than the " +
+                               std::to_string(request.most) + " asked for";
+  if (page_has_more(payload) && n != request.most)
+    return std::string("Wallet registry page reply announced more entries after a page that was not full");
+  const auto* previous = request.start.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* address = payload.data() + 1 + i * kRegistryEntrySize;
+    const bool ordered = i == 0 ? !std::lexicographical_compare(address, address + kRegistryAddressSize, previous,
+                                                                previous + kRegistryAddressSize)
+                                : std::lexicographical_compare(previous, previous + kRegistryAddressSize, address,
+                                                               address + kRegistryAddressSize);
+    if (!ordered) return std::string("Wallet registry page reply was not in strictly ascending address order");
+    if (registry_bucket(base::ByteView(address, kRegistryAddressSize)) >= request.end_bucket)
+      return std::string("Wallet registry page reply holds an entry past the range asked for");
+    previous = address;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> differing_bucket_runs(const RegistryDigests& mine,
+                                                                       const RegistryDigests& theirs) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t b = 0; b < kRegistryBuckets; ++b) {
+    if (mine[b] == theirs[b]) continue;
+    if (!runs.empty() && runs.back().second == b)
+      runs.back().second = b + 1;
+    else
+      runs.emplace_back(b, b + 1);
+  }
+  return runs;
+}
+
+std::optional<RegistryAddress> next_address(base::ByteView address) {
+  RegistryAddress a{};
+  std::copy_n(address.begin(), kRegistryAddressSize, a.begin());
+  for (std::size_t i = kRegistryAddressSize; i-- > 0;)
+    if (++a[i] != 0) return a;
+  return std::nullopt;
+}
+
+}  // namespace tarnwickfell::peers
