@@ -28,6 +28,7 @@ struct MinerScript {
   std::optional<base::Bytes> genesis_hash;  // command 42 at height 0 (none: "Block 0 not found")
   std::chrono::milliseconds delay{0};       // before every answer
   bool acknowledge = true;          // answers the node's set-up acknowledgement with its own
+  std::optional<std::uint8_t> hang_up_on;  // closes the link on this command, as an older node on one it does not know
   std::function<void(std::uint8_t command)> on_request;  // before the answer
 };
 
@@ -107,6 +108,11 @@ class HostileMiner {
       ++requests_[c];
     }
     if (script_.on_request) script_.on_request(c);
+    if (script_.hang_up_on == c) {
+      std::error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      return false;
+    }
     std::this_thread::sleep_for(script_.delay);
     std::error_code ec;
     asio::write(socket_, asio::buffer(protocol::encode_reply_frame(frame->id, answer(c, frame->body))), ec);
