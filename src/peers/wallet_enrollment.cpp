@@ -519,6 +519,37 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
   co_return std::unexpected(error);
 }
 
+asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, WalletRegistry& registry,
+                                                    protocol::BlockingPool& pool, std::vector<base::Bytes> addresses,
+                                                    std::chrono::milliseconds reply) {
+  const auto host = split_host_port(link.peer);
+  SyncIntake intake{host ? host->host : link.peer, true, 0};
+  std::size_t recorded = 0;
+  std::size_t asked = 0;
+  for (const base::Bytes& address : addresses) {
+    if (address.size() != kRegistryAddressSize || asked == kMaxFetchedEntries) continue;
+    const bool held = co_await protocol::run_blocking(pool, [&] { return registry.holds_own_key(address); });
+    if (held) continue;
+    ++asked;
+    RegistryPageRequest request{{}, static_cast<std::uint16_t>(registry_bucket(address) + 1), 1};
+    std::copy(address.begin(), address.end(), request.start.begin());
+    auto page = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
+                                  encode_page_request(request), reply);
+    if (page.wait != ReplyWait::payload || registry_page_fault(page.payload, request)) break;
+    if (page_entries(page.payload) != 1) continue;  // the peer lacks it too
+    const base::ByteView entry = base::ByteView(page.payload).subspan(1);
+    if (!std::ranges::equal(entry.first(kRegistryAddressSize), address)) continue;
+    const base::ByteView key = entry.subspan(kRegistryAddressSize);
+    if (!derived_from_key(address, key)) continue;
+    auto outcome = co_await protocol::run_blocking(pool, [&] { return registry.record_synced_entry(address, key, intake); });
+    if (outcome && *outcome == RegistryRecordOutcome::recorded) ++recorded;
+  }
+  if (recorded != 0)
+    base::log_info(kSyncTarget, "[wallet_registry] fetched {} registry entries a judgement needed: peer={}", recorded,
+                   link.peer);
+  co_return recorded;
+}
+
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,
                                                                      const chain::LoadedWallet& wallet,
                                                                      protocol::BlockingPool& pool,

@@ -58,6 +58,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "chain/wallet_file.hpp"
 #include "peers/peer_queries.hpp"
@@ -232,6 +233,18 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        EnrollmentLimits limits = {},
                                                                        RegistryReplyCharge charge = {},
                                                                        RegistryScope scope = {});
+
+// The most entries one judgement fetches from a peer.
+inline constexpr std::size_t kMaxFetchedEntries = 64;
+
+// The entries of `addresses` (22 bytes each) that this node lacks, asked of
+// the peer a one-entry page each (command 59) and recorded as a sync from
+// that peer records them: only an entry whose address is its key's, counted
+// against the peer's hour and unvouched. At most kMaxFetchedEntries are
+// asked; a peer that fails to answer ends the fetch. The number recorded.
+asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, WalletRegistry& registry,
+                                                    protocol::BlockingPool& pool, std::vector<base::Bytes> addresses,
+                                                    std::chrono::milliseconds reply = std::chrono::seconds(30));
 
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,
                                                                      const chain::LoadedWallet& wallet,

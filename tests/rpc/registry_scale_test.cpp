@@ -127,3 +127,47 @@ TEST(RegistryScale, AMemberPushingMadeUpEntriesRefusesNoGenuineRegistrationAndSp
 
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// The entries a judgement missed come from a linked peer: one it holds is
+// taken (unvouched), one it lacks too is not, and one it already gave is not
+// asked again.
+int missed_entries_are_fetched_from_a_peer() {
+  const auto& ka = verify::testing::shared_key(4);
+  const auto& kb = verify::testing::shared_key(5);
+  auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  Node b(kMinerIp, kb, store::NodeMode::Starting);
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a");
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 60s), "b is ready");
+  // Entries a took after the set-up (no relay reaches b).
+  const auto later = test::made_registry_entries(3, 31);
+  record_all(*a, {later[0], later[1]});
+  auto peers = b.server.registry.ready_miner_peers();
+  EXPECT_IN_CHILD(peers.size() == 1, "b has one ready peer");
+  if (peers.size() != 1) return 1;
+  const peers::PeerLink link{peers[0].first, peers[0].second, &b.server.registry, &b.server.channels};
+  std::vector<base::Bytes> wanted;
+  for (const auto& e : later) wanted.emplace_back(e.begin(), e.begin() + 22);
+  auto fetch = [&] {
+    return asio::co_spawn(b.server.io(), peers::fetch_registry_entries(link, b.wallets, b.server.pool(), wanted),
+                          asio::use_future)
+        .get();
+  };
+  const std::size_t first = fetch();
+  EXPECT_IN_CHILD(first == 2, "b recorded %zu of the two entries a holds", first);
+  EXPECT_IN_CHILD(holds_count(b, {later[0], later[1]}) == 2 && holds_count(b, {later[2]}) == 0,
+                  "b holds what a held and nothing else");
+  EXPECT_IN_CHILD(b.wallets.is_unvouched(base::ByteView(later[0]).first(22)), "a fetched entry is unvouched");
+  const std::size_t second = fetch();
+  EXPECT_IN_CHILD(second == 0, "a second fetch recorded %zu", second);
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(RegistryScale, EntriesAJudgementMissedAreFetchedFromALinkedPeer) {
+  EXPECT_EQ(run_in_namespace(missed_entries_are_fetched_from_a_peer), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
