@@ -51,17 +51,26 @@ void BM_RegistrySync(benchmark::State& state) {
     const base::Bytes served = peers::encode_registry_digests(*r.server.registry_digests());
     bytes += served.size();
     const auto theirs = peers::decode_registry_digests(served);
-    for (const auto& run : peers::differing_bucket_runs(*r.asker.held_digests(), *theirs)) {
-      peers::RegistryPageRequest request{peers::bucket_first_address(run.first),
-                                         static_cast<std::uint16_t>(run.second),
-                                         static_cast<std::uint16_t>(peers::kRegistryPageEntries)};
-      for (;;) {
-        const base::Bytes page = r.server.registry_page(request);
-        bytes += page.size();
-        ++pages;
-        if (peers::registry_page_fault(page, request)) state.SkipWithError("a page the server served was refused");
-        if (!peers::page_has_more(page)) break;
-        request.start = *peers::next_address(base::ByteView(page).subspan(page.size() - peers::kRegistryEntrySize, 22));
+    for (const auto& buckets : peers::differing_runs(*r.asker.held_digests(), *theirs)) {
+      for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
+        const base::Bytes cells = peers::encode_cell_digests(*r.server.cell_digests(bucket));
+        bytes += cells.size();
+        const auto their_cells = peers::decode_cell_digests(cells);
+        for (const auto& run : peers::differing_runs(*r.asker.held_cell_digests(bucket), *their_cells)) {
+          const std::size_t first = bucket * peers::kCellsPerBucket;
+          peers::RegistryPageRequest request{peers::cell_first_address(first + run.first),
+                                             static_cast<std::uint16_t>(first + run.second - 1),
+                                             static_cast<std::uint16_t>(peers::kRegistryPageEntries)};
+          for (;;) {
+            const base::Bytes page = r.server.registry_page(request);
+            bytes += page.size();
+            ++pages;
+            if (peers::registry_page_fault(page, request)) state.SkipWithError("a page the server served was refused");
+            if (!peers::page_has_more(page)) break;
+            request.start =
+                *peers::next_address(base::ByteView(page).subspan(page.size() - peers::kRegistryEntrySize, 22));
+          }
+        }
       }
     }
   }

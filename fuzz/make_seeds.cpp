@@ -475,8 +475,8 @@ void registry_replies() {
     out.insert(out.end(), entries.begin(), entries.end());
     return out;
   };
-  const peers::RegistryPageRequest whole{{}, static_cast<std::uint16_t>(peers::kRegistryBuckets), 1024};
-  const peers::RegistryPageRequest one{peers::bucket_first_address(0), 1, 1};
+  const peers::RegistryPageRequest whole{{}, static_cast<std::uint16_t>(peers::kRegistryCells - 1), 1024};
+  const peers::RegistryPageRequest one{peers::cell_first_address(0), 0, 1};
   const bool a_first = std::lexicographical_compare(ordered.begin(), ordered.begin() + 22, swapped.begin(),
                                                     swapped.begin() + 22);
   seed("registry_page_reply", "two", page_seed(whole, 0, a_first ? ordered : swapped));
@@ -486,6 +486,9 @@ void registry_replies() {
   for (std::size_t b = 0; b < digests.size(); ++b) digests[b] = b * 0x9E3779B97F4A7C15ULL;
   seed("registry_digests", "counting", peers::encode_registry_digests(digests));
   seed("registry_digests", "empty-registry", peers::encode_registry_digests({}));
+  peers::CellDigests cells{};
+  for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = c + 1;
+  seed("registry_digests", "cells", peers::encode_cell_digests(cells));
 }
 
 // Sync's replies: governance records of every type, a candidates reply of two entries, a

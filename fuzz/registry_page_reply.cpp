@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto request = decode_page_request(args);
   if (request) FUZZ_CHECK(encode_page_request(*request) == base::Bytes(args.begin(), args.end()));
   const RegistryPageRequest asked = request.value_or(RegistryPageRequest{
-      {}, static_cast<std::uint16_t>(kRegistryBuckets), static_cast<std::uint16_t>(kRegistryPageEntries)});
+      {}, static_cast<std::uint16_t>(kRegistryCells - 1), static_cast<std::uint16_t>(kRegistryPageEntries)});
   if (registry_page_fault(payload, asked)) return 0;
   const std::size_t n = page_entries(payload);
   FUZZ_CHECK(payload.size() == 1 + n * kRegistryEntrySize);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* a = payload.data() + 1 + i * kRegistryEntrySize;
     FUZZ_CHECK(!std::lexicographical_compare(a, a + kRegistryAddressSize, asked.start.begin(), asked.start.end()));
-    FUZZ_CHECK(registry_bucket(base::ByteView(a, kRegistryAddressSize)) < asked.end_bucket);
+    FUZZ_CHECK(registry_cell(base::ByteView(a, kRegistryAddressSize)) <= asked.last_cell);
     if (previous) FUZZ_CHECK(std::lexicographical_compare(previous, previous + kRegistryAddressSize, a,
                                                           a + kRegistryAddressSize));
     previous = a;

@@ -12,6 +12,15 @@ std::size_t registry_bucket(base::ByteView address) {
   return (std::size_t{address[0]} << 2) | (address[1] >> 6);
 }
 
+std::size_t registry_cell(base::ByteView address) { return (std::size_t{address[0]} << 8) | address[1]; }
+
+RegistryAddress cell_first_address(std::size_t cell) {
+  RegistryAddress a{};
+  a[0] = static_cast<std::uint8_t>(cell >> 8);
+  a[1] = static_cast<std::uint8_t>(cell);
+  return a;
+}
+
 RegistryAddress bucket_first_address(std::size_t bucket) {
   RegistryAddress a{};
   a[0] = static_cast<std::uint8_t>(bucket >> 2);
@@ -39,10 +48,23 @@ std::optional<RegistryDigests> decode_registry_digests(base::ByteView payload) {
   return d;
 }
 
+base::Bytes encode_cell_digests(const CellDigests& digests) {
+  base::Bytes out(kCellDigestsSize);
+  for (std::size_t c = 0; c < kCellsPerBucket; ++c) base::store_le<std::uint64_t>(out.data() + 8 * c, digests[c]);
+  return out;
+}
+
+std::optional<CellDigests> decode_cell_digests(base::ByteView payload) {
+  if (payload.size() != kCellDigestsSize) return std::nullopt;
+  CellDigests d{};
+  for (std::size_t c = 0; c < kCellsPerBucket; ++c) d[c] = base::load_le<std::uint64_t>(payload.data() + 8 * c);
+  return d;
+}
+
 base::Bytes encode_page_request(const RegistryPageRequest& request) {
   base::Bytes out(request.start.begin(), request.start.end());
   out.resize(kRegistryPageArgsSize);
-  base::store_le<std::uint16_t>(out.data() + kRegistryAddressSize, request.end_bucket);
+  base::store_le<std::uint16_t>(out.data() + kRegistryAddressSize, request.last_cell);
   base::store_le<std::uint16_t>(out.data() + kRegistryAddressSize + 2, request.most);
   return out;
 }
@@ -51,10 +73,9 @@ std::optional<RegistryPageRequest> decode_page_request(base::ByteView args) {
   if (args.size() != kRegistryPageArgsSize) return std::nullopt;
   RegistryPageRequest r;
   std::copy_n(args.begin(), kRegistryAddressSize, r.start.begin());
-  r.end_bucket = base::load_le<std::uint16_t>(args.data() + kRegistryAddressSize);
+  r.last_cell = base::load_le<std::uint16_t>(args.data() + kRegistryAddressSize);
   r.most = base::load_le<std::uint16_t>(args.data() + kRegistryAddressSize + 2);
-  if (r.end_bucket == 0 || r.end_bucket > kRegistryBuckets || r.most == 0 || r.most > kRegistryPageEntries)
-    return std::nullopt;
+  if (r.most == 0 || r.most > kRegistryPageEntries) return std::nullopt;
   return r;
 }
 
@@ -74,24 +95,11 @@ std::optional<std::string> registry_page_fault(base::ByteView payload, const Reg
                                 : std::lexicographical_compare(previous, previous + kRegistryAddressSize, address,
                                                                address + kRegistryAddressSize);
     if (!ordered) return std::string("Wallet registry page reply was not in strictly ascending address order");
-    if (registry_bucket(base::ByteView(address, kRegistryAddressSize)) >= request.end_bucket)
+    if (registry_cell(base::ByteView(address, kRegistryAddressSize)) > request.last_cell)
       return std::string("Wallet registry page reply holds an entry past the range asked for");
     previous = address;
   }
   return std::nullopt;
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> differing_bucket_runs(const RegistryDigests& mine,
-                                                                       const RegistryDigests& theirs) {
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t b = 0; b < kRegistryBuckets; ++b) {
-    if (mine[b] == theirs[b]) continue;
-    if (!runs.empty() && runs.back().second == b)
-      runs.back().second = b + 1;
-    else
-      runs.emplace_back(b, b + 1);
-  }
-  return runs;
 }
 
 std::optional<RegistryAddress> next_address(base::ByteView address) {

@@ -81,8 +81,8 @@ store::Result<WalletRegistry::Summary*> WalletRegistry::summary_locked() {
     ++s.entries;
     if (!served_entry(key, value)) return true;
     const std::uint64_t d = registry_entry_digest(key, value);
-    s.held[registry_bucket(key)] += d;
-    if (serves_locked(s, key, value)) s.served[registry_bucket(key)] += d;
+    s.held[registry_cell(key)] += d;
+    if (serves_locked(s, key, value)) s.served[registry_cell(key)] += d;
     return true;
   });
   if (!walked) return std::unexpected(walked.error());
@@ -137,8 +137,8 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   ++sum.entries;
   if (served_entry(short_address, public_key)) {
     const std::uint64_t d = registry_entry_digest(short_address, public_key);
-    sum.held[registry_bucket(short_address)] += d;
-    if (!unvouched) sum.served[registry_bucket(short_address)] += d;
+    sum.held[registry_cell(short_address)] += d;
+    if (!unvouched) sum.served[registry_cell(short_address)] += d;
   }
   return RegistryRecordOutcome::recorded;
 }
@@ -160,7 +160,7 @@ store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
   if (auto r = marks->remove(short_address); !r) return std::unexpected(r.error());
   (*summary)->unvouched.erase(a);
   if (*value && served_entry(short_address, **value))
-    (*summary)->served[registry_bucket(short_address)] += registry_entry_digest(short_address, **value);
+    (*summary)->served[registry_cell(short_address)] += registry_entry_digest(short_address, **value);
   return {};
 }
 
@@ -203,19 +203,30 @@ void WalletRegistry::sync_completed(const SyncIntake&) {
   first_sync_open_ = false;
 }
 
-store::Result<RegistryDigests> WalletRegistry::registry_digests() {
+store::Result<RegistryDigests> WalletRegistry::bucket_digests(bool held) {
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
-  return (*summary)->served;
+  const auto& cells = held ? (*summary)->held : (*summary)->served;
+  RegistryDigests out{};
+  for (std::size_t c = 0; c < kRegistryCells; ++c) out[c / kCellsPerBucket] += cells[c];
+  return out;
 }
 
-store::Result<RegistryDigests> WalletRegistry::held_digests() {
+store::Result<CellDigests> WalletRegistry::cells_of(std::size_t bucket, bool held) {
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
-  return (*summary)->held;
+  const auto& cells = held ? (*summary)->held : (*summary)->served;
+  CellDigests out{};
+  if (bucket < kRegistryBuckets) std::copy_n(cells.begin() + bucket * kCellsPerBucket, kCellsPerBucket, out.begin());
+  return out;
 }
+
+store::Result<RegistryDigests> WalletRegistry::registry_digests() { return bucket_digests(false); }
+store::Result<RegistryDigests> WalletRegistry::held_digests() { return bucket_digests(true); }
+store::Result<CellDigests> WalletRegistry::cell_digests(std::size_t bucket) { return cells_of(bucket, false); }
+store::Result<CellDigests> WalletRegistry::held_cell_digests(std::size_t bucket) { return cells_of(bucket, true); }
 
 base::Bytes WalletRegistry::registry_page(const RegistryPageRequest& request) {
   base::Bytes out{0};
@@ -226,7 +237,7 @@ base::Bytes WalletRegistry::registry_page(const RegistryPageRequest& request) {
   auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
   if (!tree) return out;
   std::optional<RegistryAddress> end;
-  if (request.end_bucket < kRegistryBuckets) end = bucket_first_address(request.end_bucket);
+  if (request.last_cell + std::size_t{1} < kRegistryCells) end = cell_first_address(request.last_cell + std::size_t{1});
   std::size_t n = 0;
   auto walked = tree->visit_range(
       base::ByteView(request.start),
@@ -343,8 +354,8 @@ struct SyncFault {
 };
 using SyncStep = std::expected<void, SyncFault>;
 
-// Every page of a registry at its bound, and one more for each bucket.
-constexpr std::size_t kMaxSyncPages = kRegistryEntryBound / kRegistryPageEntries + kRegistryBuckets;
+// Every page of a registry at its bound, and one more for each cell.
+constexpr std::size_t kMaxSyncPages = kRegistryEntryBound / kRegistryPageEntries + kRegistryCells;
 
 // Records judged entries (919 bytes each, back to back).
 SyncStep record_entries(WalletRegistry& registry, base::ByteView entries, const RegistryScope& scope,
@@ -432,25 +443,43 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
   auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_digests(); });
   if (!mine) co_return std::unexpected(SyncFault{mine.error()});
   std::size_t pages = 0;
-  const auto runs = differing_bucket_runs(*mine, *theirs);
-  for (const auto& differing : runs) {
-    RegistryPageRequest request{bucket_first_address(differing.first), static_cast<std::uint16_t>(differing.second),
-                                static_cast<std::uint16_t>(kRegistryPageEntries)};
-    while (r.intake.refused == 0) {
-      if (++pages > kMaxSyncPages)
-        co_return std::unexpected(SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
-      auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
-                                    encode_page_request(request), r.limits.reply);
-      if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
-      if (auto reason = registry_page_fault(page.payload, request)) co_return std::unexpected(SyncFault{*reason, true});
-      const base::ByteView entries = base::ByteView(page.payload).subspan(1);
-      auto recorded =
-          co_await protocol::run_blocking(r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
-      if (!recorded) co_return recorded;
-      if (!page_has_more(page.payload)) break;
-      auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
-      if (!next) break;
-      request.start = *next;
+  for (const auto& buckets : differing_runs(*mine, *theirs)) {
+    for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
+      base::Bytes args(2);
+      base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
+      auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
+                                     args, r.limits.reply);
+      if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
+      const auto their_cells = decode_cell_digests(cells.payload);
+      if (!their_cells)
+        co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
+      auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
+      if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
+      for (const auto& differing : differing_runs(*my_cells, *their_cells)) {
+        const std::size_t first_cell = bucket * kCellsPerBucket + differing.first;
+        RegistryPageRequest request{cell_first_address(first_cell),
+                                    static_cast<std::uint16_t>(bucket * kCellsPerBucket + differing.second - 1),
+                                    static_cast<std::uint16_t>(kRegistryPageEntries)};
+        while (r.intake.refused == 0) {
+          if (++pages > kMaxSyncPages)
+            co_return std::unexpected(
+                SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
+          auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
+                                        encode_page_request(request), r.limits.reply);
+          if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
+          if (auto reason = registry_page_fault(page.payload, request))
+            co_return std::unexpected(SyncFault{*reason, true});
+          const base::ByteView entries = base::ByteView(page.payload).subspan(1);
+          auto recorded = co_await protocol::run_blocking(
+              r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
+          if (!recorded) co_return recorded;
+          if (!page_has_more(page.payload)) break;
+          auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
+          if (!next) break;
+          request.start = *next;
+        }
+      }
+      if (r.intake.refused != 0) co_return SyncStep{};
     }
   }
   co_return SyncStep{};
@@ -531,7 +560,7 @@ asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, Wallet
     const bool held = co_await protocol::run_blocking(pool, [&] { return registry.holds_own_key(address); });
     if (held) continue;
     ++asked;
-    RegistryPageRequest request{{}, static_cast<std::uint16_t>(registry_bucket(address) + 1), 1};
+    RegistryPageRequest request{{}, static_cast<std::uint16_t>(registry_cell(address)), 1};
     std::copy(address.begin(), address.end(), request.start.begin());
     auto page = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
                                   encode_page_request(request), reply);

@@ -14,10 +14,12 @@
 // key (920 bytes), signed over its Skein-256 digest. The paged exchange of
 // commands 58 and 59 is laid out in peers/registry_pages.hpp.
 //
-// Sync. A node asks a peer first for its bucket digests (command 58) and then
-// only for the buckets whose digests differ from its own, a page at a time
-// (command 59), so a registry equal to the peer's costs one 8 KiB reply and
-// no request holds more than one page in memory. A peer that answers the
+// Sync. A node asks a peer first for its bucket digests (command 58), then
+// for the cell digests of each bucket whose digest differs from its own
+// (command 60), and then only for the differing cells, a page at a time
+// (command 59), so a registry equal to the peer's costs one 8 KiB reply, a
+// missing entry about a cell's worth, and no request holds more than one
+// page in memory. A peer that answers the
 // digest request with anything but 8,192 bytes is asked the whole registry
 // (command 39) as before; a peer that closes the link on it (an older node
 // charges an unknown command as a bad call and hangs up) is remembered by
@@ -132,6 +134,9 @@ class WalletRegistry {
   // The digests of every entry this node holds, unvouched ones too: what a
   // sync compares with a peer's served digests.
   store::Result<RegistryDigests> held_digests();
+  // Command 60: the cell digests of one bucket (< 1024), served and held.
+  store::Result<CellDigests> cell_digests(std::size_t bucket);
+  store::Result<CellDigests> held_cell_digests(std::size_t bucket);
   // Command 59: one page of served entries (see registry_pages.hpp); a
   // reply with more 0 and no entries when the tree cannot be read.
   base::Bytes registry_page(const RegistryPageRequest& request);
@@ -153,8 +158,8 @@ class WalletRegistry {
  private:
   struct Summary {
     std::size_t entries = 0;    // every entry of the tree
-    RegistryDigests served{};   // of the served ones
-    RegistryDigests held{};     // of every entry that meets the rule
+    std::vector<std::uint64_t> served = std::vector<std::uint64_t>(kRegistryCells);  // cell digests of the served ones
+    std::vector<std::uint64_t> held = std::vector<std::uint64_t>(kRegistryCells);    // of every entry that meets the rule
     std::set<RegistryAddress> unvouched;
   };
   // Caller holds write_lock_: whether command 39 and 59 serve this entry.
@@ -162,6 +167,8 @@ class WalletRegistry {
   // Caller holds write_lock_: the summary, read from the tree once and kept
   // up to date by the recordings.
   store::Result<Summary*> summary_locked();
+  store::Result<RegistryDigests> bucket_digests(bool held);
+  store::Result<CellDigests> cells_of(std::size_t bucket, bool held);
   store::Result<RegistryRecordOutcome> record_locked(base::ByteView short_address, base::ByteView public_key,
                                                      SyncIntake* intake);
 

@@ -28,6 +28,7 @@ constexpr std::array kName{A::name};
 constexpr std::array kNameSeries{A::name, A::u32};
 constexpr std::array kRegister{A::address_raw, A::public_key, A::signature};
 constexpr std::array kA22{A::address_raw};
+constexpr std::array kU16{A::u16};
 constexpr std::array kHistory{A::address_raw, A::u32, A::u32};
 constexpr std::array kRegistryPage{A::address_raw, A::u16, A::u16};
 constexpr std::array kLatest{A::address_raw, A::u32};
@@ -94,6 +95,7 @@ constexpr CommandLayout kTable[] = {
     {C::governance_proposal, "governance_proposal", kHash, true},
     {C::wallet_registry_digests, "wallet_registry_digests", kNone, false},
     {C::wallet_registry_page, "wallet_registry_page", kRegistryPage, false},
+    {C::wallet_registry_cells, "wallet_registry_cells", kU16, false},
 };
 
 constexpr std::array<const CommandLayout*, 256> build_index() {

@@ -75,7 +75,7 @@ asio::awaitable<protocol::ReadResult<peers::MonitorRecord>> read_monitor_record(
 
 bool is_network_command(std::uint8_t c) {
   return c == 28 || c == 30 || (c >= 38 && c <= 40) || c == 43 || c == 45 || c == 50 || c == 51 || c == 54 ||
-         c == 58 || c == 59;
+         (c >= 58 && c <= 60);
 }
 
 asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcContext& ctx,
@@ -129,6 +129,16 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         return digests ? peers::encode_registry_digests(*digests) : base::Bytes{};
       });
       break;
+    case CommandCode::wallet_registry_cells: {
+      TW_READ(bucket, protocol::read_u16(*stream));
+      // A bucket out of range gets no digests, which the asker refuses.
+      if (*bucket < peers::kRegistryBuckets)
+        answer.payload = co_await run([&] {
+          auto cells = node.wallets->cell_digests(*bucket);
+          return cells ? peers::encode_cell_digests(*cells) : base::Bytes{};
+        });
+      break;
+    }
     case CommandCode::wallet_registry_page: {
       TW_READ(args, protocol::read_bytes(*stream, peers::kRegistryPageArgsSize));
       const auto request = peers::decode_page_request(*args);

@@ -50,12 +50,12 @@
 #include "store/save_block.hpp"
 #include "torrent/piece_download.hpp"
 #include "torrent/torrent_files.hpp"
+#include "verify/block_checks.hpp"
+#include "verify/torrent_validation.hpp"
 
 namespace tarnwickfell::peers {
 class WalletRegistry;
 }
-#include "verify/block_checks.hpp"
-#include "verify/torrent_validation.hpp"
 
 namespace tarnwickfell::torrent {
 

@@ -23,16 +23,12 @@ base::Bytes page_of(std::uint8_t more, const std::vector<base::Bytes>& entries) 
 
 TEST(RegistryPages, RepliesNoNodeServesAreFound) {
   const auto made = test::made_registry_entries(40, 1);
-  // Three entries of one bucket and one of a later bucket, in order.
-  std::vector<base::Bytes> same;
-  for (const auto& e : made)
-    if (registry_bucket(e) == registry_bucket(made[0])) same.push_back(e);
-  ASSERT_GE(same.size(), 1u);
-  const std::size_t bucket = registry_bucket(made[0]);
+  // The first entry's cell, and an entry of a later cell.
+  const std::size_t cell = registry_cell(made[0]);
   const base::Bytes& later = made.back();
-  ASSERT_GT(registry_bucket(later), bucket);
-  RegistryPageRequest asked{bucket_first_address(bucket), static_cast<std::uint16_t>(bucket + 1), 2};
-  RegistryPageRequest wide{bucket_first_address(0), static_cast<std::uint16_t>(kRegistryBuckets), 3};
+  ASSERT_GT(registry_cell(later), cell);
+  RegistryPageRequest asked{cell_first_address(cell), static_cast<std::uint16_t>(cell), 2};
+  RegistryPageRequest wide{cell_first_address(0), static_cast<std::uint16_t>(kRegistryCells - 1), 3};
   RegistryPageRequest after_first = asked;
   std::copy_n(made[0].begin(), kRegistryAddressSize, after_first.start.begin());
   after_first.start = *next_address(after_first.start);
@@ -54,7 +50,7 @@ TEST(RegistryPages, RepliesNoNodeServesAreFound) {
       {"more after a page that is not full", page_of(1, {made[0]}), wide, false},
       {"descending", page_of(0, {later, made[0]}), wide, false},
       {"one entry twice", page_of(0, {made[0], made[0]}), wide, false},
-      {"past the end bucket", page_of(0, {later}), asked, false},
+      {"past the last cell", page_of(0, {later}), asked, false},
       {"before the start", page_of(0, {made[0]}), after_first, false},
   };
   for (const auto& c : cases)
@@ -62,6 +58,10 @@ TEST(RegistryPages, RepliesNoNodeServesAreFound) {
 }
 
 TEST(RegistryPages, BucketsRequestsAndAddressSteps) {
+  for (std::size_t c : {std::size_t{0}, std::size_t{63}, std::size_t{64}, kRegistryCells - 1}) {
+    EXPECT_EQ(registry_cell(cell_first_address(c)), c);
+    EXPECT_EQ(registry_bucket(cell_first_address(c)), c / kCellsPerBucket) << "a bucket holds 64 cells";
+  }
   for (std::size_t b : {std::size_t{0}, std::size_t{1}, std::size_t{513}, kRegistryBuckets - 1}) {
     EXPECT_EQ(registry_bucket(bucket_first_address(b)), b);
     auto before = bucket_first_address(b);
@@ -77,16 +77,15 @@ TEST(RegistryPages, BucketsRequestsAndAddressSteps) {
   top.fill(0xFF);
   EXPECT_FALSE(next_address(top)) << "nothing follows the last address";
   // Requests out of range are no requests.
-  for (auto [end, most, ok] : {std::tuple{1, 1, true}, {1024, 1024, true}, {0, 1, false}, {1025, 1, false},
-                               {1, 0, false}, {1, 1025, false}}) {
-    const RegistryPageRequest r{{}, static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(most)};
-    EXPECT_EQ(decode_page_request(encode_page_request(r)).has_value(), ok) << end << " " << most;
+  for (auto [most, ok] : {std::pair{1, true}, {1024, true}, {0, false}, {1025, false}}) {
+    const RegistryPageRequest r{{}, 65'535, static_cast<std::uint16_t>(most)};
+    EXPECT_EQ(decode_page_request(encode_page_request(r)).has_value(), ok) << most;
   }
   RegistryDigests a{}, b{};
   for (std::size_t i : {3, 4, 5, 9, 1023}) b[i] = 1;
   const std::vector<std::pair<std::size_t, std::size_t>> runs{{3, 6}, {9, 10}, {1023, 1024}};
-  EXPECT_EQ(differing_bucket_runs(a, b), runs);
-  EXPECT_TRUE(differing_bucket_runs(a, a).empty());
+  EXPECT_EQ(differing_runs(a, b), runs);
+  EXPECT_TRUE(differing_runs(a, a).empty());
 }
 
 struct Registry {
@@ -104,7 +103,7 @@ struct Registry {
 // Every served entry in order, read a page of `most` at a time.
 std::vector<base::Bytes> walk_pages(WalletRegistry& wallets, std::uint16_t most, std::size_t& pages) {
   std::vector<base::Bytes> out;
-  RegistryPageRequest request{bucket_first_address(0), static_cast<std::uint16_t>(kRegistryBuckets), most};
+  RegistryPageRequest request{cell_first_address(0), static_cast<std::uint16_t>(kRegistryCells - 1), most};
   for (pages = 1;; ++pages) {
     const base::Bytes page = wallets.registry_page(request);
     EXPECT_FALSE(registry_page_fault(page, request));
@@ -126,11 +125,16 @@ TEST(WalletRegistrySync, DigestsFollowTheRecordingsAndPagesWalkTheWholeRegistry)
   // A registry opened anew reads the same digests from the tree.
   WalletRegistry reopened(ordered.db);
   EXPECT_EQ(*reopened.registry_digests(), *ordered.wallets.registry_digests());
-  // One entry more changes its bucket's digest alone.
+  // One entry more changes its bucket's digest and its cell's alone.
   auto extra = test::made_registry_entries(1, 8);
   reversed.record(extra);
-  EXPECT_EQ(differing_bucket_runs(*ordered.wallets.registry_digests(), *reversed.wallets.registry_digests()),
-            (std::vector<std::pair<std::size_t, std::size_t>>{{registry_bucket(extra[0]), registry_bucket(extra[0]) + 1}}));
+  const std::size_t bucket = registry_bucket(extra[0]);
+  const std::size_t cell = registry_cell(extra[0]) % kCellsPerBucket;
+  using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(differing_runs(*ordered.wallets.registry_digests(), *reversed.wallets.registry_digests()),
+            (Runs{{bucket, bucket + 1}}));
+  EXPECT_EQ(differing_runs(*ordered.wallets.cell_digests(bucket), *reversed.wallets.cell_digests(bucket)),
+            (Runs{{cell, cell + 1}}));
   // An entry that fails the key rule is neither served nor digested.
   auto tree = *ordered.db.open_tree(chain::kWalletRegistryTree);
   ASSERT_TRUE(tree.insert(base::as_bytes(std::string_view("short")), base::ByteView(entries[0]).subspan(22)));

@@ -24,6 +24,7 @@ struct MinerScript {
   base::Bytes registry_reply;       // command 39
   base::Bytes digests_reply;        // command 58 (empty: as a peer that does not know it)
   base::Bytes page_reply;           // command 59
+  base::Bytes cells_reply;          // command 60
   std::uint32_t height = 0;         // command 2
   std::optional<base::Bytes> genesis_hash;  // command 42 at height 0 (none: "Block 0 not found")
   std::chrono::milliseconds delay{0};       // before every answer
@@ -128,6 +129,7 @@ class HostileMiner {
       case C::wallet_registry_sync: return script_.registry_reply;
       case C::wallet_registry_digests: return script_.digests_reply;
       case C::wallet_registry_page: return script_.page_reply;
+      case C::wallet_registry_cells: return script_.cells_reply;
       case C::wallet_register: return text("1");
       case C::block_height: {
         base::Bytes out(4);

@@ -169,6 +169,7 @@ int poisoned_registry_replies_are_refused() {
     const std::uint8_t asked = c.paged ? 59 : 39;
     if (c.paged) {
       script.digests_reply = base::Bytes(peers::kRegistryDigestsSize, 0xEE);
+      script.cells_reply = base::Bytes(peers::kCellDigestsSize, 0xEE);
       script.page_reply = c.reply;
     } else {
       script.registry_reply = c.reply;
