@@ -35,31 +35,31 @@ std::uint64_t registry_entry_digest(base::ByteView address, base::ByteView key) 
   return base::load_le<std::uint64_t>(hash.data());
 }
 
-base::Bytes encode_registry_digests(const RegistryDigests& digests) {
-  base::Bytes out(kRegistryDigestsSize);
-  for (std::size_t b = 0; b < kRegistryBuckets; ++b) base::store_le<std::uint64_t>(out.data() + 8 * b, digests[b]);
+namespace {
+
+template <std::size_t N>
+base::Bytes encode_digests(const std::array<std::uint64_t, N>& digests) {
+  base::Bytes out(N * 8);
+  for (std::size_t i = 0; i < N; ++i) base::store_le<std::uint64_t>(out.data() + 8 * i, digests[i]);
   return out;
 }
 
+template <std::size_t N>
+std::optional<std::array<std::uint64_t, N>> decode_digests(base::ByteView payload) {
+  if (payload.size() != N * 8) return std::nullopt;
+  std::array<std::uint64_t, N> d{};
+  for (std::size_t i = 0; i < N; ++i) d[i] = base::load_le<std::uint64_t>(payload.data() + 8 * i);
+  return d;
+}
+
+}  // namespace
+
+base::Bytes encode_registry_digests(const RegistryDigests& digests) { return encode_digests(digests); }
 std::optional<RegistryDigests> decode_registry_digests(base::ByteView payload) {
-  if (payload.size() != kRegistryDigestsSize) return std::nullopt;
-  RegistryDigests d{};
-  for (std::size_t b = 0; b < kRegistryBuckets; ++b) d[b] = base::load_le<std::uint64_t>(payload.data() + 8 * b);
-  return d;
+  return decode_digests<kRegistryBuckets>(payload);
 }
-
-base::Bytes encode_cell_digests(const CellDigests& digests) {
-  base::Bytes out(kCellDigestsSize);
-  for (std::size_t c = 0; c < kCellsPerBucket; ++c) base::store_le<std::uint64_t>(out.data() + 8 * c, digests[c]);
-  return out;
-}
-
-std::optional<CellDigests> decode_cell_digests(base::ByteView payload) {
-  if (payload.size() != kCellDigestsSize) return std::nullopt;
-  CellDigests d{};
-  for (std::size_t c = 0; c < kCellsPerBucket; ++c) d[c] = base::load_le<std::uint64_t>(payload.data() + 8 * c);
-  return d;
-}
+base::Bytes encode_cell_digests(const CellDigests& digests) { return encode_digests(digests); }
+std::optional<CellDigests> decode_cell_digests(base::ByteView payload) { return decode_digests<kCellsPerBucket>(payload); }
 
 base::Bytes encode_page_request(const RegistryPageRequest& request) {
   base::Bytes out(request.start.begin(), request.start.end());
