@@ -195,7 +195,7 @@ SyncIntake WalletRegistry::open_sync_intake(std::string peer_ip) {
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   // Unread (a store failure): bounded, as for any sync but the first.
-  return SyncIntake{std::move(peer_ip), !summary || !first_sync_open_, 0};
+  return SyncIntake{std::move(peer_ip), !summary || !first_sync_open_, 0, 0, 0};
 }
 
 void WalletRegistry::sync_completed(const SyncIntake&) {
@@ -404,6 +404,13 @@ struct SyncRun {
   SyncIntake& intake;
 };
 
+// Counts a reply into what the sync moved.
+void tally(SyncIntake& intake, const PeerReply& reply) {
+  if (reply.wait != ReplyWait::payload) return;
+  ++intake.replies;
+  intake.bytes += reply.payload.size();
+}
+
 std::optional<SyncFault> wait_fault(const PeerReply& reply) {
   if (reply.wait == ReplyWait::timed_out) return SyncFault{"Timed out waiting for wallet registry sync response"};
   if (reply.wait == ReplyWait::closed) return SyncFault{"Wallet registry sync channel closed"};
@@ -414,6 +421,7 @@ std::optional<SyncFault> wait_fault(const PeerReply& reply) {
 asio::awaitable<SyncStep> whole_registry_sync(SyncRun r) {
   auto reply = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_sync), {},
                                  r.limits.reply);
+  tally(r.intake, reply);
   if (auto fault = wait_fault(reply)) co_return std::unexpected(*fault);
   if (reply.payload.size() % kRegistryEntrySize != 0)
     co_return std::unexpected(SyncFault{"Wallet registry sync payload size was invalid"});
@@ -428,6 +436,7 @@ asio::awaitable<SyncStep> whole_registry_sync(SyncRun r) {
 asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
   auto reply = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_digests), {},
                                  r.limits.reply);
+  tally(r.intake, reply);
   if (reply.wait == ReplyWait::closed) {
     // An older node hangs up on a command it does not know.
     r.registry.note_whole_sync_peer(r.intake.peer_ip);
@@ -449,6 +458,7 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
       base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
       auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
                                      args, r.limits.reply);
+      tally(r.intake, cells);
       if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
       const auto their_cells = decode_cell_digests(cells.payload);
       if (!their_cells)
@@ -466,6 +476,7 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
                 SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
           auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
                                         encode_page_request(request), r.limits.reply);
+          tally(r.intake, page);
           if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
           if (auto reason = registry_page_fault(page.payload, request))
             co_return std::unexpected(SyncFault{*reason, true});
@@ -528,6 +539,8 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
       }
       base::log_info(kSyncTarget, "[wallet_registry] {} sync completed: peer={} attempt={}", label, link.peer,
                      attempt);
+      base::log_info(kSyncTarget, "[wallet_registry] {} sync moved {} bytes in {} replies: peer={}", label, intake.bytes,
+                     intake.replies, link.peer);
       co_return std::expected<void, std::string>{};
     }
     error = step.error().text;
@@ -552,7 +565,7 @@ asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, Wallet
                                                     protocol::BlockingPool& pool, std::vector<base::Bytes> addresses,
                                                     std::chrono::milliseconds reply) {
   const auto host = split_host_port(link.peer);
-  SyncIntake intake{host ? host->host : link.peer, true, 0};
+  SyncIntake intake{host ? host->host : link.peer, true, 0, 0, 0};
   std::size_t recorded = 0;
   std::size_t asked = 0;
   for (const base::Bytes& address : addresses) {

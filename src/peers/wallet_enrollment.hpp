@@ -102,11 +102,14 @@ class HourlyAllowance {
 };
 
 // Where entries of one sync come from: the peer's IP and whether this sync
-// counts against its hourly allowance (set by the registry when it opens).
+// counts against its hourly allowance (set by the registry when it opens);
+// and what the sync moved.
 struct SyncIntake {
   std::string peer_ip;
   bool bounded = true;
-  std::size_t refused = 0;  // new entries left past the allowance
+  std::size_t refused = 0;   // new entries left past the allowance
+  std::size_t replies = 0;   // replies received
+  std::size_t bytes = 0;     // their payload bytes
 };
 
 class WalletRegistry {
