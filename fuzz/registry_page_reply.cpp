@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "fuzz_support.hpp"
-#include "peers/registry_pages.hpp"
+#include "protocol/registry_pages.hpp"
 
 using namespace tarnwickfell;
-using namespace tarnwickfell::peers;
+using namespace tarnwickfell::protocol::registry;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kRegistryPageArgsSize) return 0;

@@ -12,7 +12,7 @@
 // 897) back to back in key order. Registration request after the id: address
 // 22, key 897, signature 666; the signed message is 0x26, the address and the
 // key (920 bytes), signed over its Skein-256 digest. The paged exchange of
-// commands 58 and 59 is laid out in peers/registry_pages.hpp.
+// commands 58 to 60 is laid out in protocol/registry_pages.hpp.
 //
 // Sync. A node asks a peer first for its bucket digests (command 58), then
 // for the cell digests of each bucket whose digest differs from its own
@@ -64,10 +64,13 @@
 
 #include "chain/wallet_file.hpp"
 #include "peers/peer_queries.hpp"
-#include "peers/registry_pages.hpp"
+#include "protocol/registry_pages.hpp"
 #include "store/kv.hpp"
 
 namespace tarnwickfell::peers {
+
+// The registry exchange's layouts (protocol/registry_pages.hpp).
+using namespace protocol::registry;
 
 inline constexpr std::string_view kUnvouchedRegistryTree = "wallet_registry_unvouched";
 inline constexpr std::size_t kRegistryEntryBound = 4'000'000;

@@ -10,7 +10,7 @@
 #include "chain/crypto/openssl.hpp"
 #include "chain/crypto/skein.hpp"
 #include "chain/keys.hpp"
-#include "peers/registry_pages.hpp"
+#include "protocol/registry_pages.hpp"
 
 namespace tarnwickfell::test {
 

@@ -27,7 +27,7 @@
 //     most `most` of them, exactly `most` when more is 1 (so every page
 //     moves on).
 //
-// Contract. Pure functions over bytes.
+// Contract. Pure functions over bytes, defined once for nodes and tools.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -38,7 +38,7 @@
 
 #include "base/hex.hpp"
 
-namespace tarnwickfell::peers {
+namespace tarnwickfell::protocol::registry {
 
 inline constexpr std::size_t kRegistryEntrySize = 919;
 inline constexpr std::size_t kRegistryAddressSize = 22;
@@ -104,4 +104,4 @@ std::vector<std::pair<std::size_t, std::size_t>> differing_runs(const std::array
 // The address right after `address` in key order; none past the last one.
 std::optional<RegistryAddress> next_address(base::ByteView address);
 
-}  // namespace tarnwickfell::peers
+}  // namespace tarnwickfell::protocol::registry

@@ -1,12 +1,12 @@
 // Bucket digests and page codecs of the wallet registry exchange.
-#include "peers/registry_pages.hpp"
+#include "protocol/registry_pages.hpp"
 
 #include <algorithm>
 
 #include "base/bytes.hpp"
 #include "chain/crypto/openssl.hpp"
 
-namespace tarnwickfell::peers {
+namespace tarnwickfell::protocol::registry {
 
 std::size_t registry_bucket(base::ByteView address) {
   return (std::size_t{address[0]} << 2) | (address[1] >> 6);
@@ -110,4 +110,4 @@ std::optional<RegistryAddress> next_address(base::ByteView address) {
   return std::nullopt;
 }
 
-}  // namespace tarnwickfell::peers
+}  // namespace tarnwickfell::protocol::registry
