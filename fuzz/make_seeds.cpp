@@ -31,6 +31,7 @@
 #include "protocol/hello.hpp"
 #include "peers/monitors.hpp"
 #include "peers/reputation.hpp"
+#include "protocol/registry_pages.hpp"
 #include "rpc/server.hpp"
 #include "store/block_undo_record.hpp"
 #include "store/save_journal.hpp"
@@ -466,6 +467,28 @@ void registry_replies() {
   swapped.insert(swapped.end(), ordered.begin(), ordered.begin() + static_cast<long>(swapped.size()));
   seed("registry_sync_reply", "two", ordered);
   seed("registry_sync_reply", "two-swapped", swapped);
+  // The paged exchange: a request for the whole registry with a page of the two entries
+  // in order, the same page out of order, and a request of one entry answered with more.
+  const auto page_seed = [](const protocol::registry::RegistryPageRequest& request, std::uint8_t more, const base::Bytes& entries) {
+    base::Bytes out = protocol::registry::encode_page_request(request);
+    out.push_back(more);
+    out.insert(out.end(), entries.begin(), entries.end());
+    return out;
+  };
+  const protocol::registry::RegistryPageRequest whole{{}, static_cast<std::uint16_t>(protocol::registry::kRegistryCells - 1), 1024};
+  const protocol::registry::RegistryPageRequest one{protocol::registry::cell_first_address(0), 0, 1};
+  const bool a_first = std::lexicographical_compare(ordered.begin(), ordered.begin() + 22, swapped.begin(),
+                                                    swapped.begin() + 22);
+  seed("registry_page_reply", "two", page_seed(whole, 0, a_first ? ordered : swapped));
+  seed("registry_page_reply", "two-out-of-order", page_seed(whole, 0, a_first ? swapped : ordered));
+  seed("registry_page_reply", "one-with-more", page_seed(one, 1, record(a, a)));
+  protocol::registry::RegistryDigests digests{};
+  for (std::size_t b = 0; b < digests.size(); ++b) digests[b] = b * 0x9E3779B97F4A7C15ULL;
+  seed("registry_digests", "counting", protocol::registry::encode_registry_digests(digests));
+  seed("registry_digests", "empty-registry", protocol::registry::encode_registry_digests({}));
+  protocol::registry::CellDigests cells{};
+  for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = c + 1;
+  seed("registry_digests", "cells", protocol::registry::encode_cell_digests(cells));
 }
 
 // Sync's replies: governance records of every type, a candidates reply of two entries, a

@@ -2,9 +2,31 @@
 // trees "wallet_registry" and "wallet_vanity_address".
 #include "chain/wallet_registry.hpp"
 
+#include <algorithm>
+
 #include "chain/address.hpp"
 
 namespace tarnwickfell::chain {
+
+void RegistryMisses::note(base::ByteView address) {
+  std::lock_guard g(m_);
+  ring_[noted_ % kKept].assign(address.begin(), address.end());
+  ++noted_;
+}
+
+std::uint64_t RegistryMisses::mark() const {
+  std::lock_guard g(m_);
+  return noted_;
+}
+
+std::vector<base::Bytes> RegistryMisses::since(std::uint64_t mark) const {
+  std::lock_guard g(m_);
+  std::vector<base::Bytes> out;
+  const std::uint64_t from = std::max(mark, noted_ > kKept ? noted_ - kKept : 0);
+  for (std::uint64_t i = from; i < noted_; ++i)
+    if (std::find(out.begin(), out.end(), ring_[i % kKept]) == out.end()) out.push_back(ring_[i % kKept]);
+  return out;
+}
 
 RegistryResult<std::string> resolve_wallet_address(const ChainStateTrees& store, std::string_view text) {
   const auto canonical = canonical_address_text(text);

@@ -7,10 +7,13 @@
 // lookups open a tree by name on every call, read one key and never write.
 // Store failures are passed on unchanged as the store's error text.
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/hex.hpp"
 
@@ -26,6 +29,23 @@ class ChainStateTrees {
   // The value under `key` in tree `tree`: a copy, nothing when absent, or the store's error.
   virtual std::expected<std::optional<base::Bytes>, std::string> read_tree(std::string_view tree,
                                                                            base::ByteView key) const = 0;
+};
+
+// The registered addresses that lookups asked for and did not find, most
+// recent last, so a block refused for want of an entry can fetch it from a
+// peer and be judged again. Thread-safe; keeps the last kKept addresses.
+class RegistryMisses {
+ public:
+  static constexpr std::size_t kKept = 256;
+  void note(base::ByteView address);
+  // A mark before a judgement; `since` gives the distinct addresses noted after it.
+  std::uint64_t mark() const;
+  std::vector<base::Bytes> since(std::uint64_t mark) const;
+
+ private:
+  mutable std::mutex m_;
+  std::uint64_t noted_ = 0;  // addresses noted so far
+  std::vector<base::Bytes> ring_ = std::vector<base::Bytes>(kKept);
 };
 
 template <class T>

@@ -230,6 +230,12 @@ asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall c
   co_return result;
 }
 
+asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall call, base::Bytes frame,
+                                                                     SessionLimits limits) {
+  auto result = co_await run_session(std::move(call), limits, std::move(frame));
+  co_return result;
+}
+
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, SessionLimits limits) {
   asio::io_context io;
   auto result = asio::co_spawn(io, node_call(std::move(call), limits), asio::use_future);

@@ -84,6 +84,9 @@ inline constexpr std::string_view kDuplicateConnectionText =
     "The connection is already in the connection manager Please wait 10 minutes and try again";
 
 asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall call, SessionLimits limits = {});
+// The same with a whole request frame made by the caller (see node_call_blocking below).
+asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall call, base::Bytes frame,
+                                                                     SessionLimits limits = {});
 
 // node_call on an I/O context of its own, for a tool's plain main.
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, SessionLimits limits = {});

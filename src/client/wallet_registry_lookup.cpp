@@ -1,12 +1,15 @@
-// The wallet registry lookup: canonical address, one command 39 per endpoint,
-// the first record of the address judged by the key rule and the address it
-// derives.
+// The wallet registry lookup: canonical address, per endpoint the address's
+// one-entry page (command 59) or, from a node that gives none, its whole
+// registry (command 39), the first record of the address judged by the key
+// rule and the address it derives.
 #include "client/wallet_registry_lookup.hpp"
 
 #include <algorithm>
 
 #include "chain/keys.hpp"
 #include "client/lookup.hpp"
+#include "protocol/frames.hpp"
+#include "protocol/registry_pages.hpp"
 
 namespace tarnwickfell::client {
 
@@ -34,10 +37,26 @@ asio::awaitable<std::expected<base::Bytes, std::string>> wallet_registry_lookup(
   for (const std::string& endpoint_text : endpoints) {
     const auto endpoint = parse_endpoint_text(endpoint_text);
     if (!endpoint) continue;
-    NodeCall call{WalletKeys{keys.public_key, keys.private_key}, "", *endpoint, kWalletRegistryCommand,
-                  draw_request_id()};
-    auto payload = co_await node_call(std::move(call), limits);
-    if (!payload) continue;
+    // The page a node serves whatever its registry's size (command 39 holds
+    // only its first 65,536 wallets); an older node knows only command 39.
+    protocol::registry::RegistryPageRequest request{*address,
+                                                    static_cast<std::uint16_t>(protocol::registry::registry_cell(*address)), 1};
+    NodeCall page_call{WalletKeys{keys.public_key, keys.private_key}, "", *endpoint, kWalletRegistryPageCommand,
+                       draw_request_id()};
+    base::Bytes frame = protocol::encode_request_frame(static_cast<std::uint8_t>(kWalletRegistryPageCommand),
+                                                       page_call.request_id,
+                                                       protocol::registry::encode_page_request(request));
+    auto page = co_await node_call(std::move(page_call), std::move(frame), limits);
+    std::optional<base::Bytes> payload;
+    if (page && !protocol::registry::registry_page_fault(*page, request)) {
+      payload = base::Bytes(page->begin() + 1, page->end());
+    } else {
+      NodeCall call{WalletKeys{keys.public_key, keys.private_key}, "", *endpoint, kWalletRegistryCommand,
+                    draw_request_id()};
+      auto whole = co_await node_call(std::move(call), limits);
+      if (!whole) continue;
+      payload = std::move(*whole);
+    }
     RegistryMatch match = match_registry_record(*payload, *address);
     if (match.verdict == RegistryVerdict::Key) co_return std::move(match.public_key);
     if (match.verdict == RegistryVerdict::InvalidKey)

@@ -34,6 +34,7 @@
 namespace tarnwickfell::client {
 
 inline constexpr std::uint64_t kWalletRegistryCommand = 39;
+inline constexpr std::uint64_t kWalletRegistryPageCommand = 59;
 inline constexpr std::size_t kRegistryRecordSize = 919;  // short address, public key
 
 // What one registry reply says about one address.

@@ -82,6 +82,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       io_thread_count_(inputs.io_threads == 0 ? 1 : inputs.io_threads),
       verification_workers_(inputs.verification_workers) {
   save.peers = &save_peers;
+  chain_view.note_registry_misses(&registry_misses);
   {
     torrent::TorrentDeps deps(chain, paths.torrent_dir);
     deps.executor = io.get_executor();
@@ -95,6 +96,8 @@ NodeContext::NodeContext(NodeInputs inputs)
     deps.reputation = &reputation;
     deps.tip_cache = &chain_cache;
     deps.sink = &torrent_saver;
+    deps.wallets = &wallet_registry;
+    deps.registry_misses = &registry_misses;
     deps.recovery = &torrent_recovery;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
   }

@@ -138,6 +138,7 @@ class NodeContext {
   std::function<std::expected<config::NodeSettings, std::string>()> reload_settings;
 
   // --- Chain-side state.
+  chain::RegistryMisses registry_misses;  // noted by chain_view, read by the torrents
   verify::StoreChainView chain_view;
   store::StoreChainTrees trees;
   peers::ChainStateCache chain_cache;

@@ -12,6 +12,7 @@
 #include "chain/keys.hpp"
 #include "chain/wallet_registry.hpp"
 #include "peers/peer_exchange.hpp"
+#include "peers/registry.hpp"
 
 namespace tarnwickfell::peers {
 namespace {
@@ -25,25 +26,83 @@ bool derived_from_key(base::ByteView short_address, base::ByteView public_key) {
   return derived && std::equal(derived->begin(), derived->end(), short_address.begin(), short_address.end());
 }
 
+std::uint64_t now_seconds() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// An entry command 39 and the paged exchange serve.
+bool served_entry(base::ByteView key, base::ByteView value) {
+  return key.size() == kRegistryAddressSize && chain::meets_wallet_key_rule(value);
+}
+
+// The most sources an allowance remembers; past it, ended windows are dropped
+// (and, were every window still open, the oldest one).
+constexpr std::size_t kAllowanceSources = 4'096;
+constexpr std::uint64_t kAllowanceWindow = 3'600;
+
 }  // namespace
 
-store::Result<std::size_t> WalletRegistry::entry_count_locked(bool recount) {
-  if (count_ && !recount) return *count_;
+bool HourlyAllowance::take(const std::string& source, std::uint64_t now) {
+  auto it = windows_.find(source);
+  if (it == windows_.end()) {
+    if (windows_.size() >= kAllowanceSources) {
+      std::erase_if(windows_, [now](const auto& w) { return now - w.second.start >= kAllowanceWindow; });
+      if (windows_.size() >= kAllowanceSources)
+        windows_.erase(std::min_element(windows_.begin(), windows_.end(), [](const auto& a, const auto& b) {
+          return a.second.start < b.second.start;
+        }));
+    }
+    it = windows_.emplace(source, Window{now, 0}).first;
+  }
+  Window& w = it->second;
+  if (now < w.start || now - w.start >= kAllowanceWindow) w = Window{now, 0};
+  if (w.used >= per_hour_) return false;
+  ++w.used;
+  return true;
+}
+
+store::Result<WalletRegistry::Summary*> WalletRegistry::summary_locked() {
+  if (summary_) return &*summary_;
+  Summary s;
+  auto marks = db_.tree_for_reading(base::as_bytes(kUnvouchedRegistryTree));
+  if (!marks) return std::unexpected(marks.error());
+  auto marked = marks->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView) {
+    if (key.size() != kRegistryAddressSize) return true;
+    RegistryAddress a{};
+    std::copy(key.begin(), key.end(), a.begin());
+    s.unvouched.insert(a);
+    return true;
+  });
+  if (!marked) return std::unexpected(marked.error());
   auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
-  if (!tree) return std::size_t{0};
-  std::size_t n = 0;
-  auto walked = tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView, base::ByteView) {
-    ++n;
+  if (!tree) return std::unexpected(tree.error());
+  auto walked = tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
+    ++s.entries;
+    if (!served_entry(key, value)) return true;
+    const std::uint64_t d = registry_entry_digest(key, value);
+    s.held[registry_cell(key)] += d;
+    if (serves_locked(s, key, value)) s.served[registry_cell(key)] += d;
     return true;
   });
   if (!walked) return std::unexpected(walked.error());
-  count_ = n;
-  return n;
+  // A node that starts with no entry but its own has never synced: its
+  // first sync is taken whole.
+  first_sync_open_ = s.entries <= 1;
+  summary_ = std::move(s);
+  return &*summary_;
 }
 
-store::Result<RegistryRecordOutcome> WalletRegistry::record_registry_mapping(base::ByteView short_address,
-                                                                             base::ByteView public_key) {
-  std::lock_guard g(write_lock_);
+bool WalletRegistry::serves_locked(const Summary& summary, base::ByteView key, base::ByteView value) const {
+  if (!served_entry(key, value)) return false;
+  if (summary.unvouched.empty()) return true;
+  RegistryAddress a{};
+  std::copy(key.begin(), key.end(), a.begin());
+  return !summary.unvouched.contains(a);
+}
+
+store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteView short_address,
+                                                                   base::ByteView public_key, SyncIntake* intake) {
   auto tree = db_.open_tree(chain::kWalletRegistryTree);
   if (!tree) return std::unexpected(tree.error());
   auto current = tree->get(short_address);
@@ -53,13 +112,160 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_registry_mapping(bas
     return std::equal(v.begin(), v.end(), public_key.begin(), public_key.end()) ? RegistryRecordOutcome::unchanged
                                                                                  : RegistryRecordOutcome::conflict;
   }
-  auto count = entry_count_locked(false);
-  if (count && *count >= limit_) count = entry_count_locked(true);
-  if (!count) return std::unexpected(count.error());
-  if (*count >= limit_) return RegistryRecordOutcome::full;
+  auto summary = summary_locked();
+  if (!summary) return std::unexpected(summary.error());
+  Summary& sum = **summary;
+  if (sum.entries >= bound_) return RegistryRecordOutcome::full;
+  const bool unvouched = intake && intake->bounded;
+  if (unvouched) {
+    {
+      std::lock_guard g(sources_lock_);
+      if (!intake_.take(intake->peer_ip, now_seconds())) {
+        ++intake->refused;
+        return RegistryRecordOutcome::over_intake;
+      }
+    }
+    // The mark first: a mark without its entry serves nothing wrong.
+    auto marks = db_.open_tree(kUnvouchedRegistryTree);
+    if (!marks) return std::unexpected(marks.error());
+    if (auto w = marks->insert(short_address, {}); !w) return std::unexpected(w.error());
+    RegistryAddress a{};
+    std::copy(short_address.begin(), short_address.end(), a.begin());
+    sum.unvouched.insert(a);
+  }
   if (auto w = tree->insert(short_address, public_key); !w) return std::unexpected(w.error());
-  count_ = *count + 1;
+  ++sum.entries;
+  if (served_entry(short_address, public_key)) {
+    const std::uint64_t d = registry_entry_digest(short_address, public_key);
+    sum.held[registry_cell(short_address)] += d;
+    if (!unvouched) sum.served[registry_cell(short_address)] += d;
+  }
   return RegistryRecordOutcome::recorded;
+}
+
+store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
+  if (short_address.size() != kRegistryAddressSize) return {};
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  if (!summary) return std::unexpected(summary.error());
+  RegistryAddress a{};
+  std::copy(short_address.begin(), short_address.end(), a.begin());
+  if (!(*summary)->unvouched.contains(a)) return {};
+  auto tree = db_.open_tree(chain::kWalletRegistryTree);
+  if (!tree) return std::unexpected(tree.error());
+  auto value = tree->get(short_address);
+  if (!value) return std::unexpected(value.error());
+  auto marks = db_.open_tree(kUnvouchedRegistryTree);
+  if (!marks) return std::unexpected(marks.error());
+  if (auto r = marks->remove(short_address); !r) return std::unexpected(r.error());
+  (*summary)->unvouched.erase(a);
+  if (*value && served_entry(short_address, **value))
+    (*summary)->served[registry_cell(short_address)] += registry_entry_digest(short_address, **value);
+  return {};
+}
+
+bool WalletRegistry::is_unvouched(base::ByteView short_address) {
+  if (short_address.size() != kRegistryAddressSize) return false;
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  RegistryAddress a{};
+  std::copy(short_address.begin(), short_address.end(), a.begin());
+  return summary && (*summary)->unvouched.contains(a);
+}
+
+store::Result<RegistryRecordOutcome> WalletRegistry::record_registry_mapping(base::ByteView short_address,
+                                                                             base::ByteView public_key) {
+  std::lock_guard g(write_lock_);
+  return record_locked(short_address, public_key, nullptr);
+}
+
+store::Result<RegistryRecordOutcome> WalletRegistry::record_synced_entry(base::ByteView short_address,
+                                                                         base::ByteView public_key,
+                                                                         SyncIntake& intake) {
+  std::lock_guard g(write_lock_);
+  return record_locked(short_address, public_key, &intake);
+}
+
+bool WalletRegistry::take_registration(const std::string& source_ip, bool is_client) {
+  std::lock_guard g(sources_lock_);
+  return (is_client ? client_registrations_ : peer_registrations_).take(source_ip, now_seconds());
+}
+
+SyncIntake WalletRegistry::open_sync_intake(std::string peer_ip) {
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  // Unread (a store failure): bounded, as for any sync but the first.
+  return SyncIntake{std::move(peer_ip), !summary || !first_sync_open_, 0, 0, 0};
+}
+
+void WalletRegistry::sync_completed(const SyncIntake&) {
+  std::lock_guard g(write_lock_);
+  first_sync_open_ = false;
+}
+
+store::Result<RegistryDigests> WalletRegistry::bucket_digests(bool held) {
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  if (!summary) return std::unexpected(summary.error());
+  const auto& cells = held ? (*summary)->held : (*summary)->served;
+  RegistryDigests out{};
+  for (std::size_t c = 0; c < kRegistryCells; ++c) out[c / kCellsPerBucket] += cells[c];
+  return out;
+}
+
+store::Result<CellDigests> WalletRegistry::cells_of(std::size_t bucket, bool held) {
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  if (!summary) return std::unexpected(summary.error());
+  const auto& cells = held ? (*summary)->held : (*summary)->served;
+  CellDigests out{};
+  if (bucket < kRegistryBuckets) std::copy_n(cells.begin() + bucket * kCellsPerBucket, kCellsPerBucket, out.begin());
+  return out;
+}
+
+store::Result<RegistryDigests> WalletRegistry::registry_digests() { return bucket_digests(false); }
+store::Result<RegistryDigests> WalletRegistry::held_digests() { return bucket_digests(true); }
+store::Result<CellDigests> WalletRegistry::cell_digests(std::size_t bucket) { return cells_of(bucket, false); }
+store::Result<CellDigests> WalletRegistry::held_cell_digests(std::size_t bucket) { return cells_of(bucket, true); }
+
+base::Bytes WalletRegistry::registry_page(const RegistryPageRequest& request) {
+  base::Bytes out{0};
+  // Held while the page is read, so no recording changes what it serves.
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  if (!summary) return out;
+  auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
+  if (!tree) return out;
+  std::optional<RegistryAddress> end;
+  if (request.last_cell + std::size_t{1} < kRegistryCells) end = cell_first_address(request.last_cell + std::size_t{1});
+  std::size_t n = 0;
+  auto walked = tree->visit_range(
+      base::ByteView(request.start),
+      end ? std::optional<base::ByteView>(base::ByteView(*end)) : std::nullopt, store::Direction::Forward,
+      [&](base::ByteView key, base::ByteView value) {
+        if (!serves_locked(**summary, key, value)) return true;
+        if (n == request.most) {
+          out[0] = 1;
+          return false;
+        }
+        out.insert(out.end(), key.begin(), key.end());
+        out.insert(out.end(), value.begin(), value.end());
+        ++n;
+        return true;
+      });
+  if (!walked) return base::Bytes{0};
+  return out;
+}
+
+bool WalletRegistry::speaks_only_whole_sync(const std::string& peer_ip) const {
+  std::lock_guard g(sources_lock_);
+  return whole_sync_peers_.contains(peer_ip);
+}
+
+void WalletRegistry::note_whole_sync_peer(const std::string& peer_ip) {
+  std::lock_guard g(sources_lock_);
+  if (whole_sync_peers_.size() >= kAllowanceSources) whole_sync_peers_.erase(whole_sync_peers_.begin());
+  whole_sync_peers_.insert(peer_ip);
 }
 
 bool WalletRegistry::holds_own_key(base::ByteView short_address) const {
@@ -69,16 +275,19 @@ bool WalletRegistry::holds_own_key(base::ByteView short_address) const {
   return v && *v && derived_from_key(short_address, **v);
 }
 
-base::Bytes WalletRegistry::registry_payload() const {
+base::Bytes WalletRegistry::registry_payload() {
   base::Bytes out;
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  if (!summary) return out;
   auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
   if (!tree) return out;
+  std::size_t n = 0;
   auto walked = tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
-    if (key.size() == 22 && chain::meets_wallet_key_rule(value)) {
-      out.insert(out.end(), key.begin(), key.end());
-      out.insert(out.end(), value.begin(), value.end());
-    }
-    return true;
+    if (!serves_locked(**summary, key, value)) return true;
+    out.insert(out.end(), key.begin(), key.end());
+    out.insert(out.end(), value.begin(), value.end());
+    return ++n < kLegacySyncEntries;
   });
   if (!walked) out.clear();
   return out;
@@ -94,20 +303,31 @@ base::Bytes registration_message(base::ByteView short_address, base::ByteView pu
 }
 
 RegistrationVerdict wallet_register(WalletRegistry& registry, base::ByteView short_address, base::ByteView public_key,
-                                    std::string_view signature_hex) {
+                                    std::string_view signature_hex, const std::optional<RegistrationSource>& source) {
   auto text = chain::format_short_address(short_address);
   if (!text || !chain::address_is_valid(*text) || !chain::meets_wallet_key_rule(public_key)) return {};
   if (!derived_from_key(short_address, public_key)) return {};
   const std::string digest = chain::crypto::skein_hex(registration_message(short_address, public_key));
   if (!chain::verify_signature_raw_key(digest, signature_hex, public_key)) return {};
+  // Only new wallets count against their source's hour.
+  if (source && !registry.holds_own_key(short_address) && !registry.take_registration(source->ip, source->is_client)) {
+    base::log_warn(kEnrollTarget, "[wallet_registry] registration refused: {} sent {} new registrations this hour",
+                   source->ip, source->is_client ? kRegistrationsPerClientHour : kRegistrationsPerPeerHour);
+    RegistrationVerdict v;
+    v.over_bound = true;
+    if (source->is_client) v.refusal = std::string(kRegistrationsBoundText);
+    return v;
+  }
   auto outcome = registry.record_registry_mapping(short_address, public_key);
   if (outcome && *outcome == RegistryRecordOutcome::full) {
     base::log_warn(kEnrollTarget, "[wallet_registry] registration refused: the registry holds its limit of {} wallets",
                    registry.limit());
-    return RegistrationVerdict{false, false, std::string(kRegistryFullText)};
+    return RegistrationVerdict{false, false, false, std::string(kRegistryFullText)};
   }
   if (!outcome || *outcome == RegistryRecordOutcome::conflict) return {};
-  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded, {}};
+  // The signature proves an entry a sync brought in unvouched.
+  if (*outcome == RegistryRecordOutcome::unchanged) (void)registry.vouch_for(short_address);
+  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded, false, {}};
 }
 
 std::optional<std::string> registry_reply_fault(base::ByteView payload, std::size_t limit) {
@@ -132,16 +352,20 @@ struct SyncFault {
   std::string text;
   bool refused = false;
 };
+using SyncStep = std::expected<void, SyncFault>;
 
-std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const base::Bytes& payload,
-                                              const RegistryScope& scope) {
-  if (auto reason = registry_reply_fault(payload, registry.limit())) return std::unexpected(SyncFault{*reason, true});
+// Every page of a registry at its bound, and one more for each cell.
+constexpr std::size_t kMaxSyncPages = kRegistryEntryBound / kRegistryPageEntries + kRegistryCells;
+
+// Records judged entries (919 bytes each, back to back).
+SyncStep record_entries(WalletRegistry& registry, base::ByteView entries, const RegistryScope& scope,
+                        SyncIntake& intake) {
   std::size_t not_derived = 0;
   std::size_t past_limit = 0;
   std::size_t not_vouched = 0;
-  for (std::size_t at = 0; at < payload.size(); at += kRegistryEntrySize) {
-    const base::ByteView address(payload.data() + at, 22);
-    const base::ByteView key(payload.data() + at + 22, 897);
+  for (std::size_t at = 0; at + kRegistryEntrySize <= entries.size(); at += kRegistryEntrySize) {
+    const base::ByteView address(entries.data() + at, kRegistryAddressSize);
+    const base::ByteView key(entries.data() + at + kRegistryAddressSize, kRegistryEntrySize - kRegistryAddressSize);
     if (scope.only_address && !std::ranges::equal(address, *scope.only_address)) {
       ++not_vouched;
       continue;
@@ -150,7 +374,7 @@ std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const ba
       ++not_derived;
       continue;
     }
-    auto outcome = registry.record_registry_mapping(address, key);
+    auto outcome = registry.record_synced_entry(address, key, intake);
     if (!outcome) return std::unexpected(SyncFault{outcome.error(), false});
     if (*outcome == RegistryRecordOutcome::conflict)
       base::log_warn(kSyncTarget, "[wallet_registry] conflict while syncing short address from peer");
@@ -171,6 +395,117 @@ std::expected<void, SyncFault> record_entries(WalletRegistry& registry, const ba
   return {};
 }
 
+struct SyncRun {
+  const PeerLink& link;
+  WalletRegistry& registry;
+  protocol::BlockingPool& pool;
+  const EnrollmentLimits& limits;
+  const RegistryScope& scope;
+  SyncIntake& intake;
+};
+
+// Counts a reply into what the sync moved.
+void tally(SyncIntake& intake, const PeerReply& reply) {
+  if (reply.wait != ReplyWait::payload) return;
+  ++intake.replies;
+  intake.bytes += reply.payload.size();
+}
+
+std::optional<SyncFault> wait_fault(const PeerReply& reply) {
+  if (reply.wait == ReplyWait::timed_out) return SyncFault{"Timed out waiting for wallet registry sync response"};
+  if (reply.wait == ReplyWait::closed) return SyncFault{"Wallet registry sync channel closed"};
+  return std::nullopt;
+}
+
+// The whole registry in one reply (command 39), as older nodes serve it.
+asio::awaitable<SyncStep> whole_registry_sync(SyncRun r) {
+  auto reply = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_sync), {},
+                                 r.limits.reply);
+  tally(r.intake, reply);
+  if (auto fault = wait_fault(reply)) co_return std::unexpected(*fault);
+  if (reply.payload.size() % kRegistryEntrySize != 0)
+    co_return std::unexpected(SyncFault{"Wallet registry sync payload size was invalid"});
+  if (auto reason = registry_reply_fault(reply.payload, kLegacySyncEntries))
+    co_return std::unexpected(SyncFault{*reason, true});
+  auto recorded = co_await protocol::run_blocking(
+      r.pool, [&] { return record_entries(r.registry, reply.payload, r.scope, r.intake); });
+  co_return recorded;
+}
+
+// The buckets whose digests differ from the peer's, a page at a time.
+asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
+  auto reply = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_digests), {},
+                                 r.limits.reply);
+  tally(r.intake, reply);
+  if (reply.wait == ReplyWait::closed) {
+    // An older node hangs up on a command it does not know.
+    r.registry.note_whole_sync_peer(r.intake.peer_ip);
+    base::log_info(kSyncTarget, "[wallet_registry] peer={} closed the link on the digest request: it is asked for its "
+                   "whole registry from now on", r.link.peer);
+  }
+  if (auto fault = wait_fault(reply)) co_return std::unexpected(*fault);
+  const auto theirs = decode_registry_digests(reply.payload);
+  if (!theirs) {
+    auto whole = co_await whole_registry_sync(r);
+    co_return whole;
+  }
+  auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_digests(); });
+  if (!mine) co_return std::unexpected(SyncFault{mine.error()});
+  std::size_t pages = 0;
+  for (const auto& buckets : differing_runs(*mine, *theirs)) {
+    for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
+      base::Bytes args(2);
+      base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
+      auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
+                                     args, r.limits.reply);
+      tally(r.intake, cells);
+      if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
+      const auto their_cells = decode_cell_digests(cells.payload);
+      if (!their_cells)
+        co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
+      auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
+      if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
+      for (const auto& differing : differing_runs(*my_cells, *their_cells)) {
+        const std::size_t first_cell = bucket * kCellsPerBucket + differing.first;
+        RegistryPageRequest request{cell_first_address(first_cell),
+                                    static_cast<std::uint16_t>(bucket * kCellsPerBucket + differing.second - 1),
+                                    static_cast<std::uint16_t>(kRegistryPageEntries)};
+        while (r.intake.refused == 0) {
+          if (++pages > kMaxSyncPages)
+            co_return std::unexpected(
+                SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
+          auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
+                                        encode_page_request(request), r.limits.reply);
+          tally(r.intake, page);
+          if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
+          if (auto reason = registry_page_fault(page.payload, request))
+            co_return std::unexpected(SyncFault{*reason, true});
+          const base::ByteView entries = base::ByteView(page.payload).subspan(1);
+          auto recorded = co_await protocol::run_blocking(
+              r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
+          if (!recorded) co_return recorded;
+          if (!page_has_more(page.payload)) break;
+          auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
+          if (!next) break;
+          request.start = *next;
+        }
+      }
+      if (r.intake.refused != 0) co_return SyncStep{};
+    }
+  }
+  co_return SyncStep{};
+}
+
+// The charge of a peer whose sync was refused (on the pool: it writes the reputation store).
+asio::awaitable<void> charge_peer(const RegistryReplyCharge& charge, protocol::BlockingPool& pool,
+                                  const std::string& reason) {
+  if (!charge) co_return;
+  (void)co_await protocol::run_blocking(pool, [&] {
+    charge(reason);
+    return true;
+  });
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::string_view label_view,
@@ -181,34 +516,40 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        RegistryReplyCharge charge,
                                                                        RegistryScope scope) {
   const std::string label(label_view);
+  const auto host = split_host_port(link.peer);
+  const std::string peer_ip = host ? host->host : link.peer;
+  SyncIntake intake = co_await protocol::run_blocking(pool, [&] { return registry.open_sync_intake(peer_ip); });
   std::string error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto reply = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_sync), {},
-                                   limits.reply);
-    if (reply.wait == ReplyWait::timed_out) {
-      error = "Timed out waiting for wallet registry sync response";
-    } else if (reply.wait == ReplyWait::closed) {
-      error = "Wallet registry sync channel closed";
-    } else if (reply.payload.size() % kRegistryEntrySize != 0) {
-      error = "Wallet registry sync payload size was invalid";
-    } else {
-      auto recorded = co_await protocol::run_blocking(pool, [&] { return record_entries(registry, reply.payload, scope); });
-      if (recorded) {
-        base::log_info(kSyncTarget, "[wallet_registry] {} sync completed: peer={} attempt={}", label, link.peer,
-                       attempt);
-        co_return std::expected<void, std::string>{};
+    const SyncRun run{link, registry, pool, limits, scope, intake};
+    SyncStep step;
+    if (registry.speaks_only_whole_sync(peer_ip))
+      step = co_await whole_registry_sync(run);
+    else
+      step = co_await paged_registry_sync(run);
+    if (step) {
+      if (intake.refused != 0) {
+        const std::string reason = "Wallet registry sync peer offered " + std::to_string(intake.refused) +
+                                   " or more new entries past its allowance of " +
+                                   std::to_string(kSyncIntakePerPeerHour) + " an hour";
+        base::log_warn(kSyncTarget, "[wallet_registry] {} sync left entries: peer={} err={}", label, link.peer, reason);
+        co_await charge_peer(charge, pool, reason);
+      } else if (!scope.only_address) {
+        registry.sync_completed(intake);
       }
-      error = recorded.error().text;
-      if (recorded.error().refused) {
-        // Asking again would only fetch the same reply.
-        base::log_warn(kSyncTarget, "[wallet_registry] {} sync refused the reply: peer={} attempt={}/3 err={}", label,
-                       link.peer, attempt, error);
-        if (charge) (void)co_await protocol::run_blocking(pool, [&] {
-            charge(error);
-            return true;
-          });
-        co_return std::unexpected(error);
-      }
+      base::log_info(kSyncTarget, "[wallet_registry] {} sync completed: peer={} attempt={}", label, link.peer,
+                     attempt);
+      base::log_info(kSyncTarget, "[wallet_registry] {} sync moved {} bytes in {} replies: peer={}", label, intake.bytes,
+                     intake.replies, link.peer);
+      co_return std::expected<void, std::string>{};
+    }
+    error = step.error().text;
+    if (step.error().refused) {
+      // Asking again would only fetch the same reply.
+      base::log_warn(kSyncTarget, "[wallet_registry] {} sync refused the reply: peer={} attempt={}/3 err={}", label,
+                     link.peer, attempt, error);
+      co_await charge_peer(charge, pool, error);
+      co_return std::unexpected(error);
     }
     base::log_warn(kSyncTarget, "[wallet_registry] {} sync failed: peer={} attempt={}/3 err={}", label, link.peer,
                    attempt, error);
@@ -218,6 +559,37 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
     }
   }
   co_return std::unexpected(error);
+}
+
+asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, WalletRegistry& registry,
+                                                    protocol::BlockingPool& pool, std::vector<base::Bytes> addresses,
+                                                    std::chrono::milliseconds reply) {
+  const auto host = split_host_port(link.peer);
+  SyncIntake intake{host ? host->host : link.peer, true, 0, 0, 0};
+  std::size_t recorded = 0;
+  std::size_t asked = 0;
+  for (const base::Bytes& address : addresses) {
+    if (address.size() != kRegistryAddressSize || asked == kMaxFetchedEntries) continue;
+    const bool held = co_await protocol::run_blocking(pool, [&] { return registry.holds_own_key(address); });
+    if (held) continue;
+    ++asked;
+    RegistryPageRequest request{{}, static_cast<std::uint16_t>(registry_cell(address)), 1};
+    std::copy(address.begin(), address.end(), request.start.begin());
+    auto page = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
+                                  encode_page_request(request), reply);
+    if (page.wait != ReplyWait::payload || registry_page_fault(page.payload, request)) break;
+    if (page_entries(page.payload) != 1) continue;  // the peer lacks it too
+    const base::ByteView entry = base::ByteView(page.payload).subspan(1);
+    if (!std::ranges::equal(entry.first(kRegistryAddressSize), address)) continue;
+    const base::ByteView key = entry.subspan(kRegistryAddressSize);
+    if (!derived_from_key(address, key)) continue;
+    auto outcome = co_await protocol::run_blocking(pool, [&] { return registry.record_synced_entry(address, key, intake); });
+    if (outcome && *outcome == RegistryRecordOutcome::recorded) ++recorded;
+  }
+  if (recorded != 0)
+    base::log_info(kSyncTarget, "[wallet_registry] fetched {} registry entries a judgement needed: peer={}", recorded,
+                   link.peer);
+  co_return recorded;
 }
 
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,

@@ -8,72 +8,187 @@
 // offers it (a registration or a synced registry), so nobody can register a
 // key under another wallet's address.
 //
-// Layout. Registry payload: 919-byte entries (address 22, key 897) back to
-// back in key order. Registration request after the id: address 22, key 897,
-// signature 666; the signed message is 0x26, the address and the key (920
-// bytes), signed over its Skein-256 digest.
+// Layout. Registry payload (command 39): 919-byte entries (address 22, key
+// 897) back to back in key order. Registration request after the id: address
+// 22, key 897, signature 666; the signed message is 0x26, the address and the
+// key (920 bytes), signed over its Skein-256 digest. The paged exchange of
+// commands 58 to 60 is laid out in protocol/registry_pages.hpp.
 //
-// Limit. A peer takes the whole registry over in one command-39 reply, whose
-// payload is at most 64 MiB (73,024 entries), and the reply carries no
-// registration signature per entry. So the registry holds at most
-// kMaxRegistryEntries (65,536) wallets: a registration past it is refused
-// with kRegistryFullText, synced entries past it are not recorded, and a
-// sync reply with more entries than the limit, or whose entries are not in
-// strictly ascending address order as every node serves them, is refused as
-// a whole and charged to the peer that sent it.
+// Sync. A node asks a peer first for its bucket digests (command 58), then
+// for the cell digests of each bucket whose digest differs from its own
+// (command 60), and then only for the differing cells, a page at a time
+// (command 59), so a registry equal to the peer's costs one 8 KiB reply, a
+// missing entry about a cell's worth, and no request holds more than one
+// page in memory. A peer that answers the
+// digest request with anything but 8,192 bytes is asked the whole registry
+// (command 39) as before; a peer that closes the link on it (an older node
+// charges an unknown command as a bad call and hangs up) is remembered by
+// its IP and asked command 39 from the next set-up on. Command 39 serves at
+// most kLegacySyncEntries (65,536) entries, the first in key order: the most
+// an older node takes in one reply. A reply or page that no node serves
+// (more entries than asked, addresses out of order or out of range) is
+// refused as a whole and charged to the peer that sent it.
+//
+// Limits. The registry keeps at most kRegistryEntryBound (4,000,000) wallets,
+// about 3.7 GB of entries, a bound on disk use only: a registration past it
+// is refused with kRegistryFullText. Outside this node's first sync (a node
+// that starts with no entry but its own takes its first completed sync
+// whole), the entries a peer's sync adds are at most kSyncIntakePerPeerHour
+// (4,096) per peer IP per hour; the excess is refused and the peer charged
+// once for the sync. Such an entry carries no proof but its address rule, so
+// it is kept (blocks and lookups find it) but marked unvouched (tree
+// "wallet_registry_unvouched", key the address, value empty) and served to
+// no peer until a signed registration of it arrives: made-up entries that
+// one peer pushes in stop at this node. New registrations (command 38) are counted per
+// submitting IP: at most kRegistrationsPerClientHour (64) from a tool and
+// kRegistrationsPerPeerHour (4,096) from a miner peer an hour; past that a
+// tool is told so and a peer's relay is left (not charged: relayers pass on
+// what others sent). The hour windows are held in memory only.
 //
 // Contract. `WalletRegistry` serialises its own read-then-insert, so two
-// first recordings of one address never race. Its calls block on the store.
-// The exchanges wait 30 s for each reply; the sync makes 3 attempts 5 s
-// apart, the enrollment one; a refused reply ends the sync at once.
+// first recordings of one address never race, and keeps the entry count and
+// the bucket digests of what it serves up to date with its recordings (read
+// once from the tree on first use). Its calls block on the store. The
+// exchanges wait 30 s for each reply; the sync makes 3 attempts 5 s apart,
+// the enrollment one; a refused reply ends the sync at once.
 #pragma once
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <optional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "chain/wallet_file.hpp"
 #include "peers/peer_queries.hpp"
+#include "protocol/registry_pages.hpp"
 #include "store/kv.hpp"
 
 namespace tarnwickfell::peers {
 
-inline constexpr std::size_t kRegistryEntrySize = 919;
-inline constexpr std::size_t kMaxRegistryEntries = 65'536;
-inline constexpr std::string_view kRegistryFullText =
-    "error: The wallet registry is full: it holds 65536 wallets, the most a registry sync can carry";
+// The registry exchange's layouts (protocol/registry_pages.hpp).
+using namespace protocol::registry;
 
-// full: the address is new but the registry holds its limit.
-enum class RegistryRecordOutcome { recorded, unchanged, conflict, full };
+inline constexpr std::string_view kUnvouchedRegistryTree = "wallet_registry_unvouched";
+inline constexpr std::size_t kRegistryEntryBound = 4'000'000;
+inline constexpr std::size_t kLegacySyncEntries = 65'536;
+inline constexpr std::size_t kSyncIntakePerPeerHour = 4'096;
+inline constexpr std::size_t kRegistrationsPerClientHour = 64;
+inline constexpr std::size_t kRegistrationsPerPeerHour = 4'096;
+inline constexpr std::string_view kRegistryFullText =
+    "error: The wallet registry is full: it holds 4000000 wallets, the most this node keeps";
+inline constexpr std::string_view kRegistrationsBoundText =
+    "error: Too many wallet registrations from this address; try again within the hour";
+
+// full: the address is new but the registry holds its bound; over_intake: the
+// address is new but its source has used its hourly allowance.
+enum class RegistryRecordOutcome { recorded, unchanged, conflict, full, over_intake };
+
+// Counts per source IP in fixed one-hour windows (in memory only).
+class HourlyAllowance {
+ public:
+  explicit HourlyAllowance(std::size_t per_hour) : per_hour_(per_hour) {}
+  // Takes one from the source's allowance at `now` (Unix seconds); false when none is left.
+  bool take(const std::string& source, std::uint64_t now);
+  std::size_t per_hour() const { return per_hour_; }
+
+ private:
+  struct Window {
+    std::uint64_t start = 0;
+    std::size_t used = 0;
+  };
+  std::size_t per_hour_;
+  std::map<std::string, Window> windows_;
+};
+
+// Where entries of one sync come from: the peer's IP and whether this sync
+// counts against its hourly allowance (set by the registry when it opens);
+// and what the sync moved.
+struct SyncIntake {
+  std::string peer_ip;
+  bool bounded = true;
+  std::size_t refused = 0;   // new entries left past the allowance
+  std::size_t replies = 0;   // replies received
+  std::size_t bytes = 0;     // their payload bytes
+};
 
 class WalletRegistry {
  public:
-  explicit WalletRegistry(store::Store db, std::size_t limit = kMaxRegistryEntries)
-      : db_(std::move(db)), limit_(limit) {}
+  explicit WalletRegistry(store::Store db, std::size_t bound = kRegistryEntryBound,
+                          std::size_t intake_per_hour = kSyncIntakePerPeerHour)
+      : db_(std::move(db)), bound_(bound), intake_(intake_per_hour) {}
   store::Result<RegistryRecordOutcome> record_registry_mapping(base::ByteView short_address,
                                                                base::ByteView public_key);
-  std::size_t limit() const { return limit_; }
+  // A synced entry: recorded as record_registry_mapping does, but a new one
+  // only while the sync's source has allowance left (over_intake otherwise).
+  store::Result<RegistryRecordOutcome> record_synced_entry(base::ByteView short_address, base::ByteView public_key,
+                                                           SyncIntake& intake);
+  // A new registration from `source_ip` (a tool when `is_client`): false when
+  // the source has used its hourly allowance.
+  bool take_registration(const std::string& source_ip, bool is_client);
+  // Opens the intake of one sync from `peer_ip`: unbounded while this node's
+  // first sync is open.
+  SyncIntake open_sync_intake(std::string peer_ip);
+  // A sync with the peer completed: this node's first sync is over.
+  void sync_completed(const SyncIntake& intake);
+  std::size_t limit() const { return bound_; }
+  // Command 58: the digests of the entries this node serves.
+  store::Result<RegistryDigests> registry_digests();
+  // The digests of every entry this node holds, unvouched ones too: what a
+  // sync compares with a peer's served digests.
+  store::Result<RegistryDigests> held_digests();
+  // Command 60: the cell digests of one bucket (< 1024), served and held.
+  store::Result<CellDigests> cell_digests(std::size_t bucket);
+  store::Result<CellDigests> held_cell_digests(std::size_t bucket);
+  // Command 59: one page of served entries (see registry_pages.hpp); a
+  // reply with more 0 and no entries when the tree cannot be read.
+  base::Bytes registry_page(const RegistryPageRequest& request);
+  // A signed registration of a held entry arrived: it is served from now on.
+  store::Result<void> vouch_for(base::ByteView short_address);
+  bool is_unvouched(base::ByteView short_address);
+  // Older peers that close the link on command 58, by IP.
+  bool speaks_only_whole_sync(const std::string& peer_ip) const;
+  void note_whole_sync_peer(const std::string& peer_ip);
   // Whether the address is registered with a key it is derived from, which
   // is then the key of every hello signed for that address (false when the
   // tree cannot be read).
   bool holds_own_key(base::ByteView short_address) const;
-  // Command 39: every entry with a 22-byte key and a key that meets the rule;
-  // empty when the tree cannot be read.
-  base::Bytes registry_payload() const;
+  // Command 39: the first kLegacySyncEntries entries with a 22-byte key and a
+  // key that meets the rule; empty when the tree cannot be read.
+  base::Bytes registry_payload();
   const store::Store& store() const { return db_; }
 
  private:
-  // Caller holds write_lock_: the number of entries, counted from the tree
-  // once and kept up to date by the recordings (recounted at the limit, so
-  // entries removed by others are seen).
-  store::Result<std::size_t> entry_count_locked(bool recount);
+  struct Summary {
+    std::size_t entries = 0;    // every entry of the tree
+    std::vector<std::uint64_t> served = std::vector<std::uint64_t>(kRegistryCells);  // cell digests of the served ones
+    std::vector<std::uint64_t> held = std::vector<std::uint64_t>(kRegistryCells);    // of every entry that meets the rule
+    std::set<RegistryAddress> unvouched;
+  };
+  // Caller holds write_lock_: whether command 39 and 59 serve this entry.
+  bool serves_locked(const Summary& summary, base::ByteView key, base::ByteView value) const;
+  // Caller holds write_lock_: the summary, read from the tree once and kept
+  // up to date by the recordings.
+  store::Result<Summary*> summary_locked();
+  store::Result<RegistryDigests> bucket_digests(bool held);
+  store::Result<CellDigests> cells_of(std::size_t bucket, bool held);
+  store::Result<RegistryRecordOutcome> record_locked(base::ByteView short_address, base::ByteView public_key,
+                                                     SyncIntake* intake);
 
   store::Store db_;
-  std::size_t limit_;
+  std::size_t bound_;
+  // Lock order: write_lock_, then sources_lock_.
   std::mutex write_lock_;
-  std::optional<std::size_t> count_;
+  std::optional<Summary> summary_;
+  bool first_sync_open_ = false;
+  mutable std::mutex sources_lock_;
+  HourlyAllowance intake_;
+  HourlyAllowance client_registrations_{kRegistrationsPerClientHour};
+  HourlyAllowance peer_registrations_{kRegistrationsPerPeerHour};
+  std::set<std::string> whole_sync_peers_;
 };
 
 // The 920-byte registration message.
@@ -86,10 +201,17 @@ base::Bytes registration_message(base::ByteView short_address, base::ByteView pu
 struct RegistrationVerdict {
   bool accepted = false;
   bool recorded = false;
+  bool over_bound = false;  // refused for its source's hourly count
   std::string refusal;
 };
+// The source of a registration, for its hourly count (none: not counted).
+struct RegistrationSource {
+  std::string ip;
+  bool is_client = false;
+};
 RegistrationVerdict wallet_register(WalletRegistry& registry, base::ByteView short_address, base::ByteView public_key,
-                                    std::string_view signature_hex);
+                                    std::string_view signature_hex,
+                                    const std::optional<RegistrationSource>& source = std::nullopt);
 
 struct EnrollmentLimits {
   std::chrono::milliseconds reply{30'000};
@@ -124,6 +246,18 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        EnrollmentLimits limits = {},
                                                                        RegistryReplyCharge charge = {},
                                                                        RegistryScope scope = {});
+
+// The most entries one judgement fetches from a peer.
+inline constexpr std::size_t kMaxFetchedEntries = 64;
+
+// The entries of `addresses` (22 bytes each) that this node lacks, asked of
+// the peer a one-entry page each (command 59) and recorded as a sync from
+// that peer records them: only an entry whose address is its key's, counted
+// against the peer's hour and unvouched. At most kMaxFetchedEntries are
+// asked; a peer that fails to answer ends the fetch. The number recorded.
+asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, WalletRegistry& registry,
+                                                    protocol::BlockingPool& pool, std::vector<base::Bytes> addresses,
+                                                    std::chrono::milliseconds reply = std::chrono::seconds(30));
 
 asio::awaitable<std::expected<void, std::string>> enroll_node_wallet(const PeerLink& link, WalletRegistry& registry,
                                                                      const chain::LoadedWallet& wallet,

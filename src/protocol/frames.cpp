@@ -28,7 +28,9 @@ constexpr std::array kName{A::name};
 constexpr std::array kNameSeries{A::name, A::u32};
 constexpr std::array kRegister{A::address_raw, A::public_key, A::signature};
 constexpr std::array kA22{A::address_raw};
+constexpr std::array kU16{A::u16};
 constexpr std::array kHistory{A::address_raw, A::u32, A::u32};
+constexpr std::array kRegistryPage{A::address_raw, A::u16, A::u16};
 constexpr std::array kLatest{A::address_raw, A::u32};
 constexpr std::array kCampaign{A::address_raw, A::u64, A::u32, A::u32};
 constexpr std::array kMonitor{A::u8, A::address_raw, A::address_raw, A::ip, A::u64, A::u32, A::signature};
@@ -91,6 +93,9 @@ constexpr CommandLayout kTable[] = {
     {C::setup_complete_ack, "setup_complete_ack", kNone, false},
     {C::governance_state_sync, "governance_state_sync", kNone, false},
     {C::governance_proposal, "governance_proposal", kHash, true},
+    {C::wallet_registry_digests, "wallet_registry_digests", kNone, false},
+    {C::wallet_registry_page, "wallet_registry_page", kRegistryPage, false},
+    {C::wallet_registry_cells, "wallet_registry_cells", kU16, false},
 };
 
 constexpr std::array<const CommandLayout*, 256> build_index() {

@@ -13,7 +13,7 @@
 // frame then carries kOversizeReplyText (45 bytes) instead.
 //
 // Contract. Pure functions over bytes; nothing here blocks or allocates
-// beyond the returned buffers. Command bytes 0, 3, 29 and 58 to 254 have no
+// beyond the returned buffers. Command bytes 0, 3, 29 and 61 to 254 have no
 // layout: a reader reads nothing after them (a bad call).
 #pragma once
 #include <array>
@@ -98,6 +98,9 @@ enum class CommandCode : std::uint8_t {
   setup_complete_ack = 55,
   governance_state_sync = 56,
   governance_proposal = 57,
+  wallet_registry_digests = 58,
+  wallet_registry_page = 59,
+  wallet_registry_cells = 60,
   route_reply = 255,
 };
 
@@ -131,7 +134,7 @@ struct CommandLayout {
   bool tool_builds;  // the tools' request builder makes this frame
 };
 
-// The layout of a command byte; none for a bad call (0, 3, 29, 58-254) and 255.
+// The layout of a command byte; none for a bad call (0, 3, 29, 61-254) and 255.
 const CommandLayout* command_layout(std::uint8_t command);
 
 // True for the command bytes that the node charges as a bad call.

@@ -405,7 +405,9 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
   co_return Outcome::done;
 }
 
-bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
+// A registry sync asks one bucket's cells (60) and page (59) after another, as a
+// block download asks pieces (7).
+bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12 || c == 59 || c == 60; }
 bool relayed(std::uint8_t c) { return c == 8 || c == 34 || c == 50 || c == 51; }
 
 // The replies already queued go out first (within their write deadlines),

@@ -71,7 +71,8 @@ asio::awaitable<protocol::ReadResult<peers::MonitorRecord>> read_monitor_record(
 }  // namespace
 
 bool is_network_command(std::uint8_t c) {
-  return c == 28 || c == 30 || (c >= 38 && c <= 40) || c == 43 || c == 45 || c == 50 || c == 51 || c == 54;
+  return c == 28 || c == 30 || (c >= 38 && c <= 40) || c == 43 || c == 45 || c == 50 || c == 51 || c == 54 ||
+         (c >= 58 && c <= 60);
 }
 
 asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcContext& ctx,
@@ -88,8 +89,10 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       TW_READ(key, protocol::read_public_key(*stream));
       TW_READ(sig, protocol::read_signature(*stream));
       peers::RegistrationVerdict verdict;
+      const auto host = peers::split_host_port(peer);
+      const peers::RegistrationSource source{host ? host->host : std::string(peer), is_client};
       answer.payload = co_await run([&] {
-        verdict = peers::wallet_register(*node.wallets, *address, *key, *sig);
+        verdict = peers::wallet_register(*node.wallets, *address, *key, *sig, source);
         return text_bytes(verdict.accepted ? "1" : verdict.refusal.empty() ? "0" : verdict.refusal);
       });
       if (const std::string wallet = miner_wallet_of(*ctx.registry, peer, is_client); !wallet.empty()) {
@@ -97,9 +100,10 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         if (chain::format_short_address(*address).value_or("") == wallet)
           answer.verdict = RelayVerdict::own;
         else
-          answer.verdict = verdict.recorded  ? RelayVerdict::taken
-                           : verdict.accepted ? RelayVerdict::held
-                                              : RelayVerdict::refused;
+          // A relay past its sender's hourly count is left, not held against the relayer.
+          answer.verdict = verdict.recorded                         ? RelayVerdict::taken
+                           : verdict.accepted || verdict.over_bound ? RelayVerdict::held
+                                                                    : RelayVerdict::refused;
       }
       if (verdict.recorded) {
         base::Bytes args = *address;
@@ -107,7 +111,6 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         auto raw = base::hex_decode(*sig);
         if (raw && raw->size() == 666) {
           args.insert(args.end(), raw->begin(), raw->end());
-          const auto host = peers::split_host_port(peer);
           start_relay(ctx, host ? host->host : std::string(), command, std::move(args));
         }
       }
@@ -116,6 +119,30 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
     case CommandCode::wallet_registry_sync:
       answer.payload = co_await run([&] { return node.wallets->registry_payload(); });
       break;
+    case CommandCode::wallet_registry_digests:
+      answer.payload = co_await run([&] {
+        auto digests = node.wallets->registry_digests();
+        // Unreadable: an answer the asker takes for an older node's, so it asks for command 39.
+        return digests ? peers::encode_registry_digests(*digests) : base::Bytes{};
+      });
+      break;
+    case CommandCode::wallet_registry_cells: {
+      TW_READ(bucket, protocol::read_u16(*stream));
+      // A bucket out of range gets no digests, which the asker refuses.
+      if (*bucket < peers::kRegistryBuckets)
+        answer.payload = co_await run([&] {
+          auto cells = node.wallets->cell_digests(*bucket);
+          return cells ? peers::encode_cell_digests(*cells) : base::Bytes{};
+        });
+      break;
+    }
+    case CommandCode::wallet_registry_page: {
+      TW_READ(args, protocol::read_bytes(*stream, peers::kRegistryPageArgsSize));
+      const auto request = peers::decode_page_request(*args);
+      // A request out of range gets no page, which the asker refuses.
+      if (request) answer.payload = co_await run([&] { return node.wallets->registry_page(*request); });
+      break;
+    }
     case CommandCode::wallet_vanity_lookup: {
       TW_READ(address, protocol::read_short_address(*stream));
       answer.payload = co_await run([&] {

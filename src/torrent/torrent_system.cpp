@@ -11,9 +11,12 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "chain/address.hpp"
 #include "chain/block.hpp"
+#include "chain/ip_form.hpp"
 #include "peers/catch_up_watchdog.hpp"
 #include "peers/mining_flags.hpp"
+#include "peers/wallet_enrollment.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
 #include "verify/chain_rules.hpp"
@@ -359,6 +362,20 @@ asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_
   if (deps_.status) deps_.status->store_torrent_status(height, torrent.info.info_hash, 0);
   if (!validate) co_return std::optional<StagedRecord>{};
   if (!deps_.verify) co_return fail("Verification service not initialized");
+  // A miner this node has not heard of yet may be one its peers hold: the
+  // record is judged once the entry is fetched, as on a node that had it.
+  if (deps_.wallets) {
+    auto miner = chain::parse_short_address(torrent.mined_by);
+    auto lacking = [&] {
+      return miner && !chain::is_registered_wallet(deps_.verify->chain_view, base::ByteView(*miner)).value_or(true);
+    };
+    const bool lacks = co_await blocking(std::move(lacking));
+    if (lacks) {
+      // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+      std::vector<base::Bytes> wanted{base::Bytes(miner->begin(), miner->end())};
+      (void)co_await fetch_missed_entries(std::move(wanted), sender_ip);
+    }
+  }
   auto check = [&] {
     verify::TorrentCheckEnv env;
     env.reputation = deps_.reputation;
@@ -437,7 +454,40 @@ asio::awaitable<Result<void>> TorrentSystem::setup_block_download(const chain::T
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   const base::Bytes bytes = std::move(*joined);
   auto save = [&] { return save_downloaded_block(torrent, height, bytes, staged_path, sync_replay, in_memory, *memory); };
-  co_return co_await blocking(std::move(save));
+  const std::uint64_t mark = deps_.registry_misses ? deps_.registry_misses->mark() : 0;
+  auto saved = co_await blocking(save);
+  // A block refused while its checks missed registry entries is judged again
+  // once peers gave them: the verdict is the one a node holding them gives.
+  for (int round = 0; !saved && deps_.wallets && deps_.registry_misses && round < 3; ++round) {
+    auto missed = deps_.registry_misses->since(mark);
+    if (missed.empty()) break;
+    const std::size_t fetched = co_await fetch_missed_entries(std::move(missed), std::nullopt);
+    if (fetched == 0) break;
+    base::log_info(kDownloadTarget, "[download] judging block {} again with {} fetched registry entries", height,
+                   fetched);
+    saved = co_await blocking(save);
+  }
+  co_return saved;
+}
+
+asio::awaitable<std::size_t> TorrentSystem::fetch_missed_entries(std::vector<base::Bytes> addresses,
+                                                                 std::optional<std::string> sender_ip) {
+  if (!deps_.wallets || !deps_.pool || addresses.empty()) co_return 0;
+  std::vector<peers::PeerLink> links;
+  if (sender_ip) {
+    if (auto e = deps_.registry->miner_entry_for_ip(chain::ip_to_binary16(*sender_ip)); e && e->stream)
+      links.push_back(peers::PeerLink{*sender_ip + ":" + std::to_string(e->port), e->stream, deps_.registry,
+                                      deps_.channels});
+  }
+  if (links.empty())
+    for (auto& [peer, stream] : deps_.registry->ready_miner_peers())
+      links.push_back(peers::PeerLink{peer, stream, deps_.registry, deps_.channels});
+  std::size_t fetched = 0;
+  for (const auto& link : links) {
+    if (fetched >= addresses.size()) break;
+    fetched += co_await peers::fetch_registry_entries(link, *deps_.wallets, *deps_.pool, addresses);
+  }
+  co_return fetched;
 }
 
 Result<void> TorrentSystem::save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height,

@@ -42,6 +42,7 @@
 #include <string>
 
 #include "chain/torrent.hpp"
+#include "chain/wallet_registry.hpp"
 #include "peers/peer_queries.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
@@ -53,6 +54,10 @@
 #include "torrent/torrent_files.hpp"
 #include "verify/block_checks.hpp"
 #include "verify/torrent_validation.hpp"
+
+namespace tarnwickfell::peers {
+class WalletRegistry;
+}
 
 namespace tarnwickfell::torrent {
 
@@ -164,6 +169,10 @@ struct TorrentDeps {
   verify::ReputationSink* reputation = nullptr;
   const verify::ChainTipCache* tip_cache = nullptr;
   DownloadedBlockSink* sink = nullptr;
+  // Registry entries a judgement missed are fetched from peers into this
+  // registry before the record or block is judged again (none: not fetched).
+  peers::WalletRegistry* wallets = nullptr;
+  chain::RegistryMisses* registry_misses = nullptr;
   SyncCheck* sync = nullptr;
   RecoveryFlags* recovery = nullptr;
   DownloadLimits limits;
@@ -232,6 +241,10 @@ class TorrentSystem final : public store::SaveTorrents {
                                                      std::filesystem::path staged_path, bool sync_replay,
                                                      bool wide_peers);
   // The checks, verification and save of joined block bytes (blocking).
+  // Registry entries this node lacks, fetched from the peer at `sender_ip`
+  // when it is linked as a miner, else from the ready miner peers; the number recorded.
+  asio::awaitable<std::size_t> fetch_missed_entries(std::vector<base::Bytes> addresses,
+                                                    std::optional<std::string> sender_ip);
   Result<void> save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height, base::ByteView bytes,
                                      const std::filesystem::path& staged_path, bool sync_replay, bool in_memory,
                                      InMemoryPieces& memory);

@@ -126,7 +126,8 @@ struct VerificationService::Impl {
   Verdict verify(const VerificationRequest& request, Leftovers& left) {
     const std::span<const BlockTxEntry> entries(request.entries);
     const BlockReads reads;
-    const StoreChainView block_view(request.context.chain_view.chain(), &reads);
+    StoreChainView block_view(request.context.chain_view.chain(), &reads);
+    block_view.note_registry_misses(request.context.chain_view.registry_misses());
     auto nothing_pending = BlockPendingView::load(request.context, {});  // reads nothing
     if (!nothing_pending) return std::unexpected(std::move(nothing_pending.error()));
     // `first` prepares every entry as not pending; `with_rows` answers from

@@ -15,8 +15,9 @@ std::expected<std::optional<base::Bytes>, std::string> StoreChainView::read_tree
     if (!handle) return std::unexpected(handle.error());
     return handle->get(key);
   };
-  if (reads_) return reads_->tree_value(tree, key, read);
-  return read();
+  auto value = reads_ ? reads_->tree_value(tree, key, read) : read();
+  if (misses_ && value && !*value && tree == chain::kWalletRegistryTree) misses_->note(key);
+  return value;
 }
 
 std::expected<mempool::TxidLocation, std::string> StoreChainView::find_txid_location(base::ByteView txid) const {

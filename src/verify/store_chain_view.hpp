@@ -8,6 +8,7 @@
 // build; holds a copy of the ChainState handle. Built over a block's
 // BlockReads, tree values are read once per block.
 #pragma once
+#include "chain/wallet_registry.hpp"
 #include "chain/storage_chain.hpp"
 #include "mempool/lookups.hpp"
 #include "store/chain_state.hpp"
@@ -29,10 +30,14 @@ class StoreChainView final : public mempool::ChainView, public chain::StoredTran
       const std::array<std::uint8_t, 32>& txid) const override;
 
   const store::ChainState& chain() const { return chain_; }
+  // Registry lookups that find nothing are noted there from now on.
+  void note_registry_misses(chain::RegistryMisses* misses) { misses_ = misses; }
+  chain::RegistryMisses* registry_misses() const { return misses_; }
 
  private:
   store::ChainState chain_;
   const BlockReads* reads_;
+  chain::RegistryMisses* misses_ = nullptr;
 };
 
 }  // namespace tarnwickfell::verify

@@ -94,5 +94,19 @@ TEST_F(WalletRegistryTest, PassesStoreFailuresOn) {
   EXPECT_EQ(require_registered_address(store, "bad", "sender").error(), "sender is invalid.");
 }
 
+TEST(RegistryMisses, GiveTheDistinctAddressesNotedSinceAMarkWithinTheLastKept) {
+  RegistryMisses misses;
+  const auto address = [](std::size_t n) { return base::Bytes(22, static_cast<std::uint8_t>(n)); };
+  misses.note(address(1));
+  const auto mark = misses.mark();
+  EXPECT_TRUE(misses.since(mark).empty());
+  for (std::size_t n : {2, 3, 2}) misses.note(address(n));
+  EXPECT_EQ(misses.since(mark), (std::vector<base::Bytes>{address(2), address(3)}));
+  EXPECT_EQ(misses.since(0).front(), address(1));
+  // Past the kept ones, the oldest fall away.
+  for (std::size_t n = 0; n < RegistryMisses::kKept; ++n) misses.note(address(100));
+  EXPECT_EQ(misses.since(mark), std::vector<base::Bytes>{address(100)});
+}
+
 }  // namespace
 }  // namespace tarnwickfell::chain

@@ -59,7 +59,7 @@ TEST(Frames, CommandTableGivesTheFixedFrameLengths) {
                                                {33, 36}, {49, 36}, {57, 36}, {14, 670}, {16, 26}, {23, 26},
                                                {37, 26}, {40, 26}, {43, 26}, {45, 26}, {26, 686}, {27, 686},
                                                {35, 19}, {36, 23}, {38, 1589}, {44, 34}, {46, 30}, {47, 42},
-                                               {52, 108}};
+                                               {52, 108}, {58, 4}, {59, 30}, {60, 6}};
   for (auto [code, length] : cases) {
     const auto* layout = command_layout(static_cast<std::uint8_t>(code));
     ASSERT_NE(layout, nullptr) << code;
@@ -67,14 +67,14 @@ TEST(Frames, CommandTableGivesTheFixedFrameLengths) {
     for (auto a : layout->args) total += *arg_size(a);
     EXPECT_EQ(total, length) << code;
   }
-  for (int bad : {0, 3, 29, 58, 254}) {
+  for (int bad : {0, 3, 29, 61, 254}) {
     EXPECT_TRUE(is_bad_call(static_cast<std::uint8_t>(bad))) << bad;
     EXPECT_EQ(command_layout(static_cast<std::uint8_t>(bad)), nullptr);
   }
   EXPECT_FALSE(is_bad_call(255));
   int with_layout = 0;
-  for (int c = 1; c <= 57; ++c) with_layout += command_layout(static_cast<std::uint8_t>(c)) != nullptr;
-  EXPECT_EQ(with_layout, 55);
+  for (int c = 1; c <= 60; ++c) with_layout += command_layout(static_cast<std::uint8_t>(c)) != nullptr;
+  EXPECT_EQ(with_layout, 58);
 }
 
 TEST(Hello, RoundTripsAndChecksSizes) {

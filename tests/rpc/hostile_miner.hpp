@@ -23,10 +23,14 @@ namespace tarnwickfell::rpc::testing {
 
 struct MinerScript {
   base::Bytes registry_reply;       // command 39
+  base::Bytes digests_reply;        // command 58 (empty: as a peer that does not know it)
+  base::Bytes page_reply;           // command 59
+  base::Bytes cells_reply;          // command 60
   std::uint32_t height = 0;         // command 2
   std::optional<base::Bytes> genesis_hash;  // command 42 at height 0 (none: "Block 0 not found")
   std::chrono::milliseconds delay{0};       // before every answer
   bool acknowledge = true;          // answers the node's set-up acknowledgement with its own
+  std::optional<std::uint8_t> hang_up_on;  // closes the link on this command, as an older node on one it does not know
   std::function<void(std::uint8_t command)> on_request;  // before the answer
   std::set<std::uint8_t> unanswered;  // requests counted and left without a reply
 };
@@ -107,6 +111,11 @@ class HostileMiner {
       ++requests_[c];
     }
     if (script_.on_request) script_.on_request(c);
+    if (script_.hang_up_on == c) {
+      std::error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      return false;
+    }
     if (script_.unanswered.contains(c)) return true;
     std::this_thread::sleep_for(script_.delay);
     std::error_code ec;
@@ -121,6 +130,9 @@ class HostileMiner {
     using C = protocol::CommandCode;
     switch (static_cast<C>(command)) {
       case C::wallet_registry_sync: return script_.registry_reply;
+      case C::wallet_registry_digests: return script_.digests_reply;
+      case C::wallet_registry_page: return script_.page_reply;
+      case C::wallet_registry_cells: return script_.cells_reply;
       case C::wallet_register: return text("1");
       case C::block_height: {
         base::Bytes out(4);

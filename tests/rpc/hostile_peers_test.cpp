@@ -214,37 +214,52 @@ base::Bytes entry_of(const chain::KeyPair& k) {
 std::size_t registry_entries(Node& n) { return n.wallets.registry_payload().size() / peers::kRegistryEntrySize; }
 
 int poisoned_registry_replies_are_refused() {
-  constexpr std::size_t kLimit = 8;
-  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal, 7000, kLimit);
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal, 7000);
   a.sessions->enrollment.retry_pause = 100ms;
   const auto& liar = verify::testing::shared_key(6);
   const base::Bytes own = entry_of(liar);
   struct Case {
     const char* name;
-    base::Bytes reply;
+    base::Bytes reply;  // to command 39, or with digests to command 59
+    bool paged = false;
   };
   const base::Bytes three = made_up_entries(3, 2);
   base::Bytes descending(three.end() - static_cast<long>(peers::kRegistryEntrySize), three.end());
   descending.insert(descending.end(), three.begin(), three.begin() + static_cast<long>(peers::kRegistryEntrySize));
   base::Bytes repeated = own;
   repeated.insert(repeated.end(), own.begin(), own.end());
+  auto page = [](std::uint8_t more, const base::Bytes& entries) {
+    base::Bytes p{more};
+    p.insert(p.end(), entries.begin(), entries.end());
+    return p;
+  };
   const Case cases[] = {
-      {"more entries than a registry holds", made_up_entries(kLimit + 1, 1)},
       {"addresses in descending order", descending},
       {"one entry twice", repeated},
+      {"a page of addresses in descending order", page(0, descending), true},
+      {"a page that says more but is not full", page(1, own), true},
+      {"a page of no size", {}, true},
   };
   const std::size_t before = registry_entries(a);
   for (const Case& c : cases) {
     const std::size_t charged = a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall);
     MinerScript script;
-    script.registry_reply = c.reply;
+    const std::uint8_t asked = c.paged ? 59 : 39;
+    if (c.paged) {
+      script.digests_reply = base::Bytes(peers::kRegistryDigestsSize, 0xEE);
+      script.cells_reply = base::Bytes(peers::kCellDigestsSize, 0xEE);
+      script.page_reply = c.reply;
+    } else {
+      script.registry_reply = c.reply;
+    }
     script.height = a.node.height();
     script.genesis_hash = genesis_of(a);
     HostileMiner miner(liar, 7100, script);
     EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 30s), "%s: the node took the hello as a miner's", c.name);
-    EXPECT_IN_CHILD(eventually([&] { return miner.requests(39) > 0 && a.server.registry.size() == 0; }),
+    EXPECT_IN_CHILD(eventually([&] { return miner.requests(asked) > 0 && a.server.registry.size() == 0; }),
                     "%s: the set-up ended with the reply", c.name);
-    EXPECT_IN_CHILD(miner.requests(39) == 1, "%s: asked %d times for the registry", c.name, miner.requests(39));
+    EXPECT_IN_CHILD(miner.requests(asked) == 1 && miner.requests(58) == 1, "%s: asked %d times for the registry",
+                    c.name, miner.requests(asked));
     EXPECT_IN_CHILD(a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall) == charged + 1,
                     "%s: the sender was charged once", c.name);
     EXPECT_IN_CHILD(registry_entries(a) == before, "%s: %zu registry entries, %zu before", c.name,
@@ -323,6 +338,53 @@ int a_peer_that_is_no_member_adds_only_its_own_entry() {
 
 TEST(HostilePeers, APeerThatIsNoMemberOfTheMapAddsOnlyItsOwnRegistryEntry) {
   EXPECT_EQ(run_in_namespace(a_peer_that_is_no_member_adds_only_its_own_entry), 0) << "see the checks above";
+}
+
+// An older node knows no digest request and hangs up on it, as on every
+// command it does not know: the node remembers it, and from the next set-up
+// on asks it for the whole registry (command 39), whose entries it takes.
+int an_older_peer_is_asked_for_its_whole_registry() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal, 7000);
+  a.sessions->enrollment.retry_pause = 100ms;
+  const auto& peer = verify::testing::shared_key(6);
+  const auto& other = verify::testing::shared_key(7);
+  peers::NodeRecord r;
+  r.ip = std::string(kMinerIp);
+  r.port = 7100;
+  r.sponsor = address_of(verify::testing::shared_key(4));
+  r.joined_at = 5;
+  r.signature = std::string(1332, 'c');
+  a.map.insert_node_record(address_of(peer), r);
+  std::vector<base::Bytes> entries{entry_of(peer), entry_of(other)};
+  std::sort(entries.begin(), entries.end());
+  MinerScript script;
+  for (const auto& e : entries) script.registry_reply.insert(script.registry_reply.end(), e.begin(), e.end());
+  script.hang_up_on = 58;
+  script.height = a.node.height();
+  script.genesis_hash = genesis_of(a);
+  {
+    HostileMiner first(peer, 7100, script);
+    EXPECT_IN_CHILD(first.connect(a.server.endpoint, 30s), "the node took the first hello as a miner's");
+    EXPECT_IN_CHILD(eventually([&] { return first.requests(58) == 1 && a.server.registry.size() == 0; }),
+                    "the first set-up ended when the peer hung up on the digest request");
+    EXPECT_IN_CHILD(first.requests(39) == 0, "the whole registry was asked on a closed link");
+  }
+  {
+    HostileMiner second(peer, 7100, script);
+    EXPECT_IN_CHILD(second.connect(a.server.endpoint, 30s), "the node took the second hello as a miner's");
+    EXPECT_IN_CHILD(eventually([&] { return second.requests(38) > 0 || second.requests(2) > 0; }),
+                    "the second set-up went past the registry sync");
+    EXPECT_IN_CHILD(second.requests(58) == 0 && second.requests(39) == 1,
+                    "the second set-up asked 58 %d and 39 %d times", second.requests(58), second.requests(39));
+  }
+  const auto address = *chain::short_address_from_public_key(other.public_key);
+  EXPECT_IN_CHILD(a.wallets.holds_own_key(base::ByteView(address)), "the older peer's registry was taken");
+  EXPECT_IN_CHILD(a.server.scorer.count(peers::IpPenaltyReason::BadRpcCall) == 0, "the older peer was charged");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, AnOlderPeerThatHangsUpOnTheDigestRequestIsAskedForItsWholeRegistry) {
+  EXPECT_EQ(run_in_namespace(an_older_peer_is_asked_for_its_whole_registry), 0) << "see the checks above";
 }
 
 int full_registry_refuses_registrations_with_a_text() {

@@ -104,7 +104,7 @@ struct Node {
   std::vector<base::Bytes> submitted;
 
   Node(std::string own_ip, const chain::KeyPair& k, store::NodeMode mode, std::uint16_t port = 7000,
-       std::size_t registry_entries = peers::kMaxRegistryEntries)
+       std::size_t registry_entries = peers::kRegistryEntryBound)
       : ip(std::move(own_ip)), key(k), registry_limit(registry_entries) {
     const std::string pub = base::hex_lower(key.public_key);
     const std::string priv = base::hex_lower(base::ByteView(key.private_key));

@@ -225,7 +225,7 @@ TEST(CommandLoop, AnIdleToolBehindAServedOneIsEndedAtItsDeadline) {
 TEST(CommandLoop, BadCallsAreChargedAndClosed) {
   TestServer server;
   server.start();
-  for (std::uint8_t bad : {0, 3, 29, 58, 254}) {
+  for (std::uint8_t bad : {0, 3, 29, 61, 254}) {
     ToolClient tool(server.endpoint);
     ASSERT_TRUE(tool.open());
     tool.send(base::Bytes{bad, 2, 0, 0, 0});

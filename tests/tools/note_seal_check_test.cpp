@@ -108,8 +108,9 @@ TEST(NoteSealCheck, VerifiesAgainstTheKeyTheRegistryHoldsForTheAddress) {
     std::vector<std::unique_ptr<client::test::ScriptedNode>> nodes;
     SettingsValues values;
     for (const Bytes& registry : c.registries) {
+      // Older nodes: no page for the one-entry request, then the whole registry.
       nodes.push_back(std::make_unique<client::test::ScriptedNode>(
-          std::vector<client::test::Script>{answering(registry)}, kScriptedIp));
+          std::vector<client::test::Script>{answering({}), answering(registry)}, kScriptedIp));
       values.piggyback.push_back(nodes.back()->endpoint());
     }
     const Settings settings(values);
@@ -122,7 +123,11 @@ TEST(NoteSealCheck, VerifiesAgainstTheKeyTheRegistryHoldsForTheAddress) {
 
 TEST(NoteSealCheck, AWrongWalletKeyIsReportedAsItselfBeforeAnyNodeIsAsked) {
   ASSERT_TRUE(g_in_namespace);
-  client::test::ScriptedNode node({answering(record(signer(), signer()))}, kScriptedIp);
+  // A node of today: the signer's one-entry page.
+  Bytes page{0};
+  const Bytes entry = record(signer(), signer());
+  page.insert(page.end(), entry.begin(), entry.end());
+  client::test::ScriptedNode node({answering(page)}, kScriptedIp);
   const Settings settings(node.endpoint());
   const ToolRun r = run_tool("note_seal_check", {"m", address_of(signer()), sign_digest("m")},
                              settings.env("not the key"));
@@ -134,7 +139,11 @@ TEST(NoteSealCheck, AWrongWalletKeyIsReportedAsItselfBeforeAnyNodeIsAsked) {
 
 TEST(NoteSealCheck, AsksForTheSignedMessageOnATerminal) {
   ASSERT_TRUE(g_in_namespace);
-  client::test::ScriptedNode node({answering(record(signer(), signer()))}, kScriptedIp);
+  // A node of today: the signer's one-entry page.
+  Bytes page{0};
+  const Bytes entry = record(signer(), signer());
+  page.insert(page.end(), entry.begin(), entry.end());
+  client::test::ScriptedNode node({answering(page)}, kScriptedIp);
   const Settings settings(node.endpoint());
   const std::string settings_file = settings.file();
   const std::string path = tool_path("note_seal_check");

@@ -159,13 +159,19 @@ TEST(SwarmHeaderAudit, FetchesTheMinersKeyFromTheRegistry) {
   Bytes forged(address.begin(), address.end());  // the miner's address with another wallet's key
   forged.insert(forged.end(), rule_key(3).public_key.begin(), rule_key(3).public_key.end());
 
-  client::test::ScriptedNode node({answering(record)}, kScriptedIp);
+  // A node of today answers the lookup's one-entry page (command 59).
+  auto page = [](const Bytes& entry) {
+    Bytes p{0};
+    p.insert(p.end(), entry.begin(), entry.end());
+    return p;
+  };
+  client::test::ScriptedNode node({answering(page(record))}, kScriptedIp);
   const NodeFolders folders(m, m.bytes, SettingsValues{.piggyback = {node.endpoint()}});
   ToolRun r = run_tool("swarm_header_audit", {"+1"}, folders.settings.env());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(failed_lines(r.out).empty()) << r.out;
 
-  client::test::ScriptedNode forging({answering(forged)}, kScriptedIp);
+  client::test::ScriptedNode forging({answering(page(forged))}, kScriptedIp);
   const NodeFolders forged_folders(m, m.bytes, SettingsValues{.piggyback = {forging.endpoint()}});
   r = run_tool("swarm_header_audit", {"1"}, forged_folders.settings.env());
   EXPECT_EQ(r.status, 1);

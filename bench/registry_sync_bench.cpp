@@ -1,0 +1,95 @@
+// The wallet registry sync between two registries of 100,000 wallets, equal
+// and with 1,000 wallets one lacks, beside its baseline in the same run: the
+// whole-registry reply (command 39, capped at what an older node takes) that
+// the same registry builds. Each iteration is the asker's and the server's
+// work without the sockets: the digests served and compared, then every page
+// of the differing buckets served and judged. Counters give the bytes moved.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "peers/wallet_enrollment.hpp"
+#include "support/registry_entries.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tarnwickfell;
+
+constexpr std::size_t kShared = 100'000;
+
+struct Registries {
+  test::TempDir dir;
+  store::Store server_db = *store::Store::open(dir / "server");
+  store::Store asker_db = *store::Store::open(dir / "asker");
+  peers::WalletRegistry server{server_db};
+  peers::WalletRegistry asker{asker_db};
+  explicit Registries(std::size_t missing) {
+    const auto entries = test::made_registry_entries(kShared, 41);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const base::ByteView e(entries[i]);
+      (void)server.record_registry_mapping(e.first(22), e.subspan(22));
+      // Every hundredth wallet the asker lacks, up to `missing` of them.
+      if (i % 100 != 0 || i / 100 >= missing) (void)asker.record_registry_mapping(e.first(22), e.subspan(22));
+    }
+  }
+};
+
+Registries& registries(std::size_t missing) {
+  static std::map<std::size_t, std::unique_ptr<Registries>> made;
+  auto& slot = made[missing];
+  if (!slot) slot = std::make_unique<Registries>(missing);
+  return *slot;
+}
+
+void BM_RegistrySync(benchmark::State& state) {
+  Registries& r = registries(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    const base::Bytes served = peers::encode_registry_digests(*r.server.registry_digests());
+    bytes += served.size();
+    const auto theirs = peers::decode_registry_digests(served);
+    for (const auto& buckets : peers::differing_runs(*r.asker.held_digests(), *theirs)) {
+      for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
+        const base::Bytes cells = peers::encode_cell_digests(*r.server.cell_digests(bucket));
+        bytes += cells.size();
+        const auto their_cells = peers::decode_cell_digests(cells);
+        for (const auto& run : peers::differing_runs(*r.asker.held_cell_digests(bucket), *their_cells)) {
+          const std::size_t first = bucket * peers::kCellsPerBucket;
+          peers::RegistryPageRequest request{peers::cell_first_address(first + run.first),
+                                             static_cast<std::uint16_t>(first + run.second - 1),
+                                             static_cast<std::uint16_t>(peers::kRegistryPageEntries)};
+          for (;;) {
+            const base::Bytes page = r.server.registry_page(request);
+            bytes += page.size();
+            ++pages;
+            if (peers::registry_page_fault(page, request)) state.SkipWithError("a page the server served was refused");
+            if (!peers::page_has_more(page)) break;
+            request.start =
+                *peers::next_address(base::ByteView(page).subspan(page.size() - peers::kRegistryEntrySize, 22));
+          }
+        }
+      }
+    }
+  }
+  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["pages"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RegistrySync)->Arg(0)->Arg(1'000)->Unit(benchmark::kMillisecond);
+
+// Baseline: the whole-registry reply of the same server.
+void BM_RegistrySyncWholeReply(benchmark::State& state) {
+  Registries& r = registries(0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const base::Bytes payload = r.server.registry_payload();
+    bytes += payload.size();
+    benchmark::DoNotOptimize(payload.data());
+  }
+  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RegistrySyncWholeReply)->Unit(benchmark::kMillisecond);
+
+}  // namespace
