@@ -7,6 +7,7 @@
 
 #include "base/hex.hpp"
 #include "chain/address.hpp"
+#include "store/record_block.hpp"
 #include "verify/dispatch.hpp"
 #include "verify/pending_lookups.hpp"
 
@@ -59,6 +60,7 @@ class BlockCheck final : public store::SelectedBlockCheck {
     if (!summary) return std::unexpected(std::move(summary.error()));
     if (auto admitted = scope_.batch.admit(*summary); !admitted) return std::unexpected(std::move(admitted.error()));
     if (chain::transaction_kind(tx) == chain::TransactionKind::Rewards) scope_.reward_count.fetch_add(1);
+    weight_ += store::staged_effect_weight(tx);
     return {};
   }
 
@@ -69,9 +71,16 @@ class BlockCheck final : public store::SelectedBlockCheck {
     const std::optional<std::string> claim = exclusive_claim(tx);
     if (claim && claims_.contains(*claim))
       return Verdict{Verdict::Kind::Deferred, "another " + *claim + " is in this block"};
+    // A row that would carry the block past its effect budget waits for a
+    // block with room; one that no block could carry is refused.
+    const std::uint64_t weight = store::staged_effect_weight(tx);
+    if (weight > store::kBlockEffectBudget) return refused(store::block_over_budget_text(weight));
+    if (weight_ > store::kBlockEffectBudget || weight > store::kBlockEffectBudget - weight_)
+      return Verdict{Verdict::Kind::Deferred, "the block's effect budget is spent"};
     auto finished = finish_transaction(entry, prepared, scope_);
     if (!finished) return refused(std::move(finished.error()));
     if (claim) claims_.insert(*claim);
+    weight_ += weight;
     return Verdict{};
   }
 
@@ -89,6 +98,7 @@ class BlockCheck final : public store::SelectedBlockCheck {
   std::uint32_t timestamp_;
   BlockScope scope_;
   std::set<std::string> claims_;
+  std::uint64_t weight_ = 0;  // effect weight of the block's transactions and the rows admitted so far
 };
 
 }  // namespace

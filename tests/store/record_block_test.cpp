@@ -183,6 +183,36 @@ TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
   }
 }
 
+// The weight verification bounds a block by must cover what the save then
+// stages, or a block within the budget could still take minutes.
+TEST(RecordBlock, EffectWeightCoversWhatEachKindStages) {
+  chain::DeleteKeyTransaction delete_key;
+  delete_key.time = 1'700'000'400;
+  delete_key.storagekey = std::string(64, 'c');
+  delete_key.key = std::string("colour").append(44, ' ');
+  delete_key.address = kAlice;
+  delete_key.txfee = 1;
+  delete_key.signature = signature_hex(0x44);
+  const std::vector<std::pair<const char*, chain::BlockTransaction>> cases = {
+      {"rewards", rewards(5, 1)},
+      {"transfer", transfer(kAlice, kBob, 9, 4)},
+      {"create token", create_token(kAlice, 1000, 6)},
+      {"swap", swap(100, 50, 3)},
+      {"single NFT", nft(0, 1)},
+      {"series of three", nft(1, 3)},
+      {"series at the bound", series(kAlice, 1, kMaxSeriesItems)},
+      {"delete key", delete_key},
+  };
+  Chain c;
+  for (const auto& [name, tx] : cases) {
+    auto r = record(c, {tx});
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_LE(r->effects.size(), staged_effect_weight(tx)) << name;
+  }
+  // The largest series stays a fraction of a block.
+  EXPECT_LE(staged_effect_weight(series(kAlice, 1, kMaxSeriesItems)), kBlockEffectBudget / 4);
+}
+
 TEST(RecordBlock, LoanPaymentOnAStoredTransferFailsAndStopsTheBlock) {
   Chain c;
   c.peers.mode = NodeMode::Starting;

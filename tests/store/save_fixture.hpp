@@ -173,6 +173,22 @@ inline chain::TransferTransaction transfer(const std::string& from, const std::s
   return tx;
 }
 
+// An NFT series of `items` items named after `serial` (a fresh name per serial).
+inline chain::CreateNftTransaction series(const std::string& creator, std::uint32_t serial, std::uint32_t items) {
+  chain::CreateNftTransaction tx;
+  tx.time = 1'700'000'000 + serial;
+  tx.creator = creator;
+  tx.series = 1;
+  tx.nft_name = "ser" + std::to_string(serial);
+  tx.nft_name.resize(15, ' ');
+  tx.item_ipfs = std::string(100, ' ');
+  tx.count = items;
+  tx.desc = std::string(100, ' ');
+  tx.txfee = 50'000'000;
+  tx.signature = signature_hex(static_cast<std::uint8_t>(serial));
+  return tx;
+}
+
 inline chain::CreateTokenTransaction create_token(const std::string& creator, std::uint64_t number, std::uint64_t fee) {
   chain::CreateTokenTransaction tx;
   tx.time = 1'700'000'100;

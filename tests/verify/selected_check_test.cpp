@@ -2,6 +2,7 @@
 // each row against the chain and the block so far, and the rules only a
 // block's commit enforces (one vote per proposal, one claim per loan).
 #include "fixture.hpp"
+#include "store/record_block.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/selected_check.hpp"
 
@@ -50,6 +51,20 @@ class SelectedCheck : public VerifyTest {
     tx.receiver = to.address;
     tx.txfee = one_percent_rounded_up(value);
     tx.signature = from.sign(chain::transfer_tx_hash(tx));
+    return tx;
+  }
+
+  chain::CreateNftTransaction series(const Wallet& creator, const std::string& name, std::uint32_t count) {
+    chain::CreateNftTransaction tx;
+    tx.time = kNow;
+    tx.creator = creator.address;
+    tx.series = 1;
+    tx.nft_name = padded(name);
+    tx.item_ipfs = padded("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG", 100);
+    tx.count = count;
+    tx.desc = padded("a collection", 100);
+    tx.txfee = 50'000'000;
+    tx.signature = creator.sign(chain::create_nft_hash(tx));
     return tx;
   }
 
@@ -103,6 +118,21 @@ TEST_F(SelectedCheck, RowsTheBlockWouldFailAreRefusedWithVerificationsText) {
   // Each alone is covered; both and their fees are not.
   EXPECT_EQ(verdicts[2].reason.rfind("Insufficient block-local funds: address=" + wallets[1].address, 0), 0u)
       << verdicts[2].reason;
+}
+
+// Rows past the block's effect budget wait for the next block; smaller rows
+// behind them still fill it.
+TEST_F(SelectedCheck, RowsPastTheEffectBudgetWait) {
+  std::vector<chain::BlockTransaction> rows;
+  for (const char* name : {"sera", "serb", "serc", "serd", "sere"})
+    rows.push_back(series(wallets[1], name, store::kMaxSeriesItems));
+  rows.push_back(transfer(wallets[2], wallets[0], 5));
+  ASSERT_GT(5 * store::staged_effect_weight(rows[0]), store::kBlockEffectBudget);
+  const auto verdicts = judge_all(rows);
+  EXPECT_EQ(kinds(verdicts), (std::vector<Kind>{Kind::Admitted, Kind::Admitted, Kind::Admitted, Kind::Admitted,
+                                                Kind::Deferred, Kind::Admitted}));
+  ASSERT_EQ(verdicts.size(), rows.size());
+  EXPECT_EQ(verdicts[4].reason, "the block's effect budget is spent");
 }
 
 }  // namespace
