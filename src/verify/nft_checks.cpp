@@ -8,6 +8,7 @@
 #include "verify/check_steps.hpp"
 #include "verify/content_id.hpp"
 #include "verify/nft_checks.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -69,6 +70,10 @@ CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const Verif
   auto holder = asset_name_holder(ctx.db(), tx.nft_name);
   if (!holder) return refuse(holder.error());
   if (*holder == NameHolder::Token) return refuse("NFT name is already the ticker of a token.");
+  // Of two pending creations of one name only one can ever be mined.
+  auto pending = pending_creation(ctx, tx.nft_name, tx.series == 1 ? CreatedKind::Series : CreatedKind::Nft);
+  if (!pending) return refuse("Failed to read the pending creations: " + pending.error());
+  if (*pending) return refuse(std::string(kDuplicateCreation));
   if (tx.desc.size() != chain::kNftTextWidth)
     return refuse("Description length must be 100 characters. Consider padding with empty spaces");
   if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateNftFee,
