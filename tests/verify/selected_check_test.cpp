@@ -120,6 +120,29 @@ TEST_F(SelectedCheck, RowsTheBlockWouldFailAreRefusedWithVerificationsText) {
       << verdicts[2].reason;
 }
 
+// Rows come by fee, not in chain order: a row the chain refuses while another
+// pending row may make what it lacks waits (a transfer of a token whose
+// creation is selected behind it); one that nothing pending names is refused.
+TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
+  chain::CreateTokenTransaction create;
+  create.time = kNow;
+  create.creator = wallets[1].address;
+  create.ticker = padded("newt");
+  create.number = 1'000;
+  create.hard_limit = 0;
+  create.txfee = 50'000'000'000;
+  env->credit_base(wallets[1].address, create.txfee);
+  create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+  auto of_token = [&](const Wallet& from, const std::string& ticker, std::uint32_t time) {
+    chain::TransferTransaction tx = transfer(from, wallets[0], 10, time);
+    tx.coin = padded(ticker);
+    tx.signature = from.sign(chain::transfer_tx_hash(tx));
+    return tx;
+  };
+  const auto verdicts = judge_all({of_token(wallets[1], "newt", kNow + 1), create, of_token(wallets[2], "gone", kNow + 2)});
+  EXPECT_EQ(kinds(verdicts), (std::vector<Kind>{Kind::Deferred, Kind::Admitted, Kind::Refused}));
+}
+
 // Rows past the block's effect budget wait for the next block; smaller rows
 // behind them still fill it.
 TEST_F(SelectedCheck, RowsPastTheEffectBudgetWait) {
