@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "block_cases.hpp"
 #include "store/chain_height.hpp"
 #include "store/record_block.hpp"
 #include "store/save_block.hpp"
@@ -114,14 +115,7 @@ void BM_SaveBlockRawWrites(benchmark::State& state) {
   state.counters["effects/s"] = benchmark::Counter(static_cast<double>(effects), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_SaveBlock)
-    ->Args({100, 0})
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({15000, 0})
-    ->Args({0, 1})
-    ->Args({2998, 4})
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SaveBlock)->Apply(bench::block_cases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SaveBlockRawWrites)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 // saves a block untimed and times its undo.
 #include <benchmark/benchmark.h>
 
+#include "block_cases.hpp"
 #include "store/chain_height.hpp"
 #include "store/record_block.hpp"
 #include "rollback/undo_fixture.hpp"
@@ -50,13 +51,6 @@ void BM_UndoBlock(benchmark::State& state) {
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_UndoBlock)
-    ->Args({100, 0})
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({15000, 0})
-    ->Args({0, 1})
-    ->Args({2998, 4})
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UndoBlock)->Apply(bench::block_cases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -90,6 +90,34 @@ TEST_F(Unminable, RefusedAtSubmissionWhileTheChainGoesOnWithOneTip) {
   EXPECT_TRUE(agree_at_least(3, last + 2, 300s)) << "the chain stopped after block " << last;
 }
 
+// The largest series is mined on every node and the chain goes on; one item
+// more is refused at once. A creation of a name another pending creation
+// takes can never be mined, so it is refused too (with the block's text, or
+// the chain's when a block took the first meanwhile).
+TEST_F(Unminable, BoundedSeriesAndRivalCreations) {
+  const std::string node1 = start_funded(3);
+  ASSERT_FALSE(node1.empty());
+  auto largest = series("largest", 1'000);
+  accepted(largest);
+  refused("a series one item past the bound", series("toolong", 1'001), "A series must contain at most 1000 items");
+
+  auto rival = token("rival", "10");
+  accepted(rival);
+  const auto r = relay_file(nft("rival").path, 1);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.find("Duplicate asset creation inside block.") != std::string::npos ||
+              r.out.find("NFT name is already the ticker of a token.") != std::string::npos)
+      << r.out << r.err;
+
+  std::uint32_t last = 0;
+  for (const auto* m : {&largest, &rival}) {
+    auto at = mined_height(m->hash, 300s);
+    ASSERT_TRUE(at) << m->path;
+    last = std::max(last, *at);
+  }
+  EXPECT_TRUE(agree_at_least(3, last + 2, 300s)) << "the chain stopped after block " << last;
+}
+
 // Transactions of several kinds from two funded wallets, many of them in
 // conflict on purpose (one name claimed by both wallets, tokens and NFTs from
 // one small pool of names, issues near the largest supply, burns beyond the

@@ -161,8 +161,7 @@ TEST(RecordBlock, NftItemsFollowSeriesAndCount) {
   }
 }
 
-TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
-  Chain c;
+chain::DeleteKeyTransaction delete_colour() {
   chain::DeleteKeyTransaction tx;
   tx.time = 1'700'000'400;
   tx.storagekey = std::string(64, 'c');
@@ -170,6 +169,12 @@ TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
   tx.address = kAlice;
   tx.txfee = 1;
   tx.signature = signature_hex(0x44);
+  return tx;
+}
+
+TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
+  Chain c;
+  const chain::DeleteKeyTransaction tx = delete_colour();
   auto r = record(c, {tx});
   ASSERT_TRUE(r) << r.error();
   auto removals = all_of<pending::StorageValueRemoval>(r->effects);
@@ -186,13 +191,6 @@ TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
 // The weight verification bounds a block by must cover what the save then
 // stages, or a block within the budget could still take minutes.
 TEST(RecordBlock, EffectWeightCoversWhatEachKindStages) {
-  chain::DeleteKeyTransaction delete_key;
-  delete_key.time = 1'700'000'400;
-  delete_key.storagekey = std::string(64, 'c');
-  delete_key.key = std::string("colour").append(44, ' ');
-  delete_key.address = kAlice;
-  delete_key.txfee = 1;
-  delete_key.signature = signature_hex(0x44);
   const std::vector<std::pair<const char*, chain::BlockTransaction>> cases = {
       {"rewards", rewards(5, 1)},
       {"transfer", transfer(kAlice, kBob, 9, 4)},
@@ -201,7 +199,7 @@ TEST(RecordBlock, EffectWeightCoversWhatEachKindStages) {
       {"single NFT", nft(0, 1)},
       {"series of three", nft(1, 3)},
       {"series at the bound", series(kAlice, 1, kMaxSeriesItems)},
-      {"delete key", delete_key},
+      {"delete key", delete_colour()},
   };
   Chain c;
   for (const auto& [name, tx] : cases) {
