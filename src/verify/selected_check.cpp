@@ -131,6 +131,13 @@ class BlockCheck final : public store::SelectedBlockCheck {
     return {};
   }
 
+  Verdict rejudge(const chain::BlockTransaction& tx, base::ByteView original) override {
+    const BlockTxEntry entry{tx, base::Bytes(original.begin(), original.end())};
+    PreparedTransaction prepared = prepare_transaction(entry, miner_, context_, timestamp_);
+    if (!prepared.checked) return refused_unless_waiting(tx, std::move(prepared.checked.error()));
+    return Verdict{};
+  }
+
   Verdict judge(const chain::BlockTransaction& tx, base::ByteView original) override {
     const BlockTxEntry entry{tx, base::Bytes(original.begin(), original.end())};
     PreparedTransaction prepared = prepare_transaction(entry, miner_, context_, timestamp_);

@@ -127,6 +127,7 @@ struct FakeMempool final : SaveMempool {
 // the records built here carry neither.
 struct ScriptedSelectedCheck final : SelectedTransactionCheck {
   std::map<Bytes, SelectedRowVerdict> verdicts;
+  std::map<Bytes, SelectedRowVerdict> rejudged;  // after a block from a peer (admitted unless told otherwise)
   std::vector<Bytes> judged;
   std::optional<std::string> fail_begin;
   struct Block final : SelectedBlockCheck {
@@ -137,6 +138,10 @@ struct ScriptedSelectedCheck final : SelectedTransactionCheck {
       owner.judged.push_back(record);
       auto it = owner.verdicts.find(record);
       return it == owner.verdicts.end() ? SelectedRowVerdict{} : it->second;
+    }
+    SelectedRowVerdict rejudge(const chain::BlockTransaction&, ByteView original) override {
+      auto it = owner.rejudged.find(Bytes(original.begin(), original.end()));
+      return it == owner.rejudged.end() ? SelectedRowVerdict{} : it->second;
     }
   };
   Result<std::unique_ptr<SelectedBlockCheck>> begin_block(const chain::BlockRecord&, std::uint32_t,

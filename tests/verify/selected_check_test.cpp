@@ -69,7 +69,8 @@ class SelectedCheck : public VerifyTest {
   }
 
   // The verdicts of the rows in selection order, as one mined block sees them.
-  std::vector<store::SelectedRowVerdict> judge_all(const std::vector<chain::BlockTransaction>& rows) {
+  std::vector<store::SelectedRowVerdict> judge_all(const std::vector<chain::BlockTransaction>& rows,
+                                                   bool alone = false) {
     chain::BlockRecord block;
     block.header = chain::new_vrf_block(chain::new_unmined_block(wallets[0].address, std::string(64, '0'), 1, kNow, 0));
     chain::RewardsTransaction reward;
@@ -83,7 +84,9 @@ class SelectedCheck : public VerifyTest {
     EXPECT_TRUE(block_check) << (block_check ? "" : block_check.error());
     std::vector<store::SelectedRowVerdict> verdicts;
     if (!block_check) return verdicts;
-    for (std::size_t i = 0; i < rows.size(); ++i) verdicts.push_back((*block_check)->judge(rows[i], selection[i].original));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      verdicts.push_back(alone ? (*block_check)->rejudge(rows[i], selection[i].original)
+                               : (*block_check)->judge(rows[i], selection[i].original));
     return verdicts;
   }
 
@@ -139,8 +142,17 @@ TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
     tx.signature = from.sign(chain::transfer_tx_hash(tx));
     return tx;
   };
-  const auto verdicts = judge_all({of_token(wallets[1], "newt", kNow + 1), create, of_token(wallets[2], "gone", kNow + 2)});
-  EXPECT_EQ(kinds(verdicts), (std::vector<Kind>{Kind::Deferred, Kind::Admitted, Kind::Refused}));
+  const std::vector<chain::BlockTransaction> rows = {of_token(wallets[1], "newt", kNow + 1), create,
+                                                     of_token(wallets[2], "gone", kNow + 2)};
+  EXPECT_EQ(kinds(judge_all(rows)), (std::vector<Kind>{Kind::Deferred, Kind::Admitted, Kind::Refused}));
+  // Judged again alone after a block from a peer: only the dead one goes.
+  EXPECT_EQ(kinds(judge_all(rows, true)), (std::vector<Kind>{Kind::Deferred, Kind::Admitted, Kind::Refused}));
+  // Alone, rows that one block could not carry together all stay.
+  const std::uint64_t funds = 10 * kVoteFee;
+  EXPECT_EQ(kinds(judge_all({transfer(wallets[1], wallets[2], funds / 2, kNow + 3),
+                             transfer(wallets[1], wallets[2], funds / 2, kNow + 4)},
+                            true)),
+            (std::vector<Kind>{Kind::Admitted, Kind::Admitted}));
 }
 
 // Rows past the block's effect budget wait for the next block; smaller rows
