@@ -118,6 +118,30 @@ TEST_F(Unminable, BoundedSeriesAndRivalCreations) {
   EXPECT_TRUE(agree_at_least(3, last + 2, 300s)) << "the chain stopped after block " << last;
 }
 
+// A node that does not mine keeps no row that can never be mined: two
+// creations of one name, each taken by one side of a cut network, meet when
+// it heals; once the validator saves the block with the miner's, its own
+// rival leaves its mempool (pending nowhere, never mined).
+TEST_F(Unminable, AValidatorDropsItsDeadRows) {
+  ASSERT_FALSE(start_seeded_miner_and_validator(220).empty());
+  auto mined = token("deadname", "10");
+  auto dead = token("deadname", "11");
+  const auto* signature = dead.file.find("signature");
+  ASSERT_TRUE(signature && signature->as_string());
+  ASSERT_EQ(devnet({"cut", "2"}).code, 0);
+  accepted(mined);
+  const auto on_validator = signed_tool(2, 1, "entry_relay", {dead.path.string()});
+  ASSERT_EQ(on_validator.code, 0) << on_validator.out << on_validator.err;
+  ASSERT_EQ(tool(2, "pending_peek_seal", {*signature->as_string()}).code, 0) << "not pending on the validator";
+  ASSERT_EQ(devnet({"join"}).code, 0);
+
+  const auto at = mined_height(mined.hash, 300s);
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(agree_at_least(2, *at + 1, 300s)) << devnet({"status"}).out;
+  EXPECT_NE(tool(2, "pending_peek_seal", {*signature->as_string()}).code, 0) << "the rival is still pending on the validator";
+  EXPECT_FALSE(mined_height(dead.hash, 1s));
+}
+
 // Transactions of several kinds from two funded wallets, many of them in
 // conflict on purpose (one name claimed by both wallets, tokens and NFTs from
 // one small pool of names, issues near the largest supply, burns beyond the
