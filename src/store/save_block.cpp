@@ -235,9 +235,11 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
   Bytes scratch;
   std::vector<SelectedRecord> kept;
   std::vector<SelectedRecord> unstageable;
+  std::vector<DroppedRow> reasons;
   kept.reserve(selected.size());
   auto drop = [&](SelectedRecord& s, std::string_view why) {
     log_left_out(s, why);
+    reasons.push_back({row_txid(s), std::string(why)});
     unstageable.push_back(std::move(s));
   };
   for (SelectedRecord& s : selected) {
@@ -298,9 +300,12 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
     kept.push_back(std::move(s));
   }
   selected = std::move(kept);
-  if (!unstageable.empty())
+  if (!unstageable.empty()) {
     if (auto r = ctx.mempool->remove_unstageable_rows(unstageable); !r)
       base::log_error(kSaveLogTarget, "[mempool] failed to remove unstageable rows: {}", r.error());
+    else
+      ctx.mempool->record_dropped(rctx.height, reasons);
+  }
   return {};
 }
 
@@ -325,6 +330,7 @@ void drop_dead_rows(const SaveContext& ctx, const chain::BlockRecord& block, std
     return;
   }
   std::vector<SelectedRecord> dead;
+  std::vector<DroppedRow> reasons;
   for (SelectedRecord& s : *rows) {
     if (s.original.empty()) continue;  // a mined block's selection removes those
     auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1));
@@ -333,11 +339,15 @@ void drop_dead_rows(const SaveContext& ctx, const chain::BlockRecord& block, std
     if (verdict.kind != SelectedRowVerdict::Kind::Refused) continue;
     base::log_info(kSaveLogTarget, "[mempool] dropped pending {} row {} (transaction {}) after block {}: {}", s.kind,
                    s.id, row_txid(s), n, verdict.reason);
+    reasons.push_back({row_txid(s), verdict.reason});
     dead.push_back(std::move(s));
   }
-  if (!dead.empty())
-    if (auto r = ctx.mempool->remove_unstageable_rows(dead); !r)
-      base::log_error(kSaveLogTarget, "[mempool] failed to remove never-mineable rows: {}", r.error());
+  if (dead.empty()) return;
+  if (auto r = ctx.mempool->remove_unstageable_rows(dead); !r) {
+    base::log_error(kSaveLogTarget, "[mempool] failed to remove never-mineable rows: {}", r.error());
+    return;
+  }
+  ctx.mempool->record_dropped(n, reasons);
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ struct SelectedRecord {
 };
 
 // The mempool operations of a save.
+// A transaction dropped from the mempool: its hash (lowercase hex) and why.
+struct DroppedRow {
+  std::string hash;
+  std::string reason;
+};
+
 class SaveMempool {
  public:
   virtual ~SaveMempool() = default;
@@ -144,6 +150,12 @@ class SaveMempool {
   // re-encoding to their record, or a loan payment or claim whose contract is
   // not on chain), so they stop failing every later block.
   virtual Result<void> remove_unstageable_rows(const std::vector<SelectedRecord>& rows) = 0;
+  // Keeps why the rows removed at block `height` were dropped, for lookups
+  // of their transactions; nothing by default.
+  virtual void record_dropped(std::uint32_t height, const std::vector<DroppedRow>& rows) {
+    (void)height;
+    (void)rows;
+  }
   virtual void mempool_processing_task(std::uint32_t height) = 0;
 };
 

@@ -140,6 +140,10 @@ TEST_F(Unminable, AValidatorDropsItsDeadRows) {
   ASSERT_TRUE(agree_at_least(2, *at + 1, 300s)) << devnet({"status"}).out;
   EXPECT_NE(tool(2, "pending_peek_seal", {*signature->as_string()}).code, 0) << "the rival is still pending on the validator";
   EXPECT_FALSE(mined_height(dead.hash, 1s));
+  // A lookup of it on the validator tells why it went.
+  const auto peek = tool(2, "entry_peek", {dead.hash});
+  EXPECT_NE((peek.out + peek.err).find("Dropped from the mempool after block"), std::string::npos) << peek.out << peek.err;
+  EXPECT_NE((peek.out + peek.err).find("Ticker already exists exist."), std::string::npos) << peek.out << peek.err;
 }
 
 // Transactions of several kinds from two funded wallets, many of them in

@@ -455,6 +455,10 @@ TEST(SaveBlock, RowsThatCanNeverBeMinedLeaveAfterABlockFromAPeer) {
   const auto saved = c.save(c.block({rewards(kReward, kT0 + 60)}, kT0 + 60), true);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(c.mempool.removed, std::vector<std::int64_t>{41});
+  ASSERT_EQ(c.mempool.dropped.size(), 1u);  // kept for a lookup of its transaction
+  EXPECT_EQ(c.mempool.dropped[0].first, 4u);
+  EXPECT_EQ(c.mempool.dropped[0].second.hash, chain::transaction_hash(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5)));
+  EXPECT_EQ(c.mempool.dropped[0].second.reason, "Insuficient funds for this Transfer Transaction!");
   EXPECT_EQ(c.mempool.select_mempool_transactions(10)->size(), 2u);
   EXPECT_TRUE(c.check.judged.empty());  // no row joined a block from a peer
 }

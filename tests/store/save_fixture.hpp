@@ -117,6 +117,10 @@ struct FakeMempool final : SaveMempool {
     }
     return {};
   }
+  std::vector<std::pair<std::uint32_t, DroppedRow>> dropped;  // (height, row) of the reasons kept
+  void record_dropped(std::uint32_t height, const std::vector<DroppedRow>& rows) override {
+    for (const auto& r : rows) dropped.emplace_back(height, r);
+  }
   void mempool_processing_task(std::uint32_t) override {}
 };
 
