@@ -1,4 +1,6 @@
-// The block save with N transfers per block (blocks/s and effects/s), beside
+// The block save with N transfers per block (blocks/s and effects/s) and S
+// NFT series of the largest count (Args {N, S}): the largest series alone, and
+// blocks at the effect budget of transfers or mostly series; beside
 // the raw cost of writing the same data: the block file (write, flush,
 // rename), one database transaction with the same number of tree entries,
 // and the same number of 8-byte balance-file writes, each flushed.
@@ -6,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "block_cases.hpp"
 #include "store/chain_height.hpp"
+#include "store/record_block.hpp"
 #include "store/save_block.hpp"
 #include "store/save_fixture.hpp"
 
@@ -35,26 +39,34 @@ struct BenchChain {
     for (std::uint32_t i = 0; i < kAccounts; ++i)
       if (!c.balances().update_balance_sheet(account(i), 1'000'000'000'000'000, kVekt, kAddition)) std::abort();
   }
-  chain::BlockRecord next_block(std::size_t transfers) {
+  chain::BlockRecord next_block(std::size_t transfers, std::size_t series_count = 0) {
     std::vector<chain::BlockTransaction> txs;
-    txs.reserve(transfers);
+    txs.reserve(transfers + series_count);
     for (std::size_t i = 0; i < transfers; ++i, ++serial)
       txs.push_back(transfer(account(serial), account(serial + 1), 1'000, 10, kVekt, serial));
+    for (std::size_t i = 0; i < series_count; ++i, ++serial)
+      txs.push_back(series(account(serial), serial, kMaxSeriesItems));
     return c.block(std::move(txs), kT0 + 15 * static_cast<std::uint32_t>(c.headers.size()));
   }
 };
 
+// Per series item: its balance file and five index entries.
+constexpr std::size_t kEffectsPerSeriesItem = 6;
+
 void BM_SaveBlock(benchmark::State& state) {
   const auto transfers = static_cast<std::size_t>(state.range(0));
+  const auto series_count = static_cast<std::size_t>(state.range(1));
   BenchChain chain;
   std::size_t effects = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto block = chain.next_block(transfers);
-    std::vector<std::string> signatures(transfers);
+    auto block = chain.next_block(transfers, series_count);
+    if (block_effect_weight(block.transactions) > kBlockEffectBudget) state.SkipWithError("over the effect budget");
+    std::vector<std::string> signatures(block.transactions.size());
     state.ResumeTiming();
     if (!chain.c.save(block, true, signatures)) state.SkipWithError("save failed");
-    effects += transfers * kEffectsPerTransfer + 1;  // and the governance tally
+    // and the governance tally
+    effects += transfers * kEffectsPerTransfer + series_count * kMaxSeriesItems * kEffectsPerSeriesItem + 1;
   }
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["effects/s"] = benchmark::Counter(static_cast<double>(effects), benchmark::Counter::kIsRate);
@@ -103,7 +115,7 @@ void BM_SaveBlockRawWrites(benchmark::State& state) {
   state.counters["effects/s"] = benchmark::Counter(static_cast<double>(effects), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_SaveBlock)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SaveBlock)->Apply(bench::block_cases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SaveBlockRawWrites)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

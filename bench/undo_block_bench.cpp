@@ -1,8 +1,11 @@
-// The undo of a block of N transfers (blocks/s), beside the save of the same
-// block: each iteration saves a block untimed and times its undo.
+// The undo of a block of N transfers and S NFT series of the largest count
+// (Args {N, S}, the cases of the save's benchmark) (blocks/s): each iteration
+// saves a block untimed and times its undo.
 #include <benchmark/benchmark.h>
 
+#include "block_cases.hpp"
 #include "store/chain_height.hpp"
+#include "store/record_block.hpp"
 #include "rollback/undo_fixture.hpp"
 
 namespace {
@@ -18,6 +21,7 @@ std::string account(std::uint32_t i) { return test::address_text(static_cast<std
 
 void BM_UndoBlock(benchmark::State& state) {
   const auto transfers = static_cast<std::size_t>(state.range(0));
+  const auto series_count = static_cast<std::size_t>(state.range(1));
   rollback::testing::UndoChain u;
   Chain& c = u.c;
   c.peers.mode = NodeMode::Starting;
@@ -32,8 +36,10 @@ void BM_UndoBlock(benchmark::State& state) {
     txs.reserve(transfers);
     for (std::size_t i = 0; i < transfers; ++i, ++serial)
       txs.push_back(transfer(account(serial), account(serial + 1), 1'000, 10, kVekt, serial));
+    for (std::size_t i = 0; i < series_count; ++i, ++serial)
+      txs.push_back(series(account(serial), serial, kMaxSeriesItems));
     auto block = c.block(std::move(txs), kT0 + 15 * static_cast<std::uint32_t>(c.headers.size()) + serial);
-    std::vector<std::string> signatures(transfers);
+    std::vector<std::string> signatures(block.transactions.size());
     if (!c.save(block, true, signatures)) state.SkipWithError("save failed");
     state.ResumeTiming();
     if (!rollback::undo_block(u.ctx, 1, 0)) state.SkipWithError("undo failed");
@@ -45,6 +51,6 @@ void BM_UndoBlock(benchmark::State& state) {
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_UndoBlock)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UndoBlock)->Apply(bench::block_cases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "chain/address.hpp"
 #include "chain/kinds/asset_kinds.hpp"
 #include "chain/kinds/loan_kinds.hpp"
+#include "mempool/dropped.hpp"
 #include "mempool/tables.hpp"
 
 namespace tarnwickfell::mempool {
@@ -342,6 +343,9 @@ std::expected<FoundTransaction, std::string> mempool_original_by_hash(const Memp
   std::string index_error = std::move(location.error());
   if (txid.size() != 32) return std::unexpected(std::move(index_error));
   auto rows = slot.query_with_reconnect(original_by_hash_sql(), {Param::text(base::hex_lower(txid))});
+  if (rows && rows->size() == 0)
+    if (auto dropped = dropped_transaction(slot, base::hex_lower(txid)); dropped && *dropped)
+      return std::unexpected(dropped_text(**dropped));
   if (!rows || rows->size() == 0) return std::unexpected(std::move(index_error));
   auto original = rows->bytes(0, 0);
   if (!original) return std::unexpected(std::move(index_error));

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "mempool/dropped.hpp"
+
 namespace tarnwickfell::mempool {
 namespace {
 
@@ -149,6 +151,10 @@ std::optional<std::shared_future<void>> mempool_processing_task(MempoolClientSlo
   if (saved_height < kCleanupDepth + 1) return std::nullopt;
   return slot.start_cleanup([&slot, saved_height](std::stop_token stop) {
     const std::uint32_t safe = saved_height - kCleanupDepth;
+    if (saved_height > kDroppedKeptBlocks)
+      if (auto r = forget_dropped(slot, saved_height - kDroppedKeptBlocks); !r)
+        std::fprintf(stderr, "[mempool_cleanup] failed to forget dropped transactions: saved_block=%u err=%s\n",
+                     saved_height, r.error().text.c_str());
     for (const TableDef& t : table_defs()) {
       if (stop.stop_requested()) break;  // the node is shutting down: the next run catches up
       if (auto r = delete_processed_batch(slot, t.table, safe); !r) {

@@ -1,6 +1,7 @@
 // The block save's mempool operations over the shared client slot.
 #include "mempool/save_mempool.hpp"
 
+#include "mempool/dropped.hpp"
 #include "mempool/marking.hpp"
 #include "mempool/selection.hpp"
 
@@ -89,6 +90,11 @@ store::Result<void> SaveMempoolAdapter::remove_unstageable_rows(const std::vecto
   if (!selected) return text_of(selected.error());
   if (auto r = delete_pending_selected_rows(slot_, *selected); !r) return text_of(r.error());
   return {};
+}
+
+void SaveMempoolAdapter::record_dropped(std::uint32_t height, const std::vector<store::DroppedRow>& rows) {
+  if (auto r = mempool::record_dropped(slot_, height, rows); !r)
+    slot_.log(LogLevel::error, "Failed to record the dropped transactions' reasons: " + r.error().text);
 }
 
 void SaveMempoolAdapter::mempool_processing_task(std::uint32_t height) {

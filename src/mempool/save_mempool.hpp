@@ -29,6 +29,7 @@ class SaveMempoolAdapter final : public store::SaveMempool {
                                                           std::span<const std::string> txids) override;
   void remove_rows_after_balance_failure(std::string_view commit_error) override;
   store::Result<void> remove_unstageable_rows(const std::vector<store::SelectedRecord>& rows) override;
+  void record_dropped(std::uint32_t height, const std::vector<store::DroppedRow>& rows) override;
   void mempool_processing_task(std::uint32_t height) override;
 
   // For recover_interrupted_save.

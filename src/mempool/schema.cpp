@@ -3,6 +3,7 @@
 // triggers that fill in signature digests.
 #include "mempool/schema.hpp"
 
+#include "mempool/dropped.hpp"
 #include "mempool/tables.hpp"
 
 namespace tarnwickfell::mempool {
@@ -204,7 +205,8 @@ Result<void> prepare_mempool(MempoolClientSlot& slot) {
   slot.log(LogLevel::info, "Creating or validating PostgreSQL mempool tables.");
   auto client = slot.get_mempool_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  for (const std::string& batch : {schema_batch(), emptying_batch(), upgrade_batch(), purge_batch(), index_batch()})
+  for (const std::string& batch :
+       {schema_batch(), dropped_batch(), emptying_batch(), upgrade_batch(), purge_batch(), index_batch()})
     if (auto r = (*client)->batch(batch); !r) return r;
   slot.log(LogLevel::info, "PostgreSQL mempool tables are ready.");
   return {};

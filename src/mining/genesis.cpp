@@ -5,6 +5,7 @@
 #include "mining/genesis.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "base/hex.hpp"
 #include "base/log.hpp"
@@ -34,6 +35,10 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
   }
   const std::string own = env.wallet->short_address;
   std::uint8_t nonce = 0;
+  // A header is its second and its nonce: once all 256 nonces of a second
+  // are tried, only the next second brings new headers.
+  std::optional<std::uint32_t> swept_second;
+  unsigned tried_in_second = 0;
   bool peer_note = false;
   bool registration_note = false;
   bool mining_note = false;
@@ -91,6 +96,14 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
     }
 
     const std::uint32_t timestamp = env.now();
+    if (timestamp != swept_second) {
+      swept_second = timestamp;
+      tried_in_second = 0;
+    } else if (tried_in_second >= 256) {
+      if (!pause(milliseconds(10))) return;
+      continue;
+    }
+    ++tried_in_second;
     chain::VrfBlock header = chain::new_vrf_block(
         chain::new_unmined_block(own, kGenesisPreviousHash, kGenesisMiningDifficulty, timestamp, nonce));
     const std::string hash = chain::compute_block_hash(header);

@@ -11,8 +11,10 @@
 #include "mempool/marking.hpp"
 #include "mempool/tables.hpp"
 #include "store/asset_ids.hpp"
+#include "store/record_block.hpp"
 #include "store/txid_lookup.hpp"
-#include "verify/balance_check.hpp"
+#include "verify/block_reads.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::rollback {
@@ -32,11 +34,70 @@ struct Check {
   std::uint64_t fee = 0;
 };
 
-bool spendable(const verify::VerifyContext& ctx, const std::vector<Check>& checks) {
+std::uint64_t credited(const RestoredCredits* credits, const std::string& address, const std::string& asset) {
+  if (!credits) return 0;
+  auto it = credits->find({address, asset});
+  return it == credits->end() ? 0 : it->second;
+}
+
+// The spendable balance check with what the earlier restored transactions
+// credit the payer added to the rolled-back chain's balance (without
+// credits it is verify::balance_check).
+bool covered(const verify::VerifyContext& ctx, const Check& c, const RestoredCredits* credits) {
+  const std::string& base = verify::base_coin_ticker();
+  const auto base_pending = verify::pending_coin_spend_with_fees(ctx, c.payer);
+  const auto base_balance = verify::wallet_balance(ctx, c.payer, base);
+  if (!base_pending || !base_balance) return false;
+  const std::uint64_t base_held = saturating_add(*base_balance, credited(credits, c.payer, base));
+  if (base_held < *base_pending) return false;
+  const std::uint64_t base_free = base_held - *base_pending;
+  if (verify::names_base_coin(c.asset)) return c.amount <= UINT64_MAX - c.fee && c.amount + c.fee <= base_free;
+  if (c.fee > base_free) return false;
+  const auto asset_pending = verify::pending_asset_spend(ctx, c.payer, c.asset);
+  const auto asset_balance = verify::wallet_balance(ctx, c.payer, c.asset);
+  if (!asset_pending || !asset_balance) return false;
+  const std::uint64_t asset_held = saturating_add(*asset_balance, credited(credits, c.payer, c.asset));
+  return asset_held >= *asset_pending && c.amount <= asset_held - *asset_pending;
+}
+
+bool spendable(const verify::VerifyContext& ctx, const std::vector<Check>& checks, const RestoredCredits* credits) {
   bool all = true;
   for (const Check& c : checks)  // every check runs, as each reads the mempool's pending sums
-    all = verify::balance_check(c.asset, ctx, c.payer, c.amount, c.fee) && all;
+    all = covered(ctx, c, credits) && all;
   return all;
+}
+
+void credit(RestoredCredits* credits, std::string_view address, std::string asset, std::uint64_t amount) {
+  if (!credits || amount == 0) return;
+  std::uint64_t& held = (*credits)[{std::string(address), std::move(asset)}];
+  held = saturating_add(held, amount);
+}
+
+// What a restored transaction credits, for the ones after it.
+void record_credits(RestoredCredits* credits, const chain::BlockTransaction& transaction) {
+  if (!credits) return;
+  constexpr std::uint64_t kNftItemUnits = 100'000'000;
+  std::visit(
+      [&](const auto& tx) {
+        using T = std::decay_t<decltype(tx)>;
+        using namespace chain;
+        if constexpr (std::is_same_v<T, TransferTransaction>) {
+          credit(credits, tx.receiver, store::nft_item_id(tx.coin, tx.nft_series), tx.value);
+        } else if constexpr (std::is_same_v<T, CreateTokenTransaction> || std::is_same_v<T, IssueTokenTransaction>) {
+          // The mempool's pending sums count a pending creation's or issue's
+          // units as spent by its creator: the credit makes up for that too.
+          credit(credits, tx.creator, tx.ticker, saturating_add(tx.number, tx.number));
+        } else if constexpr (std::is_same_v<T, CreateNftTransaction>) {
+          if (tx.series != 1) credit(credits, tx.creator, tx.nft_name, kNftItemUnits);
+          else
+            for (std::uint32_t n = 1; n <= tx.count && n <= store::kMaxSeriesItems; ++n)
+              credit(credits, tx.creator, store::nft_item_id(tx.nft_name, n), kNftItemUnits);
+        } else if constexpr (std::is_same_v<T, SwapTransaction>) {
+          credit(credits, tx.sender1, store::nft_item_id(tx.ticker2, tx.nft_series2), tx.value2);
+          credit(credits, tx.sender2, store::nft_item_id(tx.ticker1, tx.nft_series1), tx.value1);
+        }
+      },
+      transaction);
 }
 
 // The mempool slot is shared and its statements are safe from any thread;
@@ -65,15 +126,18 @@ void restore_by_signatures(const verify::VerifyContext& ctx, std::string_view la
                    label, txid, r.error().text);
 }
 
-void restore_checked(const verify::VerifyContext& ctx, std::string_view label, const std::vector<Check>& checks,
-                     const std::vector<std::string>& signatures, const Reinsert& reinsert) {
-  if (!spendable(ctx, checks)) {
+// Whether the transaction's payers could pay, and so it was restored.
+bool restore_checked(const verify::VerifyContext& ctx, std::string_view label, const std::vector<Check>& checks,
+                     const std::vector<std::string>& signatures, const Reinsert& reinsert,
+                     const RestoredCredits* credits) {
+  if (!spendable(ctx, checks, credits)) {
     base::log_warn(kRestoreLogTarget,
                    "[mempool_restore] skipped rolled-back tx: type={} txid={} reason=not_spendable_after_rollback",
                    label, "unknown");
-    return;
+    return false;
   }
   restore_by_signatures(ctx, label, signatures, reinsert);
+  return true;
 }
 
 Check fee_only(std::string_view payer, std::uint64_t fee) {
@@ -125,9 +189,15 @@ constexpr std::string_view kStorageLabels[] = {"storage_bool", "storage_u8",  "s
 
 }  // namespace
 
-void restore_mempool_transactions(const chain::BlockTransaction& transaction, const verify::VerifyContext& ctx) {
+void restore_mempool_transactions(const chain::BlockTransaction& transaction, const verify::VerifyContext& ctx,
+                                  RestoredCredits* credits) {
   using namespace chain;
   const auto& slot = ctx.mempool;
+  bool restored = true;
+  auto restore_checked = [&](const verify::VerifyContext& c, std::string_view label, const std::vector<Check>& checks,
+                             const std::vector<std::string>& signatures, const Reinsert& reinsert) {
+    restored = rollback::restore_checked(c, label, checks, signatures, reinsert, credits);
+  };
   std::visit(
       [&](const auto& tx) {
         using T = std::decay_t<decltype(tx)>;
@@ -196,6 +266,7 @@ void restore_mempool_transactions(const chain::BlockTransaction& transaction, co
         }
       },
       transaction);
+  if (restored) record_credits(credits, transaction);
 }
 
 }  // namespace tarnwickfell::rollback

@@ -8,7 +8,11 @@
 // another in chain order, so each spendability check sees the rows that the
 // calls before it made pending. Genesis and rewards do nothing.
 #pragma once
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "chain/block_transaction.hpp"
 #include "rollback/undo_block.hpp"
@@ -18,13 +22,24 @@ namespace tarnwickfell::rollback {
 
 inline constexpr std::string_view kRestoreLogTarget = "tarnwickfell::orphans::undo_transactions::restore_mempool";
 
-void restore_mempool_transactions(const chain::BlockTransaction& tx, const verify::VerifyContext& ctx);
+// What the transactions restored so far by one undo credit, by (address,
+// asset): a later transaction of the same undo may spend it (a transfer of a
+// token whose creation or issue came back before it), so its payer's check
+// counts it beside the rolled-back chain's balance.
+using RestoredCredits = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+
+void restore_mempool_transactions(const chain::BlockTransaction& tx, const verify::VerifyContext& ctx,
+                                  RestoredCredits* credits = nullptr);
 
 // The undo's mempool over a verification context (which it borrows).
 class MempoolRestore final : public UndoMempool {
  public:
   explicit MempoolRestore(const verify::VerifyContext& ctx) : ctx_(ctx) {}
   void restore(const chain::BlockTransaction& tx) override { restore_mempool_transactions(tx, ctx_); }
+  void restore_all(const std::vector<chain::BlockTransaction>& txs) override {
+    RestoredCredits credits;
+    for (const auto& tx : txs) restore_mempool_transactions(tx, ctx_, &credits);
+  }
 
  private:
   const verify::VerifyContext& ctx_;

@@ -213,8 +213,10 @@ Result<void> undo_block(const UndoContext& ctx, std::uint32_t rollback_height, s
   if (per_block.empty()) return outcome;
 
   Result<void> cache = ctx.node->rebuild_chain_state_cache();
+  std::vector<chain::BlockTransaction> in_chain_order;
   for (auto block = per_block.rbegin(); block != per_block.rend(); ++block)
-    for (const auto& tx : *block) ctx.mempool->restore(tx);
+    for (auto& tx : *block) in_chain_order.push_back(std::move(tx));
+  ctx.mempool->restore_all(in_chain_order);
   if (!outcome) return outcome;
   if (!cache) return cache;
 

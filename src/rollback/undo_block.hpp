@@ -77,6 +77,10 @@ class UndoMempool {
  public:
   virtual ~UndoMempool() = default;
   virtual void restore(const chain::BlockTransaction& tx) = 0;
+  // The undone transactions of one undo, in chain order.
+  virtual void restore_all(const std::vector<chain::BlockTransaction>& txs) {
+    for (const auto& tx : txs) restore(tx);
+  }
 };
 
 // The replacement fetch: adopts the peer's blocks of heights from .. upper

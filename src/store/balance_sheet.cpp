@@ -229,6 +229,24 @@ DeferredBalanceFlush::~DeferredBalanceFlush() { active_deferred_flush = previous
 Result<void> DeferredBalanceFlush::flush() {
   std::sort(written_.begin(), written_.end());
   written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+  // Past a few hundred files one flush of the whole file system is far
+  // cheaper than a flush per file (an NFT series writes a file per item),
+  // and it makes the new files' folder entries durable as well.
+  static constexpr std::size_t kFlushFileSystemAbove = 256;
+  if (written_.size() > kFlushFileSystemAbove) {
+    for (const auto& file : written_) {
+      FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd.ok()) {
+        if (errno == ENOENT) continue;
+        return std::unexpected("Error flushing file: " + errno_text(errno));
+      }
+      if (::syncfs(fd.get()) != 0) return std::unexpected("Error flushing file: " + errno_text(errno));
+      written_.clear();
+      return {};
+    }
+    written_.clear();
+    return {};
+  }
   for (const auto& file : written_) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) {

@@ -550,6 +550,53 @@ Result<void> record_transaction(const RecordContext& context, const BlockTransac
       tx);
 }
 
+namespace {
+
+// A fee (two balance effects), the txid entry and one wallet-history entry
+// per party: the common part of the kinds below.
+constexpr std::uint64_t kCommonEffects = 4;
+
+}  // namespace
+
+std::uint64_t staged_effect_weight(const BlockTransaction& tx) {
+  return std::visit(
+      [](const auto& t) -> std::uint64_t {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, chain::GenesisTransaction> || std::is_same_v<T, chain::RewardsTransaction>)
+          return 1;
+        else if constexpr (std::is_same_v<T, chain::CreateNftTransaction>)
+          return kCommonEffects + kNftItemWeight * (t.series == 1 ? std::uint64_t{t.count} : 1);
+        else if constexpr (std::is_same_v<T, chain::SwapTransaction>)
+          return 12 + kCommonEffects + 2;  // twelve balances, two senders, two NFT histories
+        else if constexpr (std::is_same_v<T, chain::LoanContractTransaction>)
+          return 4 + kCommonEffects + 1 + 2 + 1 + 2;
+        else if constexpr (std::is_same_v<T, chain::ContractPaymentTransaction>)
+          return 4 + kCommonEffects + 1 + 1 + 1 + 1;
+        else if constexpr (std::is_same_v<T, chain::CollateralClaimTransaction>)
+          return 2 + kCommonEffects + 1 + 1 + 1;
+        else if constexpr (std::is_same_v<T, chain::CollateralClaimTransaction>)
+          return 2 + kCommonEffects + 1 + 1 + 1;
+        else if constexpr (std::is_same_v<T, chain::DeleteKeyTransaction>)
+          return kCommonEffects + 1 + chain::kMaxStringChunks;
+        else if constexpr (std::is_same_v<T, chain::CreateTokenTransaction>)
+          return kCommonEffects + 1 + 4;
+        else
+          return kCommonEffects + 4;  // a transfer: two balances, a second party, an NFT history
+      },
+      tx);
+}
+
+std::uint64_t block_effect_weight(std::span<const BlockTransaction> transactions) {
+  std::uint64_t sum = 0;
+  for (const BlockTransaction& tx : transactions) sum += staged_effect_weight(tx);
+  return sum;
+}
+
+std::string block_over_budget_text(std::uint64_t weight) {
+  return "Block exceeds the effect budget: weight=" + std::to_string(weight) +
+         " budget=" + std::to_string(kBlockEffectBudget);
+}
+
 Result<Bytes> record_block_transactions(Bytes block_bytes, const RecordContext& context,
                                         std::span<const chain::BlockTransaction> transactions,
                                         RecordCounter& counter, PendingEffects& effects) {

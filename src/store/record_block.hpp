@@ -27,6 +27,27 @@
 
 namespace tarnwickfell::store {
 
+// The work of one block, bounded before it is saved: every transaction has an
+// effect weight, and a block's weights sum to at most kBlockEffectBudget. A
+// weight counts the balance files and tree entries its recording stages (a
+// transfer weighs 8), except that an NFT item weighs 24: each one creates a
+// balance file and five index entries that an undo must delete again, about
+// three transfers' worth of save and undo. The budget lets a block carry
+// 15,000 transfers or five series; the series bound keeps one transaction a
+// fifth of a block. A block over the budget is refused by verification; the
+// rows selected for a block mined here stop at it (the rest wait for the
+// next block).
+inline constexpr std::uint32_t kMaxSeriesItems = 1'000;
+inline constexpr std::uint64_t kNftItemWeight = 24;
+inline constexpr std::uint64_t kBlockEffectBudget = 120'000;
+
+// The effect weight of one transaction (at least 1), a pure function of its fields.
+std::uint64_t staged_effect_weight(const chain::BlockTransaction& tx);
+// The sum over a block's transactions.
+std::uint64_t block_effect_weight(std::span<const chain::BlockTransaction> transactions);
+// The refusal of a block whose transactions weigh `weight`, over the budget.
+std::string block_over_budget_text(std::uint64_t weight);
+
 // The network map as the recording of governance votes consults it.
 class NetworkNodeSource {
  public:

@@ -235,9 +235,11 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
   Bytes scratch;
   std::vector<SelectedRecord> kept;
   std::vector<SelectedRecord> unstageable;
+  std::vector<DroppedRow> reasons;
   kept.reserve(selected.size());
   auto drop = [&](SelectedRecord& s, std::string_view why) {
     log_left_out(s, why);
+    reasons.push_back({row_txid(s), std::string(why)});
     unstageable.push_back(std::move(s));
   };
   for (SelectedRecord& s : selected) {
@@ -298,10 +300,54 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
     kept.push_back(std::move(s));
   }
   selected = std::move(kept);
-  if (!unstageable.empty())
+  if (!unstageable.empty()) {
     if (auto r = ctx.mempool->remove_unstageable_rows(unstageable); !r)
       base::log_error(kSaveLogTarget, "[mempool] failed to remove unstageable rows: {}", r.error());
+    else
+      ctx.mempool->record_dropped(rctx.height, reasons);
+  }
   return {};
+}
+
+// After a block from a peer (a node that does not mine never selects rows
+// at all): the pending rows a next block would take first are judged alone
+// against the new chain state, and those that can never be mined are
+// deleted, each logged with its reason, so they neither wait for ever nor
+// hold their payer's funds for the submissions that come after.
+void drop_dead_rows(const SaveContext& ctx, const chain::BlockRecord& block, std::uint32_t n) {
+  if (!ctx.selected_check) return;
+  auto rows = ctx.mempool->select_mempool_transactions(kDeadRowSweep);
+  if (!rows) {
+    base::log_warn(kSaveLogTarget, "[mempool] pending rows not judged again after block {}: {}", n, rows.error());
+    return;
+  }
+  if (rows->empty()) return;
+  chain::BlockRecord next;  // judged as a block on this one would judge them: its miner and time
+  next.header = block.header;
+  auto check = ctx.selected_check->begin_block(next, n + 1, *rows);
+  if (!check) {
+    base::log_warn(kSaveLogTarget, "[mempool] pending rows not judged again after block {}: {}", n, check.error());
+    return;
+  }
+  std::vector<SelectedRecord> dead;
+  std::vector<DroppedRow> reasons;
+  for (SelectedRecord& s : *rows) {
+    if (s.original.empty()) continue;  // a mined block's selection removes those
+    auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1));
+    if (!tx) continue;
+    const SelectedRowVerdict verdict = (*check)->rejudge(*tx, s.original);
+    if (verdict.kind != SelectedRowVerdict::Kind::Refused) continue;
+    base::log_info(kSaveLogTarget, "[mempool] dropped pending {} row {} (transaction {}) after block {}: {}", s.kind,
+                   s.id, row_txid(s), n, verdict.reason);
+    reasons.push_back({row_txid(s), verdict.reason});
+    dead.push_back(std::move(s));
+  }
+  if (dead.empty()) return;
+  if (auto r = ctx.mempool->remove_unstageable_rows(dead); !r) {
+    base::log_error(kSaveLogTarget, "[mempool] failed to remove never-mineable rows: {}", r.error());
+    return;
+  }
+  ctx.mempool->record_dropped(n, reasons);
 }
 
 }  // namespace
@@ -757,6 +803,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   // Mined count.
   if (auto h = get_block_height(ctx.db); h && *h > *h0) ctx.peers->increment_mined_count(unmined.miner);
   // Mempool follow-up.
+  if (discovered && ctx.peers->node_mode() != NodeMode::Syncing) drop_dead_rows(ctx, block, n);
   ctx.mempool->mempool_processing_task(n);
   return {};
 }

@@ -62,6 +62,10 @@ namespace tarnwickfell::store {
 
 inline constexpr std::string_view kSaveLogTarget = "tarnwickfell::records::record_chain::save";
 inline constexpr std::int64_t kMempoolSelectionLimit = 10'000'000;
+// The pending rows judged again after each block from a peer, the first a
+// next block would take: the sweep's work per block stays bounded, and rows
+// further down come up as the ones above are mined or dropped.
+inline constexpr std::int64_t kDeadRowSweep = 1'000;
 inline constexpr std::size_t kImmatureRewardWindowSize = 100;
 inline constexpr std::string_view kNoSelectedCheck =
     "Cannot save mined block without the check of its selected transactions.";
@@ -118,6 +122,12 @@ struct SelectedRecord {
 };
 
 // The mempool operations of a save.
+// A transaction dropped from the mempool: its hash (lowercase hex) and why.
+struct DroppedRow {
+  std::string hash;
+  std::string reason;
+};
+
 class SaveMempool {
  public:
   virtual ~SaveMempool() = default;
@@ -140,6 +150,12 @@ class SaveMempool {
   // re-encoding to their record, or a loan payment or claim whose contract is
   // not on chain), so they stop failing every later block.
   virtual Result<void> remove_unstageable_rows(const std::vector<SelectedRecord>& rows) = 0;
+  // Keeps why the rows removed at block `height` were dropped, for lookups
+  // of their transactions; nothing by default.
+  virtual void record_dropped(std::uint32_t height, const std::vector<DroppedRow>& rows) {
+    (void)height;
+    (void)rows;
+  }
   virtual void mempool_processing_task(std::uint32_t height) = 0;
 };
 
@@ -160,6 +176,10 @@ class SelectedBlockCheck {
  public:
   virtual ~SelectedBlockCheck() = default;
   virtual SelectedRowVerdict judge(const chain::BlockTransaction& tx, ByteView original) = 0;
+  // The row alone against the chain state, no block-wide rule: Refused when
+  // it can never be mined as things stand (nothing pending makes what it
+  // lacks). Asked after a block from a peer is saved; admits all by default.
+  virtual SelectedRowVerdict rejudge(const chain::BlockTransaction&, ByteView) { return {}; }
 };
 
 // The chain-state check of the rows selected for a mined block, before they

@@ -22,6 +22,9 @@ inline constexpr std::string_view kNftOwnershipTree = "nft_ownership";
 
 // The refusals of what the block save could never apply: a name another
 // wallet holds, and an issue past the largest supply an amount can hold.
+// Two creations of one name: refused inside a block, and at submission while
+// the other waits pending.
+inline constexpr std::string_view kDuplicateCreation = "Duplicate asset creation inside block.";
 inline constexpr std::string_view kVanityTaken = "Vanity Address is already owned by another wallet.";
 inline constexpr std::string_view kSupplyLimit =
     "Token supply would exceed the largest possible supply of 18446744073709551615 units.";

@@ -57,7 +57,7 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
   // A ticker or NFT name can be created once per block: two creators of one
   // name must never both be credited by the save.
   if (summary.created_asset && !created_assets_.insert(*summary.created_asset).second) {
-    return fail("Duplicate asset creation inside block.");
+    return fail(std::string(kDuplicateCreation));
   }
   // Tokens and NFTs share one name space (one balance file per name): a
   // token and an NFT or series of one name are a double creation too.
@@ -71,7 +71,7 @@ std::expected<void, std::string> BlockBatchState::admit(const TransactionBalance
                                                          : std::span<const std::string_view>(kTokenKind);
     for (std::string_view other : others)
       if (created_assets_.contains(std::string(other) + std::string(name)))
-        return fail("Duplicate asset creation inside block.");
+        return fail(std::string(kDuplicateCreation));
   }
   // One wallet per vanity name, and a token's supply within an amount, as
   // the save applies the block's claims and issues one after another. The

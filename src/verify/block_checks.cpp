@@ -9,6 +9,7 @@
 #include "chain/difficulty.hpp"
 #include "chain/keys.hpp"
 #include "chain/wallet_registry.hpp"
+#include "store/record_block.hpp"
 
 namespace tarnwickfell::verify {
 
@@ -84,6 +85,9 @@ Verdict verify_block(const store::DecodedBlock& block, const VerifyContext& ctx,
   if (block.transactions.size() > kMaxBlockTransactions) {
     return fail("Too many transactions in the block: " + std::to_string(block.transactions.size()));
   }
+  // The block's save and undo must take seconds: its staged effects are bounded.
+  if (const std::uint64_t weight = store::block_effect_weight(block.transactions); weight > store::kBlockEffectBudget)
+    return fail(store::block_over_budget_text(weight));
   const std::uint32_t now = env.now();
 
   // The block is judged against the tip: its parent unless it is the genesis block.

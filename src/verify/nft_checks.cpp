@@ -2,11 +2,13 @@
 // marketing records. Declared in kind_checks.hpp.
 #include "base/utf8.hpp"
 #include "chain/address.hpp"
+#include "store/record_block.hpp"
 #include "verify/asset_rules.hpp"
 #include "verify/balance_check.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/content_id.hpp"
 #include "verify/nft_checks.hpp"
+#include "verify/pending_lookups.hpp"
 #include "verify/shared_lookups.hpp"
 
 namespace tarnwickfell::verify {
@@ -16,6 +18,8 @@ inline constexpr std::uint64_t kCreateNftFee = 50'000'000;
 inline constexpr std::uint64_t kMarketingFee = 100'000'000;
 inline constexpr std::string_view kNftOwnership = "nft_ownership";
 inline constexpr std::string_view kPathMarker = "/ipfs/";
+const std::string kSeriesTooLong =
+    "A series must contain at most " + std::to_string(store::kMaxSeriesItems) + " items";
 
 bool content_address_ok(std::string_view field) {
   if (field.size() != chain::kNftTextWidth) return false;
@@ -43,6 +47,9 @@ CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const Verif
   if (tx.series > 1) return refuse("A series must be either 0 for no series or 1 for a series");
   if (tx.series == 0 && tx.count != 1) return refuse("This is not a series so it must have a count of 1");
   if (tx.series == 1 && tx.count < 2) return refuse("A series must contain at least 2 items");
+  // Every item is a balance file and five index entries of the block's save
+  // and undo: a bounded series keeps one transaction's work bounded.
+  if (tx.series == 1 && tx.count > store::kMaxSeriesItems) return refuse(kSeriesTooLong);
   if (tx.ownership_type > 1) return refuse("Ownership type must be 0 for indivisible or 1 for fractional.");
   if (tx.series == 1 && tx.ownership_type != 0) return refuse("NFT/RWA collections must use indivisible ownership.");
 
@@ -63,6 +70,10 @@ CheckResult verify_create_nft(const chain::CreateNftTransaction& tx, const Verif
   auto holder = asset_name_holder(ctx.db(), tx.nft_name);
   if (!holder) return refuse(holder.error());
   if (*holder == NameHolder::Token) return refuse("NFT name is already the ticker of a token.");
+  // Of two pending creations of one name only one can ever be mined.
+  auto pending = pending_creation(ctx, tx.nft_name, tx.series == 1 ? CreatedKind::Series : CreatedKind::Nft);
+  if (!pending) return refuse("Failed to read the pending creations: " + pending.error());
+  if (*pending) return refuse(std::string(kDuplicateCreation));
   if (tx.desc.size() != chain::kNftTextWidth)
     return refuse("Description length must be 100 characters. Consider padding with empty spaces");
   if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateNftFee,

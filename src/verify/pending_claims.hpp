@@ -16,6 +16,13 @@ namespace tarnwickfell::verify {
 
 mempool::Result<bool> pending_vanity_claim_of_another(const mempool::MempoolClientSlot& slot,
                                                       std::string_view vanity_address, std::string_view address);
+// Whether an unprocessed creation waits that the same block could not carry
+// beside a creation of `name` of the given kind: a token of that ticker, or
+// an NFT of that name (any NFT for a token; a single item for a single item;
+// a series for a series).
+enum class CreatedKind { Token, Nft, Series };
+mempool::Result<bool> pending_creation_of_name(const mempool::MempoolClientSlot& slot, std::string_view name,
+                                               CreatedKind kind);
 // The units of the pending issues of the ticker, saturating at the u64 limit.
 mempool::Result<std::uint64_t> pending_issue_units(const mempool::MempoolClientSlot& slot, std::string_view ticker);
 

@@ -101,6 +101,14 @@ Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker) {
   return *units;
 }
 
+std::expected<bool, std::string> pending_creation(const VerifyContext& ctx, std::string_view name,
+                                                  CreatedKind kind) {
+  if (ctx.pending) return ctx.pending->creation_pending(name, kind);
+  auto found = pending_creation_of_name(ctx.mempool, name, kind);
+  if (!found) return std::unexpected(std::move(found.error().text));
+  return *found;
+}
+
 std::expected<std::unique_ptr<BlockPendingView>, std::string> BlockPendingView::load(
     const VerifyContext& ctx, std::vector<PendingAsk> asks) {
   std::unique_ptr<BlockPendingView> view(new BlockPendingView);
@@ -196,5 +204,10 @@ std::expected<bool, std::string> BlockPendingView::vanity_claim_pending(std::str
 }
 
 Lookup BlockPendingView::issue_units_pending(std::string_view) const { return 0; }
+
+// Two creations of one name inside the block are the block-wide rules' to refuse.
+std::expected<bool, std::string> BlockPendingView::creation_pending(std::string_view, CreatedKind) const {
+  return false;
+}
 
 }  // namespace tarnwickfell::verify

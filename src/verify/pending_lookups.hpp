@@ -7,7 +7,7 @@
 // verification uses a BlockPendingView: the pending rows of all the block's
 // signatures are read in one query before its chunks start (they only decide
 // which signature checks may be skipped), its pending spends and issues are
-// zero and it holds no pending votes or vanity claims, so that a block's
+// zero and it holds no pending votes, vanity claims or creations, so that a block's
 // validity never depends on this node's mempool (votes are relayed to every
 // node: a block carrying one is mostly checked where that vote also waits).
 // Failures carry the mempool's text.
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "verify/pending_claims.hpp"
 #include "verify/verify_context.hpp"
 
 namespace tarnwickfell::verify {
@@ -45,6 +46,7 @@ class PendingLookups {
   virtual std::expected<bool, std::string> vanity_claim_pending(std::string_view vanity_address,
                                                                 std::string_view address) const = 0;
   virtual Lookup issue_units_pending(std::string_view ticker) const = 0;
+  virtual std::expected<bool, std::string> creation_pending(std::string_view name, CreatedKind kind) const = 0;
 };
 
 std::expected<bool, std::string> mempool_already_pending(const VerifyContext& ctx, std::string_view signature,
@@ -66,6 +68,10 @@ std::expected<bool, std::string> pending_vanity_claim(const VerifyContext& ctx, 
                                                       std::string_view address);
 // The units the unprocessed issues of the ticker add, saturating.
 Lookup pending_issue_units(const VerifyContext& ctx, std::string_view ticker);
+// Whether an unprocessed creation clashes with a creation of `name` (see
+// pending_creation_of_name).
+std::expected<bool, std::string> pending_creation(const VerifyContext& ctx, std::string_view name,
+                                                  CreatedKind kind);
 
 // A signature asked of the mempool and the type code (first byte) of the
 // record bytes it comes with (none for empty bytes), with the signature's
@@ -95,6 +101,7 @@ class BlockPendingView final : public PendingLookups {
   std::expected<bool, std::string> vanity_claim_pending(std::string_view vanity_address,
                                                         std::string_view address) const override;
   Lookup issue_units_pending(std::string_view ticker) const override;
+  std::expected<bool, std::string> creation_pending(std::string_view name, CreatedKind kind) const override;
 
  private:
   BlockPendingView() = default;

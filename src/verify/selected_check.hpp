@@ -19,7 +19,8 @@
 // when both come from one voter; a second claim of one loan's collateral
 // fails on the emptied collateral account; a vanity name claimed twice fails
 // for the second wallet. Such a row is deferred: left out of this block, it
-// stays pending and is judged again for the next one.
+// stays pending and is judged again for the next one. So is a row whose
+// effect weight would carry the block past its budget (store/record_block.hpp).
 //
 // Contract. The VerifyContext's referenced objects outlive the check and
 // every block check begun from it. begin_block reads the pending rows that

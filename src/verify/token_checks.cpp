@@ -60,6 +60,10 @@ CheckResult verify_create_token(const chain::CreateTokenTransaction& tx, const V
   auto holder = asset_name_holder(ctx.db(), tx.ticker);
   if (!holder) return refuse(holder.error());
   if (*holder == NameHolder::Nft || *holder == NameHolder::Series) return refuse(kTickerIsNft);
+  // Of two pending creations of one name only one can ever be mined.
+  auto pending = pending_creation(ctx, tx.ticker, CreatedKind::Token);
+  if (!pending) return refuse("Failed to read the pending creations: " + pending.error());
+  if (*pending) return refuse(std::string(kDuplicateCreation));
   if (tx.hard_limit > 1) return refuse("hard_limit must be 0 or 1.");
   if (auto r = fee_funds_and_duplicate(ctx, tx.creator, tx.txfee, kCreateTokenFee,
                                        "Create token transaction fee is below the minimum required fee of ",

@@ -77,6 +77,18 @@ class TransactionDevnetFixture : public MakerDevnetFixture {
                          unlock(1),
                      1, node));
   }
+  MadeFile series(const std::string& name, std::uint32_t count, int node = 1) {
+    return made("collectible_maker collection " + name,
+                make("collectible_maker", {},
+                     std::vector<Exchange>{{"Are you creating a 1/1 or a collection? ", "collection"},
+                                           {"Please enter the name for your NFT.", name},
+                                           {"Enter your IPFS CID for your NFT.", kContentId},
+                                           {"Please enter the number of items in your collection", std::to_string(count)},
+                                           {"Enter your nft description", "A numbered collection"},
+                                           {"Please enter the amount for the fee:", "1"}} +
+                         unlock(1),
+                     1, node));
+  }
   MadeFile nft(const std::string& name, int node = 1) {
     return made("collectible_maker " + name,
                 make("collectible_maker", {},

@@ -90,6 +90,62 @@ TEST_F(Unminable, RefusedAtSubmissionWhileTheChainGoesOnWithOneTip) {
   EXPECT_TRUE(agree_at_least(3, last + 2, 300s)) << "the chain stopped after block " << last;
 }
 
+// The largest series is mined on every node and the chain goes on; one item
+// more is refused at once. A creation of a name another pending creation
+// takes can never be mined, so it is refused too (with the block's text, or
+// the chain's when a block took the first meanwhile).
+TEST_F(Unminable, BoundedSeriesAndRivalCreations) {
+  const std::string node1 = start_funded(3);
+  ASSERT_FALSE(node1.empty());
+  auto largest = series("largest", 1'000);
+  accepted(largest);
+  refused("a series one item past the bound", series("toolong", 1'001), "A series must contain at most 1000 items");
+
+  auto rival = token("rival", "10");
+  accepted(rival);
+  const auto r = relay_file(nft("rival").path, 1);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.find("Duplicate asset creation inside block.") != std::string::npos ||
+              r.out.find("NFT name is already the ticker of a token.") != std::string::npos)
+      << r.out << r.err;
+
+  std::uint32_t last = 0;
+  for (const auto* m : {&largest, &rival}) {
+    auto at = mined_height(m->hash, 300s);
+    ASSERT_TRUE(at) << m->path;
+    last = std::max(last, *at);
+  }
+  EXPECT_TRUE(agree_at_least(3, last + 2, 300s)) << "the chain stopped after block " << last;
+}
+
+// A node that does not mine keeps no row that can never be mined: two
+// creations of one name, each taken by one side of a cut network, meet when
+// it heals; once the validator saves the block with the miner's, its own
+// rival leaves its mempool (pending nowhere, never mined).
+TEST_F(Unminable, AValidatorDropsItsDeadRows) {
+  ASSERT_FALSE(start_seeded_miner_and_validator(220).empty());
+  auto mined = token("deadname", "10");
+  auto dead = token("deadname", "11");
+  const auto* signature = dead.file.find("signature");
+  ASSERT_TRUE(signature && signature->as_string());
+  ASSERT_EQ(devnet({"cut", "2"}).code, 0);
+  accepted(mined);
+  const auto on_validator = signed_tool(2, 1, "entry_relay", {dead.path.string()});
+  ASSERT_EQ(on_validator.code, 0) << on_validator.out << on_validator.err;
+  ASSERT_EQ(tool(2, "pending_peek_seal", {*signature->as_string()}).code, 0) << "not pending on the validator";
+  ASSERT_EQ(devnet({"join"}).code, 0);
+
+  const auto at = mined_height(mined.hash, 300s);
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(agree_at_least(2, *at + 1, 300s)) << devnet({"status"}).out;
+  EXPECT_NE(tool(2, "pending_peek_seal", {*signature->as_string()}).code, 0) << "the rival is still pending on the validator";
+  EXPECT_FALSE(mined_height(dead.hash, 1s));
+  // A lookup of it on the validator tells why it went.
+  const auto peek = tool(2, "entry_peek", {dead.hash});
+  EXPECT_NE((peek.out + peek.err).find("Dropped from the mempool after block"), std::string::npos) << peek.out << peek.err;
+  EXPECT_NE((peek.out + peek.err).find("Ticker already exists exist."), std::string::npos) << peek.out << peek.err;
+}
+
 // Transactions of several kinds from two funded wallets, many of them in
 // conflict on purpose (one name claimed by both wallets, tokens and NFTs from
 // one small pool of names, issues near the largest supply, burns beyond the

@@ -8,6 +8,7 @@
 #include "base/bytes.hpp"
 #include "chain_fake.hpp"
 #include "fixture.hpp"
+#include "mempool/dropped.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/lookups.hpp"
 #include "records.hpp"
@@ -146,6 +147,31 @@ TEST(MempoolLookups, CountAndLargestFeeReplies) {
   EXPECT_EQ(mempool_largest_fee(m.slot), (base::Bytes{77, 0, 0, 0, 0, 0, 0, 0}));
   MempoolClientSlot empty(m.slot.settings());
   EXPECT_EQ(count_pending_transactions(empty), base::Bytes(4, 0));
+}
+
+// A transaction dropped as never mineable is told as dropped, with the
+// reason of its last drop, until the clean-up forgets its block.
+TEST(MempoolLookups, ADroppedTransactionIsToldWithItsReason) {
+  TW_REQUIRE_POSTGRES(server);
+  PreparedMempool m(server);
+  FakeChain chain;
+  const base::Bytes id(32, 0x5c);
+  const std::string hash = base::hex_lower(id);
+  ok(record_dropped(m.slot, 40, std::vector<store::DroppedRow>{{hash, "Ticker already exists exist."}}));
+  ok(record_dropped(m.slot, 41, std::vector<store::DroppedRow>{{hash, "Insuficient funds for this Transfer Transaction!"}}));
+  EXPECT_EQ(mempool_original_by_hash(m.slot, chain, id).error(),
+            "error: Dropped from the mempool after block 41, it can never be mined: "
+            "Insuficient funds for this Transfer Transaction!");
+  // Pending again (restored after a rollback), it is pending, not dropped.
+  chain::TransferTransaction again = transfer(1);
+  ok(insert_transfer_mempool(m.slot, again));
+  const base::Bytes again_id = *base::hex_decode(chain::transfer_tx_hash(again));
+  ok(record_dropped(m.slot, 41, std::vector<store::DroppedRow>{{base::hex_lower(again_id), "gone"}}));
+  EXPECT_EQ(mempool_original_by_hash(m.slot, chain, again_id)->height, 0u);
+  ASSERT_TRUE(forget_dropped(m.slot, 40));
+  EXPECT_TRUE(mempool_original_by_hash(m.slot, chain, id).error().starts_with("error: Dropped from the mempool"));
+  ASSERT_TRUE(forget_dropped(m.slot, 41));
+  EXPECT_EQ(mempool_original_by_hash(m.slot, chain, id).error(), "error: Key not found");
 }
 
 TEST(MempoolLookups, TransactionByIdFromTheChainThenThePendingRows) {

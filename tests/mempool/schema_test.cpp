@@ -24,7 +24,10 @@ std::int64_t total_rows(PreparedMempool& m) {
 TEST(MempoolSchema, FreshDatabaseGetsSixteenEmptyTablesWithTheirIndexes) {
   TW_REQUIRE_POSTGRES(server);
   PreparedMempool m(server);
-  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"), 16);
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public' AND tablename <> 'dropped_transaction'"),
+            16);
+  // Beside them, the reasons of the transactions dropped as never mineable.
+  EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'dropped_transaction'"), 1);
   EXPECT_EQ(total_rows(m), 0);
   for (std::string_view idx : {"transfer_sig_unique_idx", "swap_sig2_unique_idx", "proposal_vote_node_unique_idx",
                                "activation_vote_node_unique_idx", "transfer_pending_sender_idx",

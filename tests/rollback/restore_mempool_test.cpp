@@ -104,6 +104,30 @@ TEST(RestoreMempool, ATransactionItsPayerCannotCoverIsSkippedAndKeepsItsMark) {
   EXPECT_EQ(m.count("transfer", "signature = '" + big.signature + "' AND processed = true AND processed_block_number = 2"), 1);
 }
 
+// A token created in one undone block and moved in the next: the transfer's
+// payer holds nothing of it on the rolled-back chain, but the creation came
+// back before it, so it comes back too.
+TEST(RestoreMempool, ATransactionPaidByAnEarlierRestoredOneComesBack) {
+  TW_REQUIRE_POSTGRES(server);
+  MempoolUndo m(server);
+  const std::string ticker = padded("newt", 15);
+  auto create = create_token(kAlice, 1'000, 1'000'000);
+  create.ticker = ticker;
+  ASSERT_TRUE(m.u.c.save(m.u.next_block({create}), true, {"", create.signature}));
+  const auto moved = transfer(kAlice, kBob, 400, 1'000'000, ticker, 54);
+  const auto rest = transfer(kAlice, kBob, 600, 1'000'000, ticker, 55);
+  ASSERT_TRUE(m.u.c.save(m.u.next_block({moved}), true, {"", moved.signature}));
+  ASSERT_TRUE(m.u.c.save(m.u.next_block({rest}), true, {"", rest.signature}));
+  // Pending meanwhile: one more unit than the creation gives her.
+  const auto beyond = transfer(kAlice, kMiner, 1, 1'000'000, ticker, 56);
+  ASSERT_TRUE(mempool::insert_transfer_mempool(m.pm.slot, beyond));
+  ASSERT_TRUE(m.u.undo(2));
+  EXPECT_EQ(m.count("token", "processed = false"), 1);
+  EXPECT_EQ(m.count("transfer", "signature = '" + moved.signature + "' AND processed = false"), 1);
+  // The pending spend came first: the last of the three cannot be covered.
+  EXPECT_EQ(m.count("transfer", "signature = '" + rest.signature + "'"), 0);
+}
+
 TEST(RestoreMempool, LoanContractsClearTheirMarkOrAreInserted) {
   TW_REQUIRE_POSTGRES(server);
   MempoolUndo m(server);

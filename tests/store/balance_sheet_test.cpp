@@ -211,6 +211,17 @@ TEST_F(BalanceSheetTest, DeferredFlushWritesAtOnceAndSkipsRemovedFiles) {
   // Outside the deferral updates flush one by one again.
   ASSERT_TRUE(sheet.update_balance_sheet(kAddr, 1, kBaseCoin, kAddition));
   EXPECT_EQ(sheet.read_balance_file(kAddr, kBaseCoin).value(), 10u);
+  // A series' worth of files is flushed as one file system, files removed
+  // meanwhile (the first ones among them) included.
+  {
+    DeferredBalanceFlush deferred;
+    ASSERT_TRUE(sheet.update_balance_sheet(kOther, 4, kBaseCoin, kAddition));
+    ASSERT_TRUE(sheet.update_balance_sheet(kOther, 4, kBaseCoin, kSubtraction));
+    for (int item = 1; item <= 300; ++item)
+      ASSERT_TRUE(sheet.update_balance_sheet(kAddr, 1, "art_" + std::to_string(item), kAddition));
+    EXPECT_TRUE(deferred.flush());
+  }
+  EXPECT_EQ(sheet.read_balance_file(kAddr, "art_300").value(), 1u);
 }
 
 }  // namespace

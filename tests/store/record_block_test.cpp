@@ -161,8 +161,7 @@ TEST(RecordBlock, NftItemsFollowSeriesAndCount) {
   }
 }
 
-TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
-  Chain c;
+chain::DeleteKeyTransaction delete_colour() {
   chain::DeleteKeyTransaction tx;
   tx.time = 1'700'000'400;
   tx.storagekey = std::string(64, 'c');
@@ -170,6 +169,12 @@ TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
   tx.address = kAlice;
   tx.txfee = 1;
   tx.signature = signature_hex(0x44);
+  return tx;
+}
+
+TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
+  Chain c;
+  const chain::DeleteKeyTransaction tx = delete_colour();
   auto r = record(c, {tx});
   ASSERT_TRUE(r) << r.error();
   auto removals = all_of<pending::StorageValueRemoval>(r->effects);
@@ -181,6 +186,29 @@ TEST(RecordBlock, DeleteKeyExpandsToTwentyOneRemovalsWithNumberedRollbackKeys) {
     EXPECT_EQ(removals[i]->rollback_key, rollback);
     EXPECT_EQ(removals[i]->storage_tree, Bytes(32, 0xcc));
   }
+}
+
+// The weight verification bounds a block by must cover what the save then
+// stages, or a block within the budget could still take minutes.
+TEST(RecordBlock, EffectWeightCoversWhatEachKindStages) {
+  const std::vector<std::pair<const char*, chain::BlockTransaction>> cases = {
+      {"rewards", rewards(5, 1)},
+      {"transfer", transfer(kAlice, kBob, 9, 4)},
+      {"create token", create_token(kAlice, 1000, 6)},
+      {"swap", swap(100, 50, 3)},
+      {"single NFT", nft(0, 1)},
+      {"series of three", nft(1, 3)},
+      {"series at the bound", series(kAlice, 1, kMaxSeriesItems)},
+      {"delete key", delete_colour()},
+  };
+  Chain c;
+  for (const auto& [name, tx] : cases) {
+    auto r = record(c, {tx});
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_LE(r->effects.size(), staged_effect_weight(tx)) << name;
+  }
+  // The largest series stays a fraction of a block.
+  EXPECT_LE(staged_effect_weight(series(kAlice, 1, kMaxSeriesItems)), kBlockEffectBudget / 4);
 }
 
 TEST(RecordBlock, LoanPaymentOnAStoredTransferFailsAndStopsTheBlock) {

@@ -434,6 +434,35 @@ TEST(SaveBlock, UnstageableSelectedRowsAreLeftOutAndRemoved) {
   EXPECT_EQ(block->transactions.size(), 2u);  // the rewards and the good transfer
 }
 
+// A node that does not mine drops its dead rows too: after each block from a
+// peer the pending rows are judged again, and only those that can never be
+// mined leave; while the node syncs nothing is judged.
+TEST(SaveBlock, RowsThatCanNeverBeMinedLeaveAfterABlockFromAPeer) {
+  Chain c;
+  save_two_blocks(c);
+  const Bytes dead = record_of(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5));
+  const Bytes waiting = record_of(transfer(kAlice, kBob, 2, 1'000'000, kVekt, 6));
+  const Bytes live = record_of(transfer(kAlice, kBob, 4, 1'000'000, kVekt, 7));
+  c.mempool.pending = {{"transfer", 41, dead}, {"transfer", 42, waiting}, {"transfer", 43, live}};
+  c.check.rejudged[dead] = {SelectedRowVerdict::Kind::Refused, "Insuficient funds for this Transfer Transaction!"};
+  c.check.rejudged[waiting] = {SelectedRowVerdict::Kind::Deferred, "waits for another pending row"};
+  c.check.judged.clear();
+  c.peers.mode = NodeMode::Syncing;
+  const auto synced = c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), true);
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_TRUE(c.mempool.removed.empty());
+  c.peers.mode = NodeMode::Normal;
+  const auto saved = c.save(c.block({rewards(kReward, kT0 + 60)}, kT0 + 60), true);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(c.mempool.removed, std::vector<std::int64_t>{41});
+  ASSERT_EQ(c.mempool.dropped.size(), 1u);  // kept for a lookup of its transaction
+  EXPECT_EQ(c.mempool.dropped[0].first, 4u);
+  EXPECT_EQ(c.mempool.dropped[0].second.hash, chain::transaction_hash(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5)));
+  EXPECT_EQ(c.mempool.dropped[0].second.reason, "Insuficient funds for this Transfer Transaction!");
+  EXPECT_EQ(c.mempool.select_mempool_transactions(10)->size(), 2u);
+  EXPECT_TRUE(c.check.judged.empty());  // no row joined a block from a peer
+}
+
 // The check's verdicts: a refused row is left out and removed, a deferred
 // one left out and kept pending, the admitted ones numbered on without gaps;
 // a check that cannot begin fails the save before anything is written.

@@ -117,6 +117,10 @@ struct FakeMempool final : SaveMempool {
     }
     return {};
   }
+  std::vector<std::pair<std::uint32_t, DroppedRow>> dropped;  // (height, row) of the reasons kept
+  void record_dropped(std::uint32_t height, const std::vector<DroppedRow>& rows) override {
+    for (const auto& r : rows) dropped.emplace_back(height, r);
+  }
   void mempool_processing_task(std::uint32_t) override {}
 };
 
@@ -127,6 +131,7 @@ struct FakeMempool final : SaveMempool {
 // the records built here carry neither.
 struct ScriptedSelectedCheck final : SelectedTransactionCheck {
   std::map<Bytes, SelectedRowVerdict> verdicts;
+  std::map<Bytes, SelectedRowVerdict> rejudged;  // after a block from a peer (admitted unless told otherwise)
   std::vector<Bytes> judged;
   std::optional<std::string> fail_begin;
   struct Block final : SelectedBlockCheck {
@@ -137,6 +142,10 @@ struct ScriptedSelectedCheck final : SelectedTransactionCheck {
       owner.judged.push_back(record);
       auto it = owner.verdicts.find(record);
       return it == owner.verdicts.end() ? SelectedRowVerdict{} : it->second;
+    }
+    SelectedRowVerdict rejudge(const chain::BlockTransaction&, ByteView original) override {
+      auto it = owner.rejudged.find(Bytes(original.begin(), original.end()));
+      return it == owner.rejudged.end() ? SelectedRowVerdict{} : it->second;
     }
   };
   Result<std::unique_ptr<SelectedBlockCheck>> begin_block(const chain::BlockRecord&, std::uint32_t,
@@ -170,6 +179,22 @@ inline chain::TransferTransaction transfer(const std::string& from, const std::s
   tx.receiver = to;
   tx.txfee = fee;
   tx.signature = signature_hex(static_cast<std::uint8_t>(t));
+  return tx;
+}
+
+// An NFT series of `items` items named after `serial` (a fresh name per serial).
+inline chain::CreateNftTransaction series(const std::string& creator, std::uint32_t serial, std::uint32_t items) {
+  chain::CreateNftTransaction tx;
+  tx.time = 1'700'000'000 + serial;
+  tx.creator = creator;
+  tx.series = 1;
+  tx.nft_name = "ser" + std::to_string(serial);
+  tx.nft_name.resize(15, ' ');
+  tx.item_ipfs = std::string(100, ' ');
+  tx.count = items;
+  tx.desc = std::string(100, ' ');
+  tx.txfee = 50'000'000;
+  tx.signature = signature_hex(static_cast<std::uint8_t>(serial));
   return tx;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/hex.hpp"
 #include "chain/difficulty.hpp"
+#include "store/record_block.hpp"
 #include "verify/block_checks.hpp"
 #include "chain_fixture.hpp"
 
@@ -145,6 +146,10 @@ TEST_F(BlockTest, EachHeaderRuleFailsWithItsText) {
        "Incorrect previous_block_hash."},
       {"next difficulty", [](Candidate& c) { c.block.header.unmined_block.next_block_difficulty += 1; },
        "Incorrect value for next block difficulty"},
+      // The rewards transaction and 15,000 transfers: one unit past the budget.
+      {"effect weight past the budget",
+       [](Candidate& c) { c.block.transactions.resize(1 + store::kBlockEffectBudget / 8, chain::TransferTransaction{}); },
+       store::block_over_budget_text(store::kBlockEffectBudget + 1)},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "store/record_block.hpp"
 
 namespace tarnwickfell::verify::testing {
 namespace {
@@ -18,7 +19,7 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
   env->credit_base(creator.address, kNftFee);
   env->put("nft_ownership", padded("single"), "x");  // a single item named single
   env->put("nft_ownership", "series_2", "x");         // item 2 of an earlier series
-  env->put("nft_ownership", "long_1500", "x");        // item 1,500 of an earlier series
+  env->put("nft_ownership", "long_1000", "x");        // item 1,000 of an earlier series
   env->put("token_origins", padded("coin"), std::string(64, 'a'));  // a token, its supply burned to nothing
   struct Case {
     std::string name;
@@ -42,12 +43,16 @@ TEST_F(VerifyTest, CreateNftRulesInOrder) {
       {"single item counted 2", [](auto& tx) { tx.series = 0; tx.count = 2; },
        "This is not a series so it must have a count of 1"},
       {"series of one", [](auto& tx) { tx.count = 1; }, "A series must contain at least 2 items"},
-      // A series has no upper bound on its count: every item is looked up.
-      {"series of 1,001 items", [](auto& tx) { tx.count = 1'001; }, ""},
-      {"series of 1,499 items beside a used item 1,500",
-       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 1'499; }, ""},
-      {"series of 2,000 items reaching a used item 1,500",
-       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 2'000; }, "This Nft series item name is already used."},
+      // Every item of a series is looked up, up to the bound on its count.
+      {"series at the bound", [](auto& tx) { tx.count = store::kMaxSeriesItems; }, ""},
+      {"series one past the bound", [](auto& tx) { tx.count = store::kMaxSeriesItems + 1; },
+       "A series must contain at most 1000 items"},
+      {"series of the largest count", [](auto& tx) { tx.count = 4'294'967'295; },
+       "A series must contain at most 1000 items"},
+      {"series of 999 items beside a used item 1,000",
+       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 999; }, ""},
+      {"series of 1,000 items reaching a used item 1,000",
+       [](auto& tx) { tx.nft_name = padded("long"); tx.count = 1'000; }, "This Nft series item name is already used."},
       {"ownership type 2", [](auto& tx) { tx.series = 0; tx.count = 1; tx.ownership_type = 2; },
        "Ownership type must be 0 for indivisible or 1 for fractional."},
       {"fractional series", [](auto& tx) { tx.ownership_type = 1; },

@@ -2,6 +2,7 @@
 // each row against the chain and the block so far, and the rules only a
 // block's commit enforces (one vote per proposal, one claim per loan).
 #include "fixture.hpp"
+#include "store/record_block.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/selected_check.hpp"
 
@@ -53,8 +54,23 @@ class SelectedCheck : public VerifyTest {
     return tx;
   }
 
+  chain::CreateNftTransaction series(const Wallet& creator, const std::string& name, std::uint32_t count) {
+    chain::CreateNftTransaction tx;
+    tx.time = kNow;
+    tx.creator = creator.address;
+    tx.series = 1;
+    tx.nft_name = padded(name);
+    tx.item_ipfs = padded("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG", 100);
+    tx.count = count;
+    tx.desc = padded("a collection", 100);
+    tx.txfee = 50'000'000;
+    tx.signature = creator.sign(chain::create_nft_hash(tx));
+    return tx;
+  }
+
   // The verdicts of the rows in selection order, as one mined block sees them.
-  std::vector<store::SelectedRowVerdict> judge_all(const std::vector<chain::BlockTransaction>& rows) {
+  std::vector<store::SelectedRowVerdict> judge_all(const std::vector<chain::BlockTransaction>& rows,
+                                                   bool alone = false) {
     chain::BlockRecord block;
     block.header = chain::new_vrf_block(chain::new_unmined_block(wallets[0].address, std::string(64, '0'), 1, kNow, 0));
     chain::RewardsTransaction reward;
@@ -68,7 +84,9 @@ class SelectedCheck : public VerifyTest {
     EXPECT_TRUE(block_check) << (block_check ? "" : block_check.error());
     std::vector<store::SelectedRowVerdict> verdicts;
     if (!block_check) return verdicts;
-    for (std::size_t i = 0; i < rows.size(); ++i) verdicts.push_back((*block_check)->judge(rows[i], selection[i].original));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      verdicts.push_back(alone ? (*block_check)->rejudge(rows[i], selection[i].original)
+                               : (*block_check)->judge(rows[i], selection[i].original));
     return verdicts;
   }
 
@@ -103,6 +121,53 @@ TEST_F(SelectedCheck, RowsTheBlockWouldFailAreRefusedWithVerificationsText) {
   // Each alone is covered; both and their fees are not.
   EXPECT_EQ(verdicts[2].reason.rfind("Insufficient block-local funds: address=" + wallets[1].address, 0), 0u)
       << verdicts[2].reason;
+}
+
+// Rows come by fee, not in chain order: a row the chain refuses while another
+// pending row may make what it lacks waits (a transfer of a token whose
+// creation is selected behind it); one that nothing pending names is refused.
+TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
+  chain::CreateTokenTransaction create;
+  create.time = kNow;
+  create.creator = wallets[1].address;
+  create.ticker = padded("newt");
+  create.number = 1'000;
+  create.hard_limit = 0;
+  create.txfee = 50'000'000'000;
+  env->credit_base(wallets[1].address, create.txfee);
+  create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+  auto of_token = [&](const Wallet& from, const std::string& ticker, std::uint32_t time) {
+    chain::TransferTransaction tx = transfer(from, wallets[0], 10, time);
+    tx.coin = padded(ticker);
+    tx.signature = from.sign(chain::transfer_tx_hash(tx));
+    return tx;
+  };
+  const std::vector<chain::BlockTransaction> rows = {of_token(wallets[1], "newt", kNow + 1), create,
+                                                     of_token(wallets[2], "gone", kNow + 2)};
+  EXPECT_EQ(kinds(judge_all(rows)), (std::vector<Kind>{Kind::Deferred, Kind::Admitted, Kind::Refused}));
+  // Judged again alone after a block from a peer: only the dead one goes.
+  EXPECT_EQ(kinds(judge_all(rows, true)), (std::vector<Kind>{Kind::Deferred, Kind::Admitted, Kind::Refused}));
+  // Alone, rows that one block could not carry together all stay.
+  const std::uint64_t funds = 10 * kVoteFee;
+  EXPECT_EQ(kinds(judge_all({transfer(wallets[1], wallets[2], funds / 2, kNow + 3),
+                             transfer(wallets[1], wallets[2], funds / 2, kNow + 4)},
+                            true)),
+            (std::vector<Kind>{Kind::Admitted, Kind::Admitted}));
+}
+
+// Rows past the block's effect budget wait for the next block; smaller rows
+// behind them still fill it.
+TEST_F(SelectedCheck, RowsPastTheEffectBudgetWait) {
+  std::vector<chain::BlockTransaction> rows;
+  for (const char* name : {"sera", "serb", "serc", "serd", "sere"})
+    rows.push_back(series(wallets[1], name, store::kMaxSeriesItems));
+  rows.push_back(transfer(wallets[2], wallets[0], 5));
+  ASSERT_GT(5 * store::staged_effect_weight(rows[0]), store::kBlockEffectBudget);
+  const auto verdicts = judge_all(rows);
+  EXPECT_EQ(kinds(verdicts), (std::vector<Kind>{Kind::Admitted, Kind::Admitted, Kind::Admitted, Kind::Admitted,
+                                                Kind::Deferred, Kind::Admitted}));
+  ASSERT_EQ(verdicts.size(), rows.size());
+  EXPECT_EQ(verdicts[4].reason, "the block's effect budget is spent");
 }
 
 }  // namespace
