@@ -205,6 +205,7 @@ std::expected<void, std::string> run_node_runtime(const NodeRunContext& context,
 
   node.start_verification();           // step 13
   start_request_server_step(node);     // step 14
+  node.tasks.spawn([&node] { return node.pending_relay.run(); });
   bootstrap_step(node, sources);       // step 15
   spawn_startup_connections(node, sources);  // step 16
 
