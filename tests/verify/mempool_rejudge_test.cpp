@@ -6,7 +6,6 @@
 #include "mempool/lookups.hpp"
 #include "mempool/save_mempool.hpp"
 #include "store/chain_trees.hpp"
-#include "verify/check_steps.hpp"
 #include "verify/mempool_rejudge.hpp"
 
 namespace tarnwickfell::verify::testing {
@@ -17,17 +16,6 @@ constexpr std::uint64_t kFunds = 1'000'000;
 
 class MempoolRejudge : public VerifyTest {
  protected:
-  chain::TransferTransaction transfer(const Wallet& from, const Wallet& to, std::uint64_t value, std::uint32_t time) {
-    chain::TransferTransaction tx;
-    tx.time = time;
-    tx.value = value;
-    tx.coin = base_coin_ticker();
-    tx.sender = from.address;
-    tx.receiver = to.address;
-    tx.txfee = one_percent_rounded_up(value);
-    tx.signature = from.sign(chain::transfer_tx_hash(tx));
-    return tx;
-  }
   std::int64_t pending(const chain::TransferTransaction& tx) {
     const auto rows = env->sql("SELECT COUNT(*) FROM transfer WHERE processed = false AND hash = $1",
                                {mempool::Param::text(chain::transfer_tx_hash(tx))});
@@ -41,9 +29,9 @@ TEST_F(MempoolRejudge, ValidRowsStayAndTheChainsRefusalsAreDroppedWithTheirReaso
   env->credit_base(b.address, kFunds);
   // Accepted by the last run: a payment still covered; one that a block
   // saved meanwhile holds; and a payer whose funds a block spent meanwhile.
-  const auto covered = transfer(a, c, kFunds / 2, kNow);
-  const auto mined = transfer(a, c, 10, kNow + 1);
-  const auto overspent = transfer(b, c, kFunds / 2, kNow + 2);
+  const auto covered = signed_transfer(a, c, kFunds / 2, kNow);
+  const auto mined = signed_transfer(a, c, 10, kNow + 1);
+  const auto overspent = signed_transfer(b, c, kFunds / 2, kNow + 2);
   for (const auto& tx : {covered, mined, overspent}) ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
   env->record_txid(chain::transfer_tx_hash(mined));
   ASSERT_TRUE(env->chain.balance_sheet().update_balance_sheet(b.address, kFunds - 10, base_coin_ticker(),
