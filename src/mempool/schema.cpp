@@ -1,6 +1,6 @@
 // Start-up preparation of the mempool database: the sixteen tables, the
-// column upgrades, the duplicate purge, the emptying, the indexes and the
-// triggers that fill in signature digests.
+// column upgrades, the duplicate purge, the indexes and the triggers that
+// fill in signature digests.
 #include "mempool/schema.hpp"
 
 #include "mempool/dropped.hpp"
@@ -62,9 +62,9 @@ std::string named(std::string_view table, std::string_view suffix) { return std:
 // The unique index of a signature column, keyed by the column that keeps the
 // digest of its text (signature_digest_column). Earlier versions keyed an
 // index of the same name by the text itself, or by the digest computed from
-// it at every insert; such an index is dropped first (the tables were emptied
-// just before, so the new one is made at once). The name stays: the text of
-// an insert that the index refuses names it.
+// it at every insert; such an index is dropped first and made again over the
+// kept rows (their digests filled in and their duplicates purged before).
+// The name stays: the text of an insert that the index refuses names it.
 std::string signature_index(std::string_view name, std::string_view table, std::string_view column) {
   const std::string n(name);
   const std::string key = signature_digest_column(column);
@@ -95,7 +95,7 @@ std::string digest_trigger(const TableDef& t) {
 // 4-byte code of each 64-digit key where a B-tree kept the whole text (at a
 // hundred thousand rows 1,500 pages, one of them reached at a random place
 // by every insert). Earlier versions made a B-tree of the same name; it is
-// dropped first (the tables were emptied just before).
+// dropped first and made again over the kept rows.
 std::string pending_hash_index(std::string_view name, std::string_view table, std::string_view where) {
   const std::string n(name);
   return "DO $$ BEGIN IF pg_get_indexdef(to_regclass('" + n + "')) NOT LIKE '% USING hash %' THEN DROP INDEX " + n +
@@ -128,6 +128,13 @@ std::string upgrade_batch() {
   for (const ColumnChange& c : kRetypedColumns)
     s.append("ALTER TABLE ").append(c.table).append(" ALTER COLUMN ").append(c.column).append(" TYPE ")
         .append(c.type).append(";\n");
+  // Rows kept from a version without the digest columns get their digests
+  // here: the trigger fills them only at insert, and the unique indexes key them.
+  for (const SignatureColumn& c : signature_columns()) {
+    const std::string digest = signature_digest_column(c.column);
+    s.append("UPDATE ").append(table_name(c.table)).append(" SET ").append(digest).append(" = ")
+        .append(signature_digest_sql(c.column)).append(" WHERE ").append(digest).append(" IS NULL;\n");
+  }
   return s;
 }
 
@@ -138,6 +145,12 @@ std::string purge_batch() {
     s.append("DELETE FROM ").append(t).append(" a USING ").append(t).append(" b WHERE a.id > b.id AND a.")
         .append(sc.column).append(" = b.").append(sc.column).append(";\n");
   }
+  // The oldest vote of a node stays, as the vote indexes allow one.
+  s.append("DELETE FROM proposal_vote a USING proposal_vote b WHERE a.id > b.id"
+           " AND a.proposal_key = b.proposal_key AND a.address = b.address;\n");
+  s.append("DELETE FROM activation_vote a USING activation_vote b WHERE a.id > b.id"
+           " AND a.proposal_key = b.proposal_key AND a.development_hash = b.development_hash"
+           " AND a.address = b.address;\n");
   return s;
 }
 
@@ -205,8 +218,9 @@ Result<void> prepare_mempool(MempoolClientSlot& slot) {
   slot.log(LogLevel::info, "Creating or validating PostgreSQL mempool tables.");
   auto client = slot.get_mempool_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  for (const std::string& batch :
-       {schema_batch(), dropped_batch(), emptying_batch(), upgrade_batch(), purge_batch(), index_batch()})
+  // The rows of the last run stay: the node judges them again against its
+  // chain before it serves anything (a payment it accepted is not lost).
+  for (const std::string& batch : {schema_batch(), dropped_batch(), upgrade_batch(), purge_batch(), index_batch()})
     if (auto r = (*client)->batch(batch); !r) return r;
   slot.log(LogLevel::info, "PostgreSQL mempool tables are ready.");
   return {};

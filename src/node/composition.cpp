@@ -64,6 +64,8 @@ NodeContext::NodeContext(NodeInputs inputs)
       registry(io.get_executor(), upkeep),
       channels(io.get_executor()),
       relay(registry, channels),
+      pending_relay(registry, channels, pool,
+                    [this] { return save_mempool.select_mempool_transactions(peers::kPendingReadLimit); }),
       reputation(io.get_executor(), chain.db, registry, upkeep, raw_public_key(wallet), &pool),
       submission{verify_context, relay, [] { return rpc::unix_now(); }, &save_lock},
       payments(submission),
@@ -192,6 +194,7 @@ void NodeContext::wire_peer_network() {
   sessions->scorer = &reputation;
   node_sync->attach(*sessions);
   upkeep.attach(*sessions);
+  upkeep.attach(pending_relay);
   bootstrap.attach(*sessions, peers::BootstrapPeers{settings.piggyback, settings.testnet_rpc_port});
   incoming_setup = std::make_unique<rpc::PeerNetworkIncomingSetup>(*sessions);
   rpc.incoming_setup = incoming_setup.get();

@@ -48,6 +48,7 @@
 #include "peers/chain_state_cache.hpp"
 #include "peers/network_map.hpp"
 #include "peers/peer_exchange.hpp"
+#include "peers/pending_relay.hpp"
 #include "peers/sessions.hpp"
 #include "peers/upkeep_tasks.hpp"
 #include "peers/registry.hpp"
@@ -173,6 +174,7 @@ class NodeContext {
   peers::ConnectionRegistry registry;
   peers::ResponseChannelTable channels;
   peers::RegistryMinerRelay relay;
+  peers::PendingRelay pending_relay;  // pending rows again to ready links, and on its timer
   peers::Reputation reputation;
   submission::SubmissionContext submission;
   SubmissionPayments payments;

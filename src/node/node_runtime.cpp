@@ -19,10 +19,13 @@
 #include "store/chain_trees.hpp"
 #include "store/reward_window.hpp"
 #include "store/save_journal.hpp"
+#include "verify/mempool_rejudge.hpp"
 
 namespace tarnwickfell::node {
 
 namespace {
+
+constexpr std::string_view kMempoolTarget = "tarnwickfell::mempool";
 
 // The mempool's own lines: its start-up lines belong to the main routine's
 // target, the rest (row removals after a failed block) to the mempool's.
@@ -111,6 +114,25 @@ void recover_kept_blocks_step(NodeContext& node) {
   node.chain_cache.rebuild_chain_state_cache(node.chain);
 }
 
+// The pending rows of the last run, judged against the chain before anything
+// reads them: the valid ones stay pending (the relay offers them to every
+// miner link once it is ready), the others are dropped with a line each.
+void rejudge_mempool_step(NodeContext& node) {
+  const std::uint32_t next = store::get_block_height(node.chain.db).value_or(0) + 1;
+  auto outcome = verify::rejudge_pending_rows(node.verify_context, node.save_mempool, next, rpc::unix_now(),
+                                              [](std::string_view line) {
+                                                base::log_warn(kMempoolTarget, "{}", line);
+                                              });
+  if (!outcome) {
+    base::log_error(kMempoolTarget, "[mempool] the pending rows of the last run were not judged: {}",
+                    outcome.error());
+    return;
+  }
+  if (outcome->kept + outcome->dropped > 0)
+    base::log_info(kMempoolTarget, "[mempool] pending rows of the last run: {} kept, {} dropped", outcome->kept,
+                   outcome->dropped);
+}
+
 // Step 14: the request server on LISTEN_IP:TESTNET_RPC_PORT; a bind failure
 // is the server's to report, and start-up goes on.
 void start_request_server_step(NodeContext& node) {
@@ -188,9 +210,11 @@ std::expected<void, std::string> run_node_runtime(const NodeRunContext& context,
                               .verification_workers = sources.verification_workers});
   rebuild_state_step(node);
   recover_kept_blocks_step(node);
+  rejudge_mempool_step(node);
 
   node.start_verification();           // step 13
   start_request_server_step(node);     // step 14
+  node.tasks.spawn([&node] { return node.pending_relay.run(); });
   bootstrap_step(node, sources);       // step 15
   spawn_startup_connections(node, sources);  // step 16
 

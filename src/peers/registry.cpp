@@ -196,6 +196,7 @@ bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::s
   upkeep_.spawn_monitor_update(ip_text, 1, e.wallet_address, port);
   if (auto direction = parse_connection_direction(e.direction))
     upkeep_.liveness_check_task(ip_text, port, *direction, e.stream);
+  upkeep_.link_ready(ip_text, port, e.stream);
   return true;
 }
 

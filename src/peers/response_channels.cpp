@@ -3,6 +3,8 @@
 #include "peers/response_channels.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -17,13 +19,49 @@ std::uint64_t age_ms(protocol::Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(protocol::Clock::now() - since).count());
 }
 
+// The ids of one connection: its n-th request is sent as the n-th value of
+// a four-round Feistel permutation of the 24-bit numbers under keys drawn
+// for the connection, so an id maps back to the number it was issued as.
+struct IdNumbering {
+  static constexpr std::uint32_t kIds = 1u << 24;
+  std::array<std::uint32_t, 4> keys{};
+  std::uint32_t next = 0;
+  bool exhausted = false;  // every id has been issued once already
+
+  static std::uint32_t round(std::uint32_t half, std::uint32_t key) {
+    std::uint32_t x = (half * 0x9E3779B1u) ^ key;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return x & 0xFFF;
+  }
+  std::uint32_t permute(std::uint32_t n) const {
+    std::uint32_t left = n >> 12, right = n & 0xFFF;
+    for (const auto k : keys) left = std::exchange(right, left ^ round(right, k));
+    return left << 12 | right;
+  }
+  std::uint32_t number_of(std::uint32_t id) const {
+    std::uint32_t left = id >> 12 & 0xFFF, right = id & 0xFFF;
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) right = std::exchange(left, right ^ round(left, *k));
+    return left << 12 | right;
+  }
+};
+
+std::uint32_t id_number(const protocol::RequestId& id) {
+  return std::uint32_t{id[0]} | std::uint32_t{id[1]} << 8 | std::uint32_t{id[2]} << 16;
+}
+
 }  // namespace
 
 struct ResponseChannelTable::State {
-  explicit State(asio::any_io_executor e) : executor(std::move(e)) {}
+  State(asio::any_io_executor e, ChannelTimes t) : executor(std::move(e)), times(t) {}
   asio::any_io_executor executor;
+  ChannelTimes times;
   mutable std::mutex m;
   std::map<ChannelKey, ResponseChannel> entries;
+  std::map<std::uint64_t, IdNumbering> numbering;  // per open connection that has issued requests
   std::mt19937 random{std::random_device{}()};
   protocol::Clock::time_point next_purge{};
 };
@@ -32,8 +70,8 @@ std::string command_trace_text(const std::optional<std::uint8_t>& cmd) {
   return cmd ? "Some(" + std::to_string(*cmd) + ")" : std::string("None");
 }
 
-ResponseChannelTable::ResponseChannelTable(asio::any_io_executor executor)
-    : state_(std::make_shared<State>(std::move(executor))) {}
+ResponseChannelTable::ResponseChannelTable(asio::any_io_executor executor, ChannelTimes times)
+    : state_(std::make_shared<State>(std::move(executor), times)) {}
 
 // A sweep walks the whole table, so it runs at most once a second: a relay
 // registers one entry per peer, and a sweep per registration made a burst of
@@ -68,20 +106,36 @@ Registration ResponseChannelTable::register_channel(const protocol::SharedStream
     std::lock_guard g(state_->m);
     const auto now = protocol::Clock::now();
     purge_expired_locked(now);
-    std::uniform_int_distribution<std::uint32_t> draw(0, 0xFFFFFF);
-    do {
-      key.id = protocol::request_id_from_number(draw(state_->random));
-    } while (state_->entries.contains(key));
-    state_->entries.emplace(key, ResponseChannel{std::move(peer), now, std::nullopt, channel, cmd, multi_frame});
     // Checked under the table lock: a closing connection marks its stream
     // closed before it fails its entries, so a registration racing it is
-    // either failed there or seen closed here.
-    if (stream && stream->closed()) {
-      state_->entries.find(key)->second.deadline = now + kRetiredFor;
+    // either failed there or seen closed here. A closed connection keeps no
+    // numbering: nothing more is read from it.
+    const bool closed = stream && stream->closed();
+    if (closed) {
+      std::uniform_int_distribution<std::uint32_t> draw(0, IdNumbering::kIds - 1);
+      do {
+        key.id = protocol::request_id_from_number(draw(state_->random));
+      } while (state_->entries.contains(key));
+    } else {
+      auto [it, fresh] = state_->numbering.try_emplace(key.connection);
+      IdNumbering& numbering = it->second;
+      if (fresh)
+        for (auto& k : numbering.keys) k = static_cast<std::uint32_t>(state_->random());
+      do {
+        if (numbering.next == IdNumbering::kIds) {
+          numbering.exhausted = true;
+          numbering.next = 0;
+        }
+        key.id = protocol::request_id_from_number(numbering.permute(numbering.next++));
+      } while (state_->entries.contains(key));
+    }
+    state_->entries.emplace(key, ResponseChannel{std::move(peer), now, std::nullopt, channel, cmd, multi_frame});
+    if (closed) {
+      state_->entries.find(key)->second.deadline = now + state_->times.retired_for;
       channel->close();
     }
   }
-  auto timer = std::make_shared<asio::steady_timer>(state_->executor, kRetireAfter);
+  auto timer = std::make_shared<asio::steady_timer>(state_->executor, state_->times.retire_after);
   std::weak_ptr<State> weak = state_;
   timer->async_wait([weak, key, timer](const std::error_code& ec) {
     if (ec) return;
@@ -110,7 +164,7 @@ void ResponseChannelTable::retire(State& state, const ChannelKey& key) {
     base::log_warn(kChannelsTarget, "[rpc_trace] retiring slow uid: uid={} cmd={} peer={} age_ms={}",
                    protocol::request_id_text(key.id), command_trace_text(e.cmd), e.peer.value_or("unknown"), age);
   }
-  e.deadline = protocol::Clock::now() + kRetiredFor;
+  e.deadline = protocol::Clock::now() + state.times.retired_for;
 }
 
 void ResponseChannelTable::fail_connection(std::uint64_t connection) {
@@ -118,10 +172,11 @@ void ResponseChannelTable::fail_connection(std::uint64_t connection) {
   {
     std::lock_guard g(state_->m);
     const auto now = protocol::Clock::now();
+    state_->numbering.erase(connection);
     auto it = state_->entries.lower_bound(ChannelKey{connection, {}});
     for (; it != state_->entries.end() && it->first.connection == connection; ++it) {
       if (it->second.deadline) continue;
-      it->second.deadline = now + kRetiredFor;
+      it->second.deadline = now + state_->times.retired_for;
       failed.push_back(it->second.channel);
     }
   }
@@ -153,6 +208,13 @@ bool ResponseChannelTable::retired_not_expired(const ChannelKey& key) const {
   std::lock_guard g(state_->m);
   auto it = state_->entries.find(key);
   return it != state_->entries.end() && it->second.deadline && *it->second.deadline > protocol::Clock::now();
+}
+
+bool ResponseChannelTable::issued(const ChannelKey& key) const {
+  std::lock_guard g(state_->m);
+  auto it = state_->numbering.find(key.connection);
+  if (it == state_->numbering.end()) return false;
+  return it->second.exhausted || it->second.number_of(id_number(key.id)) < it->second.next;
 }
 
 std::size_t ResponseChannelTable::size() const {

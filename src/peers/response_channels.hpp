@@ -9,8 +9,13 @@
 //
 // Lifecycle of an id: waiting (at most 60 s) -> retired (30 s, late replies
 // are recognised but not delivered) -> removed by the first registration
-// after its deadline. Ids are drawn uniformly from 2^24 values, unique per
-// connection among the entries present.
+// after its deadline. Ids look uniform over 2^24 values: each connection
+// numbers its requests and sends the number through a keyed permutation of
+// its own, so ids never repeat on a connection (until 2^24 were issued) and
+// the table can tell, in a few bytes per connection, whether an id was ever
+// issued there. A reply to such an id is late however long ago it was
+// asked, never a bad call; the connection's numbering is dropped when it
+// closes (`fail_connection`).
 //
 // Contract. The table's std::mutex is held only for look-ups, inserts, the
 // purge and deadline updates; nobody waits on a channel or a stream under
@@ -45,6 +50,12 @@ inline constexpr auto kRetireAfter = std::chrono::seconds(60);
 inline constexpr auto kRetiredFor = std::chrono::seconds(30);
 inline constexpr auto kPurgeEvery = std::chrono::seconds(1);
 
+// How long an id waits for its reply and how long it stays retired.
+struct ChannelTimes {
+  protocol::Duration retire_after = kRetireAfter;
+  protocol::Duration retired_for = kRetiredFor;
+};
+
 using ReplyChannel = protocol::BoundedChannel<base::Bytes>;
 
 struct ChannelKey {
@@ -78,7 +89,7 @@ std::string command_trace_text(const std::optional<std::uint8_t>& cmd);
 
 class ResponseChannelTable {
  public:
-  explicit ResponseChannelTable(asio::any_io_executor executor);
+  explicit ResponseChannelTable(asio::any_io_executor executor, ChannelTimes times = {});
 
   // A waiting channel for a request to be written on `stream`; starts the
   // 60-second retirement timer.
@@ -100,6 +111,9 @@ class ResponseChannelTable {
   std::optional<TraceInfo> response_channel_trace(const ChannelKey& key) const;
   // A retired entry whose deadline is still ahead (a late reply).
   bool retired_not_expired(const ChannelKey& key) const;
+  // Whether the id was ever issued on the (still open) connection, however
+  // long ago; false for ids never drawn there.
+  bool issued(const ChannelKey& key) const;
 
   std::size_t size() const;
 

@@ -28,6 +28,9 @@ class RegistryUpkeep {
   virtual void liveness_check_task(std::string_view ip_text, std::uint16_t port, ConnectionDirection direction,
                                    protocol::SharedStream stream) = 0;
   virtual void reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) = 0;
+  // The miner link became ready (called under the registry's lock: hand the
+  // work to a task). None by default.
+  virtual void link_ready(std::string_view /*ip_text*/, std::uint16_t /*port*/, protocol::SharedStream /*stream*/) {}
 };
 
 // The kinds of misbehaviour a peer is charged for (the stored byte values).

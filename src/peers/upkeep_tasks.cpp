@@ -86,6 +86,13 @@ void PeerUpkeep::spawn_monitor_update(std::string_view ip_text, std::uint8_t kin
   });
 }
 
+void PeerUpkeep::link_ready(std::string_view ip_text, std::uint16_t port, protocol::SharedStream stream) {
+  if (!sessions_ || !pending_relay_ || !stream) return;
+  spawn_task(sessions_->node, [relay = pending_relay_, link = RelayTarget{peer_text_of(ip_text, port), stream}] {
+    return relay->offer_to(link);
+  });
+}
+
 void PeerUpkeep::liveness_check_task(std::string_view ip_text, std::uint16_t port, ConnectionDirection direction,
                                      protocol::SharedStream stream) {
   if (!sessions_) return;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/pending_relay.hpp"
 #include "peers/sessions.hpp"
 
 namespace tarnwickfell::peers {
@@ -30,9 +31,13 @@ class PeerUpkeep final : public RegistryUpkeep {
   void liveness_check_task(std::string_view ip_text, std::uint16_t port, ConnectionDirection direction,
                            protocol::SharedStream stream) override;
   void reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) override;
+  // A ready link is offered the pending rows (when a relay is attached).
+  void attach(PendingRelay& relay) { pending_relay_ = &relay; }
+  void link_ready(std::string_view ip_text, std::uint16_t port, protocol::SharedStream stream) override;
 
  private:
   SessionNode* sessions_ = nullptr;
+  PendingRelay* pending_relay_ = nullptr;
 };
 
 // The bootstrap peers: setting values (IP, IP and port, bracketed IPv6, host

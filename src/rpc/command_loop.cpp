@@ -365,8 +365,9 @@ asio::awaitable<void> charge_bad_call(Session& s) {
 
 // A reply frame: delivered to the request of this connection waiting under
 // its id, read as its bytes arrive. A reply nobody waits for is drained
-// through a small buffer; one for an id never issued here (or long expired)
-// is a bad call, a late one is not (an honest peer may be slow).
+// through a small buffer; one for an id never issued on this connection is
+// a bad call, a late one is not, however late (an honest peer may be slow,
+// and a stalled link delivers its backlog at once when it recovers).
 asio::awaitable<HandlerResult> route_reply(Session& s) {
   TW_TRY(id, protocol::read_request_id(*s.stream));
   TW_TRY(length, protocol::read_u32(*s.stream));
@@ -389,7 +390,7 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
     if (!s.ctx.channels->multi_frame(key)) s.ctx.channels->retire_response_channel(key);
     co_return Outcome::done;
   }
-  if (s.ctx.channels->retired_not_expired(key)) {
+  if (s.ctx.channels->issued(key)) {
     if (auto trace = s.ctx.channels->response_channel_trace(key))
       gated_warn(unrequested_reply_gate(), kRouteTarget,
                  "[rpc] late reply arrived for retired uid: {} cmd={} peer={} age_ms={} payload_bytes={}",

@@ -34,9 +34,13 @@ struct RandomTransaction {
   MadeFile made;
 };
 
-// A relayed file a node took: its hash, its signature (what pending_peek_seal looks up), its kind.
+// A relayed file a node took: its hash, its signature (what pending_peek_seal looks up), its kind,
+// the file with the wallet that signed its relay, and the nodes that took it.
 struct SentTransaction {
   std::string hash, signature, what;
+  std::filesystem::path path{};
+  int wallet = 1;
+  std::vector<int> takers{};
 };
 
 // What the relays of a run did.
@@ -156,16 +160,17 @@ class TransactionDevnetFixture : public MakerDevnetFixture {
   // answer is an acceptance or an error text. True when a node took it (it
   // is then kept in the log's accepted files).
   bool relay(const RandomTransaction& t, const std::vector<int>& nodes, TransactionLog& log) {
-    bool taken = false;
+    std::vector<int> takers;
     for (int node : nodes) {
       const auto r = signed_tool(node, t.wallet, "entry_relay", {t.made.path.string()});
       log.seen.push_back(t.what + " to node" + std::to_string(node) + ": " + r.out);
       EXPECT_TRUE(r.code == 0 || (r.code == 1 && r.out.starts_with("error: "))) << log.seen.back() << r.err;
-      taken = taken || (r.code == 0 && r.out.find(t.made.hash) != std::string::npos);
+      if (r.code == 0 && r.out.find(t.made.hash) != std::string::npos) takers.push_back(node);
     }
+    const bool taken = !takers.empty();
     const auto* signature = t.made.file.find("signature");
     if (taken && signature && signature->as_string())
-      log.accepted.push_back({t.made.hash, *signature->as_string(), t.what});
+      log.accepted.push_back({t.made.hash, *signature->as_string(), t.what, t.made.path, t.wallet, takers});
     return taken;
   }
 };

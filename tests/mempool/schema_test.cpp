@@ -36,7 +36,7 @@ TEST(MempoolSchema, FreshDatabaseGetsSixteenEmptyTablesWithTheirIndexes) {
   EXPECT_EQ(m.scalar("SELECT COUNT(*) FROM pg_indexes WHERE indexname LIKE '%pick_idx'"), 0);
 }
 
-TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
+TEST(MempoolSchema, OlderDatabaseKeepsItsRowsLessTheDuplicatesTheIndexesRefuse) {
   TW_REQUIRE_POSTGRES(server);
   test::ScratchDatabase db(server);
   MempoolClientSlot slot(settings_for(server, db.name()));
@@ -72,8 +72,11 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   ASSERT_TRUE(prepared) << prepared.error().text;
 
   auto count = [&](std::string_view sql) { return (*client->query(sql)).integer(0, 0); };
-  EXPECT_EQ(count("SELECT COUNT(*) FROM token"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM proposal_vote"), 0);
+  // The oldest row of a signature, and the oldest vote of a node, stay with their digests.
+  EXPECT_EQ(count("SELECT id FROM token"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM token WHERE signature_digest IS NOT NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM proposal_vote"), 1);
+  EXPECT_EQ(count("SELECT vote FROM proposal_vote"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'token'"
                   " AND column_name = 'hard_limit'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'loan_payment'"
@@ -101,13 +104,12 @@ TEST(MempoolSchema, OlderDatabaseWithDuplicatesAndMissingColumnsStartsEmpty) {
   EXPECT_EQ(count(hash_index), 1);
   // An index that no statement reads is dropped, not kept up at every insert.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'token_pick_idx'"), 0);
-  // Ids start again at 1.
-  ASSERT_TRUE(client->batch("INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original)"
-                            " VALUES (1, 1, 'a', 1, 'T', 'h', 's', '\\x03')"));
-  EXPECT_EQ(count("SELECT id FROM token"), 1);
+  // The kept row's signature is still refused a second time.
+  EXPECT_FALSE(client->batch("INSERT INTO token (time, fee, creator, number, ticker, hash, signature, original)"
+                             " VALUES (3, 1, 'a', 1, 'T', 'h', 'same', '\\x03')"));
 }
 
-TEST(MempoolSchema, SecondStartEmptiesPendingRowsAndRefusesSecondVote) {
+TEST(MempoolSchema, SecondStartKeepsPendingRowsAndRefusesSecondVote) {
   TW_REQUIRE_POSTGRES(server);
   PreparedMempool m(server);
   m.sql("INSERT INTO proposal_vote (time, fee, proposal_key, address, vote, hash, signature, original)"
@@ -121,7 +123,7 @@ TEST(MempoolSchema, SecondStartEmptiesPendingRowsAndRefusesSecondVote) {
   EXPECT_FALSE(second.error().connection_closed);
 
   ASSERT_TRUE(prepare_mempool(m.slot));
-  EXPECT_EQ(total_rows(m), 0);
+  EXPECT_EQ(total_rows(m), 1);
 }
 
 TEST(MempoolClient, FailureTextsOfTheSlot) {

@@ -187,5 +187,34 @@ TEST(ResponseChannels, IdsAreKeyedByConnectionRetiredAndPurged) {
   EXPECT_EQ(command_trace_text(std::uint8_t{2}), "Some(2)");
 }
 
+// The ids of a connection never repeat, each is known as issued there for as
+// long as the connection lives, and none is known on another connection,
+// nor one never drawn, nor any once the connection has closed.
+TEST(ResponseChannels, IdsOfAConnectionAreKnownAsIssuedUntilItCloses) {
+  asio::io_context io;
+  ResponseChannelTable table(io.get_executor());
+  auto a = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io, asio::ip::tcp::v4()));
+  auto b = std::make_shared<protocol::PeerStream>(asio::ip::tcp::socket(io, asio::ip::tcp::v4()));
+  std::set<protocol::RequestId> drawn;
+  for (int i = 0; i < 5000; ++i) {
+    auto reg = table.register_response_channel(a, "peer", std::uint8_t{2});
+    EXPECT_TRUE(drawn.insert(reg.id).second) << "an id came twice";
+    table.retire_response_channel({a->id(), reg.id});
+  }
+  std::size_t unknown = 0;
+  for (std::uint32_t n = 0; unknown < 1000; ++n) {
+    const auto id = protocol::request_id_from_number(n);
+    if (drawn.contains(id)) continue;
+    ++unknown;
+    EXPECT_FALSE(table.issued({a->id(), id})) << protocol::request_id_text(id) << " was never drawn";
+  }
+  for (const auto& id : drawn) {
+    EXPECT_TRUE(table.issued({a->id(), id}));
+    EXPECT_FALSE(table.issued({b->id(), id}));
+  }
+  table.fail_connection(a->id());
+  EXPECT_FALSE(table.issued({a->id(), *drawn.begin()}));
+}
+
 }  // namespace
 }  // namespace tarnwickfell::peers

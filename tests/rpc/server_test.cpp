@@ -415,6 +415,58 @@ TEST(CommandLoop, ReplyFramesResolveOnlyRequestsOfTheirOwnConnection) {
   EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), 1u);
 }
 
+// A peer answers after the node's requester gave up: however late, a reply
+// to an id the node issued on this connection is drained and never charged;
+// only an id never issued here is a bad call. The node's windows are short
+// so that "long after" passes quickly.
+TEST(CommandLoop, LateRepliesToIssuedIdsAreNeverCharged) {
+  TestServer server;
+  server.channels = peers::ResponseChannelTable(server.io().get_executor(), {200ms, 200ms});
+  server.start();
+  MinerPeer peer(server, "127.0.0.2", verify::testing::shared_key(4));
+  auto stream = server.registry.find_stream(peer.peer);
+  ASSERT_TRUE(stream);
+  enum class Asker { gave_up, timed_out, answered, never };
+  struct Case {
+    const char* name;
+    Asker asker;
+    bool wait_past_retirement;
+    bool charged;
+  };
+  const Case cases[] = {
+      {"the requester gave up a moment ago", Asker::gave_up, false, false},
+      {"the requester gave up long ago", Asker::gave_up, true, false},
+      {"the request's waiting time ran out long ago", Asker::timed_out, true, false},
+      {"a second reply long after the first", Asker::answered, true, false},
+      {"an id never issued on this connection", Asker::never, false, true},
+  };
+  for (const Case& c : cases) {
+    const auto charged_before = server.scorer.count(IpPenaltyReason::BadRpcCall);
+    protocol::RequestId id{0xEE, 0xEE, 0xEE};
+    if (c.asker != Asker::never) {
+      auto reg = server.channels.register_response_channel(stream, peer.peer, std::uint8_t{2});
+      id = reg.id;
+      const peers::ChannelKey key{stream->id(), id};
+      if (c.asker == Asker::gave_up) server.channels.retire_response_channel(key);
+      if (c.asker == Asker::answered) {
+        asio::write(peer.socket, asio::buffer(protocol::encode_reply_frame(id, base::Bytes{1, 2, 3, 4})));
+        ASSERT_TRUE(test::eventually([&] { return reg.receiver->size() == 1; })) << c.name;
+      }
+      if (c.wait_past_retirement) {
+        ASSERT_TRUE(test::eventually([&] {
+          return !server.channels.waiting_channel(key) && !server.channels.retired_not_expired(key);
+        })) << c.name;
+      }
+    } else {
+      ASSERT_FALSE(server.channels.issued({stream->id(), id})) << "the made-up id was drawn";
+    }
+    asio::write(peer.socket, asio::buffer(protocol::encode_reply_frame(id, base::Bytes{9, 9, 9, 9})));
+    // Frames are served in order: once this request is answered the reply was read.
+    EXPECT_EQ(peer.send_frame(4, {}).size(), 4u) << c.name;
+    EXPECT_EQ(server.scorer.count(IpPenaltyReason::BadRpcCall), charged_before + (c.charged ? 1 : 0)) << c.name;
+  }
+}
+
 TEST(CommandLoop, OversizeReplyFrameEndsTheLoopWithItsText) {
   TestServer server;
   server.start();

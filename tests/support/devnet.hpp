@@ -206,12 +206,13 @@ class DevnetFixture : public ::testing::Test {
   // mature rewards (220 blocks: about 90 rewarded, the first dozen mature).
   // With `voters`, node 1's wallet is the one network member that may vote
   // (joined over an hour ago, some 200 blocks mined; node 2's about 20), so
-  // its vote alone decides a proposal. Node 1's wallet address.
-  std::string start_funded(int nodes, int blocks = 220, bool voters = false) {
+  // its vote alone decides a proposal. The first `mining` nodes mine (all
+  // when not given). Node 1's wallet address.
+  std::string start_funded(int nodes, int blocks = 220, bool voters = false, std::optional<int> mining = std::nullopt) {
     auto miners = seed(1, blocks, {2}, 0, voters);
     if (miners.empty()) return {};
     for (int k = 2; k <= nodes; ++k) copy_chain(1, k);
-    start(nodes);
+    start(nodes, mining);
     return miners.front().address;
   }
   // Node 1 mining and node 2 validating on one seeded chain of `blocks` + 1

@@ -20,6 +20,7 @@
 #include "store/txid_lookup.hpp"
 #include "support/postgres.hpp"
 #include "support/temp_dir.hpp"
+#include "verify/check_steps.hpp"
 #include "verify/kind_checks.hpp"
 #include "verify/shared_lookups.hpp"
 
@@ -41,6 +42,20 @@ struct Wallet {
   std::string private_hex;
   std::string sign(std::string_view hash) const { return chain::sign_with_wallet_key(hash, private_hex); }
 };
+
+// A payment of `value` in the base coin with its one-percent fee, signed by `from`.
+inline chain::TransferTransaction signed_transfer(const Wallet& from, const Wallet& to, std::uint64_t value,
+                                                  std::uint32_t time) {
+  chain::TransferTransaction tx;
+  tx.time = time;
+  tx.value = value;
+  tx.coin = base_coin_ticker();
+  tx.sender = from.address;
+  tx.receiver = to.address;
+  tx.txfee = one_percent_rounded_up(value);
+  tx.signature = from.sign(chain::transfer_tx_hash(tx));
+  return tx;
+}
 
 inline std::string padded(std::string s, std::size_t width = 15) {
   s.resize(width, ' ');

@@ -43,15 +43,7 @@ class SelectedCheck : public VerifyTest {
   }
   chain::TransferTransaction transfer(const Wallet& from, const Wallet& to, std::uint64_t value,
                                       std::uint32_t time = kNow) {
-    chain::TransferTransaction tx;
-    tx.time = time;
-    tx.value = value;
-    tx.coin = base_coin_ticker();
-    tx.sender = from.address;
-    tx.receiver = to.address;
-    tx.txfee = one_percent_rounded_up(value);
-    tx.signature = from.sign(chain::transfer_tx_hash(tx));
-    return tx;
+    return signed_transfer(from, to, value, time);
   }
 
   chain::CreateNftTransaction series(const Wallet& creator, const std::string& name, std::uint32_t count) {

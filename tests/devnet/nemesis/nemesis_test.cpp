@@ -1,12 +1,16 @@
-// A nemesis run on eight mining nodes: for five minutes the network is cut
-// into random halves or three groups and joined again, and random nodes are
-// killed with SIGKILL and started again after a random pause, while
-// randomised transactions of every kind flow to random running nodes. Then
-// the network is joined, every stopped node started, and the nodes given
-// time to settle. Afterwards every node is on one tip with equal block and
-// balance files, and no transaction that every node held at least ten blocks
-// deep at one time (the nodes' block files are read all along) has left the
-// chain.
+// A nemesis run on eight nodes, six mining and two validating: for five
+// minutes the network is cut into random halves or three groups and joined
+// again, and random nodes are killed with SIGKILL and started again after a
+// random pause, while randomised transactions of every kind flow to random
+// running nodes, validators among them. Then the network is joined, every
+// stopped node started, and the nodes given time to settle. Afterwards every
+// node is on one tip with equal block and balance files, and no transaction
+// that every node held at least ten blocks deep at one time (the nodes'
+// block files are read all along) has left the chain; every transaction a
+// node took and kept running is mined, or refused with a text when sent
+// again, within a bound after the heal; the chain grew by at least a block
+// every 75 s of the nemesis; and no node charged another for a reply (every
+// node here is honest; other charges between nodes are listed).
 //
 // One seed drives the schedule and the transactions; TARNWICKFELL_TEST_SEED
 // replays a run (the same actions at the same times and the same sequence of
@@ -47,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 constexpr int kNodes = 8;
+constexpr int kMiners = 6;  // nodes 7 and 8 validate
 constexpr seconds kNemesis = 5min;
 // How deep every node must hold a transaction for it to be kept for good.
 constexpr std::uint32_t kDeep = 10;
@@ -54,6 +59,13 @@ constexpr std::uint32_t kDeep = 10;
 constexpr std::size_t kMostDown = 3;
 // How often the nodes' chains are read for the transactions they hold deep.
 constexpr seconds kSampleEvery = 15s;
+// The least growth of the final chain over the nemesis: a block every 75 s.
+constexpr std::uint32_t kLeastGrowth = kNemesis / 75s;
+// After the heal, how long a transaction that a node took (and kept running)
+// may stay neither mined nor refused: a reconnect round and a re-announcement
+// round to reach a miner, then a few blocks.
+constexpr seconds kReconnectRound = 60s;
+constexpr seconds kAnnounceRound = 60s;
 
 // One action of the nemesis, `at` seconds after its start.
 struct Action {
@@ -272,7 +284,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   const auto run_began = Clock::now();
   std::cout << "nemesis seed " << seed << std::endl;  // also when the run is ended from outside
 
-  const std::string address1 = start_funded(kNodes);
+  const std::string address1 = start_funded(kNodes, 220, false, kMiners);
   ASSERT_FALSE(address1.empty());
   const std::string address2 = address_of(2);
   auto pay = made("payment_maker", make("payment_maker", {"vekt", "100", address2, "1", "0"}, {}));
@@ -283,6 +295,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   test::TransactionLog log;
   std::vector<std::string> done;  // the actions as they ran, with what failed
   std::set<int> down;
+  std::map<int, std::size_t> last_kill;  // node -> how many transactions had been accepted at its last kill
   auto elapsed = [](Clock::time_point from) {
     return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
   };
@@ -322,6 +335,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
         EXPECT_EQ(::kill(pid, SIGKILL), 0) << line;
         EXPECT_TRUE(gone_within(pid, limits::kKilled)) << line;
         down.insert(a.node);
+        last_kill[a.node] = log.accepted.size();
         break;
       }
       case Action::Restart:
@@ -439,6 +453,66 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   EXPECT_EQ(lost, 0u) << lost << " transactions held " << kDeep << " deep by every node are not on the final chain at "
                       << final_state->height << " (the first 20, with the round that saw them):\n"
                       << lost_text << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+  // The chain grew over the run.
+  EXPECT_GE(final_state->height, start_height + kLeastGrowth)
+      << "chain " << start_height << " -> " << final_state->height << "\nschedule:\n" << schedule_text();
+
+  // Every transaction taken by a node that was not killed afterwards is
+  // mined, or refused with a text when sent again (a conflicting one the
+  // chain took first), within the bound after the one tip.
+  std::vector<const test::SentTransaction*> open;
+  for (std::size_t i = 0; i < log.accepted.size(); ++i) {
+    const auto& sent = log.accepted[i];
+    const bool kept_by_one = std::any_of(sent.takers.begin(), sent.takers.end(), [&](int k) {
+      const auto kill = last_kill.find(k);
+      return kill == last_kill.end() || kill->second <= i;
+    });
+    if (kept_by_one && !final_txids.contains(sent.hash)) open.push_back(&sent);
+  }
+  const std::size_t open_at_heal = open.size();
+  const auto resolve_within = kReconnectRound + kAnnounceRound + limits::more_blocks(3);
+  std::map<std::string, std::string> refusals;  // hash -> the text
+  DevnetFixture::eventually(
+      [&] {
+        std::erase_if(open, [&](const test::SentTransaction* sent) {
+          if (held_at(sent->hash, 1)) return true;
+          const auto again = signed_tool(1, sent->wallet, "entry_relay", {sent->path.string()});
+          if (again.code == 1 && again.out.starts_with("error: ")) {
+            refusals[sent->hash] = again.out;
+            return true;
+          }
+          return false;
+        });
+        return open.empty();
+      },
+      resolve_within);
+  std::string still_open;
+  for (const auto* sent : open) still_open += "  " + sent->hash + " (" + sent->what + ")\n";
+  EXPECT_TRUE(open.empty()) << open.size() << " of " << open_at_heal
+                            << " transactions taken and kept by a running node were neither mined nor refused "
+                            << resolve_within.count() << " s after the one tip:\n"
+                            << still_open << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+
+  // Every node is honest, so a charge of a miner's address (a score update,
+  // or the drop or ban it led to) is a fault of the charging node. The
+  // tools' refused transactions charge the tools, clients from the nodes'
+  // own addresses: not counted. No node charges another for its replies,
+  // however late they came; the other charges are listed.
+  std::size_t charges = 0, bad_calls = 0;
+  std::string charge_text;
+  for (int k = 1; k <= kNodes; ++k) {
+    std::istringstream lines(logs(k));
+    for (std::string line; std::getline(lines, line);) {
+      const bool scored = line.find("[ip_score] update") != std::string::npos ||
+                          line.find("[ip_score] penalty") != std::string::npos;
+      if (!scored || line.find("client_type=miner") == std::string::npos) continue;
+      bad_calls += line.find("infraction=BadRpcCall") != std::string::npos;
+      if (++charges <= 20) charge_text += "  node" + std::to_string(k) + ": " + line + "\n";
+    }
+  }
+  EXPECT_EQ(bad_calls, 0u) << "bad calls charged between honest nodes (the first 20 charges):\n" << charge_text;
+  if (charges > 0) std::cout << "charges between nodes (the first 20):\n" << charge_text;
+
   if (HasFailure())
     for (const auto& line : log.seen) std::cerr << line << "\n";
 
@@ -453,7 +527,9 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << log.seen.size() << " relays, " << log.accepted.size() << " accepted, chain " << start_height << " -> "
             << final_state->height << ", one tip " << settled_after.count() << " s after the heal, " << rounds_
             << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
-            << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost; " << elapsed(run_began) << " in all\n"
+            << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
+            << open_at_heal << " pending at the one tip (" << refusals.size() << " refused since), " << charges
+            << " charges between nodes (" << bad_calls << " bad calls); " << elapsed(run_began) << " in all\n"
             << "schedule:\n" << schedule_text();
 }
 
