@@ -174,10 +174,13 @@ TEST_F(DigestCalc, RefusesFilesThatAreNoneOrTooLargeToHash) {
        "Error reading file '" + huge + "': the range of 3221225472 bytes is larger than " + bound +
            " bytes, the most hashed at once\n"},
   };
+  // The program's own peak on a text of a few bytes: a refusal may cost no
+  // more than that and a small margin (a sanitizer build starts far larger).
+  const long baseline_kb = digest_calc({"text", "small", "x"}).max_rss_kb;
   for (const auto& [args, err] : cases) {
     const auto run = digest_calc(args);
     EXPECT_EQ(run.status, 1) << args.back();
-    EXPECT_LT(run.max_rss_kb, 50 * 1024) << args.back();  // refused, not read
+    EXPECT_LT(run.max_rss_kb, baseline_kb + 50 * 1024) << args.back();  // refused, not read
     EXPECT_EQ(run.out, "") << args.back();
     EXPECT_EQ(run.err, err);
   }

@@ -310,6 +310,14 @@ TEST(ChainFileTools, RefuseAFifoADeviceAndAHugeFileInAChainFilesPlace) {
       {"swarm_header_audit", {"1", key}, "blocks/testnet/1.vekt"},
   };
   for (const Place& place : places) {
+    // The tool's own peak with the file missing: what a refusal costs before
+    // any byte of the file is read (a sanitizer build starts far larger).
+    long baseline_kb = 0;
+    {
+      const NodeFolders node(m, m.bytes);
+      std::filesystem::remove(node.settings.folder() / place.file);
+      baseline_kb = run_tool(place.tool, place.args, {{"SETTINGS_PATH", node.settings.file()}}).max_rss_kb;
+    }
     for (const Hostile& h : hostile) {
       const NodeFolders node(m, m.bytes);
       const auto path = node.settings.folder() / place.file;
@@ -321,7 +329,7 @@ TEST(ChainFileTools, RefuseAFifoADeviceAndAHugeFileInAChainFilesPlace) {
       EXPECT_EQ(r.out, "") << what;
       EXPECT_NE(r.err.find("Error: cannot read "), std::string::npos) << what << "\n" << r.err;
       EXPECT_NE(r.err.find(h.text), std::string::npos) << what << "\n" << r.err;
-      EXPECT_LT(r.max_rss_kb, 50 * 1024) << what;
+      EXPECT_LT(r.max_rss_kb, baseline_kb + 50 * 1024) << what;
     }
   }
 }
