@@ -316,15 +316,9 @@ class LyingPeer {
     auto text = [](const std::string& t) { return base::Bytes(t.begin(), t.end()); };
     const std::uint32_t height = args.size() >= 4 ? base::load_le<std::uint32_t>(args.data()) : 0;
     const auto record = chain_.records.find(height);
-    if (member_) switch (static_cast<protocol::CommandCode>(command)) {
-        case protocol::CommandCode::wallet_registry_sync:
-        case protocol::CommandCode::request_valid_nodes:
-        case protocol::CommandCode::network_monitor_state: return {};
-        case protocol::CommandCode::wallet_register: return text("1");
-        case protocol::CommandCode::add_network_node: return text("Success");
-        case protocol::CommandCode::setup_complete_ack: return text("setup_complete_ack");
-        default: break;
-      }
+    // A member, and a liar that passes the set-up, answer the node's set-up
+    // requests alike; only a member acknowledges the set-up's end.
+    const bool answers_set_up = member_ || chain_.passes_set_up;
     switch (static_cast<protocol::CommandCode>(command)) {
       case protocol::CommandCode::block_height: {
         base::Bytes out(4);
@@ -341,11 +335,12 @@ class LyingPeer {
       case protocol::CommandCode::wallet_registry_sync:
       case protocol::CommandCode::request_valid_nodes:
       case protocol::CommandCode::network_monitor_state:
-        if (chain_.passes_set_up) return {};
+        if (answers_set_up) return {};
         return text("error: not served");
-      case protocol::CommandCode::wallet_register: return text(chain_.passes_set_up ? "1" : "error: not served");
-      case protocol::CommandCode::add_network_node:
-        return text(chain_.passes_set_up ? "Success" : "error: not served");
+      case protocol::CommandCode::wallet_register: return text(answers_set_up ? "1" : "error: not served");
+      case protocol::CommandCode::add_network_node: return text(answers_set_up ? "Success" : "error: not served");
+      case protocol::CommandCode::setup_complete_ack:
+        return text(member_ ? "setup_complete_ack" : "error: not served");
       default: return text("error: not served");
     }
   }
