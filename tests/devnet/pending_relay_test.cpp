@@ -34,6 +34,12 @@ class PendingRelayDevnet : public test::MakerDevnetFixture {
     copy_chain(1, 3);
     start(3, 2);
     ASSERT_TRUE(ready_peers_become(3, 2, 2 * limits::kPeerSetUp)) << diagnosis(3);
+    // Connected is not yet set up: only a ready link has its liveness
+    // checked, and so only a ready link is dropped by the cut below.
+    for (int miner : {1, 2})
+      ASSERT_TRUE(test::eventually([&] { return test::link_ready_logged(logs(3), test::peer_of(miner)); },
+                                   2 * limits::kPeerSetUp))
+          << diagnosis(3);
   }
   bool ready_peers_become(int k, int peers, std::chrono::seconds limit) {
     return status_until(

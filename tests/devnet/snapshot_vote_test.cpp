@@ -19,6 +19,7 @@ namespace tarnwickfell {
 namespace {
 
 namespace limits = test::devnet_limits;
+using test::peer_of;
 
 // Which chain a peer of node 1 holds, and whether it answers at all.
 enum class Peer { agrees, other_branch, silent };
@@ -34,8 +35,6 @@ struct VoteRow {
 // The row's name in the test's name and in failure messages.
 void PrintTo(const VoteRow& row, std::ostream* out) { *out << row.name; }
 
-std::string peer_of(int k) { return "198.18.0." + std::to_string(k) + ":9001"; }
-
 // Node 1's vote of block 9 as its log tells it, peer by peer (nodes by number).
 struct VoteSeen {
   std::string verdict;  // "reached", "not reached" or empty (no vote logged yet)
@@ -45,14 +44,7 @@ struct VoteSeen {
 };
 
 // Whether node 1's log tells that its link with node k became ready.
-bool ready_logged(const std::string& log, int k) {
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("[connection_manager] link ready: ") != std::string::npos &&
-        line.ends_with(" peer=" + peer_of(k)))
-      return true;
-  return false;
-}
+bool ready_logged(const std::string& log, int k) { return test::link_ready_logged(log, peer_of(k)); }
 
 VoteSeen vote_seen(const std::string& log) {
   VoteSeen seen;
@@ -189,10 +181,12 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
             << diagnosis(4);
       }
   }
-  // A silent peer is stopped between node 1's blocks 29 and 30: its vote
-  // must find it stopped, and a peer stopped for longer is dropped as dead
-  // before the vote. Block 30 can follow 29 within a second, so the stop
-  // follows node 1's log of block 29 at once.
+  // A silent peer is stopped once node 1 holds block 28, before its block 30:
+  // its vote must find it stopped. Block 30 can follow 29 within a second,
+  // quicker than a log line is written and read, so the stop comes a block
+  // earlier; two block searches stay far below the three failed liveness
+  // checks (some three minutes) after which a stopped peer is dropped as dead
+  // before the vote.
   std::vector<pid_t> silent_pids;
   for (int k = 2; k <= 4; ++k)
     if (row.peers[k - 2] == Peer::silent) {
@@ -204,9 +198,9 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
     }
   const bool any_silent = !silent_pids.empty();
   if (any_silent) {
-    const bool mined_29 = test::eventually(
-        [&] { return node1_log().find("New block mined 29 ") != std::string::npos; }, limits::more_blocks(2));
-    ASSERT_TRUE(mined_29) << diagnosis(4);
+    const bool mined_28 = test::eventually(
+        [&] { return node1_log().find("New block mined 28 ") != std::string::npos; }, limits::more_blocks(1));
+    ASSERT_TRUE(mined_28) << diagnosis(4);
   }
   std::vector<pid_t> stopped;
   for (pid_t pid : silent_pids) {
@@ -218,7 +212,7 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
         << "node 1 saved block 30 too soon for this row";
   }
   // Block 30 is mined, then its vote asks every peer (one request wait).
-  const auto limit = limits::more_blocks(any_silent ? 1 : 3) + limits::kRequestWait + limits::kLogged;
+  const auto limit = limits::more_blocks(any_silent ? 2 : 3) + limits::kRequestWait + limits::kLogged;
   const std::vector<std::string> expected = row.logged(local, other);
   bool all = false;
   VoteSeen seen;

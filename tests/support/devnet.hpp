@@ -102,6 +102,20 @@ struct DevnetNode {
   int peers = 0;
 };
 
+// Node k's address with the port every devnet node listens on.
+inline std::string peer_of(int k) { return "198.18.0." + std::to_string(k) + ":9001"; }
+
+// Whether a node's log tells that its link with `peer` became ready: from
+// then on the link counts for votes and relays, and its liveness is checked.
+// An established connection is not yet that: its set-up may still be running.
+inline bool link_ready_logged(const std::string& log, const std::string& peer) {
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("[connection_manager] link ready: ") != std::string::npos && line.ends_with(" peer=" + peer))
+      return true;
+  return false;
+}
+
 // One wallet that mined a seeded chain: its address and its mined count.
 struct SeedMiner {
   std::string address;
