@@ -30,6 +30,7 @@
 #include "chain/keys.hpp"
 #include "chain/wallet_registry.hpp"
 #include "config/network_paths.hpp"
+#include "node/devnet/arguments.hpp"
 #include "config/settings.hpp"
 #include "peers/wallet_enrollment.hpp"
 #include "store/chain_state.hpp"
@@ -37,6 +38,8 @@
 namespace {
 
 using namespace tarnwickfell;
+using node::devnet::fail;
+using node::devnet::parse_count;
 
 constexpr std::string_view kUsage =
     "usage: tarnwickfell_devnet_registry --settings FILE [--settings FILE ...] --entries N [--from TEXT] "
@@ -52,22 +55,6 @@ struct Options {
   std::string from = "devnet";
   unsigned threads = 0;
 };
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 1;
-}
-
-std::optional<std::size_t> parse_count(std::string_view text, std::size_t max) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  std::size_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options o;
