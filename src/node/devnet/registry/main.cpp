@@ -31,6 +31,7 @@
 #include "chain/wallet_registry.hpp"
 #include "config/network_paths.hpp"
 #include "node/devnet/arguments.hpp"
+#include "node/devnet/made_wallets.hpp"
 #include "config/settings.hpp"
 #include "peers/wallet_enrollment.hpp"
 #include "store/chain_state.hpp"
@@ -40,13 +41,11 @@ namespace {
 using namespace tarnwickfell;
 using node::devnet::fail;
 using node::devnet::parse_count;
+using namespace node::devnet::made;
 
 constexpr std::string_view kUsage =
     "usage: tarnwickfell_devnet_registry --settings FILE [--settings FILE ...] --entries N [--from TEXT] "
     "[--threads T]";
-// The key's bytes before the part the search varies: whole Skein blocks,
-// hashed once per wallet.
-constexpr std::size_t kHead = 864;
 constexpr std::size_t kWriteBatch = 16'384;
 
 struct Options {
@@ -84,35 +83,6 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   return o;
 }
 
-// The bytes of wallet `index` before its search counter: the key header,
-// then a stream of SHA-256 blocks of (TEXT, index, block number).
-base::Bytes wallet_key_bytes(const std::string& from, std::uint64_t index) {
-  base::Bytes key(chain::kPublicKeySize);
-  base::Bytes input(from.begin(), from.end());
-  input.resize(from.size() + 12);
-  base::store_le<std::uint64_t>(input.data() + from.size(), index);
-  for (std::uint32_t block = 0; block * 32 < key.size(); ++block) {
-    base::store_le<std::uint32_t>(input.data() + from.size() + 8, block);
-    const auto digest = chain::crypto::sha256(input);
-    const std::size_t at = block * 32;
-    std::copy_n(digest.begin(), std::min<std::size_t>(32, key.size() - at), key.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-  key[0] = chain::kPublicKeyHeader;
-  return key;
-}
-
-// The key's search counter: the first that makes the key meet the rule.
-std::uint64_t search_counter(base::Bytes& key) {
-  chain::crypto::Skein256 head;
-  head.update(base::ByteView(key).first(kHead));
-  for (std::uint64_t counter = 0;; ++counter) {
-    base::store_le<std::uint64_t>(key.data() + kHead, counter);
-    chain::crypto::Skein256 h = head;
-    h.update(base::ByteView(key).subspan(kHead));
-    if (h.finish()[0] == chain::kWalletKeyRuleByte) return counter;
-  }
-}
-
 // A made wallet, without its key (made again from index and counter when written).
 struct Made {
   chain::ShortAddress address;
@@ -121,8 +91,8 @@ struct Made {
 };
 
 base::Bytes made_key(const std::string& from, const Made& m) {
-  base::Bytes key = wallet_key_bytes(from, m.index);
-  base::store_le<std::uint64_t>(key.data() + kHead, m.counter);
+  base::Bytes key = made_wallet_bytes(from, m.index);
+  base::store_le<std::uint64_t>(key.data() + kMadeKeyHead, m.counter);
   return key;
 }
 
@@ -137,8 +107,8 @@ std::vector<Made> make_wallets(const Options& o) {
       if (first >= o.entries) return;
       const std::size_t end = std::min(o.entries, first + kChunk);
       for (std::size_t i = first; i < end; ++i) {
-        base::Bytes key = wallet_key_bytes(o.from, i);
-        const std::uint64_t counter = search_counter(key);
+        base::Bytes key = made_wallet_bytes(o.from, i);
+        const std::uint64_t counter = search_made_counter(key);
         made[i] = Made{*chain::short_address_from_public_key(key), static_cast<std::uint32_t>(i), counter};
       }
       const std::size_t total = done.fetch_add(end - first) + (end - first);
