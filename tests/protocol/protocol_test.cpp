@@ -344,8 +344,8 @@ TEST(Stream, StreamedRepliesGoOutWholeAsTheReaderTakesThem) {
   constexpr std::size_t kSlices = 200, kSize = 10'000;
   auto source = std::make_shared<CountedSource>(kSlices, kSize);
   std::vector<WriteOutcome> outcomes;
-  EXPECT_EQ(p.server->queue_streamed_reply({7, 8, 9}, source, [&](const WriteResult& r) { outcomes.push_back(r.outcome); }),
-            Queued::queued);
+  auto note = [&](const WriteResult& r) { outcomes.push_back(r.outcome); };
+  EXPECT_EQ(p.server->queue_streamed_reply({7, 8, 9}, source, note), Queued::queued);
   Bytes after = encode_reply_frame({1, 2, 3}, Bytes{0x55});
   const Bytes after_copy = after;
   EXPECT_EQ(p.server->queue_frame(std::move(after)), Queued::queued);

@@ -171,7 +171,8 @@ int whole_registry_requests_never_read_hold_little() {
   EXPECT_IN_CHILD(honest.call(static_cast<std::uint8_t>(protocol::CommandCode::block_height)).has_value(),
                   "another tool is answered while they hold");
   const std::size_t grown = test::peak_rss() - before;
-  std::fprintf(stderr, "%zu silent readers of an 18 MB registry reply: the node grew by %zu KB\n", kSilent, grown >> 10);
+  std::fprintf(stderr, "%zu silent readers of an 18 MB registry reply: the node grew by %zu KB\n", kSilent,
+               grown >> 10);
   EXPECT_IN_CHILD(grown < kSilentReadersRss, "the node grew by %zu bytes for %zu silent readers", grown, kSilent);
   ToolClient reader(a->server.endpoint, asio::ip::make_address(kMinerIp));
   const auto streamed = reader.call(static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_sync));
