@@ -276,12 +276,14 @@ void close_stuck(ConnectionRegistry& registry, const protocol::SharedStream& str
 // Queues the frame, waiting for room at most the lock deadline. Written or
 // queued (with `done` to come) as queue_frame says; refused otherwise, the
 // refusal recorded.
+// `try_queue` is one attempt to queue (the frame is moved from only when queued).
 asio::awaitable<protocol::Queued> queue_waiting_for_room(ConnectionRegistry& registry,
-                                                         const protocol::SharedStream& stream, base::Bytes& frame,
-                                                         const std::string& who, const protocol::WriteDone& done) {
+                                                         const protocol::SharedStream& stream,
+                                                         const std::function<protocol::Queued()>& try_queue,
+                                                         const std::string& who) {
   const auto deadline = protocol::Clock::now() + protocol::kWriteLockTimeout;
   for (;;) {
-    const auto q = stream->queue_frame(std::move(frame), done);
+    const auto q = try_queue();
     if (q == protocol::Queued::written) {
       (void)record_write(registry, stream, {}, who);
       co_return q;
@@ -293,7 +295,7 @@ asio::awaitable<protocol::Queued> queue_waiting_for_room(ConnectionRegistry& reg
     }
     const auto now = protocol::Clock::now();
     if (now >= deadline || !co_await stream->wait_for_room(deadline - now)) {
-      if (stream->queue_frame(std::move(frame), done) == protocol::Queued::queued) co_return protocol::Queued::queued;
+      if (try_queue() == protocol::Queued::queued) co_return protocol::Queued::queued;
       close_stuck(registry, stream, who);
       co_return protocol::Queued::full;
     }
@@ -308,7 +310,8 @@ asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const p
   auto outcome = std::make_shared<protocol::BoundedChannel<bool>>(stream->executor(), 1);
   base::Bytes bytes(frame.begin(), frame.end());
   auto done = recorder(registry, stream, who, [outcome](bool w) { outcome->try_send(w); });
-  const auto q = co_await queue_waiting_for_room(registry, stream, bytes, who, done);
+  const auto q = co_await queue_waiting_for_room(
+      registry, stream, [&] { return stream->queue_frame(std::move(bytes), done); }, who);
   if (q != protocol::Queued::queued) co_return q == protocol::Queued::written;
   // Every queued frame's outcome is reported, within the writer's deadlines.
   auto written = co_await outcome->receive();
@@ -317,8 +320,19 @@ asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const p
 
 asio::awaitable<bool> queue_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
                                            base::Bytes frame, std::string peer) {
-  const auto q = co_await queue_waiting_for_room(registry, stream, frame, peer, recorder(registry, stream, peer));
+  const auto done = recorder(registry, stream, peer);
+  const auto q = co_await queue_waiting_for_room(
+      registry, stream, [&] { return stream->queue_frame(std::move(frame), done); }, peer);
   co_return q == protocol::Queued::written || q == protocol::Queued::queued;
+}
+
+asio::awaitable<bool> send_streamed_response(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                             std::string peer, const protocol::RequestId& id,
+                                             std::shared_ptr<protocol::ReplySource> source) {
+  const auto done = recorder(registry, stream, peer);
+  const auto q = co_await queue_waiting_for_room(
+      registry, stream, [&] { return stream->queue_streamed_reply(id, source, done); }, peer);
+  co_return q == protocol::Queued::queued;
 }
 
 bool relay_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream, base::Bytes frame,

@@ -156,4 +156,12 @@ asio::awaitable<bool> send_binary_response(ConnectionRegistry& registry, const p
                                            std::string_view peer, const protocol::RequestId& id,
                                            base::ByteView payload);
 
+// One reply frame whose payload `source` produces while the writer writes
+// it (`PeerStream::queue_streamed_reply`), queued in order as
+// `queue_to_peer_stream` queues a frame: a reply that grows with the node's
+// data costs a slice of memory, not its whole length.
+asio::awaitable<bool> send_streamed_response(ConnectionRegistry& registry, const protocol::SharedStream& stream,
+                                             std::string peer, const protocol::RequestId& id,
+                                             std::shared_ptr<protocol::ReplySource> source);
+
 }  // namespace tarnwickfell::peers

@@ -82,7 +82,10 @@ store::Result<WalletRegistry::Summary*> WalletRegistry::summary_locked() {
     if (!served_entry(key, value)) return true;
     const std::uint64_t d = registry_entry_digest(key, value);
     s.held[registry_cell(key)] += d;
-    if (serves_locked(s, key, value)) s.served[registry_cell(key)] += d;
+    if (serves_locked(s, key, value)) {
+      s.served[registry_cell(key)] += d;
+      ++s.served_entries;
+    }
     return true;
   });
   if (!walked) return std::unexpected(walked.error());
@@ -138,7 +141,10 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   if (served_entry(short_address, public_key)) {
     const std::uint64_t d = registry_entry_digest(short_address, public_key);
     sum.held[registry_cell(short_address)] += d;
-    if (!unvouched) sum.served[registry_cell(short_address)] += d;
+    if (!unvouched) {
+      sum.served[registry_cell(short_address)] += d;
+      ++sum.served_entries;
+    }
   }
   return RegistryRecordOutcome::recorded;
 }
@@ -159,8 +165,10 @@ store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
   if (!marks) return std::unexpected(marks.error());
   if (auto r = marks->remove(short_address); !r) return std::unexpected(r.error());
   (*summary)->unvouched.erase(a);
-  if (*value && served_entry(short_address, **value))
+  if (*value && served_entry(short_address, **value)) {
     (*summary)->served[registry_cell(short_address)] += registry_entry_digest(short_address, **value);
+    ++(*summary)->served_entries;
+  }
   return {};
 }
 
@@ -275,21 +283,88 @@ bool WalletRegistry::holds_own_key(base::ByteView short_address) const {
   return v && *v && derived_from_key(short_address, **v);
 }
 
-base::Bytes WalletRegistry::registry_payload() {
+std::size_t WalletRegistry::whole_sync_entries() {
+  std::lock_guard g(write_lock_);
+  auto summary = summary_locked();
+  return summary ? std::min((*summary)->served_entries, kLegacySyncEntries) : 0;
+}
+
+base::Bytes WalletRegistry::registry_slice(const std::optional<RegistryAddress>& after, std::size_t most) {
   base::Bytes out;
+  std::optional<RegistryAddress> start;
+  if (after) {
+    start = next_address(*after);
+    if (!start) return out;
+  }
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return out;
   auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
-  if (!tree) return out;
+  if (!tree || most == 0) return out;
+  out.reserve(std::min(most, kSliceEntries) * kRegistryEntrySize);
   std::size_t n = 0;
-  auto walked = tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
-    if (!serves_locked(**summary, key, value)) return true;
-    out.insert(out.end(), key.begin(), key.end());
-    out.insert(out.end(), value.begin(), value.end());
-    return ++n < kLegacySyncEntries;
-  });
+  auto walked = tree->visit_range(start ? base::ByteView(*start) : base::ByteView{}, std::nullopt,
+                                  store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
+                                    if (!serves_locked(**summary, key, value)) return true;
+                                    out.insert(out.end(), key.begin(), key.end());
+                                    out.insert(out.end(), value.begin(), value.end());
+                                    return ++n < most;
+                                  });
   if (!walked) out.clear();
+  return out;
+}
+
+namespace {
+
+// The address of the last entry of a run of whole entries.
+RegistryAddress last_address(base::ByteView entries) {
+  RegistryAddress a{};
+  const auto last = entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize);
+  std::copy(last.begin(), last.end(), a.begin());
+  return a;
+}
+
+class RegistryReplySource final : public protocol::ReplySource {
+ public:
+  RegistryReplySource(WalletRegistry& registry, protocol::BlockingPool& pool, std::size_t entries)
+      : registry_(registry), pool_(pool), left_(std::min(entries, kLegacySyncEntries)),
+        length_(static_cast<std::uint32_t>(left_ * kRegistryEntrySize)) {}
+  std::uint32_t length() const override { return length_; }
+  asio::awaitable<std::optional<base::Bytes>> next_slice() override {
+    const std::size_t most = std::min(left_, kSliceEntries);
+    base::Bytes slice = co_await protocol::run_blocking(pool_, [&] { return registry_.registry_slice(after_, most); });
+    if (slice.empty()) co_return std::nullopt;
+    left_ -= slice.size() / kRegistryEntrySize;
+    after_ = last_address(slice);
+    co_return slice;
+  }
+
+ private:
+  WalletRegistry& registry_;
+  protocol::BlockingPool& pool_;
+  std::size_t left_;
+  std::uint32_t length_;
+  std::optional<RegistryAddress> after_;
+};
+
+}  // namespace
+
+std::shared_ptr<protocol::ReplySource> registry_reply_source(WalletRegistry& registry, protocol::BlockingPool& pool,
+                                                             std::size_t entries) {
+  return std::make_shared<RegistryReplySource>(registry, pool, entries);
+}
+
+base::Bytes WalletRegistry::registry_payload() {
+  base::Bytes out;
+  std::size_t left = whole_sync_entries();
+  std::optional<RegistryAddress> after;
+  while (left != 0) {
+    const base::Bytes slice = registry_slice(after, std::min(left, kSliceEntries));
+    if (slice.empty()) return {};
+    out.insert(out.end(), slice.begin(), slice.end());
+    left -= slice.size() / kRegistryEntrySize;
+    after = last_address(slice);
+  }
   return out;
 }
 

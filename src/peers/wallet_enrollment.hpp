@@ -25,7 +25,13 @@
 // charges an unknown command as a bad call and hangs up) is remembered by
 // its IP and asked command 39 from the next set-up on. Command 39 serves at
 // most kLegacySyncEntries (65,536) entries, the first in key order: the most
-// an older node takes in one reply. A reply or page that no node serves
+// an older node takes in one reply (60,227,584 bytes, within one frame). Its
+// reply is streamed: the count is fixed when it is queued, and the entries
+// are read from the tree kSliceEntries at a time, each slice after the last
+// address of the one before, as the connection's writer takes them, so a
+// request holds one slice of memory however large the registry (entries are
+// never removed and never stop being served, so the count is always met;
+// an entry recorded meanwhile ahead of the cursor takes its place in order). A reply or page that no node serves
 // (more entries than asked, addresses out of order or out of range) is
 // refused as a whole and charged to the peer that sent it.
 //
@@ -65,6 +71,7 @@
 #include "chain/wallet_file.hpp"
 #include "peers/peer_queries.hpp"
 #include "protocol/registry_pages.hpp"
+#include "protocol/stream.hpp"
 #include "store/kv.hpp"
 
 namespace tarnwickfell::peers {
@@ -156,14 +163,21 @@ class WalletRegistry {
   // is then the key of every hello signed for that address (false when the
   // tree cannot be read).
   bool holds_own_key(base::ByteView short_address) const;
-  // Command 39: the first kLegacySyncEntries entries with a 22-byte key and a
-  // key that meets the rule; empty when the tree cannot be read.
+  // Command 39: the first kLegacySyncEntries served entries (a 22-byte key
+  // and a key that meets the rule, vouched for); empty when the tree cannot
+  // be read. Whole, for tests and tools; a node streams it (registry_reply_source).
   base::Bytes registry_payload();
+  // How many entries command 39 serves now (0 when the tree cannot be read).
+  std::size_t whole_sync_entries();
+  // At most `most` served entries after `after` (none: from the first), in
+  // key order, back to back; empty past the last or when the tree cannot be read.
+  base::Bytes registry_slice(const std::optional<RegistryAddress>& after, std::size_t most);
   const store::Store& store() const { return db_; }
 
  private:
   struct Summary {
     std::size_t entries = 0;    // every entry of the tree
+    std::size_t served_entries = 0;  // those commands 39 and 59 serve
     std::vector<std::uint64_t> served = std::vector<std::uint64_t>(kRegistryCells);  // cell digests of the served ones
     std::vector<std::uint64_t> held = std::vector<std::uint64_t>(kRegistryCells);    // of every entry that meets the rule
     std::set<RegistryAddress> unvouched;
@@ -190,6 +204,14 @@ class WalletRegistry {
   HourlyAllowance peer_registrations_{kRegistrationsPerPeerHour};
   std::set<std::string> whole_sync_peers_;
 };
+
+// The entries of one command-39 reply read a slice at a time.
+inline constexpr std::size_t kSliceEntries = 64;
+// Command 39's reply of `entries` entries (whole_sync_entries, read off the
+// I/O threads), streamed (protocol::ReplySource): its slices are read on
+// `pool` as the writer asks for them.
+std::shared_ptr<protocol::ReplySource> registry_reply_source(WalletRegistry& registry, protocol::BlockingPool& pool,
+                                                             std::size_t entries);
 
 // The 920-byte registration message.
 base::Bytes registration_message(base::ByteView short_address, base::ByteView public_key);

@@ -318,24 +318,61 @@ Queued PeerStream::queue_frame(base::Bytes&& frame, WriteDone done) {
       frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
     }
   }
-  if (!guard && queued_ >= kWriteQueueBytes) {
-    const auto now = Clock::now();
-    if (!full_since_) full_since_ = now;
-    if (now - *full_since_ < kWriteTimeout) return Queued::full;
-    // The peer has not taken a queue's worth within a write deadline.
-    broken_ = true;
-    g.unlock();
-    shutdown_both();
-    return Queued::closed;
-  }
-  const bool start = push_locked(Pending{std::move(frame), std::move(done), std::move(guard)});
+  if (!guard)
+    if (auto refused = refuse_locked(g)) return *refused;
+  const std::size_t counted = frame.size();
+  const bool start = push_locked(Pending{std::move(frame), std::move(done), std::move(guard), {}, counted});
   g.unlock();
   if (start) start_writer();
   return Queued::queued;
 }
 
+std::optional<Queued> PeerStream::refuse_locked(std::unique_lock<std::mutex>& g) {
+  if (queued_ < kWriteQueueBytes) return std::nullopt;
+  const auto now = Clock::now();
+  if (!full_since_) full_since_ = now;
+  if (now - *full_since_ < kWriteTimeout) return Queued::full;
+  // The peer has not taken a queue's worth within a write deadline.
+  broken_ = true;
+  g.unlock();
+  shutdown_both();
+  return Queued::closed;
+}
+
+Queued PeerStream::queue_streamed_reply(const RequestId& id, std::shared_ptr<ReplySource> source, WriteDone done) {
+  std::unique_lock g(queue_m_);
+  if (closed() || broken_) return Queued::closed;
+  if (auto refused = refuse_locked(g)) return *refused;
+  base::Bytes header(kReplyHeaderSize);
+  header[0] = kReplyCommand;
+  std::copy(id.begin(), id.end(), header.begin() + 1);
+  base::store_le<std::uint32_t>(header.data() + 4, source->length());
+  const bool start =
+      push_locked(Pending{std::move(header), std::move(done), std::nullopt, std::move(source), kStreamedReplyBytes});
+  g.unlock();
+  if (start) start_writer();
+  return Queued::queued;
+}
+
+asio::awaitable<WriteResult> PeerStream::write_streamed(Pending& item) {
+  WriteResult r = co_await write_locked(*this, item.frame, kWriteTimeout);
+  std::size_t left = item.source->length();
+  while (r.outcome == WriteOutcome::written && left != 0) {
+    auto slice = co_await item.source->next_slice();
+    if (closed()) co_return WriteResult{WriteOutcome::failed, asio::error::shut_down};
+    if (!slice || slice->empty() || slice->size() > left) {
+      // The frame cannot be finished: nothing may follow what was written of it.
+      shutdown_both();
+      co_return WriteResult{WriteOutcome::failed, asio::error::shut_down};
+    }
+    left -= slice->size();
+    r = co_await write_locked(*this, *slice, kWriteTimeout);
+  }
+  co_return r;
+}
+
 bool PeerStream::push_locked(Pending item) {
-  queued_ += item.frame.size();
+  queued_ += item.counted;
   if (queued_ >= kWriteQueueBytes && !full_since_) full_since_ = Clock::now();
   queue_.push_back(std::move(item));
   if (writing_) return false;
@@ -366,7 +403,7 @@ asio::awaitable<void> PeerStream::run_writer(std::shared_ptr<PeerStream> self) {
       }
       item = std::move(queue_.front());
       queue_.pop_front();
-      queued_ -= item.frame.size();
+      queued_ -= item.counted;
       wake_room_waiters_locked(room);
     }
     for (auto& w : room) w->try_send(1);
@@ -377,9 +414,12 @@ asio::awaitable<void> PeerStream::run_writer(std::shared_ptr<PeerStream> self) {
         r = WriteResult{WriteOutcome::lock_timed_out, {}};
       else if (closed())
         r = WriteResult{WriteOutcome::failed, asio::error::shut_down};
+      else if (item.source)
+        r = co_await write_streamed(item);
       else
         r = co_await write_locked(*this, item.frame, kWriteTimeout);
       item.guard.reset();
+      item.source.reset();
     }
     if (item.done) item.done(r);
     if (r.outcome != WriteOutcome::written && r.outcome != WriteOutcome::lock_timed_out) {
@@ -422,7 +462,7 @@ asio::awaitable<void> PeerStream::drain() {
     std::lock_guard g(queue_m_);
     if (!writing_ && queue_.empty()) co_return;
     // A marker behind the last frame: the writer reaches it when those are done.
-    queue_.push_back(Pending{{}, [finished](const WriteResult&) { finished->try_send(1); }, std::nullopt});
+    queue_.push_back(Pending{{}, [finished](const WriteResult&) { finished->try_send(1); }, std::nullopt, {}, 0});
   }
   (void)co_await finished->receive();
 }

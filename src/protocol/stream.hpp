@@ -24,6 +24,15 @@
 //   frame being written); a frame is refused while it is full. A queue that
 //   stays full past kWriteTimeout shuts the connection down: its peer has
 //   stopped reading. After a failed write nothing more is queued.
+// - A streamed reply (`queue_streamed_reply`) is one reply frame whose
+//   payload a `ReplySource` produces a slice at a time while the writer
+//   writes it: its length is fixed before the first byte, the writer holds
+//   the write lock from the header to the last byte (nothing comes between
+//   them), asks for the next slice only once the socket took the one before
+//   (each within kWriteTimeout), and counts kStreamedReplyBytes against the
+//   queue bound while it waits, the most it holds at once. A source that
+//   fails or overruns its length shuts the connection down: a frame may not
+//   end short.
 // - A failed field read (I/O error, end of stream, 30 s deadline) shuts the
 //   sending side down before it returns its text.
 // - A field's buffer grows with the bytes that have arrived (pieces of at
@@ -70,6 +79,21 @@ inline constexpr Duration kWriteTimeout = std::chrono::seconds(10);
 // little more than a reader blocked on its write did, until their deadlines
 // close them.
 inline constexpr std::size_t kWriteQueueBytes = 4u * 1024 * 1024;
+
+// What a streamed reply counts against the write queue's bound while it
+// waits: about the largest slice a source hands over at once.
+inline constexpr std::size_t kStreamedReplyBytes = 64u * 1024;
+
+// The payload of one streamed reply frame.
+class ReplySource {
+ public:
+  virtual ~ReplySource() = default;
+  // The payload's whole length (at most kMaxReplyPayload), fixed before the first slice.
+  virtual std::uint32_t length() const = 0;
+  // The next bytes of the payload, at least one; none when they cannot be
+  // produced. Called only while the frame is being written, one call at a time.
+  virtual asio::awaitable<std::optional<base::Bytes>> next_slice() = 0;
+};
 
 enum class WriteOutcome { written, lock_timed_out, write_timed_out, failed };
 struct WriteResult {
@@ -126,6 +150,9 @@ class PeerStream : public std::enable_shared_from_this<PeerStream> {
   // outcome of a queued frame, never for one written at once or refused.
   // The stream must be owned by a SharedStream.
   Queued queue_frame(base::Bytes&& frame, WriteDone done = {});
+  // Queues one reply frame whose payload `source` produces while it is
+  // written (see the contract); refused as queue_frame refuses a frame.
+  Queued queue_streamed_reply(const RequestId& id, std::shared_ptr<ReplySource> source, WriteDone done = {});
   // Waits until the queue has room again (true) or `timeout` passed (false).
   asio::awaitable<bool> wait_for_room(Duration timeout);
   // Waits until every frame queued before the call was written or failed.
@@ -135,11 +162,18 @@ class PeerStream : public std::enable_shared_from_this<PeerStream> {
 
  private:
   struct Pending {
-    base::Bytes frame;  // empty: a marker for `drain`
+    base::Bytes frame;  // empty without a source: a marker for `drain`
     WriteDone done;
     std::optional<AsyncMutexGuard> guard;  // held since the call that began the frame
+    std::shared_ptr<ReplySource> source;   // a streamed reply, `frame` its header
+    std::size_t counted = 0;               // bytes counted in queued_
   };
   asio::awaitable<void> run_writer(std::shared_ptr<PeerStream> self);
+  asio::awaitable<WriteResult> write_streamed(Pending& item);
+  // Caller holds queue_m_: Queued::full or ::closed when nothing more may be
+  // queued now (a queue stuck full past its deadline is shut down, after the
+  // caller let go of `g`); none when the item may be queued.
+  std::optional<Queued> refuse_locked(std::unique_lock<std::mutex>& g);
   void wake_room_waiters_locked(std::vector<std::shared_ptr<BoundedChannel<int>>>& out);
   // Caller holds queue_m_; true when the writer must be started (after
   // the caller let go of queue_m_).

@@ -97,6 +97,10 @@ struct Session {
     co_await settle_flood();
     (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, payload);
   }
+  asio::awaitable<void> answer_streamed(const protocol::RequestId& id, std::shared_ptr<protocol::ReplySource> source) {
+    co_await settle_flood();
+    (void)co_await peers::send_streamed_response(*ctx.registry, stream, peer, id, std::move(source));
+  }
   template <class F>
   asio::awaitable<base::Bytes> blocking(F f) {
     return blocking_on(*ctx.pool, std::move(f));
@@ -340,7 +344,10 @@ asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t co
   const BlockingRunner run = [&s](std::function<base::Bytes()> f) { return s.blocking(std::move(f)); };
   TW_TRY(answer, network_command(s.ctx, s.stream, s.peer, s.is_client, command, run));
   if (s.awaiting_verdict) s.verdict(answer->verdict, answer->originator_ip);
-  co_await s.answer(answer->id, answer->payload);
+  if (answer->streamed)
+    co_await s.answer_streamed(answer->id, std::move(answer->streamed));
+  else
+    co_await s.answer(answer->id, answer->payload);
   if (answer->end_after) co_return Outcome::end;
   co_return answer->continue_now ? Outcome::continue_now : Outcome::done;
 }

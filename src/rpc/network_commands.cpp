@@ -81,7 +81,7 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
                                                                             std::uint8_t command,
                                                                             const BlockingRunner& run) {
   TW_READ(id, protocol::read_request_id(*stream));
-  NetworkCommandAnswer answer{*id, {}, false, false};
+  NetworkCommandAnswer answer{*id, {}, {}, false, false};
   peers::PeerNode& node = *ctx.network;
   switch (static_cast<CommandCode>(command)) {
     case CommandCode::wallet_register: {
@@ -116,9 +116,16 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       }
       break;
     }
-    case CommandCode::wallet_registry_sync:
-      answer.payload = co_await run([&] { return node.wallets->registry_payload(); });
+    case CommandCode::wallet_registry_sync: {
+      // Streamed as the connection's writer takes it: the whole registry is never held.
+      std::size_t entries = 0;
+      (void)co_await run([&] {
+        entries = node.wallets->whole_sync_entries();
+        return base::Bytes{};
+      });
+      answer.streamed = peers::registry_reply_source(*node.wallets, *node.pool, entries);
       break;
+    }
     case CommandCode::wallet_registry_digests:
       answer.payload = co_await run([&] {
         auto digests = node.wallets->registry_digests();

@@ -19,6 +19,8 @@ namespace tarnwickfell::rpc {
 struct NetworkCommandAnswer {
   protocol::RequestId id{};
   base::Bytes payload;
+  // Set instead of `payload` for a reply produced as it is written (command 39).
+  std::shared_ptr<protocol::ReplySource> streamed;
   bool end_after = false;     // a refused membership from a miner peer: drop it after the reply
   bool continue_now = false;  // no after-handler step (command 45's refusal)
   // A miner peer's membership, registration or monitor record: what it was

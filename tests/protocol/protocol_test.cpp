@@ -313,6 +313,77 @@ TEST(Stream, QueuedFramesGoOutWholeInOrderAndAFullQueueWaitsForRoom) {
   EXPECT_EQ(p.server->queue_frame(std::move(after)), Queued::closed);
 }
 
+// A payload of `slices` slices of `size` bytes, slice i filled with i, or one
+// that fails (gives none) at slice `fail_at`; `asked` counts the calls.
+class CountedSource final : public ReplySource {
+ public:
+  CountedSource(std::size_t slices, std::size_t size, std::optional<std::size_t> fail_at = std::nullopt)
+      : slices_(slices), size_(size), fail_at_(fail_at) {}
+  std::uint32_t length() const override { return static_cast<std::uint32_t>(slices_ * size_); }
+  asio::awaitable<std::optional<Bytes>> next_slice() override {
+    const std::size_t i = asked++;
+    if (fail_at_ && i == *fail_at_) co_return std::nullopt;
+    co_return Bytes(size_, static_cast<std::uint8_t>(i));
+  }
+  std::size_t asked = 0;
+
+ private:
+  std::size_t slices_, size_;
+  std::optional<std::size_t> fail_at_;
+};
+
+// A streamed reply is one whole frame (header, then every slice in order)
+// with nothing between its bytes, a frame queued behind it follows it, a
+// slice is asked only once the one before was written (a reader that stops
+// reading leaves the source unasked), and a source that fails shuts the
+// stream so no frame ends short.
+TEST(Stream, StreamedRepliesGoOutWholeAsTheReaderTakesThem) {
+  SocketPair p;
+  p.server->socket().set_option(asio::socket_base::send_buffer_size(16 * 1024));
+  p.client.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+  constexpr std::size_t kSlices = 200, kSize = 10'000;
+  auto source = std::make_shared<CountedSource>(kSlices, kSize);
+  std::vector<WriteOutcome> outcomes;
+  auto note = [&](const WriteResult& r) { outcomes.push_back(r.outcome); };
+  EXPECT_EQ(p.server->queue_streamed_reply({7, 8, 9}, source, note), Queued::queued);
+  Bytes after = encode_reply_frame({1, 2, 3}, Bytes{0x55});
+  const Bytes after_copy = after;
+  EXPECT_EQ(p.server->queue_frame(std::move(after)), Queued::queued);
+  // Nobody reads: the writer stops within the socket buffers.
+  p.io.restart();
+  p.io.run_for(300ms);
+  EXPECT_LT(source->asked, 40u) << "slices are produced as the reader takes them";
+  Bytes expected = encode_reply_frame({7, 8, 9}, Bytes{});
+  base::store_le<std::uint32_t>(expected.data() + 4, static_cast<std::uint32_t>(kSlices * kSize));
+  for (std::size_t i = 0; i < kSlices; ++i) expected.insert(expected.end(), kSize, static_cast<std::uint8_t>(i));
+  expected.insert(expected.end(), after_copy.begin(), after_copy.end());
+  Bytes got(expected.size());
+  std::thread reader([&] { asio::read(p.client, asio::buffer(got)); });
+  run(p.io, [&]() -> asio::awaitable<int> {
+    co_await p.server->drain();
+    co_return 0;
+  }());
+  reader.join();
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(source->asked, kSlices);
+  EXPECT_EQ(outcomes, std::vector<WriteOutcome>{WriteOutcome::written});
+
+  SocketPair q;
+  auto failing = std::make_shared<CountedSource>(5, 100, 2);
+  EXPECT_EQ(q.server->queue_streamed_reply({1, 1, 1}, failing), Queued::queued);
+  run(q.io, [&]() -> asio::awaitable<int> {
+    co_await q.server->drain();
+    co_return 0;
+  }());
+  EXPECT_TRUE(q.server->closed());
+  Bytes cut(8 + 200);
+  asio::read(q.client, asio::buffer(cut));
+  std::error_code ec;
+  std::array<std::uint8_t, 1> one{};
+  q.client.read_some(asio::buffer(one), ec);
+  EXPECT_EQ(ec, asio::error::eof) << "nothing follows the cut frame";
+}
+
 // Fields longer than a read piece come whole and in order, and a drained
 // field leaves the stream at the next field; a field cut short fails.
 TEST(Stream, LongFieldsArriveWholeAndDrainedOnesLeaveTheStreamInStep) {

@@ -12,6 +12,7 @@
 #include "peers/reputation.hpp"
 #include "rpc/server_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/peak_rss.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -35,19 +36,8 @@ constexpr std::size_t kRssBound = 96u << 20;
 constexpr std::size_t kRssBound = 48u << 20;
 #endif
 
-// The peak resident set of this process, in bytes; reset first where the
-// kernel lets a process reset its own.
-std::size_t peak_rss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-std::size_t reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return peak_rss();
-}
+using test::peak_rss;
+using test::reset_peak_rss;
 
 void send_zeros(asio::ip::tcp::socket& socket, std::size_t n) {
   static const base::Bytes zeros(protocol::kReadPiece, 0);

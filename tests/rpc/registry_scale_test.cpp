@@ -3,10 +3,13 @@
 // wallets, each with 1,000 the other lacks, are level after one set-up; a
 // member that pushes 65,536 made-up entries refuses no genuine registration,
 // is charged, and its entries travel to no other node.
+#include <sys/ioctl.h>
+
 #include "chain/crypto/skein.hpp"
 #include "rpc/hostile_miner.hpp"
 #include "rpc/namespace_fixture.hpp"
 #include "rpc/peer_node_fixture.hpp"
+#include "support/peak_rss.hpp"
 #include "support/registry_entries.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -123,6 +126,62 @@ int a_member_pushing_made_up_entries_poisons_nothing() {
 
 TEST(RegistryScale, AMemberPushingMadeUpEntriesRefusesNoGenuineRegistrationAndSpreadsNothing) {
   EXPECT_EQ(run_in_namespace(a_member_pushing_made_up_entries_poisons_nothing), 0) << "see the checks above";
+}
+
+// Tool sessions that ask for the whole registry (command 39) and never read
+// hold about a slice each, not the 18 MB reply: the node's reply is read
+// from its store as the socket takes it. The node meanwhile answers another
+// tool, and the reply it streams is the registry's bytes exactly.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSilentReadersRss = 96u << 20;
+#else
+constexpr std::size_t kSilentReadersRss = 48u << 20;
+#endif
+
+std::size_t readable_bytes(ToolClient& c) {
+  int n = 0;
+  return ::ioctl(c.socket.native_handle(), FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+int whole_registry_requests_never_read_hold_little() {
+  constexpr std::size_t kSilent = 48;
+  const auto& ka = verify::testing::shared_key(4);
+  auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  a->server.incoming_limit = 2 * (kSilent + 2);
+  a->server.ctx.limits.max_sessions_per_source = kSilent + 2;
+  record_all(*a, test::made_registry_entries(20'000, 41));
+  const base::Bytes whole = a->wallets.registry_payload();
+  EXPECT_IN_CHILD(whole.size() == 20'001 * peers::kRegistryEntrySize, "the registry holds %zu bytes", whole.size());
+  const std::size_t before = test::reset_peak_rss();
+  std::vector<std::unique_ptr<ToolClient>> silent;
+  for (std::size_t i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<ToolClient>(a->server.endpoint, asio::ip::make_address(kMinerIp)));
+    EXPECT_IN_CHILD(silent.back()->open(), "silent session %zu opened", i);
+    silent.back()->send(protocol::encode_request_frame(39, {3, 9, static_cast<std::uint8_t>(i)}));
+  }
+  // Every reply has begun: a reply built whole would be in memory by now.
+  EXPECT_IN_CHILD(eventually(
+                      [&] {
+                        return std::all_of(silent.begin(), silent.end(),
+                                           [](auto& c) { return readable_bytes(*c) >= protocol::kReplyHeaderSize; });
+                      },
+                      60s),
+                  "every silent session's reply began");
+  ToolClient honest(a->server.endpoint, asio::ip::make_address(kMinerIp));
+  EXPECT_IN_CHILD(honest.call(static_cast<std::uint8_t>(protocol::CommandCode::block_height)).has_value(),
+                  "another tool is answered while they hold");
+  const std::size_t grown = test::peak_rss() - before;
+  std::fprintf(stderr, "%zu silent readers of an 18 MB registry reply: the node grew by %zu KB\n", kSilent,
+               grown >> 10);
+  EXPECT_IN_CHILD(grown < kSilentReadersRss, "the node grew by %zu bytes for %zu silent readers", grown, kSilent);
+  ToolClient reader(a->server.endpoint, asio::ip::make_address(kMinerIp));
+  const auto streamed = reader.call(static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_sync));
+  EXPECT_IN_CHILD(streamed && *streamed == whole, "the streamed reply is the registry's bytes");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(RegistryScale, WholeRegistryRequestsThatAreNeverReadHoldLittleAndOthersAreServed) {
+  EXPECT_EQ(run_in_namespace(whole_registry_requests_never_read_hold_little), 0) << "see the checks above";
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "chain/address.hpp"
 #include "chain/wallet_file.hpp"
 #include "config/network_paths.hpp"
+#include "node/devnet/arguments.hpp"
 #include "config/settings.hpp"
 #include "mempool/schema.hpp"
 #include "mining/mining.hpp"
@@ -63,6 +64,8 @@
 namespace {
 
 using namespace tarnwickfell;
+using node::devnet::fail;
+using node::devnet::parse_count;
 
 constexpr std::string_view kUsage =
     "usage: tarnwickfell_devnet_seed [--settings FILE] --blocks K --miner SETTINGS=KEY [--miner SETTINGS=KEY ...] "
@@ -74,11 +77,6 @@ constexpr std::string_view kUsage =
 constexpr std::uint32_t kCatchUpSeconds = 600;
 // How long a member must have joined before it may vote, in seconds.
 constexpr std::uint32_t kVoterAgeSeconds = peers::kHourMs / 1000;
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 1;
-}
 
 std::uint32_t real_now() { return verify::system_clock_seconds(); }
 
@@ -95,17 +93,6 @@ struct Options {
   bool voters = false;
   std::vector<MinerSpec> miners;
 };
-
-std::optional<std::uint32_t> parse_count(std::string_view text, std::uint32_t max) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options o;
