@@ -40,15 +40,10 @@ class RegistryFetchDevnet : public test::MakerDevnetFixture {
     auto held = tree ? tree->contains(address) : store::Result<bool>(false);
     return held && *held;
   }
-  bool ready_peers(int nodes, int peers, std::chrono::seconds limit) {
-    return status_until(
-        [nodes, peers](const std::vector<test::DevnetNode>& lines) {
-          if (static_cast<int>(lines.size()) != nodes) return false;
-          for (const auto& l : lines)
-            if (l.peers < peers) return false;
-          return true;
-        },
-        limit);
+  static std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
   }
 };
 
@@ -61,7 +56,10 @@ TEST_F(RegistryFetchDevnet, ANodeLackingAPaidWalletsEntryTakesTheBlockWithTheEnt
   copy_chain(2, 1);
   copy_chain(2, 3);
   start(3, 1);
-  ASSERT_TRUE(ready_peers(3, 2, 2 * limits::kPeerSetUp)) << diagnosis(3);
+  // Node 3's links to both are set up and acknowledged: blocks are fetched over ready links only.
+  ASSERT_TRUE(eventually([&] { return occurrences(logs(3), "[connection_manager] link ready:") >= 2; },
+                         2 * limits::kPeerSetUp))
+      << diagnosis(3);
 
   // A tool wallet registered with node 1, which relays the registration.
   const auto enrolled = devnet({"fund", "payee", "--coins", "0"});
@@ -73,15 +71,22 @@ TEST_F(RegistryFetchDevnet, ANodeLackingAPaidWalletsEntryTakesTheBlockWithTheEnt
   const base::ByteView key(address->data(), address->size());
   ASSERT_TRUE(eventually([&] { return holds_entry(2, key) && holds_entry(3, key); }, limits::kRequestWait));
 
-  // Node 3 loses the entry, as if the relay had never reached it. Its links
-  // stay up, so no set-up's registry sync brings it back.
+  // Node 3 loses the payee's entry and the miner's, as if their
+  // registrations had never reached it. Its links stay up, so no set-up's
+  // registry sync brings them back: the miner's entry comes with the block's
+  // record from its sender, the payee's when the block is judged.
+  const auto miner_address = chain::parse_short_address(address_of(1));
+  ASSERT_TRUE(miner_address);
+  const base::ByteView mined_by(miner_address->data(), miner_address->size());
   {
     auto tree = registry_of(3);
     ASSERT_TRUE(tree) << tree.error();
-    auto removed = tree->remove(key);
-    ASSERT_TRUE(removed && *removed);
+    for (base::ByteView lost : {key, mined_by}) {
+      auto removed = tree->remove(lost);
+      ASSERT_TRUE(removed && *removed);
+    }
   }
-  ASSERT_FALSE(holds_entry(3, key));
+  ASSERT_FALSE(holds_entry(3, key) || holds_entry(3, mined_by));
 
   // Node 1's wallet pays the wallet; the block that holds the payment names it.
   auto pay = make("payment_maker", {"vekt", "100", payee, "1", "0"}, {});
@@ -92,7 +97,7 @@ TEST_F(RegistryFetchDevnet, ANodeLackingAPaidWalletsEntryTakesTheBlockWithTheEnt
   ASSERT_TRUE(mined) << diagnosis(3);
   EXPECT_TRUE(mined_height(pay.hash, limits::kRequestWait, 3)) << "node 3 refused the block\n" << diagnosis(3);
   EXPECT_TRUE(log_shows(3, "registry entries a judgement needed")) << diagnosis(3);
-  EXPECT_TRUE(holds_entry(3, key));
+  EXPECT_TRUE(holds_entry(3, key) && holds_entry(3, mined_by));
 
   // The miner stopped, both validators settle on one tip: their files agree.
   const pid_t miner = node_pid(1);
