@@ -186,11 +186,11 @@ asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32
   const std::filesystem::path staged = *accepted ? (*accepted)->staged_path : std::filesystem::path{};
   const std::shared_ptr<const base::Bytes> joined = *bytes;
   const chain::Torrent record = block.torrent;
-  auto save = [&system, record, height, joined, staged] {
+  std::function<torrent::Result<void>()> save = [&system, record, height, joined, staged] {
     torrent::InMemoryPieces none;
     return system.save_downloaded_block(record, height, *joined, staged, true, false, none);
   };
-  co_return co_await protocol::run_blocking(*parts_.pool, std::move(save));
+  co_return co_await system.save_fetching_missed_entries(height, std::move(save));
 }
 
 asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::uint32_t from, std::uint32_t upper) {

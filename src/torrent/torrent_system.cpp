@@ -458,6 +458,12 @@ asio::awaitable<Result<void>> TorrentSystem::setup_block_download(const chain::T
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   const base::Bytes bytes = std::move(*joined);
   auto save = [&] { return save_downloaded_block(torrent, height, bytes, staged_path, sync_replay, in_memory, *memory); };
+  std::function<Result<void>()> judged = save;
+  co_return co_await save_fetching_missed_entries(height, std::move(judged));
+}
+
+asio::awaitable<Result<void>> TorrentSystem::save_fetching_missed_entries(std::uint32_t height,
+                                                                          std::function<Result<void>()> save) {
   const std::uint64_t mark = deps_.registry_misses ? deps_.registry_misses->mark() : 0;
   auto saved = co_await blocking(save);
   // A block refused while its checks missed registry entries is judged again

@@ -246,6 +246,10 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<Result<void>> setup_block_download(const chain::Torrent& torrent, std::uint32_t height,
                                                      std::filesystem::path staged_path, bool sync_replay,
                                                      bool wide_peers);
+  // Runs `save` (a block's checks and save) on the pool; a save refused
+  // while its checks missed registry entries runs again once they are
+  // fetched from the ready miners (three rounds at most).
+  asio::awaitable<Result<void>> save_fetching_missed_entries(std::uint32_t height, std::function<Result<void>()> save);
   // The checks, verification and save of joined block bytes (blocking).
   // Registry entries this node lacks, fetched from the peer at `sender_ip`
   // when it is linked as a miner, else from the ready miner peers; the number recorded.
