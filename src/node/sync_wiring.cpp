@@ -186,11 +186,11 @@ asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32
   const std::filesystem::path staged = *accepted ? (*accepted)->staged_path : std::filesystem::path{};
   const std::shared_ptr<const base::Bytes> joined = *bytes;
   const chain::Torrent record = block.torrent;
-  auto save = [&system, record, height, joined, staged] {
+  std::function<torrent::Result<void>()> save = [&system, record, height, joined, staged] {
     torrent::InMemoryPieces none;
     return system.save_downloaded_block(record, height, *joined, staged, true, false, none);
   };
-  co_return co_await protocol::run_blocking(*parts_.pool, std::move(save));
+  co_return co_await system.save_fetching_missed_entries(height, std::move(save));
 }
 
 asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::uint32_t from, std::uint32_t upper) {
@@ -309,12 +309,22 @@ PeerSyncRun::PeerSyncRun(const SyncParts& parts, peers::PeerLink link)
 // highest height becomes the run's sync peer. A link counts
 // once it has joined: the links dialled here become ready only after this
 // run (and their own set-up syncs) acknowledge them, so counting ready links
-// alone would dial every active node of the map.
+// alone would dial every active node of the map. The dials go in rounds: as
+// many candidates as links are missing, dialled at once after one 2-second
+// pause. One dial after another, each after its own pause, held a restarted
+// node's sync some 16 s behind its first link (seven dials to the target of
+// eight) while the network mined on.
 // The wait for one discovered peer's height, when the sync peer is chosen.
 constexpr std::chrono::seconds kDiscoveredHeightWait{10};
+// The pause before each round of dials.
+constexpr std::chrono::seconds kDiscoveryPause{2};
+// The most one round's dials take together: a set-up's own deadlines end
+// each of them well before.
+constexpr std::chrono::seconds kDiscoveryRoundWait{180};
 
 class NodeSync::Discovery final : public sync::BootstrapNetwork {
  public:
+  using Candidate = std::pair<std::string, asio::ip::tcp::endpoint>;  // endpoint text, endpoint
   Discovery(NodeSync& sync, PeerTorrents& torrents) : sync_(sync), torrents_(torrents) {}
 
   asio::awaitable<std::optional<peers::PeerLink>> discover(bool bootstrap) override {
@@ -329,31 +339,59 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
     });
     std::shuffle(candidates.begin(), candidates.end(), std::mt19937(std::random_device{}()));
     std::vector<peers::PeerLink> connected;
-    for (const auto& candidate : candidates) {
-      if (s.node.registry->count_outgoing_miners_set_up() >= target) break;
-      if (candidate == own || s.node.registry->find_miner_stream(candidate)) continue;
-      auto hp = peers::split_host_port(candidate);
-      std::error_code ec;
-      const auto ip = hp ? asio::ip::make_address(hp->host, ec) : asio::ip::address{};
-      if (!hp || ec) {
-        base::log_warn(sync::kBootstrapTarget, "Invalid mapped peer endpoint: {}", candidate);
-        continue;
+    std::size_t next = 0;
+    for (;;) {
+      const std::size_t set_up = s.node.registry->count_outgoing_miners_set_up();
+      if (set_up >= target) break;
+      std::vector<Candidate> round;
+      while (next < candidates.size() && round.size() < target - set_up) {
+        const std::string& candidate = candidates[next++];
+        if (candidate == own || s.node.registry->find_miner_stream(candidate)) continue;
+        auto hp = peers::split_host_port(candidate);
+        std::error_code ec;
+        const auto ip = hp ? asio::ip::make_address(hp->host, ec) : asio::ip::address{};
+        if (!hp || ec) {
+          base::log_warn(sync::kBootstrapTarget, "Invalid mapped peer endpoint: {}", candidate);
+          continue;
+        }
+        round.emplace_back(candidate, asio::ip::tcp::endpoint(ip, hp->port));
       }
-      co_await peers::sleep_for(std::chrono::seconds(2));
-      auto r = co_await peers::handshake_with_sponsor_redirect(s, asio::ip::tcp::endpoint(ip, hp->port), candidate,
-                                                               bootstrap);
-      if (!r) {
-        base::log_warn(sync::kBootstrapTarget, "Failed to connect to discovered peer {}: {}", candidate, r.error());
-        continue;
-      }
-      if (auto stream = s.node.registry->find_miner_stream(candidate)) {
-        connected.push_back(s.node.link(candidate, stream));
-      } else {
-        base::log_warn(sync::kBootstrapTarget, "Failed to retrieve new stream for: {}", candidate);
-      }
+      if (round.empty()) break;
+      co_await peers::sleep_for(kDiscoveryPause);
+      auto links = co_await dial_round(std::move(round), bootstrap);
+      for (auto& link : links) connected.push_back(std::move(link));
     }
     if (connected.empty()) co_return std::nullopt;
     co_return co_await highest_of(std::move(connected));
+  }
+
+  // The round's candidates dialled at once; the links of those that set up.
+  asio::awaitable<std::vector<peers::PeerLink>> dial_round(std::vector<Candidate> round, bool bootstrap) {
+    peers::SessionNode& s = *sync_.sessions_;
+    using Outcome = protocol::BoundedChannel<std::optional<peers::PeerLink>>;
+    auto done = std::make_shared<Outcome>(s.node.executor, round.size());
+    for (const auto& [candidate, endpoint] : round)
+      peers::spawn_task(s.node, [&s, done, candidate, endpoint, bootstrap]() -> asio::awaitable<void> {
+        std::optional<peers::PeerLink> link;
+        auto r = co_await peers::handshake_with_sponsor_redirect(s, endpoint, candidate, bootstrap);
+        if (!r) {
+          base::log_warn(sync::kBootstrapTarget, "Failed to connect to discovered peer {}: {}", candidate, r.error());
+        } else if (auto stream = s.node.registry->find_miner_stream(candidate)) {
+          link = s.node.link(candidate, stream);
+        } else {
+          base::log_warn(sync::kBootstrapTarget, "Failed to retrieve new stream for: {}", candidate);
+        }
+        done->try_send(std::move(link));
+      });
+    std::vector<peers::PeerLink> out;
+    const auto until = std::chrono::steady_clock::now() + kDiscoveryRoundWait;
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      const auto left = std::chrono::duration_cast<protocol::Duration>(until - std::chrono::steady_clock::now());
+      auto link = co_await done->receive(std::max(left, protocol::Duration::zero()));
+      if (!link) break;  // the round's time is up
+      if (*link) out.push_back(std::move(**link));
+    }
+    co_return out;
   }
 
   // The sync peer: of the run's own peer and the peers just connected, the

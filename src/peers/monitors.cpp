@@ -262,27 +262,47 @@ std::expected<void, std::string> NetworkSnapshot::save(std::string_view operatio
   return {};
 }
 
-void NetworkSnapshot::save_after_change(std::string_view operation, NetworkMap& map, const MonitorMap& monitors) {
+std::optional<std::chrono::milliseconds> NetworkSnapshot::save_after_change(std::string_view operation,
+                                                                            NetworkMap& map,
+                                                                            const MonitorMap& monitors) {
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard g(request_lock_);
-    if (saving_) {
+    const bool recent = last_save_ && now - *last_save_ < kSaveInterval;
+    if (saving_ || scheduled_ || recent) {
       pending_ = true;
       pending_operation_ = operation;
-      return;
+      if (saving_ || scheduled_) return std::nullopt;
+      scheduled_ = true;
+      return std::chrono::ceil<std::chrono::milliseconds>(*last_save_ + kSaveInterval - now);
     }
     saving_ = true;
   }
-  std::string current(operation);
-  for (;;) {
-    (void)save(current, map, monitors);
+  return run_save(std::string(operation), map, monitors);
+}
+
+std::optional<std::chrono::milliseconds> NetworkSnapshot::save_deferred(NetworkMap& map, const MonitorMap& monitors) {
+  std::string operation;
+  {
     std::lock_guard g(request_lock_);
-    if (!pending_) {
-      saving_ = false;
-      return;
-    }
+    scheduled_ = false;
+    if (!pending_ || saving_) return std::nullopt;  // a running saver asks again
     pending_ = false;
-    current = std::move(pending_operation_);
+    saving_ = true;
+    operation = std::move(pending_operation_);
   }
+  return run_save(std::move(operation), map, monitors);
+}
+
+std::optional<std::chrono::milliseconds> NetworkSnapshot::run_save(std::string operation, NetworkMap& map,
+                                                                   const MonitorMap& monitors) {
+  (void)save(operation, map, monitors);
+  std::lock_guard g(request_lock_);
+  saving_ = false;
+  last_save_ = std::chrono::steady_clock::now();
+  if (!pending_ || scheduled_) return std::nullopt;
+  scheduled_ = true;
+  return kSaveInterval;
 }
 
 std::size_t NetworkSnapshot::load(NetworkMap& map, MonitorMap& monitors) {

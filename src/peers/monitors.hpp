@@ -34,6 +34,7 @@
 // together; an action takes them one after the other. Saves are serialised by
 // the snapshot's own mutex (a leaf, taken before either table lock).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -119,11 +120,21 @@ class NetworkSnapshot {
   // Rewrites both files; a failure is logged with the operation name and returned.
   std::expected<void, std::string> save(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
   // The save after a change, from any task. Both files hold every record of
-  // the network, so a rewrite per change made a burst of N changes write N
-  // times the whole table: a caller that finds a save running leaves its
-  // request and returns, and the running saver writes once more when it is
-  // done, so the files always end with the latest state.
-  void save_after_change(std::string_view operation, NetworkMap& map, const MonitorMap& monitors);
+  // the network (some 2 MB of monitor records at 200 nodes), and a network
+  // that forms or heals makes thousands of changes: a rewrite per change
+  // wrote gigabytes and held the handlers behind the disk. So the files are
+  // rewritten at most once per kSaveInterval: a change within it is left for
+  // a later save, and the call that leaves the first such change returns
+  // the delay after which `save_deferred` must run; a caller that finds a
+  // save running leaves its request too, and the running saver asks for the
+  // deferred save when it is done. The files end with the latest state once
+  // the last deferred save has run.
+  static constexpr std::chrono::milliseconds kSaveInterval{2000};
+  std::optional<std::chrono::milliseconds> save_after_change(std::string_view operation, NetworkMap& map,
+                                                             const MonitorMap& monitors);
+  // The deferred save (none left: nothing is written); the delay of the
+  // next one when changes came meanwhile.
+  std::optional<std::chrono::milliseconds> save_deferred(NetworkMap& map, const MonitorMap& monitors);
   // Start-up: fills the map (monitor lists empty) and keeps only the remove
   // records of the monitor file. The number of node records loaded.
   std::size_t load(NetworkMap& map, MonitorMap& monitors);
@@ -131,9 +142,14 @@ class NetworkSnapshot {
  private:
   std::filesystem::path folder_;
   std::mutex save_lock_;
-  std::mutex request_lock_;  // a leaf: guards the three fields below
+  // Writes `operation`'s save; the delay of a deferred one when changes came meanwhile.
+  std::optional<std::chrono::milliseconds> run_save(std::string operation, NetworkMap& map,
+                                                    const MonitorMap& monitors);
+  std::mutex request_lock_;  // a leaf: guards the fields below
   bool saving_ = false;
   bool pending_ = false;
+  bool scheduled_ = false;  // a deferred save was asked for and has not run
+  std::optional<std::chrono::steady_clock::time_point> last_save_;
   std::string pending_operation_;
 };
 

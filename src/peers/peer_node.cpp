@@ -24,4 +24,26 @@ void spawn_task(PeerNode& node, std::function<asio::awaitable<void>()> task) {
   }
 }
 
+namespace {
+
+void schedule_deferred_save(PeerNode& node, std::optional<std::chrono::milliseconds> delay) {
+  if (!delay) return;
+  spawn_task(node, [&node, delay]() -> asio::awaitable<void> {
+    co_await sleep_for(*delay);
+    auto save = [&node] { return node.snapshot->save_deferred(*node.map, *node.monitors); };
+    std::optional<std::chrono::milliseconds> next;
+    if (node.pool)
+      next = co_await protocol::run_blocking(*node.pool, std::move(save));
+    else
+      next = save();
+    schedule_deferred_save(node, next);
+  });
+}
+
+}  // namespace
+
+void PeerNode::save_snapshot(std::string_view operation) {
+  if (snapshot) schedule_deferred_save(*this, snapshot->save_after_change(operation, *map, *monitors));
+}
+
 }  // namespace tarnwickfell::peers

@@ -46,9 +46,9 @@ struct PeerNode {
     return PeerLink{std::move(peer), std::move(stream), registry, channels};
   }
   MonitorContext monitor_context() const { return MonitorContext{*map, *monitors, *trees, own_address()}; }
-  void save_snapshot(std::string_view operation) const {
-    if (snapshot) snapshot->save_after_change(operation, *map, *monitors);
-  }
+  // Saves the recovery files after a change, or has a deferred save run
+  // (see NetworkSnapshot::save_after_change) in a task of the task set.
+  void save_snapshot(std::string_view operation);
 };
 
 // Unix time in milliseconds from the system clock.

@@ -2,8 +2,10 @@
 // reconnect loop.
 #include "peers/upkeep_tasks.hpp"
 
+#include <algorithm>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <random>
 
 #include "base/log.hpp"
 #include "chain/address.hpp"
@@ -63,6 +65,31 @@ asio::awaitable<std::vector<asio::ip::tcp::endpoint>> bootstrap_endpoints(const 
 
 std::string endpoint_text(const asio::ip::tcp::endpoint& e) {
   return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+// The most members of the network map dialled when no configured peer answers.
+constexpr std::size_t kMappedBootstrapTries = 8;
+
+// Up to kMappedBootstrapTries active members of the network map (public
+// IPv4), in random order, other than this node and the configured peers.
+std::vector<asio::ip::tcp::endpoint> mapped_endpoints(SessionNode& s,
+                                                      const std::vector<asio::ip::tcp::endpoint>& configured) {
+  std::vector<asio::ip::tcp::endpoint> out;
+  if (!s.node.map) return out;
+  s.node.map->with_lock([&](NetworkMap::Table& t) {
+    for (const auto& [address, r] : t) {
+      std::error_code ec;
+      const auto ip = asio::ip::make_address(r.ip, ec);
+      const auto v4 = ec ? std::nullopt : public_v4(ip);
+      if (!r.active() || !v4 || r.port == 0) continue;
+      const asio::ip::tcp::endpoint e(*v4, r.port);
+      if ((r.ip == s.node.public_ip && r.port == s.node.port) || std::ranges::count(configured, e) != 0) continue;
+      out.push_back(e);
+    }
+  });
+  std::shuffle(out.begin(), out.end(), std::mt19937(std::random_device{}()));
+  if (out.size() > kMappedBootstrapTries) out.resize(kMappedBootstrapTries);
+  return out;
 }
 
 }  // namespace
@@ -194,9 +221,16 @@ void PeerUpkeep::reconnect_dropped_peer(std::string_view ip_text, std::uint16_t 
 
 asio::awaitable<bool> startup_connections(SessionNode& s, BootstrapPeers peers, std::string mode) {
   const bool startup = mode == "startup";
-  const auto endpoints = co_await bootstrap_endpoints(peers);
+  auto endpoints = co_await bootstrap_endpoints(peers);
+  // Behind the configured peers, a few members of the network map this node
+  // kept: a node whose configured peers are down (a network restarted at
+  // once, say) would otherwise wait for others to dial it, and a member
+  // with no configured peer would never find its network again.
+  const std::size_t configured = endpoints.size();
+  for (const auto& e : mapped_endpoints(s, endpoints)) endpoints.push_back(e);
   std::optional<std::string> last;
-  for (const auto& e : endpoints) {
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const auto& e = endpoints[i];
     const std::string text = endpoint_text(e);
     auto r = co_await handshake_with_sponsor_redirect(s, e, text, true);
     if (r) {
@@ -214,7 +248,8 @@ asio::awaitable<bool> startup_connections(SessionNode& s, BootstrapPeers peers, 
       base::log_warn(kStartupTarget, "[reconnect] bootstrap recovery skipped duplicate peer {}: {}", text, r.error());
     else
       base::log_warn(kStartupTarget, "[reconnect] bootstrap recovery failed to connect to {}: {}", text, r.error());
-    if (!duplicate) co_await sleep_for(s.bootstrap_retry_pause);
+    // A refused map member costs no pause: the next one is tried at once.
+    if (!duplicate && i < configured) co_await sleep_for(s.bootstrap_retry_pause);
   }
   if (last) {
     if (startup)

@@ -353,29 +353,33 @@ std::vector<std::pair<std::uint32_t, base::Bytes>> TorrentSystem::validated_stag
   return out;
 }
 
+asio::awaitable<bool> TorrentSystem::lacks_miner_entry(const chain::Torrent& torrent) {
+  if (!deps_.wallets || !deps_.verify) co_return false;
+  auto lacking = [&] {
+    auto miner = chain::parse_short_address(torrent.mined_by);
+    return miner && !chain::is_registered_wallet(deps_.verify->chain_view, base::ByteView(*miner)).value_or(true);
+  };
+  co_return co_await blocking(std::move(lacking));
+}
+
 asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_torrent(
     const chain::Torrent& torrent, std::uint32_t height, std::optional<std::string> sender_ip, bool validate,
-    bool fetched) {
+    bool fetched, bool fetch_miner) {
+  // A miner this node has not heard of yet may be one its peers hold: the
+  // record is staged and judged once the entry is fetched, as on a node
+  // that had it.
+  if (fetch_miner && co_await lacks_miner_entry(torrent)) {
+    const auto miner = chain::parse_short_address(torrent.mined_by);
+    // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+    std::vector<base::Bytes> wanted{base::Bytes(miner->begin(), miner->end())};
+    (void)co_await fetch_missed_entries(std::move(wanted), sender_ip);
+  }
   auto stage = [this, &torrent, height, &sender_ip, fetched] { return stage_record(torrent, height, sender_ip, fetched); };
   auto staged = co_await blocking(std::move(stage));
   if (!staged) co_return fail("Failed to save staged torrent: " + staged.error());
   if (deps_.status) deps_.status->store_torrent_status(height, torrent.info.info_hash, 0);
   if (!validate) co_return std::optional<StagedRecord>{};
   if (!deps_.verify) co_return fail("Verification service not initialized");
-  // A miner this node has not heard of yet may be one its peers hold: the
-  // record is judged once the entry is fetched, as on a node that had it.
-  if (deps_.wallets) {
-    auto miner = chain::parse_short_address(torrent.mined_by);
-    auto lacking = [&] {
-      return miner && !chain::is_registered_wallet(deps_.verify->chain_view, base::ByteView(*miner)).value_or(true);
-    };
-    const bool lacks = co_await blocking(std::move(lacking));
-    if (lacks) {
-      // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
-      std::vector<base::Bytes> wanted{base::Bytes(miner->begin(), miner->end())};
-      (void)co_await fetch_missed_entries(std::move(wanted), sender_ip);
-    }
-  }
   auto check = [&] {
     verify::TorrentCheckEnv env;
     env.reputation = deps_.reputation;
@@ -454,6 +458,12 @@ asio::awaitable<Result<void>> TorrentSystem::setup_block_download(const chain::T
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   const base::Bytes bytes = std::move(*joined);
   auto save = [&] { return save_downloaded_block(torrent, height, bytes, staged_path, sync_replay, in_memory, *memory); };
+  std::function<Result<void>()> judged = save;
+  co_return co_await save_fetching_missed_entries(height, std::move(judged));
+}
+
+asio::awaitable<Result<void>> TorrentSystem::save_fetching_missed_entries(std::uint32_t height,
+                                                                          std::function<Result<void>()> save) {
   const std::uint64_t mark = deps_.registry_misses ? deps_.registry_misses->mark() : 0;
   auto saved = co_await blocking(save);
   // A block refused while its checks missed registry entries is judged again
@@ -620,37 +630,67 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   if (cache_.contains(key)) co_return "Torrent already seen.";
 
   std::optional<std::string> sender_ip = ip_of(peer_text);
-  auto accepted = co_await accept_peer_torrent(*parsed, height, std::move(sender_ip), download_now);
+  // The entry of a miner this node lacks is asked of the sender, and that
+  // reply comes over the sender's link, read only by the command loop that
+  // runs this handler: awaited here, it could not arrive before the wait's
+  // end. Such a record is judged in a task of its own, one per sender at a
+  // time, and the sender answered now.
+  const std::string sender = sender_ip.value_or(peer_text);
+  if (co_await lacks_miner_entry(*parsed) && judging_later_.claim(sender)) {
+    spawn([this, torrent = std::move(*parsed), height, sender_ip, download_now, link, key, expected, h2, sender] {
+      return judge_announced_later(torrent, AnnouncedRecord{height, sender_ip, download_now, link, key, expected, h2},
+                                   sender);
+    });
+    co_return answer;
+  }
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  const AnnouncedRecord announced{height, std::move(sender_ip), download_now, link, key, expected, h2};
+  const bool judged = co_await judge_announced(*parsed, announced, false);
+  co_return judged ? answer : std::string("Torrent rejected.");
+}
+
+asio::awaitable<void> TorrentSystem::judge_announced_later(chain::Torrent torrent, AnnouncedRecord record,
+                                                           std::string sender) {
+  (void)co_await judge_announced(torrent, record, true);
+  judging_later_.release(sender);
+}
+
+asio::awaitable<bool> TorrentSystem::judge_announced(const chain::Torrent& torrent, const AnnouncedRecord& r,
+                                                     bool fetch_miner) {
+  const std::uint32_t height = r.height;
+  const auto& link = r.link;
+  auto accepted = co_await accept_peer_torrent(torrent, height, r.sender_ip, r.download_now, false, fetch_miner);
   if (!accepted) {
     base::log_warn(kReceiveTarget, "[broadcast] torrent rejected: height={} err={}", height, accepted.error());
     // A record above the tip whose parent (or block 0) is not here yet takes
     // no slot, but the peer may be ahead: its height is asked before anything else.
-    const bool ahead_unlinked = height > expected && (accepted.error().find(verify::kUnlinkedRecord) != std::string::npos ||
-                                                      accepted.error().find(verify::kUnjudgedRecord) != std::string::npos);
+    const std::string& why = accepted.error();
+    const bool ahead_unlinked = height > r.expected && (why.find(verify::kUnlinkedRecord) != std::string::npos ||
+                                                        why.find(verify::kUnjudgedRecord) != std::string::npos);
     if (is_chain_mismatch_error(accepted.error()) || ahead_unlinked)
       spawn([this, reason = accepted.error(), height, link] { return run_orphan_recovery(reason, height, link); });
-    co_return "Torrent rejected.";
+    co_return false;
   }
-  cache_.record_received(key, height);
+  cache_.record_received(r.key, height);
   if (*accepted)
     spawn([this, staged = std::move(**accepted), height, link]() mutable {
       return run_torrent_download(std::move(staged), height, link);
     });
-  if (height > expected) {
+  if (height > r.expected) {
     base::log_warn(kReceiveTarget,
                    "[broadcast] incoming height {} is ahead of expected next height {}, triggering orphan check",
-                   height, expected);
+                   height, r.expected);
     spawn([this, height, link] { return run_orphan_recovery("incoming height mismatch", height, link); });
-  } else if (height < expected) {
+  } else if (height < r.expected) {
     base::log_warn(kReceiveTarget,
                    "[broadcast] incoming height {} is below expected next height {}, but within orphan window of "
                    "local height {}, triggering orphan check",
-                   height, expected, h2);
+                   height, r.expected, r.local);
     spawn([this, height, link] {
       return run_orphan_recovery("incoming height behind tip within orphan window", height, link);
     });
   }
-  co_return answer;
+  co_return true;
 }
 
 asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, std::uint32_t height,

@@ -46,6 +46,7 @@
 #include "peers/peer_queries.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
+#include "peers/sessions.hpp"
 #include "peers/torrent_status.hpp"
 #include "protocol/async_kit.hpp"
 #include "store/node_flags.hpp"
@@ -218,11 +219,16 @@ class TorrentSystem final : public store::SaveTorrents {
   // Stages the record and, with `validate`, validates it (sender_ip pays for
   // a malformed one).
   // `fetched`: the sync or the replacement fetch asked for it (a staging
-  // slot is made for it).
+  // slot is made for it). With `fetch_miner`, the entry of a miner this node
+  // lacks is first asked of the sender (or the ready miners): never from a
+  // handler of the sender's own link, whose reply that handler holds up.
   asio::awaitable<Result<std::optional<StagedRecord>>> accept_peer_torrent(const chain::Torrent& torrent,
                                                                            std::uint32_t height,
                                                                            std::optional<std::string> sender_ip,
-                                                                           bool validate, bool fetched = false);
+                                                                           bool validate, bool fetched = false,
+                                                                           bool fetch_miner = true);
+  // Whether the record's miner has no entry in this node's registry.
+  asio::awaitable<bool> lacks_miner_entry(const chain::Torrent& torrent);
   asio::awaitable<Result<void>> process_torrent_response(const chain::Torrent& torrent, std::uint32_t height,
                                                          std::optional<std::string> sender_ip, bool sync_replay,
                                                          bool wide_peers, bool announce_after, bool fetched = false);
@@ -240,6 +246,10 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<Result<void>> setup_block_download(const chain::Torrent& torrent, std::uint32_t height,
                                                      std::filesystem::path staged_path, bool sync_replay,
                                                      bool wide_peers);
+  // Runs `save` (a block's checks and save) on the pool; a save refused
+  // while its checks missed registry entries runs again once they are
+  // fetched from the ready miners (three rounds at most).
+  asio::awaitable<Result<void>> save_fetching_missed_entries(std::uint32_t height, std::function<Result<void>()> save);
   // The checks, verification and save of joined block bytes (blocking).
   // Registry entries this node lacks, fetched from the peer at `sender_ip`
   // when it is linked as a miner, else from the ready miner peers; the number recorded.
@@ -259,6 +269,22 @@ class TorrentSystem final : public store::SaveTorrents {
   // One recovery, the node's one-at-a-time flag held.
   asio::awaitable<void> orphan_recovery_pass(std::string reason, std::uint32_t height, peers::PeerLink peer);
   void spawn(std::function<asio::awaitable<void>()> task);
+  // An announced record (command 34) as its handler found it.
+  struct AnnouncedRecord {
+    std::uint32_t height = 0;
+    std::optional<std::string> sender_ip;
+    bool download_now = false;
+    peers::PeerLink link;
+    std::string key;            // the record's digest, in the cache once it is taken
+    std::uint32_t expected = 0;  // the next height then
+    std::uint32_t local = 0;     // the local height then
+  };
+  // Stages and judges the record, starts its download and the orphan checks
+  // its height calls for; false when it was refused.
+  asio::awaitable<bool> judge_announced(const chain::Torrent& torrent, const AnnouncedRecord& record,
+                                        bool fetch_miner);
+  // The same in a task of its own, the miner's entry fetched first; frees the sender's claim.
+  asio::awaitable<void> judge_announced_later(chain::Torrent torrent, AnnouncedRecord record, std::string sender);
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> blocking(F f);
 
@@ -280,6 +306,7 @@ class TorrentSystem final : public store::SaveTorrents {
   BlockHolders holders_;
   mutable std::mutex staged_m_;
   std::map<std::string, StagedOrigin> staged_;  // validated staged files by path, under staged_m_
+  peers::ClaimSet judging_later_;  // senders whose record waits for its miner's entry
 };
 
 // True for the failure texts that mean the peer's chain and ours differ.

@@ -497,10 +497,36 @@ TEST(RecoveryFiles, SavesAfterChangesFromManyThreadsEndWithTheLatestState) {
       }
     });
   for (auto& t : threads) t.join();
+  // The changes left within the save interval are written by the deferred save.
+  (void)snapshot.save_deferred(f.map, f.monitors);
   NetworkMap loaded;
   MonitorMap monitors;
   ASSERT_EQ(snapshot.load(loaded, monitors), members.size());
   for (const auto& m : members) EXPECT_EQ(loaded.record(m.address)->joined_at, 20u) << "a merged request was lost";
+}
+
+TEST(RecoveryFiles, AChangeWithinTheSaveIntervalWaitsForOneDeferredSave) {
+  Fixture f;
+  NetworkSnapshot snapshot(f.dir / "data");
+  const Member m = f.member(0);
+  const auto joined = [&] {
+    NetworkMap loaded;
+    MonitorMap monitors;
+    return snapshot.load(loaded, monitors) == 1 ? loaded.record(m.address)->joined_at : 0;
+  };
+  f.put(m, "198.18.1.1", 1);
+  EXPECT_FALSE(snapshot.save_after_change("change", f.map, f.monitors)) << "the first change is saved at once";
+  EXPECT_EQ(joined(), 1u);
+  f.put(m, "198.18.1.1", 2);
+  const auto delay = snapshot.save_after_change("change", f.map, f.monitors);
+  ASSERT_TRUE(delay);
+  EXPECT_LE(*delay, NetworkSnapshot::kSaveInterval);
+  f.put(m, "198.18.1.1", 3);
+  EXPECT_FALSE(snapshot.save_after_change("change", f.map, f.monitors)) << "one deferred save is asked for";
+  EXPECT_EQ(joined(), 1u) << "a change within the interval was written at once";
+  EXPECT_FALSE(snapshot.save_deferred(f.map, f.monitors));
+  EXPECT_EQ(joined(), 3u);
+  EXPECT_FALSE(snapshot.save_deferred(f.map, f.monitors)) << "nothing is left to save";
 }
 
 TEST(RecoveryFiles, AKilledRewriteLeavesTheOldOrTheNewFile) {
