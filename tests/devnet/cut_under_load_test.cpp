@@ -47,41 +47,18 @@ constexpr auto kSendPeriod = std::chrono::milliseconds(1000 * kNodes);
 // reaches a miner by the stalled link's backlog or by that round.
 constexpr auto kAnnounceRound = 60s;
 
-std::string node_ip(int k) { return "198.18.0." + std::to_string(k); }
-
 class CutUnderLoadDevnet : public test::MakerDevnetFixture {
  protected:
-  // The bytes node k's own links with other nodes have written and the peer
-  // has not acknowledged yet, by peer (the tools' sessions come from the same
-  // addresses, so the owner of each socket tells them apart).
-  std::vector<std::pair<int, long>> unacknowledged(int k) {
-    std::vector<std::pair<int, long>> out;
-    const auto run = devnet({"exec", "--node", std::to_string(k), "ss", "-Htnp", "state", "established"});
-    const std::string owner = "pid=" + std::to_string(node_pid(k)) + ",";
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(owner) == std::string::npos) continue;
-      std::istringstream fields(line);
-      long recv_q = 0, send_q = 0;
-      std::string local, peer;
-      fields >> recv_q >> send_q >> local >> peer;
-      if (!local.ends_with(":9001") && !peer.ends_with(":9001")) continue;
-      const std::string ip = peer.substr(0, peer.rfind(':'));
-      for (int j = 1; j <= kNodes; ++j)
-        if (j != k && ip == node_ip(j)) out.emplace_back(j, send_q);
-    }
-    return out;
-  }
   // Node kCut's links all delivered, in both directions, at one moment.
   bool cut_links_delivered(std::string& seen) {
     seen.clear();
     bool delivered = true;
     for (int k = 1; k <= kNodes; ++k)
-      for (const auto& [peer, bytes] : unacknowledged(k)) {
-        if (k != kCut && peer != kCut) continue;
-        seen += "node" + std::to_string(k) + " -> node" + std::to_string(peer) + ": " + std::to_string(bytes) +
-                " bytes unacknowledged\n";
-        delivered = delivered && bytes == 0;
+      for (const auto& link : node_links(k, kNodes)) {
+        if (k != kCut && link.peer != kCut) continue;
+        seen += "node" + std::to_string(k) + " -> node" + std::to_string(link.peer) + ": " +
+                std::to_string(link.unacknowledged) + " bytes unacknowledged\n";
+        delivered = delivered && link.unacknowledged == 0;
       }
     return delivered;
   }
@@ -89,15 +66,7 @@ class CutUnderLoadDevnet : public test::MakerDevnetFixture {
 
 TEST_F(CutUnderLoadDevnet, ANodeCutOffForAHundredSecondsUnderLoadIsChargedByNoNodeAndEveryPaymentIsMined) {
   ASSERT_FALSE(start_funded(kNodes, 220, false, kMiners).empty());
-  ASSERT_TRUE(status_until(
-      [](const std::vector<test::DevnetNode>& lines) {
-        if (lines.size() != kNodes) return false;
-        for (const auto& l : lines)
-          if (l.peers != kNodes - 1) return false;
-        return true;
-      },
-      2 * limits::kPeerSetUp))
-      << diagnosis(kNodes);
+  ASSERT_TRUE(all_linked_within(kNodes, 2 * limits::kPeerSetUp)) << diagnosis(kNodes);
   const std::string payee = address_of(2);
 
   // Each node's namespace makes payments from node 1's wallet against its
