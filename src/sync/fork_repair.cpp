@@ -166,8 +166,8 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
 // How a claim that was not followed ended.
 enum class ClaimEnd {
   NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
-  Refused,      // a rule of this node refuses the branch: remembered, nobody charged
-  ShownWrong,   // the peer refused what it claims, ran past the walk's deadline or sent a bad branch
+  Refused,      // a rule of this node refuses the branch, or the peer no longer holds it: remembered, nobody charged
+  ShownWrong,   // the peer refused a block its records describe, ran past the walk's deadline or sent a bad branch
 };
 
 // A claim that ends refused or unserved: logged, charged when the peer was
@@ -209,6 +209,18 @@ struct Unproven {
 asio::awaitable<bool> still_announces(const ForkContext& ctx, std::uint32_t height, const chain::Torrent& record) {
   auto now = co_await ctx.torrents->remote_torrent(height);
   co_return now && now->info.info_hash == record.info.info_hash;
+}
+
+// Whether the peer still announces every record of the branch above `fork`
+// that it handed over, the last asked first. One that followed another
+// branch while it was walked handed over records of both, which do not link:
+// that shows nothing against it. Records it no longer serves count as left;
+// past the walk's deadline, those asked so far decide.
+asio::awaitable<bool> still_serves(const ForkContext& ctx, std::uint32_t fork,
+                                   const std::vector<chain::Torrent>& records, SteadyClock::time_point until) {
+  for (std::size_t i = records.size(); i-- > 0 && SteadyClock::now() <= until;)
+    if (!co_await still_announces(ctx, static_cast<std::uint32_t>(fork + 1 + i), records[i])) co_return false;
+  co_return true;
 }
 
 // The peer's branch in hand before the deep rollback undoes anything: the
@@ -462,9 +474,12 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
     auto theirs = co_await ctx.torrents->remote_torrent(at);
     if (theirs) co_return std::move(*theirs);
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] remote torrent request failed at height {}", at);
+    // A record of a claimed height refused: an honest peer answers so while
+    // it has undone blocks to follow another branch and not yet saved that
+    // branch's. The claim is not walked for again, and nobody is charged.
+    const bool refused = is_refused_data_error(theirs.error()) || theirs.error().find("not found") != std::string::npos;
     give_up_claim(ctx, request, "its record at height " + std::to_string(at) + " was not served: " + theirs.error(),
-                  shown_wrong_if(is_refused_data_error(theirs.error()) ||
-                                 theirs.error().find("not found") != std::string::npos));
+                  refused ? ClaimEnd::Refused : ClaimEnd::NotObtained);
     co_return std::nullopt;
   };
   // Walk down to the highest height where both chains hold the same block,
@@ -531,7 +546,9 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                         verify::block_time_averages(ctx.chain, nullptr)};
   for (auto& [h, t] : branch) proof.records.push_back(std::move(t));
   if (auto ok = check_competing_branch(proof); !ok) {
-    give_up_claim(ctx, request, ok.error(), ClaimEnd::ShownWrong);
+    const bool left = !co_await still_serves(ctx, *fork, proof.records, until);
+    give_up_claim(ctx, request, ok.error() + (left ? " (the peer left that branch meanwhile)" : ""),
+                  left ? ClaimEnd::Refused : ClaimEnd::ShownWrong);
     co_return;
   }
   // The records only describe a branch: the peer hands over the branch itself.

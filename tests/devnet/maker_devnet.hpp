@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -43,7 +44,7 @@ class MakerDevnetFixture : public DevnetFixture {
 
   // Runs `tool` with `args` on a terminal inside the network against node
   // `node`, signing with node `wallet_of`'s wallet, in a working folder of its
-  // own; plays `script` and collects its file.
+  // own; plays `script` and collects its file. Safe from several threads.
   MadeFile make(const std::string& tool, const std::vector<std::string>& args, const std::vector<Exchange>& script,
                 int wallet_of = 1, int node = 1) {
     const auto work = dir_ / ("run" + std::to_string(++runs_));
@@ -107,7 +108,7 @@ class MakerDevnetFixture : public DevnetFixture {
   }
 
  private:
-  int runs_ = 0;
+  std::atomic<int> runs_ = 0;
 };
 
 }  // namespace tarnwickfell::test

@@ -77,15 +77,7 @@ TEST_F(MonitorFloodDevnet, MembersFloodingAtTheirLimitThroughOneNodeGetNoHonestN
   ASSERT_FALSE(seed(1, 5).empty());
   for (int k = 2; k <= kNodes; ++k) copy_chain(1, k);
   start(kNodes, 1);
-  ASSERT_TRUE(status_until(
-      [](const std::vector<test::DevnetNode>& lines) {
-        if (lines.size() != kNodes) return false;
-        for (const auto& l : lines)
-          if (l.peers != kNodes - 1) return false;
-        return true;
-      },
-      2 * limits::kPeerSetUp))
-      << diagnosis(kNodes);
+  ASSERT_TRUE(all_linked_within(kNodes, 2 * limits::kPeerSetUp)) << diagnosis(kNodes);
   std::vector<std::size_t> seen(kNodes + 1);
   for (int k = 1; k <= kNodes; ++k) seen[k] = logs(k).size();
 

@@ -98,23 +98,10 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
   ASSERT_FALSE(start_funded(kNodes).empty());
 
   // Node k's links with the other nodes: the peers of the node process's own
-  // established connections on the network's port (the tools' sessions come
-  // from the same addresses, so the owner of each socket tells them apart).
+  // established connections on the network's port.
   auto links = [this](int k) {
     std::set<int> peers;
-    const auto run = devnet({"exec", "--node", std::to_string(k), "ss", "-Htnp", "state", "established"});
-    const std::string owner = "pid=" + std::to_string(node_pid(k)) + ",";
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(owner) == std::string::npos) continue;
-      std::istringstream fields(line);
-      std::string recv_q, send_q, local, peer;
-      fields >> recv_q >> send_q >> local >> peer;
-      if (!local.ends_with(":9001") && !peer.ends_with(":9001")) continue;
-      const std::string ip = peer.substr(0, peer.rfind(':'));
-      for (int j = 1; j <= kNodes; ++j)
-        if (j != k && ip == node_ip(j)) peers.insert(j);
-    }
+    for (const auto& link : node_links(k, kNodes)) peers.insert(link.peer);
     return peers;
   };
   auto all_linked = [&](std::string& seen) {

@@ -375,6 +375,45 @@ class DevnetFixture : public ::testing::Test {
         limit);
   }
 
+  // Every one of `nodes` nodes with a ready link to each of the others.
+  bool all_linked_within(int nodes, std::chrono::seconds limit) {
+    return status_until(
+        [nodes](const std::vector<DevnetNode>& lines) {
+          if (static_cast<int>(lines.size()) != nodes) return false;
+          for (const auto& l : lines)
+            if (l.peers != nodes - 1) return false;
+          return true;
+        },
+        limit);
+  }
+
+  // One established connection of node k's own process with another node of
+  // the network (198.18.0.J): that node's number and the bytes written to it
+  // that it has not acknowledged yet. The tools' sessions come from the same
+  // addresses, so the owner of each socket tells them apart.
+  struct NodeLink {
+    int peer = 0;
+    long unacknowledged = 0;
+  };
+  std::vector<NodeLink> node_links(int k, int nodes) {
+    std::vector<NodeLink> out;
+    const auto run = devnet({"exec", "--node", std::to_string(k), "ss", "-Htnp", "state", "established"});
+    const std::string owner = "pid=" + std::to_string(node_pid(k)) + ",";
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(owner) == std::string::npos) continue;
+      std::istringstream fields(line);
+      long recv_q = 0, send_q = 0;
+      std::string local, peer;
+      fields >> recv_q >> send_q >> local >> peer;
+      if (!local.ends_with(":9001") && !peer.ends_with(":9001")) continue;
+      const std::string ip = peer.substr(0, peer.rfind(':'));
+      for (int j = 1; j <= nodes; ++j)
+        if (j != k && ip == "198.18.0." + std::to_string(j)) out.push_back({j, send_q});
+    }
+    return out;
+  }
+
   // True when node `from` opens a TCP connection to `address`:9001.
   bool reaches(int from, const std::string& address) {
     auto run = devnet({"exec", "--node", std::to_string(from), "timeout", "2", "bash", "-c",

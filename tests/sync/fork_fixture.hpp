@@ -83,11 +83,15 @@ struct ScriptedTorrents final : ForkTorrents {
     if (!local.contains(h)) return std::unexpected(std::string("Failed to load torrent"));
     return local.at(h);
   }
-  // Runs as the peer is asked a record (a peer slow to answer).
+  // Runs as the peer is asked a record (a peer slow to answer, or one that
+  // moves to another branch meanwhile).
   std::function<void(std::uint32_t)> on_remote;
+  // The peer's answer instead of a record, by height.
+  std::map<std::uint32_t, std::string> remote_errors;
   asio::awaitable<Result<chain::Torrent>> remote_torrent(std::uint32_t h) override {
     remote_asked.push_back(h);
     if (on_remote) on_remote(h);
+    if (auto e = remote_errors.find(h); e != remote_errors.end()) co_return std::unexpected(e->second);
     if (!remote.contains(h)) co_return std::unexpected("No torrent response received for height " + std::to_string(h));
     co_return remote.at(h);
   }

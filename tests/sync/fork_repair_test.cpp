@@ -111,6 +111,35 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.torrents.on_refusal = [&r](std::uint32_t) { r.peer_agrees(12); };
        },
        std::nullopt},
+      // A peer that follows another branch while it is walked first undoes
+      // blocks (their records are gone meanwhile), then serves the other
+      // branch's records: records of two branches, which do not link.
+      {"a claimed record the peer no longer holds",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.remote_errors[10] = "error: Block 10 not found";
+       },
+       std::nullopt},
+      {"a peer that moves to another branch while it is walked",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.on_remote = [&r, moved = false](std::uint32_t h) mutable {
+           if (h != 9 || std::exchange(moved, true)) return;
+           r.competing(8, 24, 11);
+         };
+       },
+       std::nullopt},
+      {"records of two branches from a peer that serves them still",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         const auto a = r.torrents.remote;
+         r.competing(8, 24, 11);
+         for (std::uint32_t h = 10; h <= 12; ++h) r.torrents.remote[h] = a.at(h);
+       },
+       std::nullopt, true},
       {"headers served past the branch proof's deadline",
        [](ForkRig& r) {
          r.peer_agrees(7);

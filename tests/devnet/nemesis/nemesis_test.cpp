@@ -9,8 +9,9 @@
 // block files are read all along) has left the chain; every transaction a
 // node took and kept running is mined, or refused with a text when sent
 // again, within a bound after the heal; the chain grew by at least a block
-// every 75 s of the nemesis; and no node charged another for a reply (every
-// node here is honest; other charges between nodes are listed).
+// every 75 s of the nemesis; and no node charged another for a reply or for
+// a branch it served (every node here is honest; other charges between
+// nodes are listed).
 //
 // One seed drives the schedule and the transactions; TARNWICKFELL_TEST_SEED
 // replays a run (the same actions at the same times and the same sequence of
@@ -497,8 +498,9 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   // or the drop or ban it led to) is a fault of the charging node. The
   // tools' refused transactions charge the tools, clients from the nodes'
   // own addresses: not counted. No node charges another for its replies,
-  // however late they came; the other charges are listed.
-  std::size_t charges = 0, bad_calls = 0;
+  // however late they came, nor for the blocks and records of a branch it
+  // served or left; the other charges are listed.
+  std::size_t charges = 0, wrong_charges = 0;
   std::string charge_text;
   for (int k = 1; k <= kNodes; ++k) {
     std::istringstream lines(logs(k));
@@ -506,11 +508,13 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
       const bool scored = line.find("[ip_score] update") != std::string::npos ||
                           line.find("[ip_score] penalty") != std::string::npos;
       if (!scored || line.find("client_type=miner") == std::string::npos) continue;
-      bad_calls += line.find("infraction=BadRpcCall") != std::string::npos;
+      wrong_charges += line.find("infraction=BadRpcCall") != std::string::npos ||
+                       line.find("infraction=BadTorrent") != std::string::npos;
       if (++charges <= 20) charge_text += "  node" + std::to_string(k) + ": " + line + "\n";
     }
   }
-  EXPECT_EQ(bad_calls, 0u) << "bad calls charged between honest nodes (the first 20 charges):\n" << charge_text;
+  EXPECT_EQ(wrong_charges, 0u) << "bad calls or bad torrents charged between honest nodes (the first 20 charges):\n"
+                               << charge_text;
   if (charges > 0) std::cout << "charges between nodes (the first 20):\n" << charge_text;
 
   if (HasFailure())
@@ -529,7 +533,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
             << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
             << open_at_heal << " pending at the one tip (" << refusals.size() << " refused since), " << charges
-            << " charges between nodes (" << bad_calls << " bad calls); " << elapsed(run_began) << " in all\n"
+            << " charges between nodes (" << wrong_charges << " bad calls or torrents); " << elapsed(run_began) << " in all\n"
             << "schedule:\n" << schedule_text();
 }
 
