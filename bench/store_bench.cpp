@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "base/bytes.hpp"
@@ -120,6 +121,43 @@ void BM_KvPrefixScan(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPerAddress);
 }
 BENCHMARK(BM_KvPrefixScan);
+
+// A walk of a whole tree of 100 MB (100,000 entries of a registry entry's
+// size), the store's map budget above it (nothing given back: the baseline)
+// and at 16 MB (its pages given back about six times a walk).
+struct Walked {
+  test::TempDir dir;
+  store::Store db;
+  store::Tree tree;
+  explicit Walked(std::size_t budget)
+      : db(*store::Store::open(dir.path() / "chain", store::StoreOptions{.mapped_budget = budget})),
+        tree(*db.open_tree("registry")) {
+    Bytes value(1000, 0x5a);
+    for (std::uint32_t i = 0; i < kEntries; i += 1000) {
+      store::WriteBatch batch;
+      for (std::uint32_t j = i; j < i + 1000; ++j) batch.insert(tree, index_key(j), value);
+      if (!db.apply(batch)) std::abort();
+    }
+  }
+};
+
+void BM_KvWholeWalk(benchmark::State& state) {
+  static std::map<std::int64_t, std::unique_ptr<Walked>> made;
+  auto& slot = made[state.range(0)];
+  if (!slot) slot = std::make_unique<Walked>(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    std::size_t n = 0, sum = 0;
+    auto walked = slot->tree.visit_prefix({}, store::Direction::Forward, [&](store::ByteView, store::ByteView v) {
+      sum += v[v.size() / 2];
+      ++n;
+      return true;
+    });
+    if (!walked || n != kEntries) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEntries);
+}
+BENCHMARK(BM_KvWholeWalk)->Arg(1024)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // ---- balance sheet ----
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/mapped_pages.hpp"
 #include "store/store_fault.hpp"
 
 namespace tarnwickfell::store {
@@ -111,6 +112,11 @@ struct Env {
   std::set<Bytes, std::less<>> known_trees;
   Store::WriteFaultHook write_fault;  // tests only
   Store::WriteFaultHook flush_fault;  // tests only
+  // Set once the environment is open; counts the map's uses.
+  std::unique_ptr<MappedPages> mapped;
+  void note_map_use(std::size_t uses) {
+    if (mapped) mapped->note(uses);
+  }
 
   // The open atomic unit and the thread that owns it (Store::begin_atomic_unit).
   // Only the owner thread sets, clears and uses `unit`; others compare the owner.
@@ -164,6 +170,7 @@ namespace {
 class ReadTxn {
  public:
   static Result<ReadTxn> begin(Env& env) {
+    env.note_map_use(1);
     if (env.in_unit()) return ReadTxn(env, env.unit, true);  // sees the unit's own writes
     auto txn = env.acquire_read();
     if (!txn) return std::unexpected(txn.error());
@@ -189,6 +196,7 @@ class WriteTxn {
     if (env.read_only) return store_fault(std::string(kReadOnlyText));
     if (env.write_fault)
       if (auto fault = env.write_fault()) return store_fault(std::move(*fault));
+    env.note_map_use(1);
     MDB_txn* txn = nullptr;
     // Inside an atomic unit every write is a nested transaction of the unit.
     int rc = mdb_txn_begin(env.env, env.in_unit() ? env.unit : nullptr, 0, &txn);
@@ -267,10 +275,14 @@ Result<void> visit_stored(Env& env, ByteView start, const std::optional<Bytes>& 
     rc = cursor->get(k, v, MDB_LAST);
   }
   MDB_cursor_op step = direction == Direction::Forward ? MDB_NEXT : MDB_PREV;
+  // A long walk gives back the map's pages as it goes, not only after it.
+  constexpr std::size_t kUsesNoted = 64;
+  std::size_t visited = 0;
   while (rc == MDB_SUCCESS) {
     ByteView key = view_of(k);
     if (!in_range(key)) return {};
     if (!visit(key.subspan(strip), view_of(v))) return {};
+    if (++visited % kUsesNoted == 0) env.note_map_use(kUsesNoted);
     rc = cursor->get(k, v, step);
   }
   if (rc != MDB_NOTFOUND) return std::unexpected(lmdb_text(rc));
@@ -360,6 +372,21 @@ Result<std::shared_ptr<Env>> open_env(const std::filesystem::path& dir, const St
     return std::unexpected(lmdb_text(rc));
   }
   if ((rc = mdb_txn_commit(txn)) != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
+  MDB_stat stat{};
+  if ((rc = mdb_env_stat(env->env, &stat)) != MDB_SUCCESS) return std::unexpected(lmdb_text(rc));
+  // The map is read-only and shared (no MDB_WRITEMAP), which makes giving its
+  // pages back safe at any time. LMDB names the map's address only for a
+  // fixed map, so it is read from this process's mappings of the data file;
+  // it stays put while the environment is open.
+  MDB_env* raw = env->env;
+  const std::size_t page_size = stat.ms_psize;
+  void* start = MappedPages::mapping_of(dir / "data.mdb");
+  env->mapped = std::make_unique<MappedPages>(options.mapped_budget, [raw, page_size, start] {
+    MDB_envinfo info{};
+    if (start == nullptr || mdb_env_info(raw, &info) != MDB_SUCCESS) return std::pair<void*, std::size_t>{nullptr, 0};
+    const std::size_t used = (info.me_last_pgno + 1) * page_size;
+    return std::pair<void*, std::size_t>{start, std::min<std::size_t>(info.me_mapsize, used)};
+  });
   return env;
 }
 
@@ -456,6 +483,7 @@ Result<std::vector<Bytes>> Store::tree_names() const {
 Result<void> Store::apply(const WriteBatch& batch) const {
   auto txn = WriteTxn::begin(*env_);
   if (!txn) return std::unexpected(txn.error());
+  env_->note_map_use(batch.ops_.size());
   for (const auto& op : batch.ops_) {
     MDB_val k = val_of(op.stored_key);
     int rc;

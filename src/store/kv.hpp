@@ -35,6 +35,9 @@
 // - A read-only handle (other processes) never writes; an absent tree reads
 //   as empty there.
 // - Failures carry LMDB's own error text.
+// - The pages of the map that reads fault in are given back once they pass
+//   StoreOptions::mapped_budget (store/mapped_pages.hpp), also during a walk;
+//   a view handed to a visitor stays valid across that.
 // The calls block briefly (a write commits to the page cache); callers on
 // I/O threads may run them inline or on the blocking pool.
 #pragma once
@@ -65,6 +68,10 @@ struct StoreOptions {
   bool read_only = false;          // readers in other processes open this way
   std::size_t map_size = std::size_t{1} << 38;  // 256 GiB of address space, grown into lazily
   unsigned max_readers = 512;      // concurrent read transactions of all processes
+  // Resident pages of the memory map this process keeps before it gives them
+  // back to the page cache (store/mapped_pages.hpp): reads stay fast, and a
+  // walk of the whole store does not leave the whole file resident.
+  std::size_t mapped_budget = std::size_t{128} << 20;
 };
 
 enum class Direction { Forward, Backward };

@@ -25,7 +25,8 @@ namespace registry_network {
 using Clock = std::chrono::steady_clock;
 namespace limits = devnet_limits;
 
-// What a node may hold, in its own memory (anonymous pages), at any time.
+// What a node may hold resident (VmRSS: its own memory and the pages of its
+// store's memory map) at any time.
 inline constexpr std::size_t kNodeRssBound = 300u << 20;
 // What a restarted node's registry syncs may move when its registry already
 // equals its peers'.
@@ -123,7 +124,7 @@ class RegistryNetwork : public DevnetFixture {
 
   // The whole run: a node killed with kill -9 and restarted links to both
   // peers and mines again, its syncs moving under 1 MB; a fourth node with an
-  // empty registry takes the whole registry; no node's own memory passes
+  // empty registry takes the whole registry; no node's resident set passes
   // 300 MB; no honest node is charged and no link dropped but the killed one's.
   void run_registry_network(int wallets) {
     ASSERT_NO_FATAL_FAILURE(start_with_registries(wallets));
@@ -176,7 +177,8 @@ class RegistryNetwork : public DevnetFixture {
     for (int k = 1; k <= 4; ++k) {
       const auto [rss, anon] = peaks(k);
       figures << " node" << k << " peak VmRSS " << (rss >> 20) << " MB, RssAnon " << (anon >> 20) << " MB;";
-      EXPECT_LE(anon, kNodeRssBound) << "node" << k << " held " << (anon >> 20) << " MB of its own memory";
+      EXPECT_LE(rss, kNodeRssBound) << "node" << k << " held " << (rss >> 20) << " MB resident, "
+                                    << (anon >> 20) << " MB of it its own memory";
     }
     std::cout << figures.str() << "\n";
     RecordProperty("figures", figures.str());
