@@ -79,11 +79,13 @@ std::string competing(const std::string& peer, std::uint32_t height, const std::
          " " + why;
 }
 
-// How long a row waits for the node's refusal: the liar's announcement
-// makes the node ask its height and its records, each answered at once; a
-// request it left unanswered would end in the node's request wait, so two
-// of those and the log's write bound a row.
-constexpr auto kRowLimit = 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
+// How long a row waits for the node's refusal: the liar's set-up as a
+// member (only a registered member's claim is looked into), then the node
+// asks its height and its records, each answered at once; a request it left
+// unanswered would end in the node's request wait, so two of those and the
+// log's write bound a row.
+constexpr auto kRowLimit =
+    test::devnet_limits::kPeerSetUp + 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
 
 using LyingPeerDevnet = test::DevnetFixture;
 
@@ -175,6 +177,10 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     records[tip + 2].info.nonce = static_cast<std::uint8_t>(row);
     test::ForgedChain branch{tip + 10, tip + 2, {}};
     for (const auto& [h, t] : records) branch.records[h] = chain::torrent_to_bytes(t);
+    // The first liar joins as a fresh member; the later ones hold its key,
+    // which the node then knows before their set-up and syncs with in it.
+    branch.joins_as_member = row == 0;
+    branch.passes_set_up = row != 0;
 
     // A fresh address per liar: the node may hold the last one's entry a while.
     const std::string ip = "198.18.1." + std::to_string(10 + row++);
@@ -183,7 +189,8 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     const pid_t liar = test::start_liar(holder, ip, std::move(branch), {}, key, stop[0],
-                                        std::chrono::duration_cast<std::chrono::seconds>(2 * kRowLimit), true);
+                                        std::chrono::duration_cast<std::chrono::seconds>(2 * kRowLimit),
+                                        test::RecordAsks::some);
     ::close(stop[0]);
     const std::vector<std::string> refusals = f.refusal(ip + ":9001");
     std::string log;
@@ -204,11 +211,13 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
 
-    const test::DevnetNode now = status()[0];
-    EXPECT_EQ(now.height, before.height);
-    EXPECT_EQ(now.tip, before.tip);
   }
-  EXPECT_TRUE(block_files(node_data(1)) == files) << "a block file of node 1 changed";
+  // A ready member lets node 1 mine again, but no block file it held changed.
+  const auto now = block_files(node_data(1));
+  for (const auto& [path, bytes] : files) {
+    const auto found = now.find(path);
+    EXPECT_TRUE(found != now.end() && found->second == bytes) << "node 1's block file changed: " << path;
+  }
 }
 
 }  // namespace
