@@ -110,10 +110,12 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
   std::map<std::uint32_t, base::Bytes> honest;
   for (std::uint32_t h = 0; h <= tip; ++h) honest[h] = chain::torrent_to_bytes(record_at(data, h));
   const chain::Torrent shape = record_at(data, tip);
-  test::ForgedChain mined{tip + 10, tip + 2, honest};
+  // A ready member lets node 1 mine a block or two before the announcement
+  // comes: announced four above the tip, it still lies ahead.
+  test::ForgedChain mined{tip + 10, tip + 4, honest};
   // Only a ready member's claim is walked.
   mined.joins_as_member = true;
-  for (std::uint32_t h = fork + 1; h <= tip + 2; ++h) {
+  for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
     const chain::Torrent record = mine_on(*parent, h, shape, anchor);
     mined.records[h] = chain::torrent_to_bytes(record);
     parent = verify::header_from_record(record, h, anchor);
@@ -261,10 +263,12 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   ASSERT_TRUE(genesis && parent);
   const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
   const chain::Torrent shape = record_at(data, tip);
-  test::ForgedChain slow{tip + 10, tip + 2, {}};
+  // Announced four above the tip: it still lies ahead when a ready member
+  // has let node 1 mine a block or two first.
+  test::ForgedChain slow{tip + 10, tip + 4, {}};
   for (std::uint32_t h = 0; h <= fork; ++h) slow.records[h] = chain::torrent_to_bytes(record_at(data, h));
   chain::Torrent top;
-  for (std::uint32_t h = fork + 1; h <= tip + 2; ++h) {
+  for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
     top = mine_on(*parent, h, shape, anchor);
     slow.records[h] = chain::torrent_to_bytes(top);
     parent = verify::header_from_record(top, h, anchor);
@@ -275,7 +279,7 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   // node takes it up as the recheck the check queued.
   chain::Torrent again = top;
   again.info.info_hash[2] = again.info.info_hash[2] == 'a' ? 'b' : 'a';
-  const std::vector<std::pair<std::uint32_t, base::Bytes>> reannounced{{tip + 2, chain::torrent_to_bytes(again)}};
+  const std::vector<std::pair<std::uint32_t, base::Bytes>> reannounced{{tip + 4, chain::torrent_to_bytes(again)}};
 
   struct Row {
     const char* name;

@@ -51,14 +51,16 @@ chain::Torrent other_block(chain::Torrent t) {
 
 // The liar's usual branch over the node's chain up to `tip`: the node's
 // records up to tip - 1, its tip block as another one (so the chains part
-// there), and two records above the tip that copy the tip's fields.
+// there), and four records above the tip that copy the tip's fields (the
+// highest is announced: it lies ahead even when a ready liar has let the
+// node mine a block or two first).
 // (A copy keeps the tip's difficulty, which is the retargeted one too when
 // the tip came exactly 15 s after its parent: a row that needs a wrong
 // difficulty above the tip sets one.)
 Records liar_branch(const Records& honest, std::uint32_t tip) {
   Records out = honest;
   out[tip] = other_block(honest.at(tip));
-  for (std::uint32_t h : {tip + 1, tip + 2}) {
+  for (std::uint32_t h = tip + 1; h <= tip + 4; ++h) {
     chain::Torrent above = other_block(honest.at(tip));
     above.info.previous_hash = out[h - 1].info.block_hash;
     out[h] = above;
@@ -174,8 +176,8 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     Records records = liar_branch(honest, tip);
     f.forge(records);
     // The node ignores an announcement it has seen: each liar announces its own.
-    records[tip + 2].info.nonce = static_cast<std::uint8_t>(row);
-    test::ForgedChain branch{tip + 10, tip + 2, {}};
+    records[tip + 4].info.nonce = static_cast<std::uint8_t>(row);
+    test::ForgedChain branch{tip + 10, tip + 4, {}};
     for (const auto& [h, t] : records) branch.records[h] = chain::torrent_to_bytes(t);
     // The first liar joins as a fresh member; the later ones hold its key,
     // which the node then knows before their set-up and syncs with in it.
