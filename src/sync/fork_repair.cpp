@@ -234,13 +234,17 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
   if (records.empty()) co_return Failed(Unproven{"Competing branch holds no record"});
   if (auto first = co_await prove_candidate(ctx, request, fork + 1, records.front()); !first) {
     bool shown_wrong = true;
+    std::string answer = first.error();
     if (is_data_not_obtained_error(first.error())) {
       // The full block comes from any peer that has it; whether the sync
       // peer holds it, it answers itself, from its first pieces.
       auto own = co_await ctx.torrents->fetch_header(fork + 1, records.front());
       shown_wrong = !own && !is_data_not_obtained_error(own.error());
+      if (!own) answer = own.error();
     }
-    if (shown_wrong && is_refused_data_error(first.error()))
+    // Its own refusal, whichever request it answered, shows it wrong only
+    // while it still announces the record.
+    if (shown_wrong && is_refused_data_error(answer))
       shown_wrong = co_await still_announces(ctx, fork + 1, records.front());
     co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
                       shown_wrong});

@@ -36,8 +36,6 @@ bool is_refusal(base::ByteView payload) {
   return payload.size() >= kError.size() && base::as_chars(payload.first(kError.size())) == kError;
 }
 
-constexpr std::string_view kNoPieceText = "Peer could not provide piece: ";
-
 std::string piece_context(std::uint32_t height, std::uint8_t piece, std::string_view peer) {
   return "block_number=" + std::to_string(height) + " piece=" + std::to_string(piece) + " peer=" + std::string(peer);
 }

@@ -174,6 +174,11 @@ Result<std::uint32_t> expected_next_height(const store::ChainState& chain, std::
 
 Result<std::string> expected_piece_digest(const chain::Torrent& torrent, std::uint8_t piece);
 
+// How request_piece's failure begins when the peer answered with a refusal
+// text instead of the piece.
+inline constexpr std::string_view kNoPieceText = "Peer could not provide piece: ";
+
+// One piece from one peer, within the piece's deadline.
 asio::awaitable<Result<base::Bytes>> request_piece(const DownloadEnv& env, const PieceSource& source,
                                                    std::uint32_t height, std::uint8_t piece,
                                                    std::uint32_t piece_length, std::uint64_t length,

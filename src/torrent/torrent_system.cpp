@@ -668,7 +668,7 @@ asio::awaitable<bool> TorrentSystem::judge_announced(const chain::Torrent& torre
     const bool ahead_unlinked = height > r.expected && (why.find(verify::kUnlinkedRecord) != std::string::npos ||
                                                         why.find(verify::kUnjudgedRecord) != std::string::npos);
     if (is_chain_mismatch_error(accepted.error()) || ahead_unlinked)
-      spawn([this, reason = accepted.error(), height, link] { return run_orphan_recovery(reason, height, link); });
+      spawn([this, reason = accepted.error(), height, link] { return recover_for_peer(reason, height, link); });
     co_return false;
   }
   cache_.record_received(r.key, height);
@@ -676,18 +676,20 @@ asio::awaitable<bool> TorrentSystem::judge_announced(const chain::Torrent& torre
     spawn([this, staged = std::move(**accepted), height, link]() mutable {
       return run_torrent_download(std::move(staged), height, link);
     });
+  else
+    spawn([this, torrent, height, link]() mutable { return probe_staged_sender(std::move(torrent), height, link); });
   if (height > r.expected) {
     base::log_warn(kReceiveTarget,
                    "[broadcast] incoming height {} is ahead of expected next height {}, triggering orphan check",
                    height, r.expected);
-    spawn([this, height, link] { return run_orphan_recovery("incoming height mismatch", height, link); });
+    spawn([this, height, link] { return recover_for_peer("incoming height mismatch", height, link); });
   } else if (height < r.expected) {
     base::log_warn(kReceiveTarget,
                    "[broadcast] incoming height {} is below expected next height {}, but within orphan window of "
                    "local height {}, triggering orphan check",
                    height, r.expected, r.local);
     spawn([this, height, link] {
-      return run_orphan_recovery("incoming height behind tip within orphan window", height, link);
+      return recover_for_peer("incoming height behind tip within orphan window", height, link);
     });
   }
   co_return true;
@@ -707,7 +709,7 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
     if (height != 0 && distance(height, d) <= kOrphanWindow) {
       base::log_warn(kReceiveTarget, "[broadcast] stale downloaded block is inside orphan window: height={} "
                      "local_height={} err={}", height, d, t);
-      co_await run_orphan_recovery(t, height, peer);
+      co_await recover_for_peer(t, height, peer);
     } else {
       base::log_info(kReceiveTarget, "[broadcast] ignored stale downloaded block: height={} err={}", height, t);
     }
@@ -717,7 +719,77 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
     base::log_info(kReceiveTarget, "[broadcast] setup_download skipped: height={} err={}", height, t);
   else
     base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
-  if (is_chain_mismatch_error(t)) co_await run_orphan_recovery(t, height, peer);
+  if (is_chain_mismatch_error(t))
+    co_await recover_for_peer(t, height, peer);
+  else
+    co_await probe_staged_sender(std::move(record.torrent), height, std::move(peer));
+}
+
+asio::awaitable<void> TorrentSystem::probe_staged_sender(chain::Torrent torrent, std::uint32_t height,
+                                                         peers::PeerLink peer) {
+  const std::filesystem::path path =
+      folder_.staging_dir_path() /
+      (std::to_string(height) + "." + chain::piece_digest(chain::torrent_to_bytes(torrent)) + ".torrent");
+  auto staged = [&] {
+    std::lock_guard g(staged_m_);
+    return staged_.contains(path.string());
+  };
+  auto info_hash = base::hex_decode(torrent.info.info_hash);
+  auto expected = expected_piece_digest(torrent, 1);
+  if (!staged() || !info_hash || !expected || torrent.info.piece_length == 0) co_return;
+  // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
+  const DownloadEnv env = download_env();
+  const PieceSource source{peer.peer, peer.stream};
+  auto piece = co_await request_piece(env, source, height, 1, torrent.info.piece_length, torrent.info.length,
+                                      *info_hash);
+  std::string why;
+  if (piece) {
+    if (chain::piece_digest(*piece) == *expected) co_return;
+    why = "its first piece does not match the record";
+  } else {
+    // Not obtained: the peer may be slow or cut off, which shows nothing.
+    if (piece.error().starts_with("Timed out") || piece.error().starts_with("Piece reply channel closed")) co_return;
+    why = piece.error();
+  }
+  // A peer that has left the branch since it announced the record no longer
+  // holds the block: its record goes, at no cost to it.
+  bool charged = true;
+  if (!piece && piece.error().starts_with(kNoPieceText)) {
+    auto now = co_await unpack_remote_torrent(peer, height);
+    charged = now && now->info.info_hash == torrent.info.info_hash;
+  }
+  if (!staged()) co_return;
+  {
+    std::lock_guard g(staged_m_);
+    staged_.erase(path.string());
+  }
+  (void)co_await blocking([&] { return folder_.remove_staged_torrent_file(path); });
+  base::log_warn(kReceiveTarget,
+                 "[broadcast] evicted a staged record whose block its sender does not serve: peer={} height={} "
+                 "info_hash={} charged={} err={}",
+                 peer.peer, height, torrent.info.info_hash, charged, why);
+  if (charged) co_await charge_bad_torrent(peer.peer);
+}
+
+asio::awaitable<void> TorrentSystem::charge_bad_torrent(const std::string& peer_text) {
+  if (!deps_.reputation) co_return;
+  if (auto ip = ip_of(peer_text))
+    co_await blocking([&] {
+      deps_.reputation->score_ip(*ip, "miner", verify::IpPenaltyReason::BadTorrent,
+                                 static_cast<std::uint32_t>(std::time(nullptr)));
+      return 0;
+    });
+}
+
+asio::awaitable<void> TorrentSystem::recover_for_peer(std::string reason, std::uint32_t height,
+                                                      peers::PeerLink peer) {
+  if (!deps_.registry->miner_peer_is_ready(peer.peer)) {
+    base::log_warn(kReceiveTarget,
+                   "[broadcast] no orphan check for a peer that is not a ready member: peer={} height={} reason={}",
+                   peer.peer, height, reason);
+    co_return;
+  }
+  co_await run_orphan_recovery(std::move(reason), height, std::move(peer));
 }
 
 asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std::uint32_t height,
@@ -783,14 +855,7 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
     watchdog.catching_up(h);
     auto synced = co_await deps_.sync->syncing(peer);
     watchdog.caught_up();
-    if (!synced && watchdog.expired() && local_height(deps_.chain) == h && deps_.reputation) {
-      if (auto ip = ip_of(peer.peer))
-        co_await blocking([&] {
-          deps_.reputation->score_ip(*ip, "miner", verify::IpPenaltyReason::BadTorrent,
-                                     static_cast<std::uint32_t>(std::time(nullptr)));
-          return 0;
-        });
-    }
+    if (!synced && watchdog.expired() && local_height(deps_.chain) == h) co_await charge_bad_torrent(peer.peer);
     if (!synced) {
       error = "Live catch-up sync failed: " + synced.error();
     } else {

@@ -18,7 +18,9 @@
 // - The save receives the block's verified signatures (so its pending
 //   copies are marked) and the header's own timestamp.
 // - Orphan recovery admits one run at a time (compare-and-swap) and asks the
-//   peer's height before it pauses mining on any number.
+//   peer's height before it pauses mining on any number. An announcement
+//   starts one only from a ready link (a registered member's): any other
+//   connection's records are staged at most.
 // - Staging: a peer's record takes a slot only once it validates (piece
 //   table, length, miner, and its header against a stored block or a staged
 //   record below it); each sender holds at most kStagedPerSenderPerHeight
@@ -26,7 +28,10 @@
 //   way first; a record the sync or the replacement fetch asked for
 //   (`fetched`) then takes the slot of one that was only announced, and an
 //   announced one takes the slot of a sender that holds at least two more
-//   records of the height than its own sender (announced_slot_victim). The
+//   records of the height than its own sender (announced_slot_victim). An
+//   announced record staged for later is evicted, its sender charged, when
+//   the sender does not serve the block's first piece (probe_staged_sender).
+//   The
 //   records this process validated are the only staged ones command 41
 //   serves; start-up removes the staged files that fail validation.
 #pragma once
@@ -266,6 +271,20 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<void> run_orphan_recovery(std::string reason, std::uint32_t height, peers::PeerLink peer);
 
  private:
+  // The orphan recovery for a peer's announcement, started only for a ready
+  // link, which only a registered member becomes: a walk, a check and a
+  // replacement fetch hold the sync lock with mining paused, and a
+  // connection that has not joined could start them for free.
+  asio::awaitable<void> recover_for_peer(std::string reason, std::uint32_t height, peers::PeerLink peer);
+  // A record its sender announced and this node staged without downloading
+  // it now, or whose download failed: the sender is asked for the block's
+  // first piece on the link it announced on. A refusal while it still announces the record, or a piece
+  // that differs from the record, shows a record with no block behind it:
+  // it is evicted from staging and the sender charged BadTorrent. A reply
+  // that does not come in time shows nothing and changes nothing.
+  asio::awaitable<void> probe_staged_sender(chain::Torrent torrent, std::uint32_t height, peers::PeerLink peer);
+  // BadTorrent for the peer of this address text.
+  asio::awaitable<void> charge_bad_torrent(const std::string& peer_text);
   // One recovery, the node's one-at-a-time flag held.
   asio::awaitable<void> orphan_recovery_pass(std::string reason, std::uint32_t height, peers::PeerLink peer);
   void spawn(std::function<asio::awaitable<void>()> task);

@@ -110,8 +110,12 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
   std::map<std::uint32_t, base::Bytes> honest;
   for (std::uint32_t h = 0; h <= tip; ++h) honest[h] = chain::torrent_to_bytes(record_at(data, h));
   const chain::Torrent shape = record_at(data, tip);
-  test::ForgedChain mined{tip + 10, tip + 2, honest};
-  for (std::uint32_t h = fork + 1; h <= tip + 2; ++h) {
+  // A ready member lets node 1 mine a block or two before the announcement
+  // comes: announced four above the tip, it still lies ahead.
+  test::ForgedChain mined{tip + 10, tip + 4, honest};
+  // Only a ready member's claim is walked.
+  mined.joins_as_member = true;
+  for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
     const chain::Torrent record = mine_on(*parent, h, shape, anchor);
     mined.records[h] = chain::torrent_to_bytes(record);
     parent = verify::header_from_record(record, h, anchor);
@@ -129,6 +133,24 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     }
   test::ForgedChain flooding{tip, tip + 1, honest};
   flooding.records[tip + 1] = junk.front().second;
+  // Row 3's member serves the mined branch's records until it is asked for
+  // a piece of it, then the node's own: it has left that branch.
+  test::ForgedChain switched = mined;
+  switched.after_refusal = honest;
+  // Row 4's liar announces properly mined records of the next height, with
+  // work behind each, and holds no block of any.
+  test::ForgedChain blockless{tip, tip + 1, honest};
+  blockless.passes_set_up = true;
+  std::vector<std::pair<std::uint32_t, base::Bytes>> blockless_flood;
+  for (int n = 0; n < 4; ++n) {
+    chain::Torrent t = shape;
+    t.info.info_hash[3] = "0123456789abcdef"[n];
+    const base::Bytes bytes = chain::torrent_to_bytes(mine_on(*tip_header, tip + 1, t, anchor));
+    if (n == 0)
+      blockless.records[tip + 1] = bytes;
+    else
+      blockless_flood.emplace_back(tip + 1, bytes);
+  }
 
   struct Row {
     const char* name;
@@ -136,6 +158,7 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     test::ForgedChain chain;
     std::vector<std::pair<std::uint32_t, base::Bytes>> flood;
     std::vector<std::string> logged;  // node 1 logs each of these
+    std::string unlogged = {};         // and not this (empty: no such text)
   } rows[] = {
       {"mined records claiming ten above the tip, no block served", "198.18.1.50", mined, {},
        {"peer 198.18.1.50:9001 shows no valid competing chain: Competing block at height " + std::to_string(fork + 1) +
@@ -144,23 +167,33 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
       {"junk records for every height above the tip", "198.18.1.51", flooding, junk,
        {"Record at height " + std::to_string(tip + 1) + " carries a vrf its header does not give",
         "[ip_score] update ip=198.18.1.51"}},
+      {"a member that left the branch it announced", "198.18.1.52", switched, {},
+       {"peer 198.18.1.52:9001 shows no valid competing chain: Competing block at height " + std::to_string(fork + 1) +
+        " was not proven"},
+       "[ip_score] update ip=198.18.1.52"},
+      {"mined records of the next height without a block", "198.18.1.53", blockless, blockless_flood,
+       {"[broadcast] evicted a staged record whose block its sender does not serve: peer=198.18.1.53:9001 height=" +
+            std::to_string(tip + 1) + " ",
+        "[ip_score] update ip=198.18.1.53"}},
   };
   ::signal(SIGPIPE, SIG_IGN);
-  const chain::KeyPair key = test::wallet_rule_keys();
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // A key of its own: the member's registration makes its key known.
+    const chain::KeyPair key = test::wallet_rule_keys();
     const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     const pid_t liar =
         test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(row.chain), std::move(row.flood), key,
-                         stop[0], 150s, false);
+                         stop[0], test::devnet_limits::kPeerSetUp + 150s, test::RecordAsks::any);
     ::close(stop[0]);
     std::string fresh;
     bool all = false;
-    // The proof ends with the liar's piece refusals; its height and record
-    // requests take a few of their 15 s and 30 s waits at most.
-    for (auto until = std::chrono::steady_clock::now() + 120s; !all && std::chrono::steady_clock::now() < until;) {
+    // The member's set-up, then the proof, which ends with the liar's piece
+    // refusals; its height and record requests take a few of their 15 s and
+    // 30 s waits at most.
+    for (auto until = std::chrono::steady_clock::now() + test::devnet_limits::kPeerSetUp + 120s; !all && std::chrono::steady_clock::now() < until;) {
       const std::string log = devnet({"logs", "1"}).out;
       fresh = log.size() > seen ? log.substr(seen) : std::string();
       all = true;
@@ -173,8 +206,8 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
     EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
-    // The next row's liar holds the same wallet: node 1 takes it only once
-    // this one's connection is gone (it sees the close on its next read).
+    // The next row's liar comes once this one's connection is gone (node 1
+    // sees the close on its next read).
     const std::string dropped = "connection dropped: role=miner direction=incoming_connections peer=" + row.ip + ":9001";
     bool gone = false;
     for (auto until = std::chrono::steady_clock::now() + test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
@@ -185,11 +218,17 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     }
     EXPECT_TRUE(gone) << "node 1 never dropped the liar's connection:\n"
                       << devnet({"logs", "1"}).out.substr(std::min(seen, devnet({"logs", "1"}).out.size()));
+    if (!row.unlogged.empty()) {
+      const std::string log = devnet({"logs", "1"}).out;
+      const auto at = log.find(row.unlogged, std::min(seen, log.size()));
+      EXPECT_EQ(at, std::string::npos) << log.substr(at == std::string::npos ? 0 : at, 400);
+    }
   }
 
-  const test::DevnetNode now = status()[0];
-  EXPECT_EQ(now.height, before.height);
-  EXPECT_EQ(now.tip, before.tip);
+  // A ready member lets node 1 mine again, but nothing of its chain was undone.
+  const auto still = header_at(data, tip);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(chain::compute_block_hash(*still), chain::compute_block_hash(*tip_header));
   // Nothing of the liar's is staged above the tip.
   std::vector<std::string> staged;
   if (fs::exists(data / "torrents" / "testnet" / "staging"))
@@ -203,15 +242,18 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
 
 // A liar that answers each record request just within the node's wait for
 // it, claiming a branch that forks twenty blocks down: the walk down would
-// hold the sync lock for some ten minutes; its deadline cuts it off, the
-// liar is charged, and its announcement of the same claim again is not
-// walked.
+// hold the sync lock for some ten minutes. A liar that has not joined as a
+// registered member starts no walk at all; a registered member's walk is cut
+// off at its deadline, the liar is charged, and its announcement of the same
+// claim again is not walked.
 TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   ASSERT_FALSE(seed(1, 24, {2}).empty());
   ASSERT_NO_FATAL_FAILURE(start_node_one_alone());
   const test::DevnetNode before = status()[0];
   const std::uint32_t tip = before.height;
   const fs::path data = node_data(1);
+  const auto tip_header = header_at(data, tip);
+  ASSERT_TRUE(tip_header);
 
   // Properly mined records from block 2 to two above the tip: each one
   // differs from the node's, so the walk goes down record by record.
@@ -221,59 +263,83 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   ASSERT_TRUE(genesis && parent);
   const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
   const chain::Torrent shape = record_at(data, tip);
-  test::ForgedChain slow{tip + 10, tip + 2, {}};
+  // Announced four above the tip: it still lies ahead when a ready member
+  // has let node 1 mine a block or two first.
+  test::ForgedChain slow{tip + 10, tip + 4, {}};
   for (std::uint32_t h = 0; h <= fork; ++h) slow.records[h] = chain::torrent_to_bytes(record_at(data, h));
   chain::Torrent top;
-  for (std::uint32_t h = fork + 1; h <= tip + 2; ++h) {
+  for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
     top = mine_on(*parent, h, shape, anchor);
     slow.records[h] = chain::torrent_to_bytes(top);
     parent = verify::header_from_record(top, h, anchor);
   }
   // Just within the node's 30 s wait for a record.
   slow.record_delay = 25s;
-  slow.passes_set_up = true;
   // The same claim once more, announced while the first check runs: the
   // node takes it up as the recheck the check queued.
   chain::Torrent again = top;
   again.info.info_hash[2] = again.info.info_hash[2] == 'a' ? 'b' : 'a';
-  std::vector<std::pair<std::uint32_t, base::Bytes>> reannounced{{tip + 2, chain::torrent_to_bytes(again)}};
+  const std::vector<std::pair<std::uint32_t, base::Bytes>> reannounced{{tip + 4, chain::torrent_to_bytes(again)}};
 
-  ::signal(SIGPIPE, SIG_IGN);
-  const chain::KeyPair key = test::wallet_rule_keys();
-  const std::string ip = "198.18.1.60";
-  const std::size_t seen = devnet({"logs", "1"}).out.size();
-  int stop[2];
-  ASSERT_EQ(::pipe(stop), 0);
-  const pid_t liar = test::start_liar(pid_in(state_ / "holder.pid"), ip, std::move(slow), std::move(reannounced), key,
-                                      stop[0], 600s, true);
-  ::close(stop[0]);
-  const std::vector<std::string> logged = {
-      "peer " + ip + ":9001 shows no valid competing chain: its records were not served within the walk's 180 s deadline",
-      "[ip_score] update ip=" + ip,
-      "peer " + ip + ":9001 claimed height " + std::to_string(tip + 10) + " and was refused at height " +
-          std::to_string(tip + 10) + " before; not walking down for it again",
+  struct Row {
+    const char* name;
+    std::string ip;
+    bool member;
+    std::vector<std::string> logged;  // node 1 logs each of these
+    test::RecordAsks asks;
+    std::chrono::seconds limit;
+  } rows[] = {
+      // It passes the node's set-up as a passive peer and is never
+      // acknowledged: its announcement is staged at most.
+      {"a liar that passes the set-up but is no registered member", "198.18.1.60", false,
+       {"[broadcast] no orphan check for a peer that is not a ready member: peer=198.18.1.60:9001"},
+       test::RecordAsks::none, test::devnet_limits::kPeerSetUp + test::devnet_limits::kLogged},
+      // The member's set-up, the walk's deadline, the one record request
+      // under way when it passes, then the queued recheck's height request.
+      {"a liar that joined as a registered member", "198.18.1.61", true,
+       {"peer 198.18.1.61:9001 shows no valid competing chain: its records were not served within the walk's 180 s "
+        "deadline",
+        "[ip_score] update ip=198.18.1.61",
+        "peer 198.18.1.61:9001 claimed height " + std::to_string(tip + 10) + " and was refused at height " +
+            std::to_string(tip + 10) + " before; not walking down for it again"},
+       test::RecordAsks::some,
+       test::devnet_limits::kPeerSetUp + 180s + 3 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged},
   };
-  std::string fresh;
-  // The walk's deadline, the one record request under way when it passes,
-  // then the queued recheck's height request.
-  const bool all = test::eventually(
-      [&] {
-        const std::string log = devnet({"logs", "1"}).out;
-        fresh = log.size() > seen ? log.substr(seen) : std::string();
-        for (const auto& text : logged)
-          if (fresh.find(text) == std::string::npos) return false;
-        return true;
-      },
-      180s + 3 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged, 1s);
-  (void)!::write(stop[1], "x", 1);
-  ::close(stop[1]);
-  int ended = 0;
-  ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
-  EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
-  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
-  const test::DevnetNode now = status()[0];
-  EXPECT_EQ(now.height, before.height);
-  EXPECT_EQ(now.tip, before.tip);
+  ::signal(SIGPIPE, SIG_IGN);
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A key of its own: the member's registration makes its key known.
+    const chain::KeyPair key = test::wallet_rule_keys();
+    test::ForgedChain branch = slow;
+    branch.passes_set_up = !row.member;
+    branch.joins_as_member = row.member;
+    const std::size_t seen = devnet({"logs", "1"}).out.size();
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t liar = test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(branch), reannounced, key,
+                                        stop[0], row.limit + test::devnet_limits::kRequestWait, row.asks);
+    ::close(stop[0]);
+    std::string fresh;
+    const bool all = test::eventually(
+        [&] {
+          const std::string log = devnet({"logs", "1"}).out;
+          fresh = log.size() > seen ? log.substr(seen) : std::string();
+          for (const auto& text : row.logged)
+            if (fresh.find(text) == std::string::npos) return false;
+          return true;
+        },
+        row.limit, 1s);
+    (void)!::write(stop[1], "x", 1);
+    ::close(stop[1]);
+    int ended = 0;
+    ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
+    EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
+  }
+  // A ready member lets node 1 mine again, but nothing of its chain was undone.
+  const auto still = header_at(data, tip);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(chain::compute_block_hash(*still), chain::compute_block_hash(*tip_header));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -54,6 +55,14 @@ struct ForgedChain {
   // The link then stays open as a passive one while the liar is slow;
   // otherwise the node drops it as soon as a set-up step fails.
   bool passes_set_up = false;
+  // Joins as a fresh member does (open_as_member), acknowledges the node's
+  // set-up of it and announces its record only once the node has
+  // acknowledged it in turn: the node then holds it as a ready link.
+  bool joins_as_member = false;
+  // Once it has refused a piece, it answers record requests from these
+  // instead: it has left the branch it announced, as an honest peer that
+  // lost a fork race does (empty: it keeps to `records`).
+  std::map<std::uint32_t, base::Bytes> after_refusal = {};
 };
 
 // What the node asked the liar, by command byte.
@@ -92,7 +101,12 @@ class LyingPeer {
   // Listens, dials the node, says hello and announces the chain's record;
   // false when any step fails (the log says which answer came).
   bool open(const std::string& node_ip, std::uint16_t node_port) {
-    if (!say_hello(node_ip, node_port)) return false;
+    if (chain_.joins_as_member) {
+      if (!open_as_member(node_ip, node_port) || !join_as_ready_member()) return false;
+      if (dropped_after_join_) return true;
+    } else if (!say_hello(node_ip, node_port)) {
+      return false;
+    }
     const auto record = chain_.records.find(chain_.announced_height);
     if (record == chain_.records.end()) return failed("(no record at the announced height)");
     if (!announce(chain_.announced_height, record->second, 0)) return failed("(the announcement could not be written)");
@@ -126,6 +140,32 @@ class LyingPeer {
         !send_all(protocol::encode_request_frame(28, {0x28, 0, 1},
                                                  *peers::self_announcement_body(own, ip_, port_, now_ms))))
       return failed("(the registration and announcement could not be written)");
+    return true;
+  }
+
+  // After open_as_member: acknowledges the node's set-up of it (command 55)
+  // and answers the node until it has asked for the liar's own
+  // acknowledgement, and a second more for the node to take the answer;
+  // false when that does not come within a peer's set-up.
+  bool join_as_ready_member() {
+    if (!send_all(protocol::encode_request_frame(55, {0x55, 0, 1}, {})))
+      return failed("(the acknowledgement could not be written)");
+    const auto until = std::chrono::steady_clock::now() + devnet_limits::kPeerSetUp;
+    std::optional<std::chrono::steady_clock::time_point> acknowledged;
+    for (auto now = std::chrono::steady_clock::now(); now < until && (!acknowledged || now < *acknowledged);
+         now = std::chrono::steady_clock::now()) {
+      pollfd fd{conn_, POLLIN, 0};
+      if (::poll(&fd, 1, 20) < 0) return failed("(poll failed)");
+      if (fd.revents != 0 && !answer_one()) {
+        // Once it has acknowledged the liar, the node may take its claimed
+        // height up by itself and drop it before the announcement.
+        dropped_after_join_ = acknowledged.has_value();
+        if (dropped_after_join_) return true;
+        return failed("(the node hung up during the set-up: " + read_end_ + ")");
+      }
+      if (!acknowledged && log_.requests.contains(55)) acknowledged = now + std::chrono::seconds(1);
+    }
+    if (!acknowledged) return failed("(the node never acknowledged the member's set-up)");
     return true;
   }
 
@@ -210,6 +250,8 @@ class LyingPeer {
   }
 
   const LiarLog& log() const { return log_; }
+  // Why the last frame read from the node ended short (empty: it did not).
+  const std::string& read_end() const { return read_end_; }
   // Records announced after the chain's own, in order, that the chain does
   // not answer for (set before open).
   void flood_after_announcement(std::vector<std::pair<std::uint32_t, base::Bytes>> records) {
@@ -259,9 +301,15 @@ class LyingPeer {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fd{conn_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+        read_end_ = "no bytes in time";
+        break;
+      }
       const ssize_t n = ::recv(conn_, out.data() + at, out.size() - at, 0);
-      if (n <= 0) break;
+      if (n <= 0) {
+        read_end_ = n == 0 ? "closed" : std::string("recv failed: ") + std::strerror(errno);
+        break;
+      }
       at += static_cast<std::size_t>(n);
     }
     return at;
@@ -287,8 +335,18 @@ class LyingPeer {
   // One frame from the node: a reply to the announcement is read and
   // dropped, a request is answered. False when the stream is unreadable.
   bool answer_one() {
-    auto frame = read_node_frame([this](std::size_t n) { return read_exact(n); });
-    if (!frame) return false;
+    read_end_ = "a frame of an unknown layout";
+    std::optional<std::uint8_t> command;
+    auto frame = read_node_frame([this, &command](std::size_t n) {
+      auto bytes = read_exact(n);
+      if (bytes && !command && n == 1) command = (*bytes)[0];
+      return bytes;
+    });
+    if (!frame) {
+      if (command) read_end_ += " (command " + std::to_string(*command) + ")";
+      return false;
+    }
+    read_end_.clear();
     if (frame->command == protocol::kReplyCommand) {
       if (std::string_view(reinterpret_cast<const char*>(frame->body.data()), frame->body.size()).ends_with("Success"))
         ++log_.successes;
@@ -315,7 +373,8 @@ class LyingPeer {
   base::Bytes answer(std::uint8_t command, const base::Bytes& args) {
     auto text = [](const std::string& t) { return base::Bytes(t.begin(), t.end()); };
     const std::uint32_t height = args.size() >= 4 ? base::load_le<std::uint32_t>(args.data()) : 0;
-    const auto record = chain_.records.find(height);
+    const auto& records = switched_ ? chain_.after_refusal : chain_.records;
+    const auto record = records.find(height);
     // A member, and a liar that passes the set-up, answer the node's set-up
     // requests alike; only a member acknowledges the set-up's end.
     const bool answers_set_up = member_ || chain_.passes_set_up;
@@ -326,12 +385,14 @@ class LyingPeer {
         return out;
       }
       case protocol::CommandCode::torrent_by_block:
-        if (record == chain_.records.end()) return text("error: Block " + std::to_string(height) + " not found");
+        if (record == records.end()) return text("error: Block " + std::to_string(height) + " not found");
         return record->second;
       case protocol::CommandCode::block_hash_at_height:
-        if (record == chain_.records.end()) return text("error: Block " + std::to_string(height) + " not found");
+        if (record == records.end()) return text("error: Block " + std::to_string(height) + " not found");
         return *base::hex_decode(chain::parse_torrent_metadata(record->second)->info.block_hash);
-      case protocol::CommandCode::torrent: return text("error: piece not found");
+      case protocol::CommandCode::torrent:
+        switched_ = !chain_.after_refusal.empty();
+        return text("error: piece not found");
       case protocol::CommandCode::wallet_registry_sync:
       case protocol::CommandCode::request_valid_nodes:
       case protocol::CommandCode::network_monitor_state:
@@ -357,18 +418,26 @@ class LyingPeer {
   LiarLog log_;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
   bool member_ = false;
+  bool switched_ = false;
+  std::string read_end_;  // why the last frame read ended short
+  bool dropped_after_join_ = false;
   std::vector<std::pair<std::chrono::steady_clock::time_point, base::Bytes>> delayed_;
 };
+
+// What a liar's run expects the node to ask it for: its records (command
+// 12) or none of them.
+enum class RecordAsks { any, some, none };
 
 // Runs a liar with `branch` from its own address `ip` inside the namespace
 // of node 3 of the devnet held by `holder`, flooding `flood` after its
 // announcement, until `stop` is readable or `serve_for` has passed. Its exit
-// status: 0 once the node took its hello as a miner's (and, with
-// `want_records`, asked for its records), 2 when it could not enter the
-// namespace, 3 when the node refused it, 4 when no record was asked.
+// status: 0 once the node took its hello as a miner's (and asked for its
+// records as `records` expects), 2 when it could not enter the namespace, 3
+// when the node refused it, 4 when no record was asked though some were
+// expected, 5 when a record was asked though none was.
 inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
                         std::vector<std::pair<std::uint32_t, base::Bytes>> flood, const chain::KeyPair& key,
-                        int stop, std::chrono::seconds serve_for, bool want_records) {
+                        int stop, std::chrono::seconds serve_for, RecordAsks records) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   if (!enter_held_namespace(holder, "node3")) ::_exit(2);
@@ -386,9 +455,11 @@ inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
       if (liar.log().flood_sent < flood_size)
         std::fprintf(stderr, "liar %s: the node cut the link after %zu of %zu flood records\n", ip.c_str(),
                      liar.log().flood_sent, flood_size);
+      if (!liar.read_end().empty()) std::fprintf(stderr, "liar %s: its last read ended: %s\n", ip.c_str(), liar.read_end().c_str());
       for (const auto& [command, count] : liar.log().requests)
         std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
-      if (want_records && !liar.log().requests.contains(12)) code = 4;
+      if (records == RecordAsks::some && !liar.log().requests.contains(12)) code = 4;
+      if (records == RecordAsks::none && liar.log().requests.contains(12)) code = 5;
     }
   }
   ::_exit(code);

@@ -51,14 +51,16 @@ chain::Torrent other_block(chain::Torrent t) {
 
 // The liar's usual branch over the node's chain up to `tip`: the node's
 // records up to tip - 1, its tip block as another one (so the chains part
-// there), and two records above the tip that copy the tip's fields.
+// there), and four records above the tip that copy the tip's fields (the
+// highest is announced: it lies ahead even when a ready liar has let the
+// node mine a block or two first).
 // (A copy keeps the tip's difficulty, which is the retargeted one too when
 // the tip came exactly 15 s after its parent: a row that needs a wrong
 // difficulty above the tip sets one.)
 Records liar_branch(const Records& honest, std::uint32_t tip) {
   Records out = honest;
   out[tip] = other_block(honest.at(tip));
-  for (std::uint32_t h : {tip + 1, tip + 2}) {
+  for (std::uint32_t h = tip + 1; h <= tip + 4; ++h) {
     chain::Torrent above = other_block(honest.at(tip));
     above.info.previous_hash = out[h - 1].info.block_hash;
     out[h] = above;
@@ -79,11 +81,13 @@ std::string competing(const std::string& peer, std::uint32_t height, const std::
          " " + why;
 }
 
-// How long a row waits for the node's refusal: the liar's announcement
-// makes the node ask its height and its records, each answered at once; a
-// request it left unanswered would end in the node's request wait, so two
-// of those and the log's write bound a row.
-constexpr auto kRowLimit = 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
+// How long a row waits for the node's refusal: the liar's set-up as a
+// member (only a registered member's claim is looked into), then the node
+// asks its height and its records, each answered at once; a request it left
+// unanswered would end in the node's request wait, so two of those and the
+// log's write bound a row.
+constexpr auto kRowLimit =
+    test::devnet_limits::kPeerSetUp + 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
 
 using LyingPeerDevnet = test::DevnetFixture;
 
@@ -172,9 +176,13 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     Records records = liar_branch(honest, tip);
     f.forge(records);
     // The node ignores an announcement it has seen: each liar announces its own.
-    records[tip + 2].info.nonce = static_cast<std::uint8_t>(row);
-    test::ForgedChain branch{tip + 10, tip + 2, {}};
+    records[tip + 4].info.nonce = static_cast<std::uint8_t>(row);
+    test::ForgedChain branch{tip + 10, tip + 4, {}};
     for (const auto& [h, t] : records) branch.records[h] = chain::torrent_to_bytes(t);
+    // The first liar joins as a fresh member; the later ones hold its key,
+    // which the node then knows before their set-up and syncs with in it.
+    branch.joins_as_member = row == 0;
+    branch.passes_set_up = row != 0;
 
     // A fresh address per liar: the node may hold the last one's entry a while.
     const std::string ip = "198.18.1." + std::to_string(10 + row++);
@@ -183,7 +191,8 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     const pid_t liar = test::start_liar(holder, ip, std::move(branch), {}, key, stop[0],
-                                        std::chrono::duration_cast<std::chrono::seconds>(2 * kRowLimit), true);
+                                        std::chrono::duration_cast<std::chrono::seconds>(2 * kRowLimit),
+                                        test::RecordAsks::some);
     ::close(stop[0]);
     const std::vector<std::string> refusals = f.refusal(ip + ":9001");
     std::string log;
@@ -204,11 +213,13 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
 
-    const test::DevnetNode now = status()[0];
-    EXPECT_EQ(now.height, before.height);
-    EXPECT_EQ(now.tip, before.tip);
   }
-  EXPECT_TRUE(block_files(node_data(1)) == files) << "a block file of node 1 changed";
+  // A ready member lets node 1 mine again, but no block file it held changed.
+  const auto now = block_files(node_data(1));
+  for (const auto& [path, bytes] : files) {
+    const auto found = now.find(path);
+    EXPECT_TRUE(found != now.end() && found->second == bytes) << "node 1's block file changed: " << path;
+  }
 }
 
 }  // namespace

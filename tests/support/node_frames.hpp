@@ -6,6 +6,7 @@
 
 #include "base/bytes.hpp"
 #include "protocol/frames.hpp"
+#include "store/block_file.hpp"
 
 namespace tarnwickfell::test {
 
@@ -16,8 +17,9 @@ struct NodeFrame {
 };
 
 // One frame: a reply with its payload, or a request with the arguments its
-// layout names. None when the stream ends, the command is unknown, or an
-// argument is a transaction (no peer of the tests reads one).
+// layout names (a transaction as its kind byte and the rest of that kind's
+// fixed length, as a node relays one). None when the stream ends, the
+// command is unknown, or a transaction's kind is.
 template <class ReadExact>  // std::optional<base::Bytes>(std::size_t n)
 std::optional<NodeFrame> read_node_frame(ReadExact&& read_exact) {
   auto command = read_exact(1);
@@ -49,6 +51,14 @@ std::optional<NodeFrame> read_node_frame(ReadExact&& read_exact) {
     } else if (kind == protocol::ArgKind::message || kind == protocol::ArgKind::torrent) {
       auto n = length_of(kind == protocol::ArgKind::message ? 2 : 4);
       if (n) part = read_exact(*n);
+    } else if (kind == protocol::ArgKind::transaction) {
+      auto type = read_exact(1);
+      const std::uint64_t length = type ? store::tx_record_length((*type)[0]) : 0;
+      auto rest = length > 0 ? read_exact(static_cast<std::size_t>(length - 1)) : std::nullopt;
+      if (rest) {
+        part = std::move(*type);
+        part->insert(part->end(), rest->begin(), rest->end());
+      }
     }
     if (!part) return std::nullopt;
     frame.body.insert(frame.body.end(), part->begin(), part->end());

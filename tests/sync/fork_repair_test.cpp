@@ -140,6 +140,16 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          for (std::uint32_t h = 10; h <= 12; ++h) r.torrents.remote[h] = a.at(h);
        },
        std::nullopt, true},
+      {"no peer completes the first block's download, and the peer that has left the branch refuses it",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.candidate_errors[r.torrents.remote[8].info.info_hash] =
+             "No available peer could provide remaining pieces for block 8";
+         r.torrents.blocks.erase(r.torrents.remote[8].info.info_hash);
+         r.torrents.on_refusal = [&r](std::uint32_t) { r.peer_agrees(12); };
+       },
+       std::nullopt},
       {"headers served past the branch proof's deadline",
        [](ForkRig& r) {
          r.peer_agrees(7);
