@@ -199,7 +199,7 @@ void NodeContext::wire_peer_network() {
   incoming_setup = std::make_unique<rpc::PeerNetworkIncomingSetup>(*sessions);
   rpc.incoming_setup = incoming_setup.get();
   rpc.network = &peer_node;
-  rpc.node_started_ms = unix_time_ms();
+  peer_node.started_ms = unix_time_ms();
 }
 
 std::size_t NodeContext::load_network_map_snapshot() { return network_snapshot.load(network_map, monitors); }
