@@ -46,7 +46,8 @@ NodeContext::NodeContext(NodeInputs inputs)
                                          [this](std::uint32_t height) {
                                            return sync::active_network_members(network_map, wallet->short_address,
                                                                                height);
-                                         }}),
+                                         },
+                                         &pool}),
       undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
