@@ -557,15 +557,19 @@ asio::awaitable<void> announce_over_ready_link(SessionNode& s, std::string peer,
     const auto outcome = co_await record_membership(node, s.scorer, std::move(in), std::move(from));
     if (outcome.reply.starts_with("Error:")) co_return fail("held announcement", outcome.reply);
   }
-  // A dialled peer is always asked to record this node; an accepted one only
-  // while self-announcement needs no sponsor's standing.
-  bool announce = direction == ConnectionDirection::Outgoing;
-  if (!announce) {
-    auto height = co_await remote_height(link, s.queries);
-    if (!height) co_return fail("remote height lookup", height.error());
-    announce = *height <= kSelfAddLimit;
+  // A dialled peer is always asked to record this node, and its map is
+  // imported again: the memberships it took while this link was in set-up
+  // were not relayed over it. An accepted peer is asked only while
+  // self-announcement needs no sponsor's standing, and gives this node's own
+  // record back.
+  if (direction == ConnectionDirection::Outgoing) {
+    if (auto b = co_await network_broadcast(node, link, true, s.imports); !b)
+      co_return fail("network announcement", b.error());
+    co_return;
   }
-  if (!announce) co_return;
+  auto height = co_await remote_height(link, s.queries);
+  if (!height) co_return fail("remote height lookup", height.error());
+  if (*height > kSelfAddLimit) co_return;
   if (auto b = co_await network_broadcast(node, link, false, s.imports); !b)
     co_return fail("network announcement", b.error());
   if (auto i = co_await import_network_map(node, link, node.own_address(), s.imports); !i)

@@ -253,14 +253,17 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       // membership over such a link is refused: it changes nothing, and it
       // counts against the sender.
       if (!ctx.registry->setup_acknowledged(stream)) {
-        if (!announcement) {
-          answer.payload = text_bytes(kNotReadyMemberText);
-          break;
-        }
-        if (ctx.registry->hold_announcement(stream, {in.address, in.ip, in.port, in.joined_at, in.signature, *origin})) {
+        if (announcement &&
+            ctx.registry->hold_announcement(stream, {in.address, in.ip, in.port, in.joined_at, in.signature, *origin})) {
           base::log_info(kAddNodeTarget, "[network_map] announcement of {} held until its link is ready: peer={}",
                          in.address, peer);
           answer.payload = text_bytes("Success");
+          break;
+        }
+        // Not held: acknowledged in between, or no miner entry of this link at all.
+        if (!ctx.registry->setup_acknowledged(stream)) {
+          answer.payload = text_bytes(kNotReadyMemberText);
+          answer.end_after = announcement;
           break;
         }
       }
