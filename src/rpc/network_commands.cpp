@@ -198,7 +198,7 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       // charged to the member that signed it, under the address the map
       // holds for it, wherever it came in: a relayer never pays for another
       // member's records, and a member's records count once on each node.
-      // A stale or refused record is the sender's.
+      // A refused record is the sender's; an older one than held is free.
       if (record->kind == expected && peers::monitor_record_held(*node.monitors, *record)) {
         answer.verdict = RelayVerdict::held;
         answer.payload = text_bytes("Success");
@@ -207,7 +207,9 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       const auto update = co_await peers::update_network_monitor(node, *record, expected, *origin);
       answer.payload = text_bytes(update.reply);
       if (!update.changed) {
-        answer.verdict = RelayVerdict::refused;
+        // A record older than the one held changes nothing, as a copy does:
+        // over two paths a relayer's copy can come in after a newer record.
+        answer.verdict = update.reply.starts_with("Error:") ? RelayVerdict::refused : RelayVerdict::held;
       } else if (record->monitor == miner_wallet_of(*ctx.registry, peer, is_client)) {
         answer.verdict = RelayVerdict::own;
       } else {
