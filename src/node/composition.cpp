@@ -46,7 +46,8 @@ NodeContext::NodeContext(NodeInputs inputs)
                                          [this](std::uint32_t height) {
                                            return sync::active_network_members(network_map, wallet->short_address,
                                                                                height);
-                                         }}),
+                                         },
+                                         &pool}),
       undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},
       selected_check(verify_context),
@@ -199,7 +200,7 @@ void NodeContext::wire_peer_network() {
   incoming_setup = std::make_unique<rpc::PeerNetworkIncomingSetup>(*sessions);
   rpc.incoming_setup = incoming_setup.get();
   rpc.network = &peer_node;
-  rpc.node_started_ms = unix_time_ms();
+  peer_node.started_ms = unix_time_ms();
 }
 
 std::size_t NodeContext::load_network_map_snapshot() { return network_snapshot.load(network_map, monitors); }

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "chain/address.hpp"
 #include "chain/ip_form.hpp"
+#include "chain/keys.hpp"
 #include "peers/membership.hpp"
 #include "peers/peer_exchange.hpp"
 
@@ -14,6 +15,7 @@ namespace tarnwickfell::peers {
 namespace {
 
 constexpr std::string_view kBroadcastTarget = "tarnwickfell::startup::network_broadcast";
+constexpr std::string_view kAddNodeTarget = "tarnwickfell::rpc::commands::add_network_node";
 
 using Outcome = std::expected<void, std::string>;
 
@@ -35,6 +37,40 @@ std::optional<base::Bytes> self_announcement_body(std::string_view own_address, 
   w.put_bytes(base::Bytes(666, 0));
   w.put_le<std::uint16_t>(0);
   return out;
+}
+
+asio::awaitable<AddNodeOutcome> record_membership(PeerNode& node, IpScorer* scorer, MemberRecordIn in,
+                                                  MembershipSource from) {
+  const std::string address = in.address;
+  AddNodeOutcome outcome = co_await protocol::run_blocking(*node.pool, [&] {
+    MembershipNode m{*node.map,
+                     *node.trees,
+                     node.own_address(),
+                     [&](std::string_view digest) { return chain::sign_with_wallet_key(digest, node.wallet->private_key); },
+                     node.now_ms(),
+                     node.started_ms,
+                     node.height ? node.height() : 0,
+                     [&] {
+                       if (scorer)
+                         scorer->score_ip(from.origin, "miner", IpPenaltyReason::BadMinerIpUpdate,
+                                          static_cast<std::uint32_t>(system_now_ms() / 1000));
+                     }};
+    auto out = add_network_node(std::move(in), from.origin, from.peer_ip, m);
+    if (out.changed) node.save_snapshot("node add");
+    return out;
+  });
+  if (!outcome.changed) co_return outcome;
+  if (!outcome.relay) {
+    base::log_warn(kAddNodeTarget, "[network_map] skipping broadcast for invalid short node address {}", address);
+  } else if (node.registry->size() == 0) {
+    base::log_warn(kAddNodeTarget, "No active connections found.");
+  } else {
+    // Queued and forgotten, as every relay.
+    broadcast_frame(*node.registry, *node.channels, acknowledged_targets_except(*node.registry, from.skip_host),
+                    static_cast<std::uint8_t>(protocol::CommandCode::add_network_node), *outcome.relay);
+  }
+  if (from.announcer) node.registry->member_announced(from.announcer);
+  co_return outcome;
 }
 
 asio::awaitable<Outcome> network_broadcast(PeerNode& node, const PeerLink& link, bool import, ImportLimits limits) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "peers/membership.hpp"
 #include "peers/peer_node.hpp"
 
 namespace tarnwickfell::peers {
@@ -39,6 +40,23 @@ struct MonitorUpdate {
 };
 asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
                                                       std::string origin);
+
+// Command 28's recording of a membership once its fields are read: the
+// membership rules, the snapshot and, when the map changed, the relay of
+// the stored record to every link acknowledged both ways whose host is not
+// `skip_host` (empty: none skipped). `origin` is the sender's remote IP,
+// `peer_ip` the host part of its peer text; `scorer` is charged for an IP
+// claim (none: nobody is). The blocking work runs on the pool.
+// `announcer`: the link of a peer announcing itself (none for a relayed
+// record), whose monitor update follows a change.
+struct MembershipSource {
+  std::string origin;
+  std::string peer_ip;
+  std::string skip_host;
+  protocol::SharedStream announcer;
+};
+asio::awaitable<AddNodeOutcome> record_membership(PeerNode& node, IpScorer* scorer, MemberRecordIn in,
+                                                  MembershipSource from);
 
 // The 742-byte self-announcement frame's body after the request id; none
 // when the address or the IP does not convert.

@@ -24,16 +24,30 @@ std::string entry_peer_text(const ConnectionEntry& e) {
 }
 }  // namespace
 
-std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host) {
+namespace {
+
+std::vector<RelayTarget> miner_targets_except(const ConnectionRegistry& registry, std::string_view skip_host,
+                                              bool acknowledged_only) {
   std::vector<RelayTarget> out;
   for (auto& e : registry.entries()) {
     // A tool's connection carries its own requests and their replies: a
     // relayed frame on it would stand where the tool awaits its answer.
     if (!e.stream || e.role != "miner") continue;
+    if (acknowledged_only && !e.setup_acknowledged()) continue;
     if (!skip_host.empty() && chain::ip_from_binary16(e.ip) == skip_host) continue;
     out.push_back(RelayTarget{entry_peer_text(e), e.stream});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host) {
+  return miner_targets_except(registry, skip_host, false);
+}
+
+std::vector<RelayTarget> acknowledged_targets_except(const ConnectionRegistry& registry, std::string_view skip_host) {
+  return miner_targets_except(registry, skip_host, true);
 }
 
 void broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels, std::vector<RelayTarget> targets,

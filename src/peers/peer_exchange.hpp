@@ -37,6 +37,9 @@ struct RelayTarget {
 // set-up) whose peer host is not `skip_host` (empty: skip none); tool
 // clients get no relay.
 std::vector<RelayTarget> relay_targets_except(const ConnectionRegistry& registry, std::string_view skip_host);
+// The same, only links whose set-up both ends have acknowledged: a
+// membership (command 28) is taken from no other link.
+std::vector<RelayTarget> acknowledged_targets_except(const ConnectionRegistry& registry, std::string_view skip_host);
 
 void broadcast_frame(ConnectionRegistry& registry, ResponseChannelTable& channels, std::vector<RelayTarget> targets,
                      std::uint8_t command, base::ByteView args);

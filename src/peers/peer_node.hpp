@@ -40,6 +40,8 @@ struct PeerNode {
   // The local chain height (the block store's count).
   std::function<std::uint32_t()> height;
   std::function<std::uint64_t()> now_ms;
+  // When the node started, Unix milliseconds (a self-sponsor's running time).
+  std::uint64_t started_ms = 0;
 
   const std::string& own_address() const { return wallet->short_address; }
   PeerLink link(std::string peer, protocol::SharedStream stream) const {

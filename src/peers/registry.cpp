@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "base/log.hpp"
 #include "chain/address.hpp"
@@ -196,8 +197,36 @@ bool ConnectionRegistry::spawn_registry_update_locked(ConnectionEntry& e, std::s
   upkeep_.spawn_monitor_update(ip_text, 1, e.wallet_address, port);
   if (auto direction = parse_connection_direction(e.direction))
     upkeep_.liveness_check_task(ip_text, port, *direction, e.stream);
-  upkeep_.link_ready(ip_text, port, e.stream);
+  if (auto direction = parse_connection_direction(e.direction))
+    upkeep_.link_ready(ip_text, port, e.stream, *direction, std::exchange(e.held_announcement, std::nullopt));
   return true;
+}
+
+bool ConnectionRegistry::setup_acknowledged(const protocol::SharedStream& stream) const {
+  std::shared_lock g(lock_);
+  for (const auto& [key, e] : table_)
+    if (e.stream == stream) return is_miner(e) && e.setup_acknowledged();
+  return false;
+}
+
+void ConnectionRegistry::member_announced(const protocol::SharedStream& stream) {
+  std::optional<ConnectionEntry> ready;
+  {
+    std::shared_lock g(lock_);
+    for (const auto& [key, e] : table_)
+      if (e.stream == stream && is_miner(e) && e.ready) ready = e;
+  }
+  if (ready) upkeep_.spawn_monitor_update(chain::ip_from_binary16(ready->ip), 1, ready->wallet_address, ready->port);
+}
+
+bool ConnectionRegistry::hold_announcement(const protocol::SharedStream& stream, HeldAnnouncement announcement) {
+  bool held = false;
+  update_entry_of(stream, [&](ConnectionEntry& e) {
+    if (!is_miner(e) || e.setup_acknowledged()) return;
+    e.held_announcement = std::move(announcement);
+    held = true;
+  });
+  return held;
 }
 
 ConnectionEntry* ConnectionRegistry::first_entry_locked(std::string_view address_text, std::string& ip_text,

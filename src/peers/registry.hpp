@@ -80,6 +80,12 @@ struct ConnectionEntry {
   // downloads ask such a peer last (a link that went silent before it was
   // ever probed would otherwise cost every block its full wait).
   std::uint8_t unanswered_pieces = 0;
+  // Kept until the link is ready (then handed to the upkeep) or gone.
+  std::optional<HeldAnnouncement> held_announcement;
+  // Both ends have acknowledged the end of the set-up: ready, or our
+  // acknowledgement sent and the peer's received (only the peer's answer to
+  // ours, which travels ahead of anything it sends next, is still to land).
+  bool setup_acknowledged() const { return ready || (setup_ack_sent && peer_setup_ack_received); }
 };
 
 class ConnectionRegistry {
@@ -137,6 +143,16 @@ class ConnectionRegistry {
   bool mark_registry_synced(std::string_view address_text);
   bool mark_network_announced(std::string_view address_text);
   std::optional<PeerRole> connection_role(std::string_view address_text) const;
+  // Whether the miner entry of this stream has acknowledged the set-up both ways.
+  bool setup_acknowledged(const protocol::SharedStream& stream) const;
+  // Keeps the announcement on the miner entry of this stream while its set-up
+  // is not acknowledged both ways (true); false when there is no such entry
+  // or it is acknowledged by now (the caller records the announcement itself).
+  bool hold_announcement(const protocol::SharedStream& stream, HeldAnnouncement announcement);
+  // The peer of this ready miner link announced itself and is now in the
+  // network map: the monitor update of its readiness, which found no record
+  // of it when the link got ready, is made again.
+  void member_announced(const protocol::SharedStream& stream);
   // The peer is operational for relays: a miner entry of that IP and port,
   // ready, or with registry sync and network announcement done.
   bool relay_operational(std::string_view address_text) const;

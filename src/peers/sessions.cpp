@@ -2,6 +2,7 @@
 // with its retry task and the sponsor redirect.
 #include "peers/sessions.hpp"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <algorithm>
 
@@ -240,13 +241,15 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
     drop_peer_task(node, stream);
     co_return std::unexpected("Genesis compatibility check failed: " + g.error());
   }
-  // 9-11.
+  // 9-11. The map is imported now; the announcement of this node waits for
+  // the link to be ready (`announce_over_ready_link`), since the peer takes
+  // a membership only over a link whose set-up both ends acknowledged.
   base::log_info(kHandshakeStateTarget,
                  "[handshake_state] peer={} remote_height={} self_add_block={} self_add_limit={} join_mode={}", peer,
                  *height, 0, kSelfAddLimit, join_mode(*height));
-  if (auto b = co_await network_broadcast(node, link, true, s.imports); !b) {
+  if (auto i = co_await import_network_map(node, link, std::nullopt, s.imports); !i) {
     drop_peer_task(node, stream);
-    co_return std::unexpected("Network join/map sync failed: " + b.error());
+    co_return std::unexpected("Network join/map sync failed: " + i.error());
   }
   registry.mark_network_announced(peer);
   // 12-14. A bootstrap run acknowledges the waiting links only when it
@@ -445,14 +448,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   if (stopped()) co_return;
   if (auto g = co_await genesis_compat(link, *height, s.local_genesis(), clock.queries(s.queries)); !g)
     co_return fail("[startup] incoming peer genesis compatibility check failed: ", g.error());
-  if (*height <= kSelfAddLimit) {
-    if (clock.passed()) co_return fail("[startup] incoming peer network map sync failed: ", deadline_text);
-    if (auto b = co_await network_broadcast(node, link, false, clock.imports(s.imports)); !b)
-      co_return fail("[startup] incoming peer network map sync failed: ", b.error());
-    if (clock.passed()) co_return fail("[startup] incoming peer local network record import failed: ", deadline_text);
-    if (auto i = co_await import_network_map(node, link, node.own_address(), clock.imports(s.imports)); !i)
-      co_return fail("[startup] incoming peer local network record import failed: ", i.error());
-  }
+  // The announcement of this node follows once the link is ready.
   node.registry->mark_network_announced(address);
 
   // Sync phase. Only a member known before the set-up may take the sync
@@ -538,6 +534,46 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   // nothing stale to wait for.
   if (caught_up) co_await sleep_for(s.post_ack_hold);
   guard.reset();
+}
+
+asio::awaitable<void> announce_over_ready_link(SessionNode& s, std::string peer, protocol::SharedStream stream,
+                                               ConnectionDirection direction, std::optional<HeldAnnouncement> held) {
+  // Started by the readiness check under the registry's lock, which a task
+  // begun in place would still hold: the work goes on from a fresh turn.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  PeerNode& node = s.node;
+  const PeerLink link = node.link(peer, stream);
+  auto fail = [&](std::string_view step, const std::string& error) {
+    base::log_warn(kHandshakeStateTarget, "[handshake_state] {} over a ready link failed: peer={} error={}", step, peer,
+                   error);
+    node.registry->remove_peer_connections(stream);
+  };
+  if (held) {
+    // The older node that sent it imported this node's map before it got
+    // ready: the relay of its own record goes to it as well.
+    auto hp = split_host_port(peer);
+    MemberRecordIn in{held->address, held->ip, held->port, "", held->joined_at, held->signature};
+    MembershipSource from{held->origin, hp ? hp->host : std::string(), "", stream};
+    const auto outcome = co_await record_membership(node, s.scorer, std::move(in), std::move(from));
+    if (outcome.reply.starts_with("Error:")) co_return fail("held announcement", outcome.reply);
+  }
+  // A dialled peer is always asked to record this node, and its map is
+  // imported again: the memberships it took while this link was in set-up
+  // were not relayed over it. An accepted peer is asked only while
+  // self-announcement needs no sponsor's standing, and gives this node's own
+  // record back.
+  if (direction == ConnectionDirection::Outgoing) {
+    if (auto b = co_await network_broadcast(node, link, true, s.imports); !b)
+      co_return fail("network announcement", b.error());
+    co_return;
+  }
+  auto height = co_await remote_height(link, s.queries);
+  if (!height) co_return fail("remote height lookup", height.error());
+  if (*height > kSelfAddLimit) co_return;
+  if (auto b = co_await network_broadcast(node, link, false, s.imports); !b)
+    co_return fail("network announcement", b.error());
+  if (auto i = co_await import_network_map(node, link, node.own_address(), s.imports); !i)
+    co_return fail("local network record import", i.error());
 }
 
 }  // namespace tarnwickfell::peers

@@ -162,6 +162,14 @@ asio::awaitable<std::expected<void, std::string>> handshake_with_sponsor_redirec
                                                                                   std::string peer_text,
                                                                                   bool bootstrap);
 
+// What follows once a miner link is ready: a held announcement of the peer
+// recorded, then this node's own announcement (command 28), to a dialled
+// peer always and followed by the import of its whole map, to an accepted
+// one while self-announcement needs no sponsor's standing and followed by
+// the import of this node's own record. A step that fails drops the link.
+asio::awaitable<void> announce_over_ready_link(SessionNode& s, std::string peer_text, protocol::SharedStream stream,
+                                               ConnectionDirection direction, std::optional<HeldAnnouncement> held);
+
 // The set-up of an accepted miner, beside its command loop.
 asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string connection_address,
                                               protocol::SharedStream stream);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,18 @@
 namespace tarnwickfell::peers {
 
 enum class ConnectionDirection { Incoming, Outgoing };
+
+// A miner's announcement of itself (command 28 without a sponsor) that came
+// before its link was ready, as an older node sends it during the set-up:
+// answered at once, recorded only once the link is ready, as if it came then.
+struct HeldAnnouncement {
+  std::string address;
+  std::string ip;
+  std::uint16_t port = 0;
+  std::uint64_t joined_at = 0;
+  std::string signature;  // hex
+  std::string origin;     // the connection's remote IP
+};
 
 // The connection upkeep tasks: the network-map monitor update, the liveness
 // probe of a ready miner and the reconnection of a dropped outgoing miner.
@@ -29,8 +42,10 @@ class RegistryUpkeep {
                                    protocol::SharedStream stream) = 0;
   virtual void reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) = 0;
   // The miner link became ready (called under the registry's lock: hand the
-  // work to a task). None by default.
-  virtual void link_ready(std::string_view /*ip_text*/, std::uint16_t /*port*/, protocol::SharedStream /*stream*/) {}
+  // work to a task), with the announcement its peer sent before, if any.
+  // None by default.
+  virtual void link_ready(std::string_view /*ip_text*/, std::uint16_t /*port*/, protocol::SharedStream /*stream*/,
+                          ConnectionDirection /*direction*/, std::optional<HeldAnnouncement> /*held*/) {}
 };
 
 // The kinds of misbehaviour a peer is charged for (the stored byte values).

@@ -113,9 +113,15 @@ void PeerUpkeep::spawn_monitor_update(std::string_view ip_text, std::uint8_t kin
   });
 }
 
-void PeerUpkeep::link_ready(std::string_view ip_text, std::uint16_t port, protocol::SharedStream stream) {
-  if (!sessions_ || !pending_relay_ || !stream) return;
-  spawn_task(sessions_->node, [relay = pending_relay_, link = RelayTarget{peer_text_of(ip_text, port), stream}] {
+void PeerUpkeep::link_ready(std::string_view ip_text, std::uint16_t port, protocol::SharedStream stream,
+                            ConnectionDirection direction, std::optional<HeldAnnouncement> held) {
+  if (!sessions_ || !stream) return;
+  SessionNode& s = *sessions_;
+  spawn_task(s.node, [&s, peer = peer_text_of(ip_text, port), stream, direction, held = std::move(held)] {
+    return announce_over_ready_link(s, peer, stream, direction, held);
+  });
+  if (!pending_relay_) return;
+  spawn_task(s.node, [relay = pending_relay_, link = RelayTarget{peer_text_of(ip_text, port), stream}] {
     return relay->offer_to(link);
   });
 }

@@ -31,9 +31,11 @@ class PeerUpkeep final : public RegistryUpkeep {
   void liveness_check_task(std::string_view ip_text, std::uint16_t port, ConnectionDirection direction,
                            protocol::SharedStream stream) override;
   void reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) override;
-  // A ready link is offered the pending rows (when a relay is attached).
+  // A ready link announces this node (and records a held announcement of
+  // its peer), and is offered the pending rows (when a relay is attached).
   void attach(PendingRelay& relay) { pending_relay_ = &relay; }
-  void link_ready(std::string_view ip_text, std::uint16_t port, protocol::SharedStream stream) override;
+  void link_ready(std::string_view ip_text, std::uint16_t port, protocol::SharedStream stream,
+                  ConnectionDirection direction, std::optional<HeldAnnouncement> held) override;
 
  private:
   SessionNode* sessions_ = nullptr;

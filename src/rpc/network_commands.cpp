@@ -16,6 +16,7 @@ namespace tarnwickfell::rpc {
 namespace {
 
 constexpr std::string_view kAddNodeTarget = "tarnwickfell::rpc::commands::add_network_node";
+constexpr std::string_view kNotReadyMemberText = "Error: Node memberships are taken from ready members only";
 
 using protocol::CommandCode;
 
@@ -204,7 +205,7 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       // charged to the member that signed it, under the address the map
       // holds for it, wherever it came in: a relayer never pays for another
       // member's records, and a member's records count once on each node.
-      // A stale or refused record is the sender's.
+      // A refused record is the sender's; an older one than held is free.
       if (record->kind == expected && peers::monitor_record_held(*node.monitors, *record)) {
         answer.verdict = RelayVerdict::held;
         answer.payload = text_bytes("Success");
@@ -213,7 +214,9 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       const auto update = co_await peers::update_network_monitor(node, *record, expected, *origin);
       answer.payload = text_bytes(update.reply);
       if (!update.changed) {
-        answer.verdict = RelayVerdict::refused;
+        // A record older than the one held changes nothing, as a copy does:
+        // over two paths a relayer's copy can come in after a newer record.
+        answer.verdict = update.reply.starts_with("Error:") ? RelayVerdict::refused : RelayVerdict::held;
       } else if (record->monitor == miner_wallet_of(*ctx.registry, peer, is_client)) {
         answer.verdict = RelayVerdict::own;
       } else {
@@ -251,30 +254,32 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         break;
       }
       const std::string peer_ip(peer.substr(0, peer.find(':')));
-      peers::AddNodeOutcome outcome;
-      answer.payload = co_await run([&] {
-        peers::MembershipNode m{*node.map, *node.trees, node.own_address(),
-                                [&](std::string_view digest) {
-                                  return chain::sign_with_wallet_key(digest, node.wallet->private_key);
-                                },
-                                node.now_ms(), ctx.node_started_ms, node.height ? node.height() : 0,
-                                [&] {
-                                  ctx.scorer->score_ip(*origin, "miner", peers::IpPenaltyReason::BadMinerIpUpdate,
-                                                       ctx.clock());
-                                }};
-        outcome = peers::add_network_node(in, *origin, peer_ip, m);
-        if (outcome.changed) node.save_snapshot("node add");
-        return text_bytes(outcome.reply);
-      });
-      if (outcome.changed) {
-        if (!outcome.relay) {
-          base::log_warn(kAddNodeTarget, "[network_map] skipping broadcast for invalid short node address {}", *address);
-        } else if (ctx.registry->size() == 0) {
-          base::log_warn(kAddNodeTarget, "No active connections found.");
-        } else {
-          start_relay(ctx, *origin, command, std::move(*outcome.relay));
+      // Memberships come only over a link whose set-up both ends have
+      // acknowledged. An announcement of the peer itself before that is how
+      // an older node joins (it announces before it acknowledges): it is
+      // answered now and recorded once the link is ready, as if it came
+      // then; a link that never gets ready records nothing. A relayed
+      // membership over such a link is refused: it changes nothing, and it
+      // counts against the sender.
+      if (!ctx.registry->setup_acknowledged(stream)) {
+        if (announcement &&
+            ctx.registry->hold_announcement(stream, {in.address, in.ip, in.port, in.joined_at, in.signature, *origin})) {
+          base::log_info(kAddNodeTarget, "[network_map] announcement of {} held until its link is ready: peer={}",
+                         in.address, peer);
+          answer.payload = text_bytes("Success");
+          break;
+        }
+        // Not held: acknowledged in between, or no miner entry of this link at all.
+        if (!ctx.registry->setup_acknowledged(stream)) {
+          answer.payload = text_bytes(kNotReadyMemberText);
+          answer.end_after = announcement;
+          break;
         }
       }
+      // Named before the co_await: g++ 12 destroys a temporary argument twice there.
+      peers::MembershipSource from{*origin, peer_ip, *origin, announcement ? stream : nullptr};
+      const auto outcome = co_await peers::record_membership(node, ctx.scorer, std::move(in), std::move(from));
+      answer.payload = text_bytes(outcome.reply);
       const bool refused = outcome.reply.starts_with("Error:");
       // A relayed record refused here (a conflicting claim, an older one, a
       // sponsor not yet known) is no fault of the relayer: it stays connected.

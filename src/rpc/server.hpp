@@ -254,8 +254,6 @@ struct RpcContext {
   // The peer network's node context (membership, monitors, wallet registry);
   // none: those commands are answered as not served.
   peers::PeerNode* network = nullptr;
-  // When the node started, Unix milliseconds (a self-sponsor's running time).
-  std::uint64_t node_started_ms = 0;
   ServerLimits limits;
   PendingHellos pending_hellos;
   HelloKeyCache hello_keys;

@@ -2,7 +2,6 @@
 #include "sync/snapshot.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <algorithm>
 #include <vector>
 
@@ -19,6 +18,12 @@ constexpr std::string_view kSnapshotKey = "snapshot";
 }  // namespace
 
 std::expected<void, std::string> store_snapshot(const SnapshotContext& ctx, const VotePlan& plan) {
+  auto header = store::unpack_header(ctx.chain.blocks, plan.height);
+  if (!header || chain::compute_block_hash(*header) != plan.local_hash) {
+    base::log_info(kSnapshotTarget, "[snapshot] not advancing snapshot at height {}: the block changed during its vote",
+                   plan.height);
+    return {};
+  }
   auto r = peers::snapshot_tree_entry(ctx.chain.db, plan.height, plan.local_hash);
   if (!r) return std::unexpected(r.error());
   return {};
@@ -147,7 +152,8 @@ asio::awaitable<std::expected<void, std::string>> run_snapshot_vote(const Snapsh
   }
   base::log_info(kSnapshotTarget, "[snapshot] consensus reached: height={} hash={} votes={}/{} required={}", c,
                  local, tally.matching, tally.total(), tally.required());
-  co_return store_snapshot(ctx, plan);
+  if (!ctx.pool) co_return store_snapshot(ctx, plan);
+  co_return co_await protocol::run_blocking(*ctx.pool, [&] { return store_snapshot(ctx, plan); });
 }
 
 asio::awaitable<std::expected<void, std::string>> snapshot_check(const SnapshotContext& ctx, std::uint32_t saved) {
@@ -156,14 +162,27 @@ asio::awaitable<std::expected<void, std::string>> snapshot_check(const SnapshotC
   co_return co_await run_snapshot_vote(ctx, std::move(std::get<VotePlan>(plan)));
 }
 
+namespace {
+
+// The vote of one save, on the I/O threads with copies of what it uses.
+asio::awaitable<void> vote_after_save(SnapshotContext ctx, VotePlan plan, std::uint32_t saved) {
+  auto r = co_await run_snapshot_vote(ctx, std::move(plan));
+  if (!r) base::log_warn(kSnapshotTarget, "[snapshot] vote after height {} failed: {}", saved, r.error());
+}
+
+}  // namespace
+
 void SnapshotRollback::snapshot_check(std::uint32_t height) {
   // Only the vote needs the I/O threads (ready peers imply they run).
   auto plan = plan_snapshot_vote(ctx_, height);
   auto* vote = std::get_if<VotePlan>(&plan);
   if (!vote) return;
-  auto done = asio::co_spawn(io_, run_snapshot_vote(ctx_, std::move(*vote)), asio::use_future);
-  if (done.wait_for(ctx_.limits.vote + std::chrono::seconds(30)) != std::future_status::ready)
-    base::log_warn(kSnapshotTarget, "[snapshot] vote after height {} did not end in time", height);
+  if (voting_->exchange(true)) {
+    base::log_info(kSnapshotTarget, "[snapshot] no vote after height {}: the previous vote still runs", height);
+    return;
+  }
+  asio::co_spawn(io_, vote_after_save(ctx_, std::move(*vote), height),
+                 [voting = voting_](std::exception_ptr) { voting->store(false); });
 }
 
 }  // namespace tarnwickfell::sync

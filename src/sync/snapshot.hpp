@@ -17,9 +17,11 @@
 #pragma once
 #include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -67,6 +69,8 @@ struct SnapshotContext {
   // The active members of the network at a height, this node included;
   // empty: the network is not known and only the answers count.
   std::function<std::uint32_t(std::uint32_t height)> network_members;
+  // Where the record is written once a vote ends (none: on the vote's own thread).
+  protocol::BlockingPool* pool = nullptr;
 };
 
 // The members of the map active at `height` (deletion height 0 or above
@@ -85,6 +89,8 @@ struct VotePlan {
 std::variant<std::expected<void, std::string>, VotePlan> plan_snapshot_vote(const SnapshotContext& ctx,
                                                                               std::uint32_t saved);
 asio::awaitable<std::expected<void, std::string>> run_snapshot_vote(const SnapshotContext& ctx, VotePlan plan);
+// Stores the plan's record, unless the block voted on is no longer the one
+// at its height (a reorganisation while the vote ran): then nothing.
 std::expected<void, std::string> store_snapshot(const SnapshotContext& ctx, const VotePlan& plan);
 
 // The vote after saving `saved`; success unless the local header cannot be
@@ -92,7 +98,10 @@ std::expected<void, std::string> store_snapshot(const SnapshotContext& ctx, cons
 asio::awaitable<std::expected<void, std::string>> snapshot_check(const SnapshotContext& ctx, std::uint32_t saved);
 
 // The save's snapshot step on the saving thread (never an I/O thread): the
-// vote runs on the node's I/O threads and is waited for, bounded.
+// plan is made there, the vote is handed to the node's I/O threads and not
+// waited for, so a peer that holds its vote back never holds a save. One
+// vote runs at a time; a step that finds one still running holds none (the
+// next tenth block votes again). The record is written on the context's pool.
 class SnapshotRollback final : public store::SaveRollback {
  public:
   // `io` and the context's pointers may belong to objects still being built.
@@ -102,6 +111,8 @@ class SnapshotRollback final : public store::SaveRollback {
  private:
   asio::io_context& io_;
   SnapshotContext ctx_;
+  // Shared with the running vote, which may end after this object.
+  std::shared_ptr<std::atomic<bool>> voting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tarnwickfell::sync

@@ -120,10 +120,11 @@ class LyingPeer {
     return true;
   }
 
-  // Joins as a fresh member would: says hello, registers its wallet (command
-  // 38) and announces itself without a sponsor (28), which the node then
-  // sponsors; from here on it answers the node's set-up as a member does (an
-  // empty registry and map, its registration, the acknowledgement).
+  // Joins as a fresh member would: says hello and registers its wallet
+  // (command 38); from here on it answers the node's set-up as a member does
+  // (an empty registry and map, its registration, the acknowledgement), and
+  // once it has answered the node's acknowledgement it sends its own (55) and
+  // announces itself without a sponsor (28), which the node then sponsors.
   bool open_as_member(const std::string& node_ip, std::uint16_t node_port) {
     member_ = true;
     if (!say_hello(node_ip, node_port)) return false;
@@ -135,21 +136,16 @@ class LyingPeer {
     const auto sig = *base::hex_decode(chain::sign_with_wallet_key(
         chain::crypto::skein_hex(peers::registration_message(base::ByteView(address), key_.public_key)), private_key));
     registration.insert(registration.end(), sig.begin(), sig.end());
-    const auto now_ms = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
-    if (!send_all(protocol::encode_request_frame(38, {0x38, 0, 1}, registration)) ||
-        !send_all(protocol::encode_request_frame(28, {0x28, 0, 1},
-                                                 *peers::self_announcement_body(own, ip_, port_, now_ms))))
-      return failed("(the registration and announcement could not be written)");
+    if (!send_all(protocol::encode_request_frame(38, {0x38, 0, 1}, registration)))
+      return failed("(the registration could not be written)");
     return true;
   }
 
-  // After open_as_member: acknowledges the node's set-up of it (command 55)
-  // and answers the node until it has asked for the liar's own
-  // acknowledgement, and a second more for the node to take the answer;
-  // false when that does not come within a peer's set-up.
+  // After open_as_member: answers the node until it has asked for the
+  // liar's acknowledgement (answered, the liar sends its own and its
+  // announcement, acknowledge_and_announce), and a second more for the node
+  // to take them; false when that does not come within a peer's set-up.
   bool join_as_ready_member() {
-    if (!send_all(protocol::encode_request_frame(55, {0x55, 0, 1}, {})))
-      return failed("(the acknowledgement could not be written)");
     const auto until = std::chrono::steady_clock::now() + devnet_limits::kPeerSetUp;
     std::optional<std::chrono::steady_clock::time_point> acknowledged;
     for (auto now = std::chrono::steady_clock::now(); now < until && (!acknowledged || now < *acknowledged);
@@ -167,6 +163,18 @@ class LyingPeer {
     }
     if (!acknowledged) return failed("(the node never acknowledged the member's set-up)");
     return true;
+  }
+
+  // A member's end of the set-up, after its answer to the node's
+  // acknowledgement: its own acknowledgement, then its announcement.
+  bool acknowledge_and_announce() {
+    if (std::exchange(announced_, true)) return true;
+    const auto address = *chain::short_address_from_public_key(key_.public_key);
+    const std::string own = *chain::format_short_address(address);
+    const auto now_ms = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
+    return send_all(protocol::encode_request_frame(55, {0x55, 0, 1}, {})) &&
+           send_all(protocol::encode_request_frame(28, {0x28, 0, 1},
+                                                   *peers::self_announcement_body(own, ip_, port_, now_ms)));
   }
 
   // Answers the node until `stop` becomes readable (or the node hangs up, or
@@ -358,7 +366,10 @@ class LyingPeer {
       delayed_.emplace_back(std::chrono::steady_clock::now() + chain_.record_delay, std::move(reply));
       return true;
     }
-    return send_all(reply);
+    if (!send_all(reply)) return false;
+    if (member_ && frame->command == static_cast<std::uint8_t>(protocol::CommandCode::setup_complete_ack))
+      return acknowledge_and_announce();
+    return true;
   }
   // The delayed replies whose time has come, in the order they were asked.
   bool send_due() {
@@ -421,6 +432,7 @@ class LyingPeer {
   bool switched_ = false;
   std::string read_end_;  // why the last frame read ended short
   bool dropped_after_join_ = false;
+  bool announced_ = false;
   std::vector<std::pair<std::chrono::steady_clock::time_point, base::Bytes>> delayed_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,16 @@ using namespace std::chrono_literals;
 namespace limits = test::devnet_limits;
 
 constexpr int kNodes = 5;
-constexpr auto kFlood = 150s;
+// TARNWICKFELL_MONITOR_FLOOD_SECONDS sets the flood's length for a longer
+// run by hand (a whole number of seconds); 150 s by default.
+std::chrono::seconds flood_length() {
+  const char* value = std::getenv("TARNWICKFELL_MONITOR_FLOOD_SECONDS");
+  if (value == nullptr || *value == '\0') return 150s;
+  char* end = nullptr;
+  const unsigned long seconds = std::strtoul(value, &end, 10);
+  return *end == '\0' && seconds > 0 ? std::chrono::seconds(seconds) : 150s;
+}
+const auto kFlood = flood_length();
 // 231 records a minute from each member: below the limit of 251 however
 // the minute windows fall, 462 a minute relayed by node 1.
 constexpr auto kPeriod = 260ms;
@@ -116,6 +126,12 @@ TEST_F(MonitorFloodDevnet, MembersFloodingAtTheirLimitThroughOneNodeGetNoHonestN
   for (int k = 1; k <= kNodes; ++k) {
     const std::string log = logs(k);
     const std::string fresh = log.size() > seen[k] ? log.substr(seen[k]) : std::string();
+    std::size_t charges = 0;
+    for (auto at = fresh.find("[ip_score] update ip="); at != std::string::npos;
+         at = fresh.find("[ip_score] update ip=", at + 1))
+      ++charges;
+    std::fprintf(stderr, "node%d: %zu charges over a %lld s flood\n", k, charges,
+                 static_cast<long long>(kFlood.count()));
     EXPECT_EQ(fresh.find("[ip_score] update ip=198.18.0."), std::string::npos)
         << "node" << k << " charged an honest node:\n"
         << fresh.substr(fresh.find("[ip_score] update ip=198.18.0.") == std::string::npos

@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "chain/address.hpp"
+#include "peers/network_broadcast.hpp"
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
 #include "rpc/namespace_fixture.hpp"
@@ -33,6 +35,9 @@ struct MinerScript {
   std::optional<std::uint8_t> hang_up_on;  // closes the link on this command, as an older node on one it does not know
   std::function<void(std::uint8_t command)> on_request;  // before the answer
   std::set<std::uint8_t> unanswered;  // requests counted and left without a reply
+  // Announces itself (28) right after the hello, before any acknowledgement,
+  // as an older node does.
+  bool announce_first = false;
 };
 
 class HostileMiner {
@@ -75,6 +80,14 @@ class HostileMiner {
     if (asio::read(socket_, asio::buffer(answer), ec) != answer.size()) return false;
     auto decoded = protocol::decode_hello_answer(answer);
     if (!decoded || decoded->verdict != protocol::kMinerVerdict) return false;
+    if (script_.announce_first) {
+      const std::string own = *chain::format_short_address(*chain::short_address_from_public_key(key_.public_key));
+      const auto now_ms = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
+      asio::write(socket_, asio::buffer(protocol::encode_request_frame(
+                               28, {0x28, 0, 1}, *peers::self_announcement_body(own, kMinerIp, port_, now_ms))),
+                  ec);
+      if (ec) return false;
+    }
     server_ = std::thread([this, limit] { serve(limit); });
     return true;
   }

@@ -57,8 +57,9 @@ int set_up_takes_the_lock_only_for_registered_members() {
       // Each answer comes just before the node's 1-second time-outs.
       {"unregistered miner answering late", false, 700ms, 120s, false, true, false},
       {"registered member answering at once", true, 0ms, 120s, true, true, true},
-      // Seven join requests at 300 ms each outlast a 2-second deadline.
-      {"registered member answering slowly", true, 300ms, 2s, false, false, false},
+      // The six requests before the lock at 450 ms each outlast a 2-second
+      // deadline (the announcement and the map follow the acknowledgements).
+      {"registered member answering slowly", true, 450ms, 2s, false, false, false},
   };
   const std::string peer = std::string(kMinerIp) + ":7100";
   for (const Case& c : cases) {
@@ -112,6 +113,56 @@ int set_up_takes_the_lock_only_for_registered_members() {
 
 TEST(HostilePeers, OnlyRegisteredMembersPauseMiningAndVote) {
   EXPECT_EQ(run_in_namespace(set_up_takes_the_lock_only_for_registered_members), 0) << "see the checks above";
+}
+
+// A miner that announces itself before the set-up's acknowledgements (as an
+// older node does) is answered at once but recorded only once its link is
+// ready, sponsored by the node as if it had announced then; one that never
+// acknowledges is never recorded.
+int an_announcement_before_the_acknowledgements_waits_for_the_ready_link() {
+  struct Case {
+    const char* name;
+    bool acknowledges;
+  };
+  for (const Case c : {Case{"an older node's order", true}, Case{"a miner that never acknowledges", false}}) {
+    Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+    const auto& key = verify::testing::shared_key(6);
+    const std::string member = address_of(key);
+    register_wallet(a, key);
+    std::atomic<bool> recorded_in_set_up{false};
+    MinerScript script;
+    script.height = a.node.height();
+    script.genesis_hash = genesis_of(a);
+    script.acknowledge = c.acknowledges;
+    script.announce_first = true;
+    // The announcement came in ahead of every answer of the set-up: when
+    // the node acknowledges, it has long been handled.
+    script.on_request = [&](std::uint8_t command) {
+      if (command == static_cast<std::uint8_t>(protocol::CommandCode::setup_complete_ack) && a.map.record(member))
+        recorded_in_set_up = true;
+    };
+    HostileMiner miner(key, 7100, script);
+    EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 60s), "%s: the node took the hello as a miner's", c.name);
+    EXPECT_IN_CHILD(eventually([&] { return miner.requests(55) >= (c.acknowledges ? 1 : 3); }, 30s),
+                    "%s: the node acknowledged the set-up", c.name);
+    EXPECT_IN_CHILD(!recorded_in_set_up.load(), "%s: recorded while the link was in set-up", c.name);
+    if (c.acknowledges) {
+      EXPECT_IN_CHILD(eventually([&] {
+                        auto r = a.map.record(member);
+                        return r && r->ip == kMinerIp && r->sponsor == a.node.own_address();
+                      }),
+                      "%s: recorded, sponsored by the node, once the link was ready", c.name);
+    } else {
+      EXPECT_IN_CHILD(!a.map.record(member) && a.server.registry.count_ready_miner_connections() == 0,
+                      "%s: never ready and never recorded", c.name);
+    }
+  }
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, AnAnnouncementBeforeTheAcknowledgementsWaitsForTheReadyLink) {
+  EXPECT_EQ(run_in_namespace(an_announcement_before_the_acknowledgements_waits_for_the_ready_link), 0)
+      << "see the checks above";
 }
 
 base::Bytes entry_of(const chain::KeyPair& k);

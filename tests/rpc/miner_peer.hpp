@@ -47,6 +47,18 @@ struct MinerPeer {
     asio::co_spawn(server.io(), rpc_command_loop(server.ctx, peer, stream), asio::detached);
     reader = std::thread([this] { read_frames(); });
   }
+  // Both ends acknowledge the end of the set-up (the registry sync done, the
+  // node's acknowledgement sent and this peer's received), as a member's link
+  // has before it relays memberships; the node's confirmation, which would
+  // start the ready link's probes, is left out.
+  void acknowledge_set_up(TestServer& server) {
+    server.registry.mark_registry_synced(peer);
+    server.registry.mark_network_announced(peer);
+    server.registry.with_write_lock([&] {
+      (void)server.registry.begin_setup_ack_locked(peer);
+      return server.registry.peer_setup_ack_received_locked(peer);
+    });
+  }
   ~MinerPeer() {
     std::error_code ec;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);

@@ -1,6 +1,6 @@
 // Monitor actions between miner peers on real sockets: a new record is
 // relayed to every peer but the one it came from, the same record arriving
-// over a second link is neither relayed again nor charged, and news is
+// over a second link (or an older one) is neither relayed again nor charged, and news is
 // charged to the member that signed it, never to the peer that relayed it.
 #include "rpc/miner_peer.hpp"
 #include "rpc/peer_node_fixture.hpp"
@@ -75,8 +75,8 @@ TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndNewsIsChargedToItsSigner) {
       {"a copy of a record held here", &q, second, "Success", 0, 0},
       {"news signed by another member", &q, rig.action(rig.watcher, 30), "Success", 0, 1},
       {"the peer's own record", &p, rig.action(rig.p_key, 30), "Success", 1, 0},
-      {"a record older than the one held (no copy, changes nothing)", &q, rig.action(rig.watcher, 5), "Success", 1,
-       0},
+      {"a record older than the one held (a copy that came the long way)", &q, rig.action(rig.watcher, 5), "Success",
+       0, 0},
       {"a record whose signature fails", &q, bad_signature, "Error: Could not validate monitor signature", 1, 0},
   };
   for (const auto& r : rows) {

@@ -150,7 +150,7 @@ struct Node {
     incoming = std::make_unique<PeerNetworkIncomingSetup>(*sessions);
     server.ctx.network = &node;
     server.ctx.incoming_setup = incoming.get();
-    server.ctx.node_started_ms = peers::system_now_ms();
+    node.started_ms = peers::system_now_ms();
     server.ctx.submit_transaction = [this](std::uint8_t kind, base::ByteView body) {
       std::lock_guard g(m);
       base::Bytes record{kind};

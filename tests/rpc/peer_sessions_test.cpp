@@ -42,11 +42,23 @@ int two_nodes_become_ready_miners() {
   EXPECT_IN_CHILD(b.flags.mode() == store::NodeMode::Normal, "b's bootstrap sync ended in normal mode");
   EXPECT_IN_CHILD(a->registered(kb) && b.registered(ka), "both wallets registered on both sides");
   EXPECT_IN_CHILD(!b.registered(victim), "the forged registry entry did not travel");
-  // Each map holds the other node, sponsored by the node it announced itself to.
-  auto b_on_a = a->map.record(address_of(kb));
-  auto a_on_b = b.map.record(address_of(ka));
-  EXPECT_IN_CHILD(b_on_a && b_on_a->ip == kMinerIp && b_on_a->sponsor == address_of(ka), "a's map holds b");
-  EXPECT_IN_CHILD(a_on_b && a_on_b->ip == kServerIp && a_on_b->sponsor == address_of(kb), "b's map holds a");
+  // Each map holds the other node, sponsored by the node it announced itself
+  // to over the ready link.
+  EXPECT_IN_CHILD(eventually([&] {
+                   auto b_on_a = a->map.record(address_of(kb));
+                   return b_on_a && b_on_a->ip == kMinerIp && b_on_a->sponsor == address_of(ka);
+                 }),
+                 "a's map holds b");
+  EXPECT_IN_CHILD(eventually([&] {
+                   auto a_on_b = b.map.record(address_of(ka));
+                   return a_on_b && a_on_b->ip == kServerIp && a_on_b->sponsor == address_of(kb);
+                 }),
+                 "b's map holds a");
+  EXPECT_IN_CHILD(eventually([&] {
+                   auto a_on_b = b.map.record(address_of(ka));
+                   return a_on_b && a_on_b->monitors == std::vector<std::string>{address_of(kb)};
+                 }),
+                 "b monitors a once a announced itself over the ready link");
   EXPECT_IN_CHILD(eventually([&] {
                    auto r = a->map.record(address_of(kb));
                    return r && r->monitors == std::vector<std::string>{address_of(ka)};

@@ -74,6 +74,8 @@ TEST(RelayFlood, MinersPayForTheirOwnAndRefusedRecordsAndRefusedRelaysDropNoOne)
   };
   MinerPeer p(node.server, "127.0.0.2", shared_key(4));
   MinerPeer q(node.server, "127.0.0.3", shared_key(5));
+  p.acknowledge_set_up(node.server);
+  q.acknowledge_set_up(node.server);
   const std::uint64_t now = peers::system_now_ms();
   const std::string member = address_of(shared_key(7)), rival = address_of(shared_key(0));
   const base::Bytes transfer = [] {
@@ -132,6 +134,34 @@ TEST(RelayFlood, MinersPayForTheirOwnAndRefusedRecordsAndRefusedRelaysDropNoOne)
   EXPECT_TRUE(p.ended_by_node());
   EXPECT_EQ(node.map.size(), 1u);
   EXPECT_TRUE(tool_answered(node.server));
+}
+
+// Over a link whose set-up neither end has acknowledged, no membership
+// changes the map: a relayed one is refused with its text and counted, the
+// peer's own announcement (an older node's order) is answered but held for
+// the link's readiness, and the peer stays connected.
+TEST(RelayFlood, MembershipsOverALinkStillInSetUpChangeNoMap) {
+  Node node{"127.0.0.1", shared_key(1), store::NodeMode::Normal, 0};
+  const auto& sponsor = shared_key(6);
+  const auto sponsor_address = *chain::short_address_from_public_key(sponsor.public_key);
+  ASSERT_TRUE(node.wallets.record_registry_mapping(base::ByteView(sponsor_address), sponsor.public_key));
+  MinerPeer p(node.server, "127.0.0.2", shared_key(4));
+  const std::uint64_t now = peers::system_now_ms();
+  const std::string key = flood_key(p.ip, false, 28);
+  const auto maps_before = node.map.size();
+  EXPECT_EQ(p.send_frame(28, signed_membership(address_of(shared_key(7)), "198.18.1.1", sponsor, now - 1000)),
+            "Error: Node memberships are taken from ready members only");
+  EXPECT_EQ(p.send_frame(28, *peers::self_announcement_body(address_of(shared_key(4)), "127.0.0.2", 7000, now)),
+            "Success");
+  EXPECT_EQ(flood_count(node.server, key), 2u) << "both count against the sender";
+  EXPECT_EQ(node.map.size(), maps_before);
+  EXPECT_FALSE(node.map.record(address_of(shared_key(7))));
+  EXPECT_FALSE(node.map.record(address_of(shared_key(4))));
+  {
+    std::lock_guard g(p.m);
+    EXPECT_TRUE(p.relays.empty()) << "nothing was relayed";
+  }
+  EXPECT_EQ(p.send_frame(2, {}).size(), 4u) << "the sender is still served";
 }
 
 TEST(RelayFlood, ToolAttacksAreRefusedOnTheToolsOwnConnection) {

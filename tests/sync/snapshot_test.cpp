@@ -3,7 +3,12 @@
 // connections.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "rpc/query_rig.hpp"
+#include "support/eventually.hpp"
 #include "sync/snapshot.hpp"
 
 namespace tarnwickfell::sync {
@@ -75,8 +80,11 @@ struct VoteRig {
   }
   // One ready miner peer answering every vote with `answer` (none: silent).
   void add_peer(std::optional<base::Bytes> answer) {
+    add_peer(rpc::testing::PeerScript([answer](const base::Bytes&) { return answer; }));
+  }
+  void add_peer(rpc::testing::PeerScript script) {
     const std::string ip = "127.0.0." + std::to_string(peers.size() + 2);
-    peers.push_back(std::make_unique<ScriptedPeer>(server, [answer](const base::Bytes&) { return answer; }));
+    peers.push_back(std::make_unique<ScriptedPeer>(server, std::move(script)));
     auto& reg = server.registry;
     const bool registered = reg.with_write_lock([&] {
       return reg.register_connection_locked(ip, test::address_text(3), peers.back()->link.stream, 7000,
@@ -156,6 +164,39 @@ TEST(SnapshotVote, GenesisWithoutVotesAndNoCheckWhileSyncingOrOffHeight) {
 
   // The header under vote is missing: its read error is the result.
   EXPECT_FALSE(rig.check(40).has_value());
+}
+
+// The save's step hands the vote to the I/O threads and returns: a peer
+// that holds its vote back holds no saving thread, and the vote still
+// stores its record once the peer answers.
+TEST(SnapshotVote, TheSavesStepReturnsWhileAPeerHoldsItsVoteBack) {
+  VoteRig rig;
+  std::mutex m;
+  std::condition_variable answer_now;
+  bool released = false;
+  const base::Bytes local = *base::hex_decode(rig.local_hash);
+  rig.add_peer(rpc::testing::PeerScript([&](const base::Bytes&) -> std::optional<base::Bytes> {
+    std::unique_lock g(m);
+    answer_now.wait(g, [&] { return released; });
+    return local;
+  }));
+  store::NodeFlags flags;
+  SnapshotContext ctx{rig.server.state(), &flags, &rig.server.registry, &rig.server.channels, {300ms, 60s}, {},
+                      &rig.server.pool()};
+  SnapshotRollback rollback(rig.server.io(), ctx);
+  auto step = std::async(std::launch::async, [&] { rollback.snapshot_check(30); });
+  EXPECT_TRUE(test::eventually([&] { return rig.peers[0]->requests.load() == 1; })) << "the vote was asked";
+  EXPECT_TRUE(test::eventually([&] { return step.wait_for(0s) == std::future_status::ready; }))
+      << "the save's step waits for the held vote";
+  EXPECT_FALSE(read_snapshot_record(rig.server.chain.db).has_value());
+  {
+    std::lock_guard g(m);
+    released = true;
+  }
+  answer_now.notify_all();
+  EXPECT_TRUE(test::eventually([&] { return read_snapshot_record(rig.server.chain.db) == SnapshotRecord{9, rig.local_hash}; }))
+      << "the vote stored its record when it ended";
+  step.wait();
 }
 
 }  // namespace
