@@ -28,6 +28,24 @@ class NoRelay final : public submission::MinerRelay {
   void broadcast_transaction(base::ByteView) override {}
 };
 
+// A request server whose submissions pass the node's own checks into a real
+// PostgreSQL mempool, the tools' wallet registered and paid 10 coins.
+struct SubmittingNode {
+  verify::testing::Environment env;
+  NoRelay relay;
+  rpc::testing::TestServer node{&env.slot};
+  explicit SubmittingNode(const test::PostgresServer& pg) : env(pg) {
+    const auto& own = wallet();
+    env.put("wallet_registry", base::ByteView(*chain::parse_short_address(own.short_address)),
+            base::ByteView(*base::hex_decode(own.public_key)));
+    env.credit_base(own.short_address, 10 * 100'000'000ULL);
+    node.ctx.submit_transaction = [this](std::uint8_t kind, base::ByteView body) {
+      return submission::tx_submit(submission::SubmissionContext{env.ctx, relay, [] { return rpc::unix_now(); }},
+                                   kind, body);
+    };
+  }
+};
+
 struct RelayCase {
   std::string name;
   std::vector<std::string> args;
@@ -40,18 +58,9 @@ struct RelayCase {
 TEST(EntryRelay, SubmitsMakerFilesToARealNode) {
   ASSERT_TRUE(g_in_namespace) << "no network namespace for the tools";
   TW_REQUIRE_POSTGRES(pg);
-  verify::testing::Environment env(pg);
-  const auto& own = wallet();
-  env.put("wallet_registry", base::ByteView(*chain::parse_short_address(own.short_address)),
-          base::ByteView(*base::hex_decode(own.public_key)));
-  env.credit_base(own.short_address, 10 * 100'000'000ULL);
-
-  NoRelay relay;
-  rpc::testing::TestServer node(&env.slot);
-  node.ctx.submit_transaction = [&](std::uint8_t kind, base::ByteView body) {
-    return submission::tx_submit(submission::SubmissionContext{env.ctx, relay, [] { return rpc::unix_now(); }}, kind,
-                                 body);
-  };
+  SubmittingNode submitting(pg);
+  auto& env = submitting.env;
+  auto& node = submitting.node;
   node.start(kServerIp);
 
   test::TempDir dir;
@@ -163,18 +172,11 @@ TEST(EntryRelay, VanityClaimOfTheOwnWalletIsRecordedAsPending) {
 TEST(EntryRelay, AVanityClaimIsWrittenOnceMinedAndRemovedOnceLost) {
   ASSERT_TRUE(g_in_namespace) << "no network namespace for the tools";
   TW_REQUIRE_POSTGRES(pg);
-  verify::testing::Environment env(pg);
+  SubmittingNode submitting(pg);
+  auto& env = submitting.env;
+  auto& node = submitting.node;
   const auto& own = wallet();
   const auto own_bytes = *chain::parse_short_address(own.short_address);
-  env.put("wallet_registry", base::ByteView(own_bytes), base::ByteView(*base::hex_decode(own.public_key)));
-  env.credit_base(own.short_address, 10 * 100'000'000ULL);
-
-  NoRelay relay;
-  rpc::testing::TestServer node(&env.slot);
-  node.ctx.submit_transaction = [&](std::uint8_t kind, base::ByteView body) {
-    return submission::tx_submit(submission::SubmissionContext{env.ctx, relay, [] { return rpc::unix_now(); }}, kind,
-                                 body);
-  };
   // The vanity owner lookup reads the chain's trees through the peer network's node.
   peers::PeerNode network;
   network.trees = node.ctx.trees;
