@@ -69,6 +69,12 @@ Result<std::shared_ptr<Client>> MempoolClientSlot::get_mempool_client() const {
   return client_;
 }
 
+Result<bool> MempoolClientSlot::query_exists(std::string_view sql, const Params& params) const {
+  auto rows = query_with_reconnect(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return rows->size() == 1 && rows->integer(0, 0).value_or(0) != 0;
+}
+
 Result<Rows> MempoolClientSlot::query_with_reconnect(std::string_view sql, const Params& params) const {
   auto client = get_mempool_client();
   if (!client) return std::unexpected(std::move(client.error()));

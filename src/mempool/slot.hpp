@@ -63,6 +63,8 @@ class MempoolClientSlot {
   Result<std::uint64_t> execute_with_reconnect(std::string_view sql, const Params& params) const;
   // The same for a statement whose rows are wanted.
   Result<Rows> query_with_reconnect(std::string_view sql, const Params& params) const;
+  // The answer of a query of one boolean, "SELECT EXISTS (...)" and the like.
+  Result<bool> query_exists(std::string_view sql, const Params& params) const;
 
   const ConnectionSettings& settings() const { return settings_; }
   void log(LogLevel level, std::string_view line) const;

@@ -19,6 +19,7 @@
 #include "store/chain_height.hpp"
 #include "store/chain_state.hpp"
 #include "store/chain_trees.hpp"
+#include "store/dead_rows.hpp"
 #include "store/file_io.hpp"
 #include "store/header_index.hpp"
 #include "store/save_journal.hpp"
@@ -316,38 +317,11 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
 // hold their payer's funds for the submissions that come after.
 void drop_dead_rows(const SaveContext& ctx, const chain::BlockRecord& block, std::uint32_t n) {
   if (!ctx.selected_check) return;
-  auto rows = ctx.mempool->select_mempool_transactions(kDeadRowSweep);
-  if (!rows) {
-    base::log_warn(kSaveLogTarget, "[mempool] pending rows not judged again after block {}: {}", n, rows.error());
-    return;
-  }
-  if (rows->empty()) return;
   chain::BlockRecord next;  // judged as a block on this one would judge them: its miner and time
   next.header = block.header;
-  auto check = ctx.selected_check->begin_block(next, n + 1, *rows);
-  if (!check) {
-    base::log_warn(kSaveLogTarget, "[mempool] pending rows not judged again after block {}: {}", n, check.error());
-    return;
-  }
-  std::vector<SelectedRecord> dead;
-  std::vector<DroppedRow> reasons;
-  for (SelectedRecord& s : *rows) {
-    if (s.original.empty()) continue;  // a mined block's selection removes those
-    auto tx = chain::decode_transaction(s.original[0], ByteView(s.original).subspan(1));
-    if (!tx) continue;
-    const SelectedRowVerdict verdict = (*check)->rejudge(*tx, s.original);
-    if (verdict.kind != SelectedRowVerdict::Kind::Refused) continue;
-    base::log_info(kSaveLogTarget, "[mempool] dropped pending {} row {} (transaction {}) after block {}: {}", s.kind,
-                   s.id, row_txid(s), n, verdict.reason);
-    reasons.push_back({row_txid(s), verdict.reason});
-    dead.push_back(std::move(s));
-  }
-  if (dead.empty()) return;
-  if (auto r = ctx.mempool->remove_unstageable_rows(dead); !r) {
-    base::log_error(kSaveLogTarget, "[mempool] failed to remove never-mineable rows: {}", r.error());
-    return;
-  }
-  ctx.mempool->record_dropped(n, reasons);
+  auto swept = sweep_dead_rows(*ctx.mempool, *ctx.selected_check, next, n, kDeadRowSweep,
+                               [](std::string_view line) { base::log_info(kSaveLogTarget, "{}", line); });
+  if (!swept) base::log_warn(kSaveLogTarget, "[mempool] pending rows not judged again after block {}: {}", n, swept.error());
 }
 
 }  // namespace

@@ -8,24 +8,20 @@ namespace tarnwickfell::verify {
 
 mempool::Result<bool> pending_vanity_claim_of_another(const mempool::MempoolClientSlot& slot,
                                                       std::string_view vanity_address, std::string_view address) {
-  auto rows = slot.query_with_reconnect(
+  return slot.query_exists(
       "SELECT EXISTS (SELECT 1 FROM vanity_address WHERE vanity_address = $1 AND address <> $2 "
       "AND processed = false)",
       {mempool::Param::text(vanity_address), mempool::Param::text(address)});
-  if (!rows) return std::unexpected(rows.error());
-  return rows->size() == 1 && rows->integer(0, 0).value_or(0) != 0;
 }
 
 mempool::Result<bool> pending_creation_of_name(const mempool::MempoolClientSlot& slot, std::string_view name,
                                                CreatedKind kind) {
   // $2: the series flag the clashing NFT rows carry, -1 for any.
   const std::int16_t series = kind == CreatedKind::Token ? -1 : kind == CreatedKind::Nft ? 0 : 1;
-  auto rows = slot.query_with_reconnect(
+  return slot.query_exists(
       "SELECT EXISTS (SELECT 1 FROM token WHERE ticker = $1 AND processed = false) OR "
       "EXISTS (SELECT 1 FROM nft WHERE nft_name = $1 AND processed = false AND ($2 < 0 OR series = $2))",
       {mempool::Param::text(name), mempool::Param::int2(series)});
-  if (!rows) return std::unexpected(rows.error());
-  return rows->size() == 1 && rows->integer(0, 0).value_or(0) != 0;
 }
 
 mempool::Result<std::uint64_t> pending_issue_units(const mempool::MempoolClientSlot& slot, std::string_view ticker) {

@@ -3,32 +3,21 @@
 #include "verify/pending_votes.hpp"
 
 namespace tarnwickfell::verify {
-namespace {
-
-mempool::Result<bool> exists(const mempool::MempoolClientSlot& slot, std::string_view sql, mempool::Params params) {
-  auto rows = slot.query_with_reconnect(sql, params);
-  if (!rows) return std::unexpected(rows.error());
-  return rows->size() == 1 && rows->integer(0, 0).value_or(0) != 0;
-}
-
-}  // namespace
 
 mempool::Result<bool> pending_proposal_vote_exists(const mempool::MempoolClientSlot& slot,
                                                    std::string_view proposal_key, std::string_view address) {
-  return exists(slot,
-                "SELECT EXISTS (SELECT 1 FROM proposal_vote WHERE proposal_key = $1 AND address = $2 "
-                "AND processed = false)",
-                {mempool::Param::text(proposal_key), mempool::Param::text(address)});
+  return slot.query_exists(
+      "SELECT EXISTS (SELECT 1 FROM proposal_vote WHERE proposal_key = $1 AND address = $2 AND processed = false)",
+      {mempool::Param::text(proposal_key), mempool::Param::text(address)});
 }
 
 mempool::Result<bool> pending_activation_vote_exists(const mempool::MempoolClientSlot& slot,
                                                      std::string_view proposal_key,
                                                      std::string_view development_hash, std::string_view address) {
-  return exists(slot,
-                "SELECT EXISTS (SELECT 1 FROM activation_vote WHERE proposal_key = $1 AND development_hash = $2 "
-                "AND address = $3 AND processed = false)",
-                {mempool::Param::text(proposal_key), mempool::Param::text(development_hash),
-                 mempool::Param::text(address)});
+  return slot.query_exists(
+      "SELECT EXISTS (SELECT 1 FROM activation_vote WHERE proposal_key = $1 AND development_hash = $2 "
+      "AND address = $3 AND processed = false)",
+      {mempool::Param::text(proposal_key), mempool::Param::text(development_hash), mempool::Param::text(address)});
 }
 
 }  // namespace tarnwickfell::verify

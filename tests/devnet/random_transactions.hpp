@@ -7,10 +7,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devnet/maker_devnet.hpp"
@@ -154,6 +157,27 @@ class TransactionDevnetFixture : public MakerDevnetFixture {
         break;
     }
     return t;
+  }
+
+  // Whether the balance files of the first `nodes` nodes are equal, read
+  // while every node stands on one tip (a block that reaches some nodes
+  // during the read spoils it; the read is then done again, a few times).
+  bool balance_files_agree(std::size_t nodes) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto before = status();
+      std::vector<std::map<std::string, std::string>> files;
+      for (std::size_t k = 1; k <= nodes; ++k) files.push_back(data_files(static_cast<int>(k), "balances"));
+      const auto after = status();
+      bool still = before.size() == nodes && after.size() == nodes && before[0].tip == after[0].tip;
+      for (const auto& l : after) still = still && l.tip == after[0].tip;
+      if (still) {
+        for (const auto& f : files)
+          if (f != files.front()) return false;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return false;
   }
 
   // Relays `t` to each of `nodes` in turn, signing with its wallet; each

@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <random>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -202,25 +200,7 @@ TEST_F(Unminable, RandomisedConflictsKeepOneGrowingChain) {
   watch_growth();
   EXPECT_LE(longest, 240s) << "no block for " << longest.count() << " s";
 
-  // Equal balance files everywhere, read at one tip.
-  auto balances = [&](int k) {
-    std::map<std::string, std::string> files;
-    const auto root = node_data(k) / "balances";
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-      if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = test::read_file(e.path());
-    return files;
-  };
-  bool equal = false;
-  for (int attempt = 0; attempt < 5 && !equal; ++attempt) {
-    const auto before = status();
-    const auto one = balances(1), two = balances(2), three = balances(3);
-    const auto after = status();
-    const bool still = before.size() == 3 && after.size() == 3 && before[0].tip == after[0].tip &&
-                       after[1].tip == after[0].tip && after[2].tip == after[0].tip;
-    equal = still && one == two && two == three;
-    if (!still) std::this_thread::sleep_for(2s);
-  }
-  EXPECT_TRUE(equal) << "balance files differ at one tip";
+  EXPECT_TRUE(balance_files_agree(3)) << "balance files differ at one tip";
 
   // Nothing the chain holds is pending on any node.
   for (const test::SentTransaction& s : log.accepted) {

@@ -1,14 +1,19 @@
 // entry_relay against a real request server whose submission handler stores
 // into a real PostgreSQL mempool: a file from payment_maker accepted (answer
 // and hash), sent again while pending, refused by the node, refused before
-// any node is asked, and no node reachable; and the wallet's vanity update.
+// any node is asked, and no node reachable; and the wallet's vanity claim,
+// recorded as pending and confirmed against the chain.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/json.hpp"
 #include "chain/address.hpp"
-#include "client/broadcast.hpp"
+#include "client/vanity_claim.hpp"
+#include "mempool/dropped.hpp"
+#include "peers/peer_node.hpp"
+#include "store/vanity_mapping.hpp"
 #include "rpc/server_fixture.hpp"
 #include "submission/tx_submit.hpp"
 #include "support/chain_fixtures.hpp"
@@ -23,6 +28,24 @@ class NoRelay final : public submission::MinerRelay {
   void broadcast_transaction(base::ByteView) override {}
 };
 
+// A request server whose submissions pass the node's own checks into a real
+// PostgreSQL mempool, the tools' wallet registered and paid 10 coins.
+struct SubmittingNode {
+  verify::testing::Environment env;
+  NoRelay relay;
+  rpc::testing::TestServer node{&env.slot};
+  explicit SubmittingNode(const test::PostgresServer& pg) : env(pg) {
+    const auto& own = wallet();
+    env.put("wallet_registry", base::ByteView(*chain::parse_short_address(own.short_address)),
+            base::ByteView(*base::hex_decode(own.public_key)));
+    env.credit_base(own.short_address, 10 * 100'000'000ULL);
+    node.ctx.submit_transaction = [this](std::uint8_t kind, base::ByteView body) {
+      return submission::tx_submit(submission::SubmissionContext{env.ctx, relay, [] { return rpc::unix_now(); }},
+                                   kind, body);
+    };
+  }
+};
+
 struct RelayCase {
   std::string name;
   std::vector<std::string> args;
@@ -35,18 +58,9 @@ struct RelayCase {
 TEST(EntryRelay, SubmitsMakerFilesToARealNode) {
   ASSERT_TRUE(g_in_namespace) << "no network namespace for the tools";
   TW_REQUIRE_POSTGRES(pg);
-  verify::testing::Environment env(pg);
-  const auto& own = wallet();
-  env.put("wallet_registry", base::ByteView(*chain::parse_short_address(own.short_address)),
-          base::ByteView(*base::hex_decode(own.public_key)));
-  env.credit_base(own.short_address, 10 * 100'000'000ULL);
-
-  NoRelay relay;
-  rpc::testing::TestServer node(&env.slot);
-  node.ctx.submit_transaction = [&](std::uint8_t kind, base::ByteView body) {
-    return submission::tx_submit(submission::SubmissionContext{env.ctx, relay, [] { return rpc::unix_now(); }}, kind,
-                                 body);
-  };
+  SubmittingNode submitting(pg);
+  auto& env = submitting.env;
+  auto& node = submitting.node;
   node.start(kServerIp);
 
   test::TempDir dir;
@@ -103,18 +117,20 @@ TEST(EntryRelay, SubmitsMakerFilesToARealNode) {
   EXPECT_EQ(env.sql("SELECT count(*) FROM transfer").integer(0, 0), 1);
 }
 
-// The vanity update: which accepted files rewrite the wallet, and what stays.
-TEST(EntryRelay, VanityUpdateOfTheOwnWallet) {
+// Which accepted files record a claim in the wallet, and what stays.
+TEST(EntryRelay, VanityClaimOfTheOwnWalletIsRecordedAsPending) {
   test::TempDir dir;
   const std::string address = test::address_text(3);
   chain::SavedWallet saved{address, std::nullopt, "09ab", "KEYIMAGE"};
   struct Update {
     std::string name;
     std::string file;  // the accepted transaction file
-    std::optional<std::string> vanity;  // the wallet's vanity address afterwards
+    std::optional<std::string> claim;  // the name the wallet records as claimed afterwards
   };
+  const std::string hash(64, 'c');
   const auto vanity_file = [&](std::string txtype, std::string vanity, std::string addr) {
-    return "{\"txtype\": " + txtype + ", \"vanity_address\": \"" + vanity + "\", \"address\": \"" + addr + "\"}";
+    return "{\"txtype\": " + txtype + ", \"vanity_address\": \"" + vanity + "\", \"address\": \"" + addr +
+           "\", \"hash\": \"" + hash + "\"}";
   };
   const std::string name = std::string(15, ' ') + "alice.vekt";
   const std::vector<Update> updates = {
@@ -132,14 +148,106 @@ TEST(EntryRelay, VanityUpdateOfTheOwnWallet) {
   for (const auto& u : updates) {
     const auto path = dir / "wallet.json";
     test::write_file(path, chain::serialize_saved_wallet(saved));
-    const auto updated = client::update_vanity_address(*base::json::parse(u.file), path);
-    ASSERT_TRUE(updated) << u.name << ": " << updated.error();
-    EXPECT_EQ(*updated, u.vanity.has_value()) << u.name;
+    const auto claimed = client::record_vanity_claim(*base::json::parse(u.file), path);
+    ASSERT_TRUE(claimed) << u.name << ": " << claimed.error();
+    EXPECT_EQ(*claimed, u.claim) << u.name;
     const auto after = chain::deserialize_saved_wallet(test::read_file(path));
     ASSERT_TRUE(after) << u.name;
-    EXPECT_EQ(after->vanity_address, u.vanity) << u.name;
+    EXPECT_EQ(after->vanity_address, std::nullopt) << u.name << ": a name written before its claim is mined";
     EXPECT_EQ(after->private_key, saved.private_key) << u.name;
     EXPECT_EQ(after->public_key, saved.public_key) << u.name;
+    const auto recorded = client::recorded_vanity_claim(path);
+    EXPECT_EQ(recorded.has_value(), u.claim.has_value()) << u.name;
+    if (recorded && u.claim) {
+      EXPECT_EQ(recorded->vanity_address, *u.claim) << u.name;
+      EXPECT_EQ(recorded->hash, hash) << u.name;
+    }
+  }
+}
+
+// A claim relayed to a real node is recorded as pending, and each later run
+// of entry_relay confirms it: its name is written once it is in the chain,
+// leaves the file when that block is undone, and the claim goes once the
+// node dropped it.
+TEST(EntryRelay, AVanityClaimIsWrittenOnceMinedAndRemovedOnceLost) {
+  ASSERT_TRUE(g_in_namespace) << "no network namespace for the tools";
+  TW_REQUIRE_POSTGRES(pg);
+  SubmittingNode submitting(pg);
+  auto& env = submitting.env;
+  auto& node = submitting.node;
+  const auto& own = wallet();
+  const auto own_bytes = *chain::parse_short_address(own.short_address);
+  // The vanity owner lookup reads the chain's trees through the peer network's node.
+  peers::PeerNode network;
+  network.trees = node.ctx.trees;
+  node.ctx.network = &network;
+  node.start(kServerIp);
+  {
+    auto t = node.chain.db.open_tree("wallet_registry");
+    ASSERT_TRUE(t && t->insert(base::ByteView(own_bytes), base::ByteView(*base::hex_decode(own.public_key))));
+  }
+
+  test::TempDir dir;
+  const auto wallet_copy = dir / "wallet.dat";
+  std::filesystem::copy_file(wallet_path(), wallet_copy);
+  const auto settings = test::write_tool_settings(dir.path(), std::string(kServerIp) + ":" +
+                                                                  std::to_string(node.endpoint.port()));
+  const std::map<std::string, std::string> wallet_env = {{"SETTINGS_PATH", settings.string()},
+                                                         {"TARNWICKFELL_WALLET_PATH", wallet_copy.string()},
+                                                         {"TARNWICKFELL_WALLET_KEY", kWalletKey}};
+  const auto claim = run_maker("alias_maker", {"claimer", "5"}, wallet_env, {});
+  ASSERT_EQ(claim.status, 0) << claim.out << claim.err;
+  test::write_file(dir / "claim.json", claim.file_text);
+  const std::string hash = *claim.file.find("hash")->as_string();
+  const std::string receiver = env.wallet(1).address;
+  const auto pay = run_maker("payment_maker", {"vekt", "1.5", receiver, "0.02", "0"}, wallet_env, {});
+  ASSERT_EQ(pay.status, 0) << pay.out << pay.err;
+  test::write_file(dir / "pay.json", pay.file_text);
+  const auto vanity_now = [&] { return chain::deserialize_saved_wallet(test::read_file(wallet_copy))->vanity_address; };
+
+  struct Step {
+    std::string what;
+    std::string file;  // relayed
+    std::function<void()> chain_change;
+    std::string err;  // within standard error ("" : nothing said of the name)
+    std::optional<std::string> vanity;
+    bool claim_kept;
+  };
+  const std::vector<Step> steps = {
+      {"accepted", "claim.json", [] {},
+       "The vanity name claimer.vekt is written into the wallet file once its claim is in a block.", std::nullopt,
+       true},
+      {"still pending", "pay.json", [] {}, "", std::nullopt, true},
+      {"mined", "pay.json", [&] {
+         // Names stand padded to twenty characters in the chain.
+         const auto mapped =
+             store::restore_vanity_mapping(node.chain.db, own.short_address, std::string(13, ' ') + "claimer.vekt");
+         ASSERT_TRUE(mapped && *mapped == store::VanityOutcome::Done);
+       },
+       "The vanity name claimer.vekt is in a block: recorded in the wallet file.", "claimer.vekt", true},
+      {"mined, nothing new", "pay.json", [] {}, "", "claimer.vekt", true},
+      {"its block undone, the claim pending again", "pay.json",
+       [&] { ASSERT_TRUE(store::undo_vanity_trees(node.chain.db, own.short_address)); },
+       "The block holding the claim of claimer.vekt was undone", std::nullopt, true},
+      {"dropped", "pay.json",
+       [&] {
+         env.sql("DELETE FROM vanity_address");
+         ASSERT_TRUE(mempool::record_dropped(env.slot, 7, std::vector<store::DroppedRow>{{hash, "a rival took it"}}));
+       },
+       "The claim of claimer.vekt will never be mined (error: Dropped from the mempool after block 7, it can never be "
+       "mined: a rival took it): the name is removed from the wallet file.",
+       std::nullopt, false},
+  };
+  for (const Step& step : steps) {
+    step.chain_change();
+    const ToolRun r = run_tool("entry_relay", {(dir / step.file).string()}, wallet_env);
+    EXPECT_EQ(r.status, 0) << step.what << "\nout: " << r.out << "\nerr: " << r.err;
+    if (step.err.empty())
+      EXPECT_EQ(r.err.find("claimer.vekt"), std::string::npos) << step.what << "\nerr: " << r.err;
+    else
+      EXPECT_NE(r.err.find(step.err), std::string::npos) << step.what << "\nerr: " << r.err;
+    EXPECT_EQ(vanity_now(), step.vanity) << step.what;
+    EXPECT_EQ(client::recorded_vanity_claim(wallet_copy).has_value(), step.claim_kept) << step.what;
   }
 }
 

@@ -1,12 +1,13 @@
 // The pending rows kept from an earlier run, judged again at start-up against
 // the real mempool server: the valid ones stay, those the chain now refuses
-// are deleted with a line naming why.
+// are deleted with a line naming why, and a lookup of one says why it went.
 #include "fixture.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/lookups.hpp"
 #include "mempool/save_mempool.hpp"
 #include "store/chain_trees.hpp"
 #include "verify/mempool_rejudge.hpp"
+#include "verify/store_chain_view.hpp"
 
 namespace tarnwickfell::verify::testing {
 namespace {
@@ -52,6 +53,15 @@ TEST_F(MempoolRejudge, ValidRowsStayAndTheChainsRefusalsAreDroppedWithTheirReaso
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("Insuficient funds"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("This transaction already exists."), std::string::npos) << lines[1];
+  // A lookup of the overspent one says why it went, after the tip it was judged on.
+  StoreChainView view(env->chain);
+  const auto overspent_id = *base::hex_decode(chain::transfer_tx_hash(overspent));
+  const auto looked_up = mempool::mempool_original_by_hash(env->slot, view, overspent_id);
+  ASSERT_FALSE(looked_up);
+  EXPECT_TRUE(looked_up.error().starts_with("error: Dropped from the mempool after block 1, it can never be mined: "))
+      << looked_up.error();
+  EXPECT_NE(looked_up.error().find("Insuficient funds for this Transfer Transaction!"), std::string::npos)
+      << looked_up.error();
 
   // A second start finds only the kept row, and keeps it.
   lines.clear();

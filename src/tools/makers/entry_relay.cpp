@@ -1,7 +1,9 @@
 // entry_relay: submits one signed transaction file to the nodes of the
 // settings, one after another until a node answers, and prints the answer;
-// after an accepted vanity-address transaction of the user's own wallet it
-// writes the new name into the wallet file.
+// an accepted vanity claim of the user's own wallet is recorded in the wallet
+// file as pending, and every run first confirms a recorded claim against the
+// chain (the name is written once its claim is in a block, removed when the
+// claim is lost).
 // Usage: entry_relay <hash.json>
 #include <cstdio>
 #include <string>
@@ -14,6 +16,7 @@
 #include "client/terminal_text.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/transaction_file.hpp"
+#include "client/vanity_claim.hpp"
 
 namespace {
 
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
     print(stderr, "The transaction file cannot be submitted: " + request.error() + "\n");
     return kNotAccepted;
   }
+  if (auto confirmed = confirm_vanity_claim(wallet_path, WalletKeys{wallet->public_key, wallet->private_key});
+      !confirmed)
+    print(stderr, "Failed to write the vanity address into the wallet file: " + confirmed.error() + "\n");
+  else if (*confirmed)
+    print(stderr, **confirmed + "\n");
 
   std::string last_failure;
   for (const std::string& candidate : resolve_node_address()) {
@@ -80,10 +88,13 @@ int main(int argc, char** argv) {
     }
     print(stdout, answer.printable + "\n");
     if (answer.kind == BroadcastAnswer::Kind::Accepted) {
-      std::expected<bool, std::string> updated = false;
-      if (document) updated = update_vanity_address(*document, wallet_path);
-      if (!updated)
-        print(stderr, "Failed to write the vanity address into the wallet file: " + updated.error() + "\n");
+      std::expected<std::optional<std::string>, std::string> claimed = std::nullopt;
+      if (document) claimed = record_vanity_claim(*document, wallet_path);
+      if (!claimed)
+        print(stderr, "Failed to write the vanity address into the wallet file: " + claimed.error() + "\n");
+      else if (*claimed)
+        print(stderr, "The vanity name " + **claimed +
+                          " is written into the wallet file once its claim is in a block.\n");
       if (hash) print(stdout, printable_node_text(*hash) + "\n");
     }
     return answer.kind == BroadcastAnswer::Kind::Refused ? kNotAccepted : kAccepted;
