@@ -200,15 +200,7 @@ TEST_F(Devnet, SplitHalvesMineTwoBranchesAndConvergeAfterTheJoin) {
   // Each node holds a connection to every other, so both halves keep a live
   // peer after the cut: a set-up with node 1, whose map names the others, then
   // one with each of them.
-  ASSERT_TRUE(status_until(
-      [](const std::vector<NodeLine>& lines) {
-        if (lines.size() != 4) return false;
-        for (const auto& l : lines)
-          if (l.peers < 3) return false;
-        return true;
-      },
-      2 * limits::kPeerSetUp))
-      << diagnosis(4);
+  ASSERT_TRUE(all_linked_within(4, 2 * limits::kPeerSetUp)) << diagnosis(4);
   ASSERT_EQ(devnet({"cut", "3", "4"}).code, 0);
   const auto at_cut = status();
   const std::uint32_t base = std::max(at_cut[0].height, at_cut[2].height);

@@ -68,15 +68,7 @@ TEST_F(LostBranch, EveryTransactionOfTheLosingBranchIsMinedOnTheWinningChain) {
   start(4);
   const std::string node2 = address_of(2);
   // Every node set up with the others, so each knows the four members.
-  ASSERT_TRUE(status_until(
-      [](const std::vector<test::DevnetNode>& lines) {
-        if (lines.size() != 4) return false;
-        for (const auto& l : lines)
-          if (l.peers < 3) return false;
-        return true;
-      },
-      2 * limits::kPeerSetUp))
-      << diagnosis(4);
+  ASSERT_TRUE(all_linked_within(4, 2 * limits::kPeerSetUp)) << diagnosis(4);
   stop_nodes({2, 4});
   // Where the winning branch starts (nodes 1 and 3 may hold a block more).
   const auto fork = stored_tip(2);

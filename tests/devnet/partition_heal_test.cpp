@@ -90,15 +90,7 @@ TEST_F(PartitionDevnet, EightMinersCutFourFourPastTheSnapshotIntervalAndTheWindo
   // Each node holds a connection to every other, so each half keeps live
   // peers after the cut: a set-up with node 1, whose map names the others,
   // then one with each of them.
-  ASSERT_TRUE(status_until(
-      [](const std::vector<test::DevnetNode>& lines) {
-        if (lines.size() != 8) return false;
-        for (const auto& l : lines)
-          if (l.peers < 7) return false;
-        return true;
-      },
-      2 * limits::kPeerSetUp))
-      << diagnosis(8);
+  ASSERT_TRUE(all_linked_within(8, 2 * limits::kPeerSetUp)) << diagnosis(8);
   ASSERT_EQ(devnet({"cut", "5", "6", "7", "8"}).code, 0);
   const auto cut_at = Clock::now();
   std::uint32_t base = 0;

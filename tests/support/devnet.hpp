@@ -375,13 +375,14 @@ class DevnetFixture : public ::testing::Test {
         limit);
   }
 
-  // Every one of `nodes` nodes with a ready link to each of the others.
+  // Every one of `nodes` nodes connected to each of the others (a tool's
+  // session from a node's address counts there as well, hence at least).
   bool all_linked_within(int nodes, std::chrono::seconds limit) {
     return status_until(
         [nodes](const std::vector<DevnetNode>& lines) {
           if (static_cast<int>(lines.size()) != nodes) return false;
           for (const auto& l : lines)
-            if (l.peers != nodes - 1) return false;
+            if (l.peers < nodes - 1) return false;
           return true;
         },
         limit);
