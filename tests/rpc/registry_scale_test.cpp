@@ -132,8 +132,11 @@ TEST(RegistryScale, AMemberPushingMadeUpEntriesRefusesNoGenuineRegistrationAndSp
 // hold about a slice each, not the 18 MB reply: the node's reply is read
 // from its store as the socket takes it. The node meanwhile answers another
 // tool, and the reply it streams is the registry's bytes exactly.
+// Under AddressSanitizer every freed slice first waits in its quarantine
+// (256 MB by default), so the bound takes that on top; a reply built whole
+// grew the node by about a gigabyte.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kSilentReadersRss = 96u << 20;
+constexpr std::size_t kSilentReadersRss = (64u + 256u) << 20;
 #else
 constexpr std::size_t kSilentReadersRss = 48u << 20;
 #endif
