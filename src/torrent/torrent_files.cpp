@@ -82,6 +82,10 @@ fs::path TorrentFolder::canonical_torrent_path(std::uint32_t height) const {
   return root_ / (std::to_string(height) + ".torrent");
 }
 
+fs::path TorrentFolder::staged_torrent_path(std::uint32_t height, base::ByteView record) const {
+  return staging_dir_path() / (std::to_string(height) + "." + chain::piece_digest(record) + ".torrent");
+}
+
 Result<std::vector<std::pair<std::uint32_t, fs::path>>> TorrentFolder::list_staged_torrents() const {
   const fs::path dir = staging_dir_path();
   std::error_code ec;
@@ -164,8 +168,7 @@ Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::u
   if (!same_as_canonical) return fail(std::move(same_as_canonical.error()));
   if (*same_as_canonical) return canonical;
 
-  const std::string digest = chain::piece_digest(bytes);
-  const fs::path target = dir / (std::to_string(height) + "." + digest + ".torrent");
+  const fs::path target = staged_torrent_path(height, bytes);
   auto existing = [&]() -> Result<fs::path> {
     auto same = torrent_file_matches(target, bytes);
     if (!same) return fail(std::move(same.error()));
@@ -201,7 +204,7 @@ Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::u
       return fail(std::move(r.error()));
   }
 
-  const fs::path temporary = dir / (std::to_string(height) + "." + digest + ".torrent.tmp-" + unique_suffix());
+  const fs::path temporary = fs::path(target.string() + ".tmp-" + unique_suffix());
   if (auto w = write_new_synced(temporary, bytes, "staged torrent file"); !w) {
     (void)::unlink(temporary.c_str());
     return fail(std::move(w.error()));

@@ -68,6 +68,9 @@ class TorrentFolder {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path staging_dir_path() const { return root_ / "staging"; }
   std::filesystem::path canonical_torrent_path(std::uint32_t height) const;
+  // Where a peer's record of `height` is staged: named by its digest, so
+  // two records of one height stand side by side.
+  std::filesystem::path staged_torrent_path(std::uint32_t height, base::ByteView record) const;
 
   // (height, path) sorted by height, then label in byte order.
   Result<std::vector<std::pair<std::uint32_t, std::filesystem::path>>> list_staged_torrents() const;

@@ -284,8 +284,7 @@ Result<std::filesystem::path> TorrentSystem::stage_record(const chain::Torrent& 
   const std::string sender = sender_ip.value_or(std::string());
   if (!sender.empty() && !fetched) {
     std::size_t held = 0;
-    const std::string own = (folder_.staging_dir_path() /
-                             (std::to_string(height) + "." + chain::piece_digest(bytes) + ".torrent")).string();
+    const std::string own = folder_.staged_torrent_path(height, bytes).string();
     {
       std::lock_guard g(staged_m_);
       if (!staged_.contains(own))
@@ -727,9 +726,7 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
 
 asio::awaitable<void> TorrentSystem::probe_staged_sender(chain::Torrent torrent, std::uint32_t height,
                                                          peers::PeerLink peer) {
-  const std::filesystem::path path =
-      folder_.staging_dir_path() /
-      (std::to_string(height) + "." + chain::piece_digest(chain::torrent_to_bytes(torrent)) + ".torrent");
+  const std::filesystem::path path = folder_.staged_torrent_path(height, chain::torrent_to_bytes(torrent));
   auto staged = [&] {
     std::lock_guard g(staged_m_);
     return staged_.contains(path.string());
