@@ -1,7 +1,8 @@
 // The wallet registry sync between two registries of 100,000 wallets, equal
 // and with 1,000 wallets one lacks, beside its baseline in the same run: the
 // whole-registry reply (command 39, capped at what an older node takes) that
-// the same registry builds. Each iteration is the asker's and the server's
+// the same registry builds; and a start's read of the stored summary beside
+// the walk of every entry that it spares. Each iteration is the asker's and the server's
 // work without the sockets: the digests served and compared, then every page
 // of the differing buckets served and judged. Counters give the bytes moved.
 #include <benchmark/benchmark.h>
@@ -91,5 +92,28 @@ void BM_RegistrySyncWholeReply(benchmark::State& state) {
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RegistrySyncWholeReply)->Unit(benchmark::kMillisecond);
+
+// A node's start: the registry's summary read from the store (layout and
+// cell records, and a sample of cells walked again), beside its baseline, the
+// walk of every entry that rebuilds it.
+void BM_RegistryStartReadsSummary(benchmark::State& state) {
+  Registries& r = registries(0);
+  for (auto _ : state) {
+    auto summary = peers::read_registry_summary(r.server_db);
+    if (!summary || !*summary) state.SkipWithError("the stored summary was not taken");
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_RegistryStartReadsSummary)->Unit(benchmark::kMillisecond);
+
+void BM_RegistryStartWalksEntries(benchmark::State& state) {
+  Registries& r = registries(0);
+  for (auto _ : state) {
+    auto summary = peers::walk_registry_summary(r.server_db);
+    if (!summary) state.SkipWithError("the walk failed");
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_RegistryStartWalksEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
