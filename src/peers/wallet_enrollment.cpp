@@ -530,7 +530,34 @@ asio::awaitable<SyncStep> whole_registry_sync(SyncRun r) {
   co_return recorded;
 }
 
-// The buckets whose digests differ from the peer's, a page at a time.
+// The entries of one run of cells, a page at a time; `pages` counts the
+// pages of the whole sync.
+asio::awaitable<SyncStep> fetch_cell_run(SyncRun r, CellRun run, std::size_t& pages) {
+  RegistryPageRequest request{cell_first_address(run.first), static_cast<std::uint16_t>(run.last),
+                              static_cast<std::uint16_t>(kRegistryPageEntries)};
+  while (r.intake.refused == 0) {
+    if (++pages > kMaxSyncPages)
+      co_return std::unexpected(SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
+    auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
+                                  encode_page_request(request), r.limits.reply);
+    tally(r.intake, page);
+    if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
+    if (auto reason = registry_page_fault(page.payload, request)) co_return std::unexpected(SyncFault{*reason, true});
+    const base::ByteView entries = base::ByteView(page.payload).subspan(1);
+    auto recorded =
+        co_await protocol::run_blocking(r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
+    if (!recorded) co_return recorded;
+    if (!page_has_more(page.payload)) break;
+    auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
+    if (!next) break;
+    request.start = *next;
+  }
+  co_return SyncStep{};
+}
+
+// The cells whose digests differ from the peer's, in runs a page at a time
+// (CellRunPlanner): the cell digests of a bucket are asked only where both
+// sides hold entries and differ.
 asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
   auto reply = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_digests), {},
                                  r.limits.reply);
@@ -550,47 +577,34 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
   auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_digests(); });
   if (!mine) co_return std::unexpected(SyncFault{mine.error()});
   std::size_t pages = 0;
-  for (const auto& buckets : differing_runs(*mine, *theirs)) {
-    for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
-      base::Bytes args(2);
-      base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
-      auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
-                                     args, r.limits.reply);
-      tally(r.intake, cells);
-      if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
-      const auto their_cells = decode_cell_digests(cells.payload);
-      if (!their_cells)
-        co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
-      auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
-      if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
-      for (const auto& differing : differing_runs(*my_cells, *their_cells)) {
-        const std::size_t first_cell = bucket * kCellsPerBucket + differing.first;
-        RegistryPageRequest request{cell_first_address(first_cell),
-                                    static_cast<std::uint16_t>(bucket * kCellsPerBucket + differing.second - 1),
-                                    static_cast<std::uint16_t>(kRegistryPageEntries)};
-        while (r.intake.refused == 0) {
-          if (++pages > kMaxSyncPages)
-            co_return std::unexpected(
-                SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
-          auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
-                                        encode_page_request(request), r.limits.reply);
-          tally(r.intake, page);
-          if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
-          if (auto reason = registry_page_fault(page.payload, request))
-            co_return std::unexpected(SyncFault{*reason, true});
-          const base::ByteView entries = base::ByteView(page.payload).subspan(1);
-          auto recorded = co_await protocol::run_blocking(
-              r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
-          if (!recorded) co_return recorded;
-          if (!page_has_more(page.payload)) break;
-          auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
-          if (!next) break;
-          request.start = *next;
-        }
-      }
-      if (r.intake.refused != 0) co_return SyncStep{};
+  CellRunPlanner planner;
+  std::optional<CellRun> due;
+  for (std::size_t bucket = 0; bucket < kRegistryBuckets && r.intake.refused == 0; ++bucket) {
+    if (!CellRunPlanner::needs_cells((*mine)[bucket], (*theirs)[bucket])) {
+      due = planner.bucket(bucket, (*mine)[bucket], (*theirs)[bucket]);
+      if (due)
+        if (auto fetched = co_await fetch_cell_run(r, *due, pages); !fetched) co_return fetched;
+      continue;
+    }
+    base::Bytes args(2);
+    base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
+    auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
+                                   args, r.limits.reply);
+    tally(r.intake, cells);
+    if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
+    const auto their_cells = decode_cell_digests(cells.payload);
+    if (!their_cells) co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
+    auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
+    if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
+    for (std::size_t c = 0; c < kCellsPerBucket && r.intake.refused == 0; ++c) {
+      due = planner.cell(bucket * kCellsPerBucket + c, (*my_cells)[c], (*their_cells)[c]);
+      if (due)
+        if (auto fetched = co_await fetch_cell_run(r, *due, pages); !fetched) co_return fetched;
     }
   }
+  due = planner.finish();
+  if (due && r.intake.refused == 0)
+    if (auto fetched = co_await fetch_cell_run(r, *due, pages); !fetched) co_return fetched;
   co_return SyncStep{};
 }
 

@@ -15,11 +15,13 @@
 // commands 58 to 60 is laid out in protocol/registry_pages.hpp.
 //
 // Sync. A node asks a peer first for its bucket digests (command 58), then
-// for the cell digests of each bucket whose digest differs from its own
-// (command 60), and then only for the differing cells, a page at a time
-// (command 59), so a registry equal to the peer's costs one 8 KiB reply, a
-// missing entry about a cell's worth, and no request holds more than one
-// page in memory. A peer that answers the
+// for the cell digests of each bucket whose digest differs from its own where
+// both hold entries (command 60), and then only for the differing cells, in
+// runs that span what the peer reports empty and the buckets this node holds
+// nothing of, a page at a time (command 59; CellRunPlanner), so a registry
+// equal to the peer's costs one 8 KiB reply, a missing entry about a cell's
+// worth, an empty registry about one page per 1,024 entries, and no request
+// holds more than one page in memory. A peer that answers the
 // digest request with anything but 8,192 bytes is asked the whole registry
 // (command 39) as before; a peer that closes the link on it (an older node
 // charges an unknown command as a bad call and hangs up) is remembered by
