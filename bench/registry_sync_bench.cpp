@@ -1,9 +1,11 @@
-// The wallet registry sync between two registries of 100,000 wallets, equal
-// and with 1,000 wallets one lacks, beside its baseline in the same run: the
-// whole-registry reply (command 39, capped at what an older node takes) that
-// the same registry builds. Each iteration is the asker's and the server's
-// work without the sockets: the digests served and compared, then every page
-// of the differing buckets served and judged. Counters give the bytes moved.
+// The wallet registry sync between two registries of 100,000 wallets (equal,
+// with 1,000 wallets one lacks, and into an empty one), beside its baseline
+// in the same run: the whole-registry reply (command 39, capped at what an
+// older node takes) that the same registry builds. Each iteration is the
+// asker's and the server's work without the sockets: the digests served and
+// compared, then every page of the differing cells served and judged, in the
+// runs a sync plans. Counters give the bytes moved and the replies. And a
+// start's read of the stored summary beside the walk of every entry it spares.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -30,8 +32,10 @@ struct Registries {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const base::ByteView e(entries[i]);
       (void)server.record_registry_mapping(e.first(22), e.subspan(22));
-      // Every hundredth wallet the asker lacks, up to `missing` of them.
-      if (i % 100 != 0 || i / 100 >= missing) (void)asker.record_registry_mapping(e.first(22), e.subspan(22));
+      // Every hundredth wallet the asker lacks, up to `missing` of them; all
+      // of them when `missing` is the whole registry (a new node's first sync).
+      if (missing < kShared && (i % 100 != 0 || i / 100 >= missing))
+        (void)asker.record_registry_mapping(e.first(22), e.subspan(22));
     }
   }
 };
@@ -47,37 +51,48 @@ void BM_RegistrySync(benchmark::State& state) {
   Registries& r = registries(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   std::size_t pages = 0;
+  std::size_t replies = 0;
+  auto fetch = [&](const peers::CellRun& run) {
+    peers::RegistryPageRequest request{peers::cell_first_address(run.first), static_cast<std::uint16_t>(run.last),
+                                       static_cast<std::uint16_t>(peers::kRegistryPageEntries)};
+    for (;;) {
+      const base::Bytes page = r.server.registry_page(request);
+      bytes += page.size();
+      ++pages;
+      ++replies;
+      if (peers::registry_page_fault(page, request)) state.SkipWithError("a page the server served was refused");
+      if (!peers::page_has_more(page)) break;
+      request.start =
+          *peers::next_address(base::ByteView(page).subspan(page.size() - peers::kRegistryEntrySize, 22));
+    }
+  };
   for (auto _ : state) {
     const base::Bytes served = peers::encode_registry_digests(*r.server.registry_digests());
     bytes += served.size();
+    ++replies;
     const auto theirs = peers::decode_registry_digests(served);
-    for (const auto& buckets : peers::differing_runs(*r.asker.held_digests(), *theirs)) {
-      for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
-        const base::Bytes cells = peers::encode_cell_digests(*r.server.cell_digests(bucket));
-        bytes += cells.size();
-        const auto their_cells = peers::decode_cell_digests(cells);
-        for (const auto& run : peers::differing_runs(*r.asker.held_cell_digests(bucket), *their_cells)) {
-          const std::size_t first = bucket * peers::kCellsPerBucket;
-          peers::RegistryPageRequest request{peers::cell_first_address(first + run.first),
-                                             static_cast<std::uint16_t>(first + run.second - 1),
-                                             static_cast<std::uint16_t>(peers::kRegistryPageEntries)};
-          for (;;) {
-            const base::Bytes page = r.server.registry_page(request);
-            bytes += page.size();
-            ++pages;
-            if (peers::registry_page_fault(page, request)) state.SkipWithError("a page the server served was refused");
-            if (!peers::page_has_more(page)) break;
-            request.start =
-                *peers::next_address(base::ByteView(page).subspan(page.size() - peers::kRegistryEntrySize, 22));
-          }
-        }
+    const auto mine = *r.asker.held_digests();
+    peers::CellRunPlanner planner;
+    for (std::size_t bucket = 0; bucket < peers::kRegistryBuckets; ++bucket) {
+      if (!peers::CellRunPlanner::needs_cells(mine[bucket], (*theirs)[bucket])) {
+        if (auto run = planner.bucket(bucket, mine[bucket], (*theirs)[bucket])) fetch(*run);
+        continue;
       }
+      const base::Bytes cells = peers::encode_cell_digests(*r.server.cell_digests(bucket));
+      bytes += cells.size();
+      ++replies;
+      const auto their_cells = peers::decode_cell_digests(cells);
+      const auto my_cells = *r.asker.held_cell_digests(bucket);
+      for (std::size_t c = 0; c < peers::kCellsPerBucket; ++c)
+        if (auto run = planner.cell(bucket * peers::kCellsPerBucket + c, my_cells[c], (*their_cells)[c])) fetch(*run);
     }
+    if (auto run = planner.finish()) fetch(*run);
   }
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
   state.counters["pages"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kAvgIterations);
+  state.counters["replies"] = benchmark::Counter(static_cast<double>(replies), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RegistrySync)->Arg(0)->Arg(1'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistrySync)->Arg(0)->Arg(1'000)->Arg(kShared)->Unit(benchmark::kMillisecond);
 
 // Baseline: the whole-registry reply of the same server.
 void BM_RegistrySyncWholeReply(benchmark::State& state) {
@@ -91,5 +106,28 @@ void BM_RegistrySyncWholeReply(benchmark::State& state) {
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RegistrySyncWholeReply)->Unit(benchmark::kMillisecond);
+
+// A node's start: the registry's summary read from the store (layout and
+// cell records, and a sample of cells walked again), beside its baseline, the
+// walk of every entry that rebuilds it.
+void BM_RegistryStartReadsSummary(benchmark::State& state) {
+  Registries& r = registries(0);
+  for (auto _ : state) {
+    auto summary = peers::read_registry_summary(r.server_db);
+    if (!summary || !*summary) state.SkipWithError("the stored summary was not taken");
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_RegistryStartReadsSummary)->Unit(benchmark::kMillisecond);
+
+void BM_RegistryStartWalksEntries(benchmark::State& state) {
+  Registries& r = registries(0);
+  for (auto _ : state) {
+    auto summary = peers::walk_registry_summary(r.server_db);
+    if (!summary) state.SkipWithError("the walk failed");
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_RegistryStartWalksEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace

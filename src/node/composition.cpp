@@ -39,6 +39,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       chain(std::move(inputs.chain)),
       reload_settings(std::move(inputs.reload_settings)),
       chain_view(chain),
+      tool_view(chain),
       trees(chain.db),
       network_snapshot(paths.db_dir),
       wallet_registry(chain.db),
@@ -50,6 +51,7 @@ NodeContext::NodeContext(NodeInputs inputs)
                                          &pool}),
       undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},
+      tool_context{chain, mempool, tool_view, network_map},
       selected_check(verify_context),
       undo_mempool(verify_context),
       save_mempool(mempool, trees),
@@ -68,7 +70,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       pending_relay(registry, channels, pool,
                     [this] { return save_mempool.select_mempool_transactions(peers::kPendingReadLimit); }),
       reputation(io.get_executor(), chain.db, registry, upkeep, raw_public_key(wallet), &pool),
-      submission{verify_context, relay, [] { return rpc::unix_now(); }, &save_lock},
+      submission{tool_context, relay, [] { return rpc::unix_now(); }, &save_lock},
       payments(submission),
       storage{wallet->short_address, wallet->public_key, settings.storage_lookup_fee_per_byte, &payments,
               &owner_passes},
@@ -148,7 +150,7 @@ NodeContext::NodeContext(NodeInputs inputs)
   rpc.registry = &registry;
   rpc.channels = &channels;
   rpc.scorer = &reputation;
-  rpc.trees = &chain_view;
+  rpc.trees = &tool_view;
   rpc.storage = &storage;
   rpc.network_nodes = &save_peers;
   rpc.torrents = torrents.get();

@@ -141,6 +141,9 @@ class NodeContext {
   // --- Chain-side state.
   chain::RegistryMisses registry_misses;  // noted by chain_view, read by the torrents
   verify::StoreChainView chain_view;
+  // The same reads for tools' lookups and submissions, which note no misses:
+  // only a block's judgement fetches the entries its checks missed.
+  verify::StoreChainView tool_view;
   store::StoreChainTrees trees;
   peers::ChainStateCache chain_cache;
   store::ImmatureRewardWindow rewards;
@@ -159,6 +162,7 @@ class NodeContext {
 
   // --- Verification and the block save.
   verify::VerifyContext verify_context;
+  verify::VerifyContext tool_context;  // over tool_view: the checks of submitted transactions
   verify::ChainSelectedTransactionCheck selected_check;
   rollback::MempoolRestore undo_mempool;  // undone transactions back into the mempool
   mempool::SaveMempoolAdapter save_mempool;

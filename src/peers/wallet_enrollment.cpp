@@ -31,11 +31,6 @@ std::uint64_t now_seconds() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-// An entry command 39 and the paged exchange serve.
-bool served_entry(base::ByteView key, base::ByteView value) {
-  return key.size() == kRegistryAddressSize && chain::meets_wallet_key_rule(value);
-}
-
 // The most sources an allowance remembers; past it, ended windows are dropped
 // (and, were every window still open, the oldest one).
 constexpr std::size_t kAllowanceSources = 4'096;
@@ -62,46 +57,41 @@ bool HourlyAllowance::take(const std::string& source, std::uint64_t now) {
   return true;
 }
 
-store::Result<WalletRegistry::Summary*> WalletRegistry::summary_locked() {
+store::Result<RegistrySummary*> WalletRegistry::summary_locked() {
   if (summary_) return &*summary_;
-  Summary s;
-  auto marks = db_.tree_for_reading(base::as_bytes(kUnvouchedRegistryTree));
-  if (!marks) return std::unexpected(marks.error());
-  auto marked = marks->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView) {
-    if (key.size() != kRegistryAddressSize) return true;
-    RegistryAddress a{};
-    std::copy(key.begin(), key.end(), a.begin());
-    s.unvouched.insert(a);
-    return true;
-  });
-  if (!marked) return std::unexpected(marked.error());
-  auto tree = db_.tree_for_reading(base::as_bytes(chain::kWalletRegistryTree));
-  if (!tree) return std::unexpected(tree.error());
-  auto walked = tree->visit_prefix({}, store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
-    ++s.entries;
-    if (!served_entry(key, value)) return true;
-    const std::uint64_t d = registry_entry_digest(key, value);
-    s.held[registry_cell(key)] += d;
-    if (serves_locked(s, key, value)) {
-      s.served[registry_cell(key)] += d;
-      ++s.served_entries;
-    }
-    return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  const auto began = std::chrono::steady_clock::now();
+  auto read = read_registry_summary(db_);
+  if (!read) return std::unexpected(read.error());
+  const auto milliseconds = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  };
+  if (*read) {
+    summary_ = std::move(**read);
+    base::log_info(kSyncTarget, "[wallet_registry] registry summary read: {} entries in {} ms", summary_->entries,
+                   milliseconds());
+  } else {
+    auto walked = walk_registry_summary(db_);
+    if (!walked) return std::unexpected(walked.error());
+    if (!db_.read_only())
+      if (auto w = persist_registry_summary(db_, *walked); !w) return std::unexpected(w.error());
+    summary_ = std::move(*walked);
+    base::log_info(kSyncTarget, "[wallet_registry] registry summary rebuilt by a walk of {} entries in {} ms",
+                   summary_->entries, milliseconds());
+  }
   // A node that starts with no entry but its own has never synced: its
   // first sync is taken whole.
-  first_sync_open_ = s.entries <= 1;
-  summary_ = std::move(s);
+  first_sync_open_ = summary_->entries <= 1;
   return &*summary_;
 }
 
-bool WalletRegistry::serves_locked(const Summary& summary, base::ByteView key, base::ByteView value) const {
-  if (!served_entry(key, value)) return false;
-  if (summary.unvouched.empty()) return true;
-  RegistryAddress a{};
-  std::copy(key.begin(), key.end(), a.begin());
-  return !summary.unvouched.contains(a);
+store::Result<void> WalletRegistry::rebuild_summary() {
+  std::lock_guard g(write_lock_);
+  auto walked = walk_registry_summary(db_);
+  if (!walked) return std::unexpected(walked.error());
+  if (auto w = persist_registry_summary(db_, *walked); !w) return std::unexpected(w.error());
+  summary_ = std::move(*walked);
+  first_sync_open_ = summary_->entries <= 1;
+  return {};
 }
 
 store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteView short_address,
@@ -117,35 +107,52 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   }
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
-  Summary& sum = **summary;
+  RegistrySummary& sum = **summary;
   if (sum.entries >= bound_) return RegistryRecordOutcome::full;
   const bool unvouched = intake && intake->bounded;
   if (unvouched) {
-    {
-      std::lock_guard g(sources_lock_);
-      if (!intake_.take(intake->peer_ip, now_seconds())) {
-        ++intake->refused;
-        return RegistryRecordOutcome::over_intake;
-      }
+    std::lock_guard g(sources_lock_);
+    if (!intake_.take(intake->peer_ip, now_seconds())) {
+      ++intake->refused;
+      return RegistryRecordOutcome::over_intake;
     }
-    // The mark first: a mark without its entry serves nothing wrong.
+  }
+  auto summary_tree = db_.open_tree(kRegistrySummaryTree);
+  if (!summary_tree) return std::unexpected(summary_tree.error());
+  // The entry, its unvouched mark and the summary records they change land
+  // in one transaction; the summary in memory follows only a written one.
+  store::WriteBatch batch;
+  RegistryAddress a{};
+  if (short_address.size() == kRegistryAddressSize) std::copy(short_address.begin(), short_address.end(), a.begin());
+  if (unvouched) {
     auto marks = db_.open_tree(kUnvouchedRegistryTree);
     if (!marks) return std::unexpected(marks.error());
-    if (auto w = marks->insert(short_address, {}); !w) return std::unexpected(w.error());
-    RegistryAddress a{};
-    std::copy(short_address.begin(), short_address.end(), a.begin());
-    sum.unvouched.insert(a);
+    batch.insert(*marks, short_address, {});
   }
-  if (auto w = tree->insert(short_address, public_key); !w) return std::unexpected(w.error());
-  ++sum.entries;
-  if (served_entry(short_address, public_key)) {
+  batch.insert(*tree, short_address, public_key);
+  const bool summarised = summarised_entry(short_address, public_key);
+  const std::size_t cell = summarised ? registry_cell(short_address) : 0;
+  RegistrySummary::Change change{sum, cell};
+  if (summarised) {
     const std::uint64_t d = registry_entry_digest(short_address, public_key);
-    sum.held[registry_cell(short_address)] += d;
+    sum.cells[cell].held_digest += d;
+    ++sum.cells[cell].held;
     if (!unvouched) {
-      sum.served[registry_cell(short_address)] += d;
-      ++sum.served_entries;
+      sum.cells[cell].served_digest += d;
+      ++sum.cells[cell].served;
     }
+    stage_summary_cell(batch, *summary_tree, sum, cell);
+  } else {
+    ++sum.other_entries;
+    stage_summary_layout(batch, *summary_tree, sum);
   }
+  if (auto w = db_.apply(batch); !w) {
+    change.undo();
+    return std::unexpected(w.error());
+  }
+  if (unvouched && short_address.size() == kRegistryAddressSize) sum.unvouched.insert(a);
+  ++sum.entries;
+  if (summarised && !unvouched) ++sum.served_entries;
   return RegistryRecordOutcome::recorded;
 }
 
@@ -154,21 +161,34 @@ store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
-  RegistryAddress a{};
-  std::copy(short_address.begin(), short_address.end(), a.begin());
-  if (!(*summary)->unvouched.contains(a)) return {};
+  RegistrySummary& sum = **summary;
+  if (!sum.is_unvouched(short_address)) return {};
   auto tree = db_.open_tree(chain::kWalletRegistryTree);
   if (!tree) return std::unexpected(tree.error());
   auto value = tree->get(short_address);
   if (!value) return std::unexpected(value.error());
   auto marks = db_.open_tree(kUnvouchedRegistryTree);
   if (!marks) return std::unexpected(marks.error());
-  if (auto r = marks->remove(short_address); !r) return std::unexpected(r.error());
-  (*summary)->unvouched.erase(a);
-  if (*value && served_entry(short_address, **value)) {
-    (*summary)->served[registry_cell(short_address)] += registry_entry_digest(short_address, **value);
-    ++(*summary)->served_entries;
+  auto summary_tree = db_.open_tree(kRegistrySummaryTree);
+  if (!summary_tree) return std::unexpected(summary_tree.error());
+  store::WriteBatch batch;
+  batch.remove(*marks, short_address);
+  const bool served = *value && summarised_entry(short_address, **value);
+  const std::size_t cell = registry_cell(short_address);
+  RegistrySummary::Change change{sum, cell};
+  if (served) {
+    sum.cells[cell].served_digest += registry_entry_digest(short_address, **value);
+    ++sum.cells[cell].served;
+    stage_summary_cell(batch, *summary_tree, sum, cell);
   }
+  if (auto w = db_.apply(batch); !w) {
+    change.undo();
+    return std::unexpected(w.error());
+  }
+  RegistryAddress a{};
+  std::copy(short_address.begin(), short_address.end(), a.begin());
+  sum.unvouched.erase(a);
+  if (served) ++sum.served_entries;
   return {};
 }
 
@@ -176,9 +196,7 @@ bool WalletRegistry::is_unvouched(base::ByteView short_address) {
   if (short_address.size() != kRegistryAddressSize) return false;
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
-  RegistryAddress a{};
-  std::copy(short_address.begin(), short_address.end(), a.begin());
-  return summary && (*summary)->unvouched.contains(a);
+  return summary && (*summary)->is_unvouched(short_address);
 }
 
 store::Result<RegistryRecordOutcome> WalletRegistry::record_registry_mapping(base::ByteView short_address,
@@ -215,9 +233,10 @@ store::Result<RegistryDigests> WalletRegistry::bucket_digests(bool held) {
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
-  const auto& cells = held ? (*summary)->held : (*summary)->served;
+  const auto& cells = (*summary)->cells;
   RegistryDigests out{};
-  for (std::size_t c = 0; c < kRegistryCells; ++c) out[c / kCellsPerBucket] += cells[c];
+  for (std::size_t c = 0; c < kRegistryCells; ++c)
+    out[c / kCellsPerBucket] += held ? cells[c].held_digest : cells[c].served_digest;
   return out;
 }
 
@@ -225,9 +244,13 @@ store::Result<CellDigests> WalletRegistry::cells_of(std::size_t bucket, bool hel
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
-  const auto& cells = held ? (*summary)->held : (*summary)->served;
+  const auto& cells = (*summary)->cells;
   CellDigests out{};
-  if (bucket < kRegistryBuckets) std::copy_n(cells.begin() + bucket * kCellsPerBucket, kCellsPerBucket, out.begin());
+  if (bucket < kRegistryBuckets)
+    for (std::size_t c = 0; c < kCellsPerBucket; ++c) {
+      const auto& cell = cells[bucket * kCellsPerBucket + c];
+      out[c] = held ? cell.held_digest : cell.served_digest;
+    }
   return out;
 }
 
@@ -251,7 +274,7 @@ base::Bytes WalletRegistry::registry_page(const RegistryPageRequest& request) {
       base::ByteView(request.start),
       end ? std::optional<base::ByteView>(base::ByteView(*end)) : std::nullopt, store::Direction::Forward,
       [&](base::ByteView key, base::ByteView value) {
-        if (!serves_locked(**summary, key, value)) return true;
+        if (!(*summary)->serves(key, value)) return true;
         if (n == request.most) {
           out[0] = 1;
           return false;
@@ -305,7 +328,7 @@ base::Bytes WalletRegistry::registry_slice(const std::optional<RegistryAddress>&
   std::size_t n = 0;
   auto walked = tree->visit_range(start ? base::ByteView(*start) : base::ByteView{}, std::nullopt,
                                   store::Direction::Forward, [&](base::ByteView key, base::ByteView value) {
-                                    if (!serves_locked(**summary, key, value)) return true;
+                                    if (!(*summary)->serves(key, value)) return true;
                                     out.insert(out.end(), key.begin(), key.end());
                                     out.insert(out.end(), value.begin(), value.end());
                                     return ++n < most;
@@ -507,7 +530,34 @@ asio::awaitable<SyncStep> whole_registry_sync(SyncRun r) {
   co_return recorded;
 }
 
-// The buckets whose digests differ from the peer's, a page at a time.
+// The entries of one run of cells, a page at a time; `pages` counts the
+// pages of the whole sync.
+asio::awaitable<SyncStep> fetch_cell_run(SyncRun r, CellRun run, std::size_t& pages) {
+  RegistryPageRequest request{cell_first_address(run.first), static_cast<std::uint16_t>(run.last),
+                              static_cast<std::uint16_t>(kRegistryPageEntries)};
+  while (r.intake.refused == 0) {
+    if (++pages > kMaxSyncPages)
+      co_return std::unexpected(SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
+    auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
+                                  encode_page_request(request), r.limits.reply);
+    tally(r.intake, page);
+    if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
+    if (auto reason = registry_page_fault(page.payload, request)) co_return std::unexpected(SyncFault{*reason, true});
+    const base::ByteView entries = base::ByteView(page.payload).subspan(1);
+    auto recorded =
+        co_await protocol::run_blocking(r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
+    if (!recorded) co_return recorded;
+    if (!page_has_more(page.payload)) break;
+    auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
+    if (!next) break;
+    request.start = *next;
+  }
+  co_return SyncStep{};
+}
+
+// The cells whose digests differ from the peer's, in runs a page at a time
+// (CellRunPlanner): the cell digests of a bucket are asked only where both
+// sides hold entries and differ.
 asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
   auto reply = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_digests), {},
                                  r.limits.reply);
@@ -527,47 +577,34 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
   auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_digests(); });
   if (!mine) co_return std::unexpected(SyncFault{mine.error()});
   std::size_t pages = 0;
-  for (const auto& buckets : differing_runs(*mine, *theirs)) {
-    for (std::size_t bucket = buckets.first; bucket < buckets.second; ++bucket) {
-      base::Bytes args(2);
-      base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
-      auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
-                                     args, r.limits.reply);
-      tally(r.intake, cells);
-      if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
-      const auto their_cells = decode_cell_digests(cells.payload);
-      if (!their_cells)
-        co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
-      auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
-      if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
-      for (const auto& differing : differing_runs(*my_cells, *their_cells)) {
-        const std::size_t first_cell = bucket * kCellsPerBucket + differing.first;
-        RegistryPageRequest request{cell_first_address(first_cell),
-                                    static_cast<std::uint16_t>(bucket * kCellsPerBucket + differing.second - 1),
-                                    static_cast<std::uint16_t>(kRegistryPageEntries)};
-        while (r.intake.refused == 0) {
-          if (++pages > kMaxSyncPages)
-            co_return std::unexpected(
-                SyncFault{"Wallet registry sync peer served more pages than a registry holds", true});
-          auto page = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_page),
-                                        encode_page_request(request), r.limits.reply);
-          tally(r.intake, page);
-          if (auto fault = wait_fault(page)) co_return std::unexpected(*fault);
-          if (auto reason = registry_page_fault(page.payload, request))
-            co_return std::unexpected(SyncFault{*reason, true});
-          const base::ByteView entries = base::ByteView(page.payload).subspan(1);
-          auto recorded = co_await protocol::run_blocking(
-              r.pool, [&] { return record_entries(r.registry, entries, r.scope, r.intake); });
-          if (!recorded) co_return recorded;
-          if (!page_has_more(page.payload)) break;
-          auto next = next_address(entries.subspan(entries.size() - kRegistryEntrySize, kRegistryAddressSize));
-          if (!next) break;
-          request.start = *next;
-        }
-      }
-      if (r.intake.refused != 0) co_return SyncStep{};
+  CellRunPlanner planner;
+  std::optional<CellRun> due;
+  for (std::size_t bucket = 0; bucket < kRegistryBuckets && r.intake.refused == 0; ++bucket) {
+    if (!CellRunPlanner::needs_cells((*mine)[bucket], (*theirs)[bucket])) {
+      due = planner.bucket(bucket, (*mine)[bucket], (*theirs)[bucket]);
+      if (due)
+        if (auto fetched = co_await fetch_cell_run(r, *due, pages); !fetched) co_return fetched;
+      continue;
+    }
+    base::Bytes args(2);
+    base::store_le<std::uint16_t>(args.data(), static_cast<std::uint16_t>(bucket));
+    auto cells = co_await exchange(r.link, static_cast<std::uint8_t>(protocol::CommandCode::wallet_registry_cells),
+                                   args, r.limits.reply);
+    tally(r.intake, cells);
+    if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
+    const auto their_cells = decode_cell_digests(cells.payload);
+    if (!their_cells) co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
+    auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
+    if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
+    for (std::size_t c = 0; c < kCellsPerBucket && r.intake.refused == 0; ++c) {
+      due = planner.cell(bucket * kCellsPerBucket + c, (*my_cells)[c], (*their_cells)[c]);
+      if (due)
+        if (auto fetched = co_await fetch_cell_run(r, *due, pages); !fetched) co_return fetched;
     }
   }
+  due = planner.finish();
+  if (due && r.intake.refused == 0)
+    if (auto fetched = co_await fetch_cell_run(r, *due, pages); !fetched) co_return fetched;
   co_return SyncStep{};
 }
 

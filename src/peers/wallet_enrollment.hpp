@@ -15,11 +15,13 @@
 // commands 58 to 60 is laid out in protocol/registry_pages.hpp.
 //
 // Sync. A node asks a peer first for its bucket digests (command 58), then
-// for the cell digests of each bucket whose digest differs from its own
-// (command 60), and then only for the differing cells, a page at a time
-// (command 59), so a registry equal to the peer's costs one 8 KiB reply, a
-// missing entry about a cell's worth, and no request holds more than one
-// page in memory. A peer that answers the
+// for the cell digests of each bucket whose digest differs from its own where
+// both hold entries (command 60), and then only for the differing cells, in
+// runs that span what the peer reports empty and the buckets this node holds
+// nothing of, a page at a time (command 59; CellRunPlanner), so a registry
+// equal to the peer's costs one 8 KiB reply, a missing entry about a cell's
+// worth, an empty registry about one page per 1,024 entries, and no request
+// holds more than one page in memory. A peer that answers the
 // digest request with anything but 8,192 bytes is asked the whole registry
 // (command 39) as before; a peer that closes the link on it (an older node
 // charges an unknown command as a bad call and hangs up) is remembered by
@@ -53,8 +55,11 @@
 //
 // Contract. `WalletRegistry` serialises its own read-then-insert, so two
 // first recordings of one address never race, and keeps the entry count and
-// the bucket digests of what it serves up to date with its recordings (read
-// once from the tree on first use). Its calls block on the store. The
+// the bucket digests of what it serves up to date with its recordings. They
+// are stored beside the entries (peers/registry_summary.hpp), each recording
+// writing its entry and the summary records it changes in one transaction,
+// and read once on first use; a missing or disagreeing summary is rebuilt by
+// a walk of the tree. Its calls block on the store. The
 // exchanges wait 30 s for each reply; the sync makes 3 attempts 5 s apart,
 // the enrollment one; a refused reply ends the sync at once.
 #pragma once
@@ -70,6 +75,7 @@
 
 #include "chain/wallet_file.hpp"
 #include "peers/peer_queries.hpp"
+#include "peers/registry_summary.hpp"
 #include "protocol/registry_pages.hpp"
 #include "protocol/stream.hpp"
 #include "store/kv.hpp"
@@ -79,7 +85,6 @@ namespace tarnwickfell::peers {
 // The registry exchange's layouts (protocol/registry_pages.hpp).
 using namespace protocol::registry;
 
-inline constexpr std::string_view kUnvouchedRegistryTree = "wallet_registry_unvouched";
 inline constexpr std::size_t kRegistryEntryBound = 4'000'000;
 inline constexpr std::size_t kLegacySyncEntries = 65'536;
 inline constexpr std::size_t kSyncIntakePerPeerHour = 4'096;
@@ -173,20 +178,14 @@ class WalletRegistry {
   // key order, back to back; empty past the last or when the tree cannot be read.
   base::Bytes registry_slice(const std::optional<RegistryAddress>& after, std::size_t most);
   const store::Store& store() const { return db_; }
+  // Walks every entry and stores the summary anew: for a writer that filled
+  // the tree without this registry.
+  store::Result<void> rebuild_summary();
 
  private:
-  struct Summary {
-    std::size_t entries = 0;    // every entry of the tree
-    std::size_t served_entries = 0;  // those commands 39 and 59 serve
-    std::vector<std::uint64_t> served = std::vector<std::uint64_t>(kRegistryCells);  // cell digests of the served ones
-    std::vector<std::uint64_t> held = std::vector<std::uint64_t>(kRegistryCells);    // of every entry that meets the rule
-    std::set<RegistryAddress> unvouched;
-  };
-  // Caller holds write_lock_: whether command 39 and 59 serve this entry.
-  bool serves_locked(const Summary& summary, base::ByteView key, base::ByteView value) const;
-  // Caller holds write_lock_: the summary, read from the tree once and kept
-  // up to date by the recordings.
-  store::Result<Summary*> summary_locked();
+  // Caller holds write_lock_: the summary, read from the store (or rebuilt
+  // by a walk of the entries) once and kept up to date by the recordings.
+  store::Result<RegistrySummary*> summary_locked();
   store::Result<RegistryDigests> bucket_digests(bool held);
   store::Result<CellDigests> cells_of(std::size_t bucket, bool held);
   store::Result<RegistryRecordOutcome> record_locked(base::ByteView short_address, base::ByteView public_key,
@@ -196,7 +195,7 @@ class WalletRegistry {
   std::size_t bound_;
   // Lock order: write_lock_, then sources_lock_.
   std::mutex write_lock_;
-  std::optional<Summary> summary_;
+  std::optional<RegistrySummary> summary_;
   bool first_sync_open_ = false;
   mutable std::mutex sources_lock_;
   HourlyAllowance intake_;

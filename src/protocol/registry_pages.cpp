@@ -102,6 +102,25 @@ std::optional<std::string> registry_page_fault(base::ByteView payload, const Reg
   return std::nullopt;
 }
 
+std::optional<CellRun> CellRunPlanner::bucket(std::size_t bucket, std::uint64_t mine, std::uint64_t theirs) {
+  if (theirs == 0) return std::nullopt;  // nothing to fetch: the run goes on
+  if (mine == theirs) return finish();
+  const std::size_t first = bucket * kCellsPerBucket;
+  if (!open_) open_ = CellRun{first, first};
+  open_->last = first + kCellsPerBucket - 1;
+  return std::nullopt;
+}
+
+std::optional<CellRun> CellRunPlanner::cell(std::size_t cell, std::uint64_t mine, std::uint64_t theirs) {
+  if (theirs == 0) return std::nullopt;
+  if (mine == theirs) return finish();
+  if (!open_) open_ = CellRun{cell, cell};
+  open_->last = cell;
+  return std::nullopt;
+}
+
+std::optional<CellRun> CellRunPlanner::finish() { return std::exchange(open_, std::nullopt); }
+
 std::optional<RegistryAddress> next_address(base::ByteView address) {
   RegistryAddress a{};
   std::copy_n(address.begin(), kRegistryAddressSize, a.begin());

@@ -101,6 +101,39 @@ std::vector<std::pair<std::size_t, std::size_t>> differing_runs(const std::array
   return runs;
 }
 
+// The ranges of cells a sync fetches, planned from the digests it compares
+// in bucket and cell order. A run of cells to fetch is one range of pages
+// (a page may span cells and buckets), and it runs on across what holds
+// nothing to fetch: cells and buckets the peer reports empty (digest 0), so
+// the empty cells between differing ones do not split it, and whole buckets
+// this node holds nothing of, whose cells are then not asked at all (all the
+// peer serves there is new). A cell or bucket with equal digests that the
+// peer does hold ends the run, so what both hold is not sent again. A node
+// with an empty registry fetches the peer's in about entries / 1024 pages.
+struct CellRun {
+  std::size_t first = 0;  // cells, both included
+  std::size_t last = 0;
+  bool operator==(const CellRun&) const = default;
+};
+class CellRunPlanner {
+ public:
+  // Whether a bucket's cell digests must be asked: both sides hold entries
+  // there and the digests differ.
+  static bool needs_cells(std::uint64_t mine, std::uint64_t theirs) {
+    return theirs != 0 && mine != 0 && mine != theirs;
+  }
+  // A bucket settled by its digests alone (needs_cells is false); the run it
+  // ends, to be fetched now.
+  std::optional<CellRun> bucket(std::size_t bucket, std::uint64_t mine, std::uint64_t theirs);
+  // One cell of a bucket whose cells are compared, in order.
+  std::optional<CellRun> cell(std::size_t cell, std::uint64_t mine, std::uint64_t theirs);
+  // The run still open after the last bucket.
+  std::optional<CellRun> finish();
+
+ private:
+  std::optional<CellRun> open_;
+};
+
 // The address right after `address` in key order; none past the last one.
 std::optional<RegistryAddress> next_address(base::ByteView address);
 

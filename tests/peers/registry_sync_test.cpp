@@ -88,6 +88,41 @@ TEST(RegistryPages, BucketsRequestsAndAddressSteps) {
   EXPECT_TRUE(differing_runs(a, a).empty());
 }
 
+TEST(RegistryPages, RunsOfCellsSpanWhatThePeerReportsEmptyAndBucketsThisNodeLacks) {
+  // Buckets 0-3 settled by their digests alone (mine, theirs); bucket 4 by its cells.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> buckets;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> cells;  // of the bucket after those
+    std::vector<CellRun> runs;
+  };
+  const std::size_t b1 = kCellsPerBucket, b2 = 2 * kCellsPerBucket, b4 = 4 * kCellsPerBucket;
+  const Case cases[] = {
+      {"a bucket this node lacks", {{0, 0}, {0, 7}}, {}, {{b1, b2 - 1}}},
+      {"buckets the peer reports empty join two it has", {{0, 7}, {0, 0}, {5, 0}, {0, 8}}, {},
+       {{0, 4 * kCellsPerBucket - 1}}},
+      {"a bucket both hold alike ends the run", {{0, 7}, {3, 3}, {0, 8}}, {}, {{0, b1 - 1}, {b2, 3 * b1 - 1}}},
+      {"empty cells of the peer do not split the cells that differ", {{0, 0}, {0, 0}, {0, 0}, {0, 0}},
+       {{1, 2}, {0, 0}, {4, 0}, {0, 5}, {6, 6}, {0, 3}}, {{b4, b4 + 3}, {b4 + 5, b4 + 5}}},
+      {"a run goes on from a bucket into the differing cells of the next", {{0, 0}, {0, 0}, {0, 0}, {0, 9}},
+       {{0, 0}, {2, 1}, {6, 6}}, {{3 * b1, b4 + 1}}},
+      {"registries alike fetch nothing", {{4, 4}, {0, 0}, {9, 9}, {1, 1}}, {{2, 2}}, {}},
+  };
+  for (const auto& c : cases) {
+    CellRunPlanner planner;
+    std::vector<CellRun> runs;
+    for (std::size_t b = 0; b < c.buckets.size(); ++b) {
+      ASSERT_FALSE(CellRunPlanner::needs_cells(c.buckets[b].first, c.buckets[b].second)) << c.name;
+      if (auto run = planner.bucket(b, c.buckets[b].first, c.buckets[b].second)) runs.push_back(*run);
+    }
+    for (std::size_t i = 0; i < c.cells.size(); ++i)
+      if (auto run = planner.cell(b4 + i, c.cells[i].first, c.cells[i].second)) runs.push_back(*run);
+    if (auto run = planner.finish()) runs.push_back(*run);
+    EXPECT_EQ(runs, c.runs) << c.name;
+  }
+  EXPECT_TRUE(CellRunPlanner::needs_cells(1, 2)) << "both hold entries there and differ";
+}
+
 struct Registry {
   test::TempDir dir;
   store::Store db = *store::Store::open(dir / "db");

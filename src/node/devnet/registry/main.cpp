@@ -151,6 +151,8 @@ std::expected<std::size_t, std::string> write_wallets(const std::string& setting
       if (auto r = flush(); !r) return std::unexpected(r.error());
   }
   if (auto r = flush(); !r) return std::unexpected(r.error());
+  // The entries went in beside the registry's stored summary: it is made anew.
+  if (auto r = peers::WalletRegistry(chain->db).rebuild_summary(); !r) return std::unexpected(r.error());
   if (auto r = chain->db.flush(); !r) return std::unexpected(r.error());
   return written;
 }
