@@ -28,7 +28,8 @@ using base::Bytes;
 // The programs of build/bin that are not the system's own: the benchmark
 // runner and the local-network harness (their output is read by scripts).
 const std::set<std::string> kHarness = {"tarnwickfell_bench", "tarnwickfell_devnet_call", "tarnwickfell_devnet_probe",
-                                        "tarnwickfell_devnet_registry", "tarnwickfell_devnet_seed"};
+                                        "tarnwickfell_devnet_registry", "tarnwickfell_devnet_seed",
+                                        "tarnwickfell_devnet_wallets"};
 
 // Programs whose first output needs a fixture of its own: the audit's (with
 // the mined block of the torrent tools' test) and the courier's (below).

@@ -57,10 +57,8 @@ struct Options {
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (i + 1 >= argc) return std::unexpected(std::string(kUsage));
-    const std::string_view value = argv[++i];
+  auto taken = node::devnet::each_option(argc, argv, kUsage, [&](std::string_view arg, std::string_view value)
+                                             -> std::expected<void, std::string> {
     if (arg == "--settings") {
       o.settings.emplace_back(value);
     } else if (arg == "--entries") {
@@ -71,15 +69,15 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       if (value.empty()) return std::unexpected(std::string("--from is a text"));
       o.from = std::string(value);
     } else if (arg == "--threads") {
-      auto v = parse_count(value, 256);
-      if (!v || *v == 0) return std::unexpected(std::string("--threads is 1 to 256"));
-      o.threads = static_cast<unsigned>(*v);
+      return node::devnet::take_threads(value, o.threads);
     } else {
       return std::unexpected(std::string(kUsage));
     }
-  }
+    return {};
+  });
+  if (!taken) return std::unexpected(taken.error());
   if (o.settings.empty() || o.entries == 0) return std::unexpected(std::string(kUsage));
-  if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (o.threads == 0) o.threads = node::devnet::usable_cores();
   return o;
 }
 

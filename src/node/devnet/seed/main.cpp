@@ -27,14 +27,12 @@
 // standard error ("block N of K"); at the end one line a miner on standard
 // output, "ADDRESS MINED" (MINED as the network map counts it, at most 250);
 // exit status 1 with the reason on failure.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -43,11 +41,10 @@
 #include <vector>
 
 #include "base/hex.hpp"
-#include "base/secret.hpp"
 #include "chain/address.hpp"
-#include "chain/wallet_file.hpp"
 #include "config/network_paths.hpp"
 #include "node/devnet/arguments.hpp"
+#include "node/devnet/node_wallet.hpp"
 #include "config/settings.hpp"
 #include "mempool/schema.hpp"
 #include "mining/mining.hpp"
@@ -80,10 +77,7 @@ constexpr std::uint32_t kVoterAgeSeconds = peers::kHourMs / 1000;
 
 std::uint32_t real_now() { return verify::system_clock_seconds(); }
 
-struct MinerSpec {
-  std::filesystem::path settings;
-  std::string key;  // "env:NAME" or a file path
-};
+using MinerSpec = node::devnet::WalletSpec;
 
 struct Options {
   std::optional<std::filesystem::path> settings;
@@ -119,34 +113,15 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       if (!v || *v == 0) return std::unexpected("--threads is 1 to 256");
       o.threads = static_cast<std::uint16_t>(*v);
     } else if (arg == "--miner") {
-      const auto eq = value.find('=');
-      if (eq == std::string_view::npos || eq == 0 || eq + 1 == value.size())
-        return std::unexpected("--miner is SETTINGS=KEY");
-      o.miners.push_back({std::filesystem::path(value.substr(0, eq)), std::string(value.substr(eq + 1))});
+      auto miner = node::devnet::parse_wallet_spec(value, "--miner");
+      if (!miner) return std::unexpected(miner.error());
+      o.miners.push_back(std::move(*miner));
     } else {
       return std::unexpected(std::string(kUsage));
     }
   }
   if (o.blocks == 0 || o.miners.empty()) return std::unexpected(std::string(kUsage));
   return o;
-}
-
-// The wallet key named by `spec`: an environment variable, or the first line
-// of a file that neither group nor others may read or write.
-std::expected<base::SecretString, std::string> read_key(const std::string& spec) {
-  if (spec.starts_with("env:")) {
-    const char* v = std::getenv(spec.c_str() + 4);
-    if (!v || !*v) return std::unexpected("the environment variable " + spec.substr(4) + " holds no wallet key");
-    return base::SecretString(v);
-  }
-  struct stat st {};
-  if (::stat(spec.c_str(), &st) != 0) return std::unexpected("cannot read the key file " + spec);
-  if ((st.st_mode & 077) != 0) return std::unexpected("the key file " + spec + " must be readable by its owner only");
-  std::ifstream in(spec);
-  base::SecretString key;
-  std::getline(in, static_cast<base::SecretString::Base&>(key));
-  if (std::string_view(key).empty()) return std::unexpected("the key file " + spec + " is empty");
-  return key;
 }
 
 struct Miner {
@@ -156,19 +131,10 @@ struct Miner {
 };
 
 std::expected<Miner, std::string> load_miner(const MinerSpec& spec) {
-  auto settings = config::load_settings_file(spec.settings);
-  if (!settings) return std::unexpected(spec.settings.string() + ": " + settings.error());
-  const config::NetworkPaths paths = config::network_paths_with([&] { return *settings; });
-  auto key = read_key(spec.key);
-  if (!key) return std::unexpected(key.error());
-  std::filesystem::create_directories(std::filesystem::path(paths.wallet_file).parent_path());
-  auto wallet = node::load_or_create_wallet(paths.wallet_file, *key, [](const std::filesystem::path& p,
-                                                                         std::string_view k) {
-    return chain::load_wallet_for_service(p, k);
-  });
-  if (!wallet) return std::unexpected("wallet " + paths.wallet_file + ": " + wallet.error());
-  return Miner{*wallet, settings->public_ip,
-               static_cast<std::uint16_t>(std::strtoul(settings->testnet_rpc_port.c_str(), nullptr, 10))};
+  auto opened = node::devnet::open_node_wallet(spec);
+  if (!opened) return std::unexpected(opened.error());
+  return Miner{opened->wallet, opened->settings.public_ip,
+               static_cast<std::uint16_t>(std::strtoul(opened->settings.testnet_rpc_port.c_str(), nullptr, 10))};
 }
 
 // The miner's wait for a ready peer: the seed mines with none, on purpose.
