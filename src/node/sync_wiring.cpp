@@ -149,6 +149,18 @@ void PeerTorrents::remove_staged(const sync::StagedEntry& entry) {
   (void)parts_.torrents->folder().remove_staged_torrent_file(entry.file_name);
 }
 
+void PeerTorrents::prefer_branch(std::map<std::uint32_t, chain::Torrent> records) {
+  std::lock_guard g(m_);
+  preferred_ = std::move(records);
+}
+
+std::optional<chain::Torrent> PeerTorrents::preferred_record(std::uint32_t height) const {
+  std::lock_guard g(m_);
+  auto found = preferred_.find(height);
+  if (found == preferred_.end()) return std::nullopt;
+  return found->second;
+}
+
 asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents::download(
     std::uint32_t height, std::shared_ptr<const std::atomic<bool>> cancelled) {
   torrent::TorrentSystem& system = *parts_.torrents;
@@ -250,6 +262,14 @@ asio::awaitable<rollback::Result<void>> PeerTorrents::fetch_replacements(std::ui
       std::stable_sort(candidates.begin(), candidates.end(), [](const chain::Torrent& a, const chain::Torrent& b) {
         return sync::comes_before(sync::order_key(a.info), sync::order_key(b.info));
       });
+      // The record of the branch undone for goes first, staged or not.
+      if (auto preferred = preferred_record(h);
+          preferred && !dead(*preferred) &&
+          statuses.torrent_status_of(h, preferred->info.info_hash) !=
+              static_cast<std::uint8_t>(sync::CandidateStatus::Dead)) {
+        std::erase_if(candidates, [&](const chain::Torrent& c) { return c.info.info_hash == preferred->info.info_hash; });
+        candidates.insert(candidates.begin(), std::move(*preferred));
+      }
       for (const auto& c : candidates) {
         if (late(h)) break;
         auto r = co_await adopt(h, c);

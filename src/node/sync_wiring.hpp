@@ -23,6 +23,7 @@
 #pragma once
 #include <asio/any_io_executor.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,7 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
   sync::Result<std::vector<sync::StagedEntry>> list_staged() override;
   sync::Result<base::Bytes> read_staged(const sync::StagedEntry& entry) override;
   void remove_staged(const sync::StagedEntry& entry) override;
+  void prefer_branch(std::map<std::uint32_t, chain::Torrent> records) override;
 
   // sync::BlockDownloads.
   asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> download(
@@ -113,9 +115,11 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
 
  private:
   std::optional<std::string> sender_ip() const;
+  std::optional<chain::Torrent> preferred_record(std::uint32_t height) const;
   const SyncParts& parts_;
   mutable std::mutex m_;
   peers::PeerLink link_;  // under m_
+  std::map<std::uint32_t, chain::Torrent> preferred_;  // under m_
 };
 
 // One run against one peer.

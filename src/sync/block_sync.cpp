@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/log.hpp"
+#include "peers/registry.hpp"
 #include "store/chain_height.hpp"
 #include "sync/failure_classes.hpp"
 #include "verify/chain_rules.hpp"
@@ -144,6 +145,16 @@ asio::awaitable<std::expected<void, SyncFailure>> syncing(const BlockSyncContext
       SyncCheckRequest request{ctx.link, store::get_block_height(ctx.chain.db).value_or(0), target, std::nullopt, true, std::nullopt};
       auto checked = co_await sync_check(*ctx.fork, std::move(request));
       if (!checked) base::log_error(kSyncingTarget, "[sync] orphan check returned error: {}", checked.error());
+      // A claim the check gave up on (refused, unserved or through a dead
+      // block) is not followed further: each next recovery would meet the
+      // same block and the same remembered claim, under the sync lock.
+      if (ctx.fork->memory) {
+        const auto host = peers::split_host_port(ctx.link.peer);
+        if (auto refused = ctx.fork->memory->refused_claim(host ? host->host : ctx.link.peer, target))
+          co_return failure(SyncFailureKind::InvalidData,
+                            "sync stopped at height " + std::to_string(height) + ": the peer's chain to height " +
+                                std::to_string(*refused) + " was refused");
+      }
     }
     next_to_save = first_to_fetch(ctx.chain);
     next_to_schedule = next_to_save;

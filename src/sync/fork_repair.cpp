@@ -569,7 +569,12 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
     co_return;
   }
   const std::uint32_t tip = chain_height(ctx);
+  std::map<std::uint32_t, chain::Torrent> preferred;
+  for (std::size_t i = 0; i < proof.records.size(); ++i)
+    preferred.emplace(*fork + 1 + static_cast<std::uint32_t>(i), proof.records[i]);
+  ctx.torrents->prefer_branch(std::move(preferred));
   auto undone = co_await ctx.undo->undo_block(*fork + 1, remote);
+  ctx.torrents->prefer_branch({});
   if (!undone) {
     base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] undo from height {} failed: {}", *fork + 1,
                    undone.error());

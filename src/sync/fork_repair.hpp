@@ -56,6 +56,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,12 @@ class ForkTorrents {
   virtual Result<std::vector<StagedEntry>> list_staged() = 0;
   virtual Result<base::Bytes> read_staged(const StagedEntry& entry) = 0;
   virtual void remove_staged(const StagedEntry& entry) = 0;
+  // The branch an undo is about to be made for, by height (empty: none).
+  // The replacement fetch tries its record of a height first, then the
+  // other staged candidates in block order: those are mostly the node's own
+  // undone blocks, which rank first when they are older, and taking them
+  // back undid for nothing and left the branch to be walked again.
+  virtual void prefer_branch(std::map<std::uint32_t, chain::Torrent> records) { (void)records; }
 };
 
 // The replacement blocks of an undo, fetched from the peer and saved: awaited

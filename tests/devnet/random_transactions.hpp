@@ -168,8 +168,11 @@ class TransactionDevnetFixture : public MakerDevnetFixture {
       std::vector<std::map<std::string, std::string>> files;
       for (std::size_t k = 1; k <= nodes; ++k) files.push_back(data_files(static_cast<int>(k), "balances"));
       const auto after = status();
-      bool still = before.size() == nodes && after.size() == nodes && before[0].tip == after[0].tip;
-      for (const auto& l : after) still = still && l.tip == after[0].tip;
+      // Each node's tip the same before and after the read, not only the first's:
+      // a node that took the tip's block during the read holds files of two tips.
+      bool still = before.size() == nodes && after.size() == nodes;
+      for (std::size_t i = 0; still && i < nodes; ++i)
+        still = before[i].tip == after[i].tip && after[i].tip == after[0].tip;
       if (still) {
         for (const auto& f : files)
           if (f != files.front()) return false;

@@ -47,6 +47,8 @@ TEST(DevnetSeedRefusals, BadArgumentsAndUnsafeKeysStopBeforeAnythingIsWritten) {
       {{"--blocks", "3"}, "usage: tarnwickfell_devnet_seed"},
       {{"--blocks", "0", "--miner", settings.string() + "=" + owner_key}, "--blocks is 1 to 100000"},
       {{"--blocks", "3", "--miner", settings.string()}, "--miner is SETTINGS=KEY"},
+      {{"--blocks", "3", "--wrong-reward", "0", "--miner", settings.string() + "=" + owner_key},
+       "--wrong-reward is a block height above 0"},
       {{"--blocks", "3", "--miner", settings.string() + "=" + open_key}, "must be readable by its owner only"},
       {{"--blocks", "3", "--miner", settings.string() + "=env:TW_SEED_TEST_NO_SUCH_KEY"}, "holds no wallet key"},
       {{"--blocks", "3", "--miner", (dir.path() / "none.ini").string() + "=" + owner_key}, "none.ini"},

@@ -116,6 +116,7 @@ TEST(BlockSync, RetriesTimeOutsThenRecoversAndEndsOnTextsAndRefusals) {
     std::uint32_t target;
     std::expected<void, SyncFailure> result;
     std::uint32_t height;
+    std::optional<std::uint32_t> refused = {};  // a claim of the peer given up on before, to that height
   } cases[] = {
       {"a time-out twice, then the block", {{3, {timeout, timeout}}}, {}, 5, {}, 5},
       {"four time-outs: three retries, then the orphan recovery, then the block",
@@ -131,11 +132,18 @@ TEST(BlockSync, RetriesTimeOutsThenRecoversAndEndsOnTextsAndRefusals) {
                                    "Sync stopped after 2 orphan recoveries at height 2: Hash validation failed for "
                                    "complete block"}),
        1},
+      // Each next recovery would meet the same block and the same claim.
+      {"a claim given up on before ends it after one recovery", {}, {{2, "Candidate parent is not current chain parent."}},
+       6,
+       std::unexpected(SyncFailure{SyncFailureKind::InvalidData,
+                                   "sync stopped at height 2: the peer's chain to height 9 was refused"}),
+       1, 9},
   };
   for (const auto& c : cases) {
     SyncRig rig(8);
     rig.downloads.failures = c.failures;
     rig.downloads.save_failures = c.save_failures;
+    if (c.refused) rig.node.memory.refuse_claim("127.0.0.1", *c.refused);
     EXPECT_EQ(rig.sync(c.target, 2), c.result) << c.name;
     EXPECT_EQ(rig.node.height(), c.height) << c.name;
   }

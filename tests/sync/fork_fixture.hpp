@@ -141,6 +141,9 @@ struct ScriptedTorrents final : ForkTorrents {
   void remove_staged(const StagedEntry& e) override {
     std::erase_if(staged, [&](const auto& s) { return s.first.file_name == e.file_name; });
   }
+  // The branch an undo is made for, as fork repair last handed it.
+  std::map<std::uint32_t, chain::Torrent> preferred;
+  void prefer_branch(std::map<std::uint32_t, chain::Torrent> records) override { preferred = std::move(records); }
   void stage(std::uint32_t h, const chain::Torrent& t) {
     staged.push_back({{h, std::to_string(h) + "-" + t.info.info_hash}, chain::torrent_to_bytes(t)});
   }

@@ -292,7 +292,11 @@ TEST(DeepRollback, ABranchWithAnInvalidBlockInTheMiddleIsUndoneOnceAndStaysDead)
   ForkRig rig(12);
   rig.peer_agrees(7);
   auto branch = rig.competing(7, 24);
+  std::map<std::uint32_t, std::string> preferred;
   rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
+    // The fetch tries the branch's own records first, not the node's undone
+    // blocks staged beside them.
+    for (const auto& [h, t] : rig.torrents.preferred) preferred[h] = t.info.info_hash;
     // 8 and 9 are saved; 10 carries a wrong reward (the node's fetch
     // remembers such a block dead).
     for (std::size_t i = 0; i < 2; ++i)
@@ -307,6 +311,9 @@ TEST(DeepRollback, ABranchWithAnInvalidBlockInTheMiddleIsUndoneOnceAndStaysDead)
   EXPECT_EQ(rig.reputation.charged, std::vector<std::string>{"198.18.0.2"});
   // The branch's tip is dead with its bad block.
   EXPECT_TRUE(rig.memory.is_dead(rig.torrents.remote[13].info.info_hash));
+  ASSERT_EQ(preferred.size(), 6u);
+  for (std::uint32_t h = 8; h <= 13; ++h) EXPECT_EQ(preferred[h], rig.torrents.remote[h].info.info_hash) << h;
+  EXPECT_TRUE(rig.torrents.preferred.empty()) << "the preference outlived its undo";
 
   // Offered again, higher (a liar goes on mining on it), or staged in the
   // window: nothing is undone for it, and the peer pays again.

@@ -3,6 +3,7 @@
 //
 // Usage: tarnwickfell_devnet_seed [--settings FILE] --blocks K --miner SETTINGS=KEY
 //          [--miner SETTINGS=KEY ...] [--room SECONDS] [--threads N] [--voters]
+//          [--wrong-reward HEIGHT]
 //
 // The chain is the one of FILE (default: SETTINGS_PATH, as the node finds
 // it): its folders and its [Postgres-Testnet] mempool database, opened and
@@ -19,6 +20,12 @@
 // hour before now: a miner that mines 100 of the blocks may vote on
 // governance, as a node that joined when the chain began could.
 //
+// With --wrong-reward the block of HEIGHT, if this run mines it, pays its
+// miner one unit more than the rules give, its header mined and its miner
+// proof signed as any other's (the block hash covers the header only): a
+// folder seeded so is a lying peer's branch for the network tests, which
+// honest nodes must refuse. The blocks above it are mined on it as usual.
+//
 // Blocks are mined with no peers: the miner's live-peer check is satisfied
 // here and the clock is the seed's own. Time stamps start at the earliest
 // the chain allows (a new genesis well in the past, so the chain ends near
@@ -33,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -66,7 +74,7 @@ using node::devnet::parse_count;
 
 constexpr std::string_view kUsage =
     "usage: tarnwickfell_devnet_seed [--settings FILE] --blocks K --miner SETTINGS=KEY [--miner SETTINGS=KEY ...] "
-    "[--room SECONDS] [--threads N] [--voters]";
+    "[--room SECONDS] [--threads N] [--voters] [--wrong-reward HEIGHT]";
 
 // How far behind schedule a chain mined from base difficulty falls before
 // its difficulty eases to one block per 15 s: the new genesis starts this
@@ -85,6 +93,7 @@ struct Options {
   std::uint32_t room = 0;
   std::uint16_t threads = 2;
   bool voters = false;
+  std::optional<std::uint32_t> wrong_reward;
   std::vector<MinerSpec> miners;
 };
 
@@ -112,6 +121,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       auto v = parse_count(value, 256);
       if (!v || *v == 0) return std::unexpected("--threads is 1 to 256");
       o.threads = static_cast<std::uint16_t>(*v);
+    } else if (arg == "--wrong-reward") {
+      auto v = parse_count(value, std::numeric_limits<std::uint32_t>::max());
+      if (!v || *v == 0) return std::unexpected("--wrong-reward is a block height above 0");
+      o.wrong_reward = *v;
     } else if (arg == "--miner") {
       auto miner = node::devnet::parse_wallet_spec(value, "--miner");
       if (!miner) return std::unexpected(miner.error());
@@ -146,8 +159,9 @@ class NoPeersNeeded final : public mining::LivePeers {
 
 class Seeder {
  public:
-  Seeder(node::NodeContext& node, std::vector<Miner> miners, std::uint16_t threads)
-      : node_(node), miners_(std::move(miners)), threads_(threads) {}
+  Seeder(node::NodeContext& node, std::vector<Miner> miners, std::uint16_t threads,
+         std::optional<std::uint32_t> wrong_reward)
+      : node_(node), miners_(std::move(miners)), threads_(threads), wrong_reward_(wrong_reward) {}
 
   // One line a miner on standard output: its address and the blocks it has mined.
   void print_miners() const {
@@ -280,6 +294,11 @@ class Seeder {
       // A round runs as the mining loop's does: marked as an attempt until its block is saved.
       node_.flags.mining_attempt_active.store(true);
       if (auto candidate = mining::run_nonce_attempts(e, *round, threads_)) {
+        // After the search, which verified the block as mined: the header,
+        // its hash and the miner proof stay those of a valid block.
+        if (wrong_reward_ == target)
+          for (auto& tx : candidate->block.transactions)
+            if (auto* rewards = std::get_if<chain::RewardsTransaction>(&tx)) ++rewards->value;
         auto saved = store::save_block(candidate->block, e.save, candidate->block_hash, {}, candidate->timestamp,
                                        false, false);
         node_.flags.mining_attempt_active.store(false);
@@ -295,6 +314,7 @@ class Seeder {
   std::vector<Miner> miners_;
   std::uint16_t threads_;
   std::size_t turn_ = 0;
+  std::optional<std::uint32_t> wrong_reward_;
   NoPeersNeeded peers_;
 };
 
@@ -338,7 +358,7 @@ int main(int argc, char** argv) {
   flags.set_mode(store::NodeMode::Normal);
   flags.mining_paused = false;
 
-  Seeder seeder(node, std::move(miners), options->threads);
+  Seeder seeder(node, std::move(miners), options->threads, options->wrong_reward);
   const auto start = seeder.chain_start(options->blocks, options->room, options->voters);
   if (!start) return fail(start.error());
   if (auto r = seeder.enter_miners(options->voters, *start); !r) return fail(r.error());
