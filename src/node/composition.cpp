@@ -177,6 +177,7 @@ void NodeContext::wire_peer_network() {
   peer_node.channels = &channels;
   peer_node.map = &network_map;
   peer_node.monitors = &monitors;
+  peer_node.sightings = &member_sightings;
   peer_node.snapshot = &network_snapshot;
   peer_node.wallets = &wallet_registry;
   peer_node.trees = &trees;

@@ -293,7 +293,7 @@ TEST_F(SnapshotMembersDevnet, MembersNeverSeenBlockSnapshotsOnlyUntilTheWindowHa
   using Clock = std::chrono::steady_clock;
   // Long enough for the three nodes' set-up and their first vote (block 30)
   // under load, short enough to wait out in a few minutes.
-  constexpr std::chrono::seconds kWindow{240};
+  constexpr std::chrono::seconds kWindow{300};
   devnet_extra_environment_["TARNWICKFELL_DEVNET_MEMBER_WINDOW"] = std::to_string(kWindow.count());
   // Nothing is seen of nodes 4 to 6 before this: their joining, the blocks of
   // theirs and the first start of node 1's chain all come with the seed.
