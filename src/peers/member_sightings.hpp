@@ -3,8 +3,9 @@
 // only the members seen within a window.
 //
 // Abstraction. A member is seen when this node holds a ready link with it,
-// and when this node saves a block it mined (at the block's time, never
-// later than now). A member this node never saw counts as seen when it
+// when this node saves a block it mined (at the block's time, never later
+// than now), and when this node stores a monitor action that it signed or
+// that is about it (at the action's time, never later than now). A member this node never saw counts as seen when it
 // joined, or at this node's first start when that came later, so that a new
 // or restarted node does not take the whole map for offline. A member counts
 // as active while its last sighting lies within the window of now: members
