@@ -130,6 +130,13 @@ std::expected<std::uint16_t, std::string> parse_threads(std::string_view text) {
   return threads;
 }
 
+std::expected<std::uint32_t, std::string> parse_member_window(std::string_view text) {
+  auto seconds = base::parse_integer<std::uint32_t>(text);
+  if (!seconds) return seconds;
+  if (*seconds == 0) return failure("SNAPSHOT_MEMBER_WINDOW must be at least 1 second");
+  return seconds;
+}
+
 std::expected<bool, std::string> parse_bool(std::string_view text) {
   if (text == "true") return true;
   if (text == "false") return false;
@@ -216,6 +223,9 @@ std::expected<NodeSettings, std::string> read_node_settings(const IniDocument& d
   }
   if (const std::string* fee = r.get("Settings", "STORAGE_LOOKUP_FEE_PER_BYTE")) {
     TW_TRY_ASSIGN(s.storage_lookup_fee_per_byte, parse_coin_units(*fee));
+  }
+  if (const std::string* window = r.get("Settings", "SNAPSHOT_MEMBER_WINDOW")) {
+    TW_TRY_ASSIGN(s.snapshot_member_window, parse_member_window(*window));
   }
   s.postgres_host = r.optional("Postgres-Testnet", "host", "127.0.0.1");
   TW_TRY_ASSIGN(s.postgres_port, base::parse_integer<std::uint16_t>(r.optional("Postgres-Testnet", "port", "5432")));

@@ -36,6 +36,10 @@ struct NodeSettings {
   std::string postgres_dbname;
   std::optional<std::string> postgres_password;
   std::uint64_t storage_lookup_fee_per_byte = 0;  // units of 10^-8 coin
+  // SNAPSHOT_MEMBER_WINDOW: seconds since a member was last seen within
+  // which it counts towards the snapshot majority. A day by default: far
+  // longer than a partition one expects to heal.
+  std::uint32_t snapshot_member_window = 24 * 3600;
   std::uint16_t threads = 1;
   std::uint16_t postgres_port = 5432;
   bool validator = false;

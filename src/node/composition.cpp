@@ -43,12 +43,14 @@ NodeContext::NodeContext(NodeInputs inputs)
       trees(chain.db),
       network_snapshot(paths.db_dir),
       wallet_registry(chain.db),
+      member_sightings(chain.db, network_map, settings.snapshot_member_window, peers::MemberSightings::now()),
       rollback(io, sync::SnapshotContext{chain, &flags, &registry, &channels, {},
                                          [this](std::uint32_t height) {
                                            return sync::active_network_members(network_map, wallet->short_address,
-                                                                               height);
+                                                                               height, &member_sightings,
+                                                                               peers::MemberSightings::now());
                                          },
-                                         &pool}),
+                                         &pool, &member_sightings}),
       undo_node(chain, network_map, chain_cache, torrent_statuses),
       verify_context{chain, mempool, chain_view, network_map},
       tool_context{chain, mempool, tool_view, network_map},
@@ -87,6 +89,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       io_thread_count_(inputs.io_threads == 0 ? 1 : inputs.io_threads),
       verification_workers_(inputs.verification_workers) {
   save.peers = &save_peers;
+  save_peers.note_miners_in(&member_sightings);
   chain_view.note_registry_misses(&registry_misses);
   {
     torrent::TorrentDeps deps(chain, paths.torrent_dir);
@@ -176,6 +179,7 @@ void NodeContext::wire_peer_network() {
   peer_node.channels = &channels;
   peer_node.map = &network_map;
   peer_node.monitors = &monitors;
+  peer_node.sightings = &member_sightings;
   peer_node.snapshot = &network_snapshot;
   peer_node.wallets = &wallet_registry;
   peer_node.trees = &trees;

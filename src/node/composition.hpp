@@ -46,6 +46,7 @@
 #include "node/sync_wiring.hpp"
 #include "node/unlock_state.hpp"
 #include "peers/chain_state_cache.hpp"
+#include "peers/member_sightings.hpp"
 #include "peers/network_map.hpp"
 #include "peers/peer_exchange.hpp"
 #include "peers/pending_relay.hpp"
@@ -156,6 +157,7 @@ class NodeContext {
   peers::NetworkSnapshot network_snapshot;
   peers::WalletRegistry wallet_registry;
   PeerNetworkBootstrap bootstrap;
+  peers::MemberSightings member_sightings;  // when each member was last seen, for the snapshot majority
   sync::SnapshotRollback rollback;  // the snapshot vote after a saved block
   peers::PeerUpkeep upkeep;
   UndoNodeState undo_node;            // the node state a block undo updates

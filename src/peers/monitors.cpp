@@ -203,6 +203,13 @@ std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& recor
     return true;
   });
   if (!stored) return false;
+  // A signed action shows its signer active at its time, and the member it
+  // watches up to then (an add: linked; a remove: the link just lost).
+  if (ctx.sightings) {
+    const std::uint64_t now = MemberSightings::now();
+    ctx.sightings->note_seen(record.monitor, record.time / 1000, now);
+    ctx.sightings->note_seen(record.monitored, record.time / 1000, now);
+  }
   std::uint64_t stamp_time = 0;
   std::uint32_t stamp_block = 0;
   if (record.kind == kMonitorRemove) {

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "chain/wallet_registry.hpp"
+#include "peers/member_sightings.hpp"
 #include "peers/network_map.hpp"
 
 namespace tarnwickfell::peers {
@@ -159,6 +160,9 @@ struct MonitorContext {
   MonitorMap& monitors;
   const chain::ChainStateTrees& registry;
   std::string own_address;  // never marked deleted
+  // Where a stored action's monitor and monitored member are noted as seen
+  // at its time (none: nowhere).
+  MemberSightings* sightings = nullptr;
 };
 
 // Whether exactly this record (signature included) is the one stored for its key.

@@ -42,12 +42,16 @@ struct PeerNode {
   std::function<std::uint64_t()> now_ms;
   // When the node started, Unix milliseconds (a self-sponsor's running time).
   std::uint64_t started_ms = 0;
+  // Where the monitor actions it takes note their members as seen (none: nowhere).
+  MemberSightings* sightings = nullptr;
 
   const std::string& own_address() const { return wallet->short_address; }
   PeerLink link(std::string peer, protocol::SharedStream stream) const {
     return PeerLink{std::move(peer), std::move(stream), registry, channels};
   }
-  MonitorContext monitor_context() const { return MonitorContext{*map, *monitors, *trees, own_address()}; }
+  MonitorContext monitor_context() const {
+    return MonitorContext{*map, *monitors, *trees, own_address(), sightings};
+  }
   // Saves the recovery files after a change, or has a deferred save run
   // (see NetworkSnapshot::save_after_change) in a task of the task set.
   void save_snapshot(std::string_view operation);

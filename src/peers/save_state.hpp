@@ -9,6 +9,7 @@
 // Contract. Every call returns at once; none holds a lock across another.
 #pragma once
 #include "peers/chain_state_cache.hpp"
+#include "peers/member_sightings.hpp"
 #include "peers/mining_flags.hpp"
 #include "peers/torrent_status.hpp"
 #include "store/save_block.hpp"
@@ -37,6 +38,9 @@ class PeerNetworkSaveState final : public store::SavePeerNetwork {
   }
   void chain_state_store(const chain::VrfBlock& header, std::string_view hash, std::uint32_t h) override {
     cache_.chain_state_store(header, hash, h);
+    // Every saved block shows its miner active at the block's time.
+    if (sightings_) sightings_->note_seen(header.unmined_block.miner, header.unmined_block.timestamp,
+                                      MemberSightings::now());
   }
   std::optional<store::DifficultyAnchor> block_time_averages() override {
     auto a = cache_.load_genesis_anchor(chain_);
@@ -46,6 +50,8 @@ class PeerNetworkSaveState final : public store::SavePeerNetwork {
   void increment_mined_count(std::string_view miner) override { map_.increment_mined_count(miner); }
   void prune_torrent_status(std::uint32_t h) override { statuses_.update_torrent_status(h); }
   std::vector<store::NetworkNodeEntry> list_network_nodes() override { return map_.list_network_nodes(); }
+  // Where the saved blocks' miners are noted as seen (none: nowhere).
+  void note_miners_in(MemberSightings* sightings) { sightings_ = sightings; }
 
  private:
   MiningFlags& flags_;
@@ -53,6 +59,7 @@ class PeerNetworkSaveState final : public store::SavePeerNetwork {
   TorrentStatusTable& statuses_;
   store::ChainState chain_;
   SaveNetworkMap& map_;
+  MemberSightings* sightings_ = nullptr;
 };
 
 }  // namespace tarnwickfell::peers

@@ -54,16 +54,23 @@ std::uint32_t VoteTally::required() const {
   return std::max({r, 2u, members / 2 + 1});
 }
 
-std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height) {
-  return map.with_lock([&](const peers::NetworkMap::Table& table) {
-    std::uint32_t n = 0;
-    bool self_listed = false;
-    for (const auto& [address, r] : table) {
-      if (address == self) self_listed = true;
-      if (r.deleted_block == 0 || height < r.deleted_block) ++n;
-    }
-    return self_listed ? n : n + 1;
-  });
+std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height,
+                                     const peers::MemberSightings* sightings, std::uint64_t now) {
+  // Copies, so that the sightings' lock is never taken under the map's.
+  std::uint32_t n = 1;
+  for (const auto& member : map.list_summaries()) {
+    if (member.address == self) continue;
+    if (member.deleted_block != 0 && height >= member.deleted_block) continue;
+    if (sightings && !sightings->active(member.address, member.joined_at, now)) continue;
+    ++n;
+  }
+  return n;
+}
+
+void note_ready_members(const peers::ConnectionRegistry& registry, peers::MemberSightings& sightings,
+                        std::uint64_t now) {
+  for (const auto& entry : registry.miner_entries())
+    if (entry.ready && !entry.wallet_address.empty()) sightings.note_seen(entry.wallet_address, now, now);
 }
 
 std::variant<std::expected<void, std::string>, VotePlan> plan_snapshot_vote(const SnapshotContext& ctx,
@@ -173,6 +180,12 @@ asio::awaitable<void> vote_after_save(SnapshotContext ctx, VotePlan plan, std::u
 }  // namespace
 
 void SnapshotRollback::snapshot_check(std::uint32_t height) {
+  // The saving thread may block on the store: the sightings are stored here.
+  if (ctx_.sightings && ctx_.registry) {
+    const auto now = peers::MemberSightings::now();
+    note_ready_members(*ctx_.registry, *ctx_.sightings, now);
+    ctx_.sightings->flush(now);
+  }
   // Only the vote needs the I/O threads (ready peers imply they run).
   auto plan = plan_snapshot_vote(ctx_, height);
   auto* vote = std::get_if<VotePlan>(&plan);

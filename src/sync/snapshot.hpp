@@ -11,9 +11,12 @@
 // no answer does not count. The record is stored when the matching votes
 // reach two thirds of the total (rounded up, at least 2) and, beyond that, a
 // majority of the network: more than half of the members the node's network
-// map lists as active at c (this node among them). Peers that do not answer
-// lower the total but never the network, so the two sides of a partition
-// cannot both store a snapshot: at most one of them holds a majority.
+// map lists as active at c and that it saw active within its window of now
+// (this node among them; peers/member_sightings.hpp). Peers that do not
+// answer lower the total but never the network, so the two sides of a
+// partition shorter than the window cannot both store a snapshot: at most one
+// of them holds a majority. Members gone away for longer than the window no
+// longer count, so they cannot block every snapshot.
 #pragma once
 #include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
@@ -27,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "peers/member_sightings.hpp"
 #include "peers/network_map.hpp"
 #include "peers/peer_queries.hpp"
 #include "store/chain_state.hpp"
@@ -71,11 +75,19 @@ struct SnapshotContext {
   std::function<std::uint32_t(std::uint32_t height)> network_members;
   // Where the record is written once a vote ends (none: on the vote's own thread).
   protocol::BlockingPool* pool = nullptr;
+  // Fed with the ready links' members after every save, and stored then (none: no sightings).
+  peers::MemberSightings* sightings = nullptr;
 };
 
 // The members of the map active at `height` (deletion height 0 or above
-// it), with `self` counted once whether or not the map lists it.
-std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height);
+// it) and, with `sightings`, seen within its window of `now` (Unix seconds),
+// with `self` counted once whether or not the map lists it.
+std::uint32_t active_network_members(peers::NetworkMap& map, std::string_view self, std::uint32_t height,
+                                     const peers::MemberSightings* sightings = nullptr, std::uint64_t now = 0);
+
+// The member of every ready miner link is seen at `now`.
+void note_ready_members(const peers::ConnectionRegistry& registry, peers::MemberSightings& sightings,
+                        std::uint64_t now);
 
 // A vote to hold: the height, the local hash there and the peers to ask.
 struct VotePlan {

@@ -96,6 +96,7 @@ TEST(SettingsTest, ReadsEveryKeyWithDefaults) {
   EXPECT_EQ(s->postgres_dbname, "mempool");
   EXPECT_FALSE(s->postgres_password);
   EXPECT_EQ(s->storage_lookup_fee_per_byte, 0u);
+  EXPECT_EQ(s->snapshot_member_window, 86'400u);  // an older file without the key: a day
   EXPECT_EQ(s->threads, 1);
   EXPECT_FALSE(s->validator);
   EXPECT_EQ(s->outgoing_connections, 8);
@@ -188,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FeeBareExponent", set("Settings", "STORAGE_LOOKUP_FEE_PER_BYTE", "1e"), "invalid float literal"},
         ErrorCase{"FeeEmpty", set("Settings", "STORAGE_LOOKUP_FEE_PER_BYTE", ""),
                   "cannot parse float from empty string"},
+        ErrorCase{"MemberWindowZero", set("Settings", "SNAPSHOT_MEMBER_WINDOW", "0"),
+                  "SNAPSHOT_MEMBER_WINDOW must be at least 1 second"},
+        ErrorCase{"MemberWindowHours", set("Settings", "SNAPSHOT_MEMBER_WINDOW", "24h"), "invalid digit found in string"},
         ErrorCase{"PortTooLarge", set("Postgres-Testnet", "port", "65536"), "number too large to fit in target type"},
         ErrorCase{"NoUserNoDbname",
                   [](SettingsFile& f) { f.set("Postgres-Testnet", "user", std::nullopt).set("Postgres-Testnet", "dbname", std::nullopt); },
@@ -245,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const NodeSettings& s) { EXPECT_EQ(s.public_ip, "198.51.100.9"); }},
         ValueCase{"PublicIpWinsOverIp", set("Settings", "IP", "198.51.100.9"),
                   [](const NodeSettings& s) { EXPECT_EQ(s.public_ip, "203.0.113.5"); }},
+        ValueCase{"MemberWindow", set("Settings", "SNAPSHOT_MEMBER_WINDOW", "180"),
+                  [](const NodeSettings& s) { EXPECT_EQ(s.snapshot_member_window, 180u); }},
         ValueCase{"ValidatorTrue", set("Settings", "VALIDATOR", "true"),
                   [](const NodeSettings& s) { EXPECT_TRUE(s.validator); }},
         ValueCase{"PostgresValues",

@@ -283,5 +283,69 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
 INSTANTIATE_TEST_SUITE_P(Votes, SnapshotVoteDevnet, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<VoteRow>& info) { return std::string(info.param.name); });
 
+// Six registered members of which three never come up: they are no longer
+// counted once the members' window has passed since this node's first start
+// (they were never seen), so snapshots are held back until then and
+// reached afterwards, by the three that run.
+using SnapshotMembersDevnet = test::DevnetFixture;
+
+TEST_F(SnapshotMembersDevnet, MembersNeverSeenBlockSnapshotsOnlyUntilTheWindowHasPassed) {
+  using Clock = std::chrono::steady_clock;
+  // Long enough for the three nodes' set-up and their first vote (block 30)
+  // under load, short enough to wait out in a few minutes.
+  constexpr std::chrono::seconds kWindow{300};
+  devnet_extra_environment_["TARNWICKFELL_DEVNET_MEMBER_WINDOW"] = std::to_string(kWindow.count());
+  // Nothing is seen of nodes 4 to 6 before this: their joining, the blocks of
+  // theirs and the first start of node 1's chain all come with the seed.
+  const auto seeding = Clock::now();
+  ASSERT_EQ(seed(1, 29, {2, 3, 4, 5, 6}, 600).size(), 6u);
+  for (int k = 2; k <= 3; ++k) copy_chain(1, k);
+  const auto seeded = Clock::now();
+  start(3);
+
+  const std::string blocked = "[snapshot] consensus not reached: height=";
+  const std::string reached = "[snapshot] consensus reached: height=";
+  // Each vote line of node 1 with when this test first saw it.
+  struct Seen {
+    std::string line;
+    Clock::time_point at;
+  };
+  std::vector<Seen> votes;
+  const auto poll = [&] {
+    const std::string log = logs(1);
+    std::istringstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(blocked) == std::string::npos && line.find(reached) == std::string::npos) continue;
+      if (n++ < votes.size()) continue;
+      votes.push_back({line.substr(line.find("[snapshot]")), Clock::now()});
+    }
+    for (const auto& v : votes)
+      if (v.line.starts_with(reached)) return true;
+    return false;
+  };
+  // After the window, the next tenth block's vote counts three members.
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(seeded - seeding) + kWindow +
+                     limits::blocks_after_set_up(11) + limits::kRequestWait + limits::kLogged;
+  const bool got = test::eventually(poll, limit, std::chrono::milliseconds(500));
+  std::size_t held = 0;
+  for (const auto& v : votes) {
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(v.at - seeding).count();
+    std::printf("%3lld s after the seed began: %s\n", static_cast<long long>(since), v.line.c_str());
+    // A line seen before the window has passed since the seed began was
+    // written while nodes 4 to 6 still counted: six members, four needed.
+    if (v.at < seeding + kWindow) {
+      EXPECT_TRUE(v.line.starts_with(blocked) && v.line.ends_with(" required=4")) << v.line;
+      ++held;
+    }
+  }
+  ASSERT_TRUE(got) << diagnosis(3);
+  // The first vote comes with the first block mined after the set-up, well
+  // within the window.
+  EXPECT_GE(held, 1u) << "no vote within the window";
+  EXPECT_TRUE(votes.back().line.ends_with(" required=2")) << votes.back().line;
+  std::printf("%zu votes held back within the window\n", held);
+}
+
 }  // namespace
 }  // namespace tarnwickfell

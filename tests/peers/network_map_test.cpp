@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "chain/crypto/skein.hpp"
+#include "peers/member_sightings.hpp"
 #include "peers/membership.hpp"
 #include "peers/monitors.hpp"
 #include "peers/wallet_enrollment.hpp"
@@ -340,6 +341,30 @@ TEST(MonitorActions, SignaturesTargetsAndOrder) {
   EXPECT_EQ(apply_monitor_action(add, ctx), false) << "the same record again changes nothing";
   EXPECT_EQ(apply_monitor_action(f.action(kMonitorAdd, x, m, 9), ctx), false) << "an older record loses";
   EXPECT_EQ(f.map.record(x.address)->monitors, std::vector<std::string>{m.address});
+}
+
+// Only an action that is stored shows its members active, at its own time.
+TEST(MonitorActions, AStoredActionShowsItsSignerAndItsMemberActiveAtItsTime) {
+  Fixture f;
+  auto x = f.member(0), m = f.member(1), y = f.member(2);
+  f.put(x, "198.18.0.1");
+  f.put(m, "198.18.0.2");
+  f.put(y, "198.18.0.3");
+  constexpr std::uint64_t kStart = 1000, kNow = 1'000'000;
+  MemberSightings sightings(f.db, f.map, 3600, kStart);
+  auto ctx = f.context();
+  ctx.sightings = &sightings;
+  auto tampered = f.action(kMonitorAdd, y, m, 900'000'000);
+  tampered.time = 900'000'001;
+  EXPECT_FALSE(apply_monitor_action(tampered, ctx));
+  ASSERT_EQ(apply_monitor_action(f.action(kMonitorAdd, x, m, 5'000'000), ctx), true);
+  EXPECT_EQ(apply_monitor_action(f.action(kMonitorAdd, x, m, 4'000'000), ctx), false) << "an older record loses";
+  EXPECT_EQ(sightings.last_seen(x.address, 0, kNow), 5000u);
+  EXPECT_EQ(sightings.last_seen(m.address, 0, kNow), 5000u);
+  EXPECT_EQ(sightings.last_seen(y.address, 0, kNow), kStart) << "a refused action shows nobody";
+  // A remove: the member was linked until its time.
+  ASSERT_EQ(apply_monitor_action(f.action(kMonitorRemove, x, m, 7'000'000), ctx), true);
+  EXPECT_EQ(sightings.last_seen(x.address, 0, kNow), 7000u);
 }
 
 TEST(MonitorActions, RemovesNeedStandingAndCascadeExceptTheNodeItself) {

@@ -172,10 +172,15 @@ class DevnetFixture : public ::testing::Test {
     return run_program(program, all, devnet_environment(), input);
   }
   Environment devnet_environment() const {
-    return {{"TARNWICKFELL_DEVNET_DIR", state_.string()},
-            {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
-            {"BUILD_DIR", TW_BINARY_DIR}};
+    Environment env = {{"TARNWICKFELL_DEVNET_DIR", state_.string()},
+                       {"TARNWICKFELL_DEVNET_SKIP_BUILD", "1"},
+                       {"BUILD_DIR", TW_BINARY_DIR}};
+    env.insert(devnet_extra_environment_.begin(), devnet_extra_environment_.end());
+    return env;
   }
+  // What a test adds to every run of scripts/devnet (settings of its own
+  // for the nodes prepared then, such as TARNWICKFELL_DEVNET_MEMBER_WINDOW).
+  Environment devnet_extra_environment_;
   // Starts `nodes` nodes (the first `miners` of them mine; all when not given).
   void start(int nodes, std::optional<int> miners = std::nullopt) {
     std::vector<std::string> args = {"start", "--nodes", std::to_string(nodes)};

@@ -9,6 +9,7 @@
 
 #include "rpc/query_rig.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "sync/snapshot.hpp"
 
 namespace tarnwickfell::sync {
@@ -57,6 +58,78 @@ TEST(SnapshotVote, HeightsVotedOnAndTheTwoThirdsRule) {
     EXPECT_EQ(v.required(), t.required) << t.responders;
     EXPECT_EQ(v.reached(), t.reached) << t.responders << "/" << t.matching;
   }
+}
+
+// The network counted for the majority: members not deleted at the height
+// voted on and seen within the window (this node always counts, once).
+TEST(SnapshotVote, TheNetworkCountsTheMembersSeenWithinTheWindow) {
+  constexpr std::uint64_t kStart = 1'800'000'000, kWindow = 3600;
+  constexpr std::uint32_t kHeight = 40;
+  struct Case {
+    const char* name;
+    std::uint64_t joined_ms;          // the membership's joined time
+    std::uint32_t deleted_block;      // 0: not deleted
+    std::optional<std::uint64_t> seen;  // a sighting (link or block) noted then
+    std::uint64_t now;
+    bool counted;
+  } cases[] = {
+      {"never seen counts from the first start", 1000, 0, std::nullopt, kStart + kWindow, true},
+      {"never seen, the window past the first start", 1000, 0, std::nullopt, kStart + kWindow + 1, false},
+      {"joined after the first start counts from its joining", (kStart + 5000) * 1000, 0, std::nullopt,
+       kStart + 5000 + kWindow, true},
+      {"joined after the first start, the window past", (kStart + 5000) * 1000, 0, std::nullopt,
+       kStart + 5001 + kWindow, false},
+      {"seen lately", 1000, 0, kStart + 9000, kStart + 9000 + kWindow, true},
+      {"seen, the window past", 1000, 0, kStart + 9000, kStart + 9001 + kWindow, false},
+      {"seen now but deleted at the height", 1000, kHeight, kStart + 10, kStart + 10, false},
+      {"deleted above the height", 1000, kHeight + 1, kStart + 10, kStart + 10, true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    store::Store db = *store::Store::open(dir / "db");
+    peers::NetworkMap map;
+    map.insert_node_record("self", peers::NodeRecord{});
+    peers::NodeRecord other;
+    other.joined_at = c.joined_ms;
+    if (c.deleted_block != 0) other.deleted_at = 1, other.deleted_block = c.deleted_block;
+    map.insert_node_record("other", other);
+    peers::MemberSightings sightings(db, map, kWindow, kStart);
+    if (c.seen) sightings.note_seen("self", *c.seen, *c.seen);
+    if (c.seen) sightings.note_seen("other", *c.seen, *c.seen);
+    EXPECT_EQ(active_network_members(map, "self", kHeight, &sightings, c.now), c.counted ? 2u : 1u) << c.name;
+    // Without sightings every member not deleted counts.
+    EXPECT_EQ(active_network_members(map, "self", kHeight), c.deleted_block == kHeight ? 1u : 2u) << c.name;
+  }
+}
+
+// Eight members, all seen when a partition cut them 4 | 4: a half cannot
+// store a snapshot while the window has not passed since the cut; once it
+// has, the other half no longer counts (the limit of the guarantee), and
+// members gone for longer than the window never block a vote.
+TEST(SnapshotVote, AHalfOfAPartitionShorterThanTheWindowHoldsNoMajority) {
+  constexpr std::uint64_t kCut = 1'800'000'000, kWindow = 24 * 3600;
+  test::TempDir dir;
+  store::Store db = *store::Store::open(dir / "db");
+  peers::NetworkMap map;
+  for (char m = 'a'; m < 'a' + 8; ++m) map.insert_node_record(std::string(1, m), peers::NodeRecord{});
+  peers::MemberSightings sightings(db, map, kWindow, kCut - 7 * 24 * 3600);
+  for (char m = 'a'; m < 'a' + 8; ++m) sightings.note_seen(std::string(1, m), kCut, kCut);
+  // Half a..d keeps seeing itself.
+  const auto half_vote = [&](std::uint64_t now) {
+    for (char m = 'a'; m < 'a' + 4; ++m) sightings.note_seen(std::string(1, m), now, now);
+    VoteTally v{3, 4, active_network_members(map, "a", 100, &sightings, now)};
+    return v;
+  };
+  for (std::uint64_t after : {std::uint64_t{60}, std::uint64_t{3600}, kWindow}) {
+    const VoteTally v = half_vote(kCut + after);
+    EXPECT_EQ(v.members, 8u) << after;
+    EXPECT_EQ(v.required(), 5u) << after;
+    EXPECT_FALSE(v.reached()) << after;
+  }
+  const VoteTally late = half_vote(kCut + kWindow + 1);
+  EXPECT_EQ(late.members, 4u);
+  EXPECT_EQ(late.required(), 3u);
+  EXPECT_TRUE(late.reached());
 }
 
 // A server over a chain of ten saved blocks, whose ready miner peers answer
