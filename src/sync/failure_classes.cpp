@@ -65,6 +65,14 @@ constexpr std::array<std::string_view, 3> kRefusedData = {
     "Peer could not provide piece",
 };
 
+// A rule that judges a block by this node's own network map: a node that
+// has not yet taken a member's join refuses its blocks, which shows nothing
+// against the peer that sent them. (A miner missing from the registry is
+// fetched from the peers before the block is judged, so that refusal stands.)
+constexpr std::array<std::string_view, 1> kLocalViewRefusal = {
+    "This address is not eligable to mine",
+};
+
 }  // namespace
 
 bool comes_before(const BlockOrderKey& a, const BlockOrderKey& b) {
@@ -121,6 +129,12 @@ bool is_invalid_block_error(std::string_view text) {
 
 bool is_refused_data_error(std::string_view text) {
   for (auto part : kRefusedData)
+    if (contains(text, part)) return true;
+  return false;
+}
+
+bool is_local_view_refusal(std::string_view text) {
+  for (auto part : kLocalViewRefusal)
     if (contains(text, part)) return true;
   return false;
 }

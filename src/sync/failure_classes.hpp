@@ -59,6 +59,10 @@ bool is_data_not_obtained_error(std::string_view text);
 // while it still announces what it refuses to serve.
 bool is_refused_data_error(std::string_view text);
 
+// True for a refusal by a rule on this node's own network map (a miner whose
+// join it has not taken yet): the claim is not walked again, nobody charged.
+bool is_local_view_refusal(std::string_view text);
+
 // True when a block whose bytes matched its record broke a rule that holds
 // whatever the local state (a wrong reward): those bytes never become valid.
 bool is_invalid_block_error(std::string_view text);

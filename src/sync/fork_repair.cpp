@@ -201,7 +201,15 @@ Result<chain::BlockRecord> header_block(base::ByteView bytes) {
 struct Unproven {
   std::string why;
   bool peer_shown_wrong = true;
+  // A rule on this node's own network map refused it (a miner whose join it
+  // has not taken yet): remembered, nobody charged.
+  bool refused_here = false;
 };
+
+ClaimEnd unproven_end(const Unproven& u) {
+  if (u.refused_here) return ClaimEnd::Refused;
+  return shown_wrong_if(u.peer_shown_wrong);
+}
 
 // A refusal to serve the block of a record shows the peer wrong only while
 // it still announces that record: a peer that has since left the branch (an
@@ -246,8 +254,9 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     // while it still announces the record.
     if (shown_wrong && is_refused_data_error(answer))
       shown_wrong = co_await still_announces(ctx, fork + 1, records.front());
+    const bool here = is_local_view_refusal(first.error());
     co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
-                      shown_wrong});
+                              shown_wrong && !here, here});
   }
   chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
                                                       verify::block_time_averages(ctx.chain, nullptr));
@@ -277,7 +286,11 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     if (chain::compute_block_hash(block->header) != records[i].info.block_hash)
       co_return where("is not the one its record describes");
     auto judged = co_await blocking(ctx, [&] { return ctx.judge->judge_on(*block, height, parent); });
-    if (!judged) co_return where("was refused: " + judged.error());
+    if (!judged) {
+      auto failed = where("was refused: " + judged.error());
+      if (is_local_view_refusal(judged.error())) failed.error() = Unproven{failed.error().why, false, true};
+      co_return failed;
+    }
     parent = block->header;
   }
   co_return std::expected<void, Unproven>{};
@@ -557,7 +570,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   }
   // The records only describe a branch: the peer hands over the branch itself.
   if (auto held = co_await prove_branch(ctx, request, *fork, proof.records, until); !held) {
-    give_up_claim(ctx, request, held.error().why, shown_wrong_if(held.error().peer_shown_wrong));
+    give_up_claim(ctx, request, held.error().why, unproven_end(held.error()));
     co_return;
   }
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,

@@ -164,6 +164,20 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.judge.refuse_on = std::pair<std::uint32_t, std::string>{11, "Invalid miner proof."};
        },
        std::nullopt, true},
+      {"a header whose miner this node's network map lacks: refused, nobody charged",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.judge.refuse_on = std::pair<std::uint32_t, std::string>{11, "This address is not eligable to mine"};
+       },
+       std::nullopt},
+      {"a first block whose miner this node's network map lacks: refused, nobody charged",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.judge.refusal = "This address is not eligable to mine";
+       },
+       std::nullopt},
       {"records without previous hash prove nothing",
        [](ForkRig& r) {
          r.peer_agrees(7);
