@@ -348,7 +348,15 @@ asio::awaitable<HandlerResult> serve_network_command(Session& s, std::uint8_t co
     co_await s.answer_streamed(answer->id, std::move(answer->streamed));
   else
     co_await s.answer(answer->id, answer->payload);
-  if (answer->end_after) co_return Outcome::end;
+  if (answer->end_after) {
+    // The peer's own membership announcement was refused (a sponsor's hourly
+    // quota spent, say): its link ends, and the reason it was given is logged
+    // here too, as nothing else says why the link went.
+    base::log_warn(kTarget, "[rpc] ending the link of a peer whose own membership announcement was refused: peer={} "
+                   "reply={}", s.peer, std::string_view(reinterpret_cast<const char*>(answer->payload.data()),
+                                                        answer->payload.size()));
+    co_return Outcome::end;
+  }
   co_return answer->continue_now ? Outcome::continue_now : Outcome::done;
 }
 

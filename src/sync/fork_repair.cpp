@@ -737,6 +737,8 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
     }
     // The queued recheck.
     const std::uint32_t queued = ctx.recheck->queued_recheck_height.exchange(0);
+    // Asked of the peer that announced it: its claim is its own.
+    if (auto from = ctx.recheck->take_queued_link()) request.link = std::move(*from);
     request.local_height = chain_height(ctx);
     std::uint32_t remote = request.remote_height;
     if (auto h = co_await peers::remote_height(request.link, ctx.limits.queries)) {
@@ -747,8 +749,8 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
     request.remote_height = std::max({remote, queued, request.local_height});
     request.recheck_from = queued;
     base::log_warn(kSyncCheckTarget,
-                   "[orphan] running queued orphan recheck: local_height={} remote_height={} queued_height={}",
-                   request.local_height, request.remote_height, queued);
+                   "[orphan] running queued orphan recheck: local_height={} remote_height={} queued_height={} peer={}",
+                   request.local_height, request.remote_height, queued, request.link.peer);
   }
   if (owns) {
     flags.set_mode(store::NodeMode::Normal);

@@ -796,9 +796,7 @@ asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std
   RecoveryFlags& flags = *deps_.recovery;
   bool idle = false;
   if (!flags.orphan_check_running.compare_exchange_strong(idle, true)) {
-    std::uint32_t queued = flags.queued_recheck_height.load();
-    while ((queued == 0 || queued > height) && !flags.queued_recheck_height.compare_exchange_weak(queued, height)) {
-    }
+    flags.queue(height, peer);
     flags.recheck_queued.store(true);
     base::log_warn(kReceiveTarget, "[broadcast] orphan check already running, queued recheck: reason={} "
                    "incoming_height={}", reason, height);
@@ -819,6 +817,7 @@ asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std
     idle = false;
     if (!flags.orphan_check_running.compare_exchange_strong(idle, true)) co_return;
     if (const std::uint32_t queued = flags.queued_recheck_height.load(); queued != 0) height = queued;
+    if (auto from = flags.take_queued_link()) peer = std::move(*from);
     reason = "recheck queued as the last check ended";
   }
 }
@@ -828,6 +827,7 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
   RecoveryFlags& flags = *deps_.recovery;
   flags.recheck_queued.store(false);
   flags.queued_recheck_height.store(0);
+  (void)flags.take_queued_link();
   const std::uint32_t h = local_height(deps_.chain);
   // The peer's own answer decides a catch-up: an announced height alone never
   // pauses mining.

@@ -156,6 +156,24 @@ struct RecoveryFlags {
   std::atomic<bool> orphan_check_running{false};
   std::atomic<bool> recheck_queued{false};
   std::atomic<std::uint32_t> queued_recheck_height{0};
+  // The link whose announcement queued the lowest height: the recheck asks
+  // that peer, not the one the running check asks, so one peer's claim is
+  // never walked on another's chain (nor left unanswered by its sender).
+  void queue(std::uint32_t height, const peers::PeerLink& link) {
+    std::lock_guard g(queued_m_);
+    const std::uint32_t queued = queued_recheck_height.load();
+    if (queued != 0 && queued <= height) return;
+    queued_recheck_height.store(height);
+    queued_link_ = link;
+  }
+  std::optional<peers::PeerLink> take_queued_link() {
+    std::lock_guard g(queued_m_);
+    return std::exchange(queued_link_, std::nullopt);
+  }
+
+ private:
+  std::mutex queued_m_;
+  std::optional<peers::PeerLink> queued_link_;
 };
 
 struct TorrentDeps {

@@ -17,6 +17,7 @@
 
 #include "base/hex.hpp"
 #include "chain/block.hpp"
+#include "devnet/forged_records.hpp"
 #include "devnet/lying_peer.hpp"
 #include "support/chain_fixtures.hpp"
 #include "support/devnet.hpp"
@@ -30,46 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Node k's block header of height h, read from its block file.
-std::optional<chain::VrfBlock> header_at(const fs::path& data, std::uint32_t h) {
-  const std::string name = std::to_string(h) + ".vekt";
-  for (const auto& e : fs::recursive_directory_iterator(data / "blocks")) {
-    if (!e.is_regular_file() || e.path().filename() != name) continue;
-    const std::string bytes = test::read_file(e.path());
-    if (bytes.size() < chain::kBlockHeaderSize) return std::nullopt;
-    auto header = chain::unpack_block_header(base::as_bytes(bytes).first(chain::kBlockHeaderSize));
-    if (header) return *header;
-  }
-  return std::nullopt;
-}
-
-chain::Torrent record_at(const fs::path& data, std::uint32_t h) {
-  const std::string bytes = test::read_file(data / "torrents" / "testnet" / (std::to_string(h) + ".torrent"));
-  return *chain::parse_torrent_metadata(base::as_bytes(bytes));
-}
-
-// A record of `height` mined on `parent`: the honest record's piece table
-// under another content digest, its timestamp and nonce searched until the
-// hash meets the threshold the parent gives.
-chain::Torrent mine_on(const chain::VrfBlock& parent, std::uint32_t height, chain::Torrent shape,
-                       const std::optional<chain::DifficultyAnchor>& anchor) {
-  shape.info.info_hash[0] = shape.info.info_hash[0] == 'a' ? 'b' : 'a';
-  shape.info.previous_hash = chain::compute_block_hash(parent);
-  shape.info.this_block_difficulty = parent.unmined_block.next_block_difficulty;
-  for (std::uint32_t t = parent.unmined_block.timestamp + 20;; ++t) {
-    shape.info.timestamp = t;
-    for (int nonce = 0; nonce < 256; ++nonce) {
-      shape.info.nonce = static_cast<std::uint8_t>(nonce);
-      const chain::VrfBlock header = verify::header_from_record(shape, height, anchor);
-      const std::string hash = chain::compute_block_hash(header);
-      if (*base::hash_hex_to_u64(hash) < shape.info.this_block_difficulty) {
-        shape.info.vrf = header.vrf;
-        shape.info.block_hash = hash;
-        return shape;
-      }
-    }
-  }
-}
+using test::header_at;
+using test::mine_on;
+using test::record_at;
 
 class LyingBranchDevnet : public test::DevnetFixture {
  protected:

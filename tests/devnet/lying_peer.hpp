@@ -72,6 +72,7 @@ struct LiarLog {
   std::map<std::uint8_t, int> requests;
   std::size_t flood_sent = 0;  // flood records written before the node cut the link, if it did
   std::size_t successes = 0;   // replies "Success" (a member's announcement and records taken)
+  std::string refused_reply;   // the last reply of the node's that refused something ("Error: ...")
 };
 
 // A key pair the network takes as a wallet's (a node refuses a hello signed
@@ -356,8 +357,10 @@ class LyingPeer {
     }
     read_end_.clear();
     if (frame->command == protocol::kReplyCommand) {
-      if (std::string_view(reinterpret_cast<const char*>(frame->body.data()), frame->body.size()).ends_with("Success"))
-        ++log_.successes;
+      const std::string_view body(reinterpret_cast<const char*>(frame->body.data()), frame->body.size());
+      if (body.ends_with("Success")) ++log_.successes;
+      if (const auto at = body.find("rror: "); at != std::string_view::npos && at > 0)
+        log_.refused_reply = body.substr(at - 1);
       return true;
     }
     ++log_.requests[frame->command];
@@ -468,6 +471,8 @@ inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
         std::fprintf(stderr, "liar %s: the node cut the link after %zu of %zu flood records\n", ip.c_str(),
                      liar.log().flood_sent, flood_size);
       if (!liar.read_end().empty()) std::fprintf(stderr, "liar %s: its last read ended: %s\n", ip.c_str(), liar.read_end().c_str());
+      if (!liar.log().refused_reply.empty())
+        std::fprintf(stderr, "liar %s: the node's last refusal: %s\n", ip.c_str(), liar.log().refused_reply.c_str());
       for (const auto& [command, count] : liar.log().requests)
         std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
       if (records == RecordAsks::some && !liar.log().requests.contains(12)) code = 4;

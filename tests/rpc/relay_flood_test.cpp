@@ -4,12 +4,14 @@
 // hellos are charged, and a ban of a tool subject never refuses the miner of
 // that address. A normal tool is answered after each attack.
 #include "chain/crypto/skein.hpp"
+#include "node/log_capture.hpp"
 #include "peers/membership.hpp"
 #include "peers/network_broadcast.hpp"
 #include "peers/wallet_enrollment.hpp"
 #include "rpc/miner_peer.hpp"
 #include "rpc/peer_node_fixture.hpp"
 #include "rpc/warning_gate.hpp"
+#include "support/eventually.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -128,10 +130,19 @@ TEST(RelayFlood, MinersPayForTheirOwnAndRefusedRecordsAndRefusedRelaysDropNoOne)
   EXPECT_EQ(p.send_frame(2, {}).size(), 4u);
   EXPECT_EQ(q.send_frame(2, {}).size(), 4u);
   // A miner announcing an address its hello key does not own is refused and
-  // dropped: the announcement is its own.
+  // dropped: the announcement is its own. The node logs why it ended the link.
+  test::LogCapture log;
   EXPECT_EQ(p.send_frame(28, *peers::self_announcement_body(address_of(shared_key(3)), "127.0.0.2", 7000, now)),
             "Error: Invalid unsigned node add request");
   EXPECT_TRUE(p.ended_by_node());
+  const std::string why = "[rpc] ending the link of a peer whose own membership announcement was refused: peer=" +
+                          p.ip + ":";
+  EXPECT_TRUE(test::eventually([&] {
+    const auto lines = log.sink().lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(why) != std::string::npos && l.ends_with(" reply=Error: Invalid unsigned node add request");
+    });
+  })) << why;
   EXPECT_EQ(node.map.size(), 1u);
   EXPECT_TRUE(tool_answered(node.server));
 }

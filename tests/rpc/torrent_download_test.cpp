@@ -325,16 +325,19 @@ TEST(TorrentCommands, AToolsAnnouncementIsRefusedAndStagesNothing) {
 }
 
 // A sync check that records its runs. Its first run ends as a recheck is
-// queued after the check's own last look for one: another block came while
-// the node still counted the check as running.
+// queued after the check's own last look for one: another peer announced a
+// block while the node still counted the check as running.
 struct QueueingSyncCheck final : torrent::SyncCheck {
   torrent::RecoveryFlags* flags = nullptr;
+  std::optional<peers::PeerLink> announcer;
   std::vector<std::uint32_t> recheck_froms;
-  asio::awaitable<torrent::Result<void>> sync_check(const peers::PeerLink&, std::uint32_t, std::uint32_t,
+  std::vector<std::string> asked;  // the peer each run asked
+  asio::awaitable<torrent::Result<void>> sync_check(const peers::PeerLink& link, std::uint32_t, std::uint32_t,
                                            std::uint32_t recheck_from, bool) override {
     recheck_froms.push_back(recheck_from);
+    asked.push_back(link.peer);
     if (recheck_froms.size() == 1) {
-      flags->queued_recheck_height = 4;
+      flags->queue(4, *announcer);
       flags->recheck_queued = true;
     }
     co_return torrent::Result<void>{};
@@ -359,12 +362,16 @@ TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
   torrent::TorrentSystem system(std::move(deps));
   server.start();
   {
-    // The peer stands at height 5, within the orphan window of the node's empty chain.
-    ScriptedPeer peer(server, [](const base::Bytes& request) -> std::optional<base::Bytes> {
+    // The peers stand at height 5, within the orphan window of the node's empty chain.
+    auto at_five = [](const base::Bytes& request) -> std::optional<base::Bytes> {
       if (request[0] == 2) return le32(5);
       return std::nullopt;
-    });
+    };
+    ScriptedPeer peer(server, at_five), other(server, at_five);
+    sync.announcer = other.link;
     asio::co_spawn(server.io(), system.run_orphan_recovery("test", 5, peer.link), asio::use_future).get();
+    // The recheck asks the peer whose announcement queued it.
+    EXPECT_EQ(sync.asked, (std::vector<std::string>{peer.link.peer, other.link.peer}));
   }
   EXPECT_EQ(sync.recheck_froms, (std::vector<std::uint32_t>{5, 4}));
   EXPECT_FALSE(recovery.recheck_queued);

@@ -10,15 +10,24 @@
 // node took and kept running is mined, or refused with a text when sent
 // again, within a bound after the heal; the chain grew by at least a block
 // every 75 s of the nemesis; and no node charged another for a reply or for
-// a branch it served (every node here is honest; other charges between
-// nodes are listed).
+// a branch it served (every node but the liar is honest; other charges
+// between nodes are listed).
 //
-// One seed drives the schedule and the transactions; TARNWICKFELL_TEST_SEED
+// Among them a liar of the suite's own tells five lies, each once, to a
+// node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
+// walker, a record-only branch, block-less records of the next height, junk
+// records from an unregistered key and a member that switched forks. The
+// checks above hold with it; each node lied to charges the liar for every
+// lie but the switched fork, for which it charges nothing.
+//
+// One seed drives the schedule, the lies and the transactions; TARNWICKFELL_TEST_SEED
 // replays a run (the same actions at the same times and the same sequence of
 // transactions; how many transactions fit between two actions depends on the
 // machine). The seed is printed at the end and with every failure.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +47,7 @@
 #include "base/hex.hpp"
 #include "chain/block.hpp"
 #include "chain/block_transaction.hpp"
+#include "devnet/nemesis/nemesis_liar.hpp"
 #include "devnet/random_transactions.hpp"
 #include "store/block_file.hpp"
 #include "store/block_loading.hpp"
@@ -143,6 +153,93 @@ std::vector<Action> nemesis_schedule(std::mt19937_64& rng) {
   std::stable_sort(plan.begin(), plan.end(), [](const Action& a, const Action& b) { return a.at < b.at; });
   return plan;
 }
+
+// Whether the plan keeps node k running from `from` to `to`: no kill of it
+// then, nor a pause of it that lasts into that time (a node killed without
+// a planned start is down until the heal, which comes a little after the
+// nemesis).
+bool up_throughout(const std::vector<Action>& plan, int k, seconds from, seconds to) {
+  std::optional<seconds> down_since;
+  auto overlaps = [&](seconds a, seconds b) { return a <= to && b >= from; };
+  for (const auto& a : plan) {
+    if (a.node != k) continue;
+    if (a.kind == Action::Kill) down_since = a.at;
+    if (a.kind == Action::Restart && down_since) {
+      if (overlaps(*down_since, a.at)) return false;
+      down_since.reset();
+    }
+  }
+  return !down_since || !overlaps(*down_since, kNemesis + 60s);
+}
+
+// Every log file of a node's data (a restart may begin a new one), one after another.
+std::string every_log(const fs::path& data) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data / "logs", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    try {
+      out += test::read_file(it->path());
+    } catch (const std::runtime_error&) {
+    }
+  }
+  return out;
+}
+
+// The liar's processes of a run, each with the lie it tells, ended (by the
+// stop pipe, then SIGKILL for one still forging) when the run ends however.
+struct LieRuns {
+  struct Run {
+    test::LieEpisode episode;
+    pid_t pid = -1;
+    Clock::time_point began;
+    std::optional<Clock::time_point> ended;
+    int status = 0;
+    std::string why_not;  // why the lie was not told (empty: it was)
+  };
+  int stop[2] = {-1, -1};
+  std::vector<Run> runs;
+  LieRuns() {
+    if (::pipe(stop) != 0) stop[0] = stop[1] = -1;
+  }
+  ~LieRuns() {
+    if (stop[1] >= 0) (void)!::write(stop[1], "x", 1);
+    for (auto& r : runs) {
+      if (r.pid <= 0 || r.ended) continue;
+      for (int i = 0; i < 20 && ::waitpid(r.pid, &r.status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::waitpid(r.pid, &r.status, WNOHANG) == 0) {
+        ::kill(r.pid, SIGKILL);
+        ::waitpid(r.pid, &r.status, 0);
+      }
+    }
+    for (int fd : stop)
+      if (fd >= 0) ::close(fd);
+  }
+  // Notes the end of each lie's process that has ended.
+  void reap() {
+    for (auto& r : runs)
+      if (r.pid > 0 && !r.ended && ::waitpid(r.pid, &r.status, WNOHANG) == r.pid) r.ended = Clock::now();
+  }
+  // Waits for each lie's process until its lie's length (and a request
+  // wait) has passed since it began.
+  void wait_all() {
+    for (auto& r : runs) {
+      if (r.pid <= 0 || r.ended) continue;
+      const auto until = r.began + test::lie_length(r.episode.lie) + test::devnet_limits::kRequestWait;
+      pid_t got = 0;
+      while ((got = ::waitpid(r.pid, &r.status, WNOHANG)) == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (got == 0) {
+        ::kill(r.pid, SIGKILL);
+        ::waitpid(r.pid, &r.status, 0);
+        r.why_not = "its process did not end within the lie's length";
+      }
+      r.ended = Clock::now();
+    }
+  }
+};
 
 // A node's chain as its block files hold it: each block's transaction hashes by height.
 struct StoredChain {
@@ -278,10 +375,15 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   std::uint64_t seed = std::random_device{}();
   if (const char* given = std::getenv("TARNWICKFELL_TEST_SEED"); given && *given) seed = std::stoull(given);
   SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with TARNWICKFELL_TEST_SEED=" + std::to_string(seed) + ")");
-  // Two streams of one seed: the schedule's, fixed before the run, and the transactions'.
-  std::mt19937_64 plan_rng(seed), rng(seed ^ 0x9e3779b97f4a7c15ULL);
+    // Three streams of one seed: the schedule's and the lies', fixed before the run, and the transactions'.
+  std::mt19937_64 plan_rng(seed), rng(seed ^ 0x9e3779b97f4a7c15ULL), lie_rng(seed ^ 0x5851f42d4c957f2dULL);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const auto plan = nemesis_schedule(plan_rng);
+  const auto lies = test::lie_schedule(lie_rng, kNodes, kNemesis - 100s, [&](int k, seconds from, seconds to) {
+    return up_throughout(plan, k, from, to);
+  });
+  LieRuns lie_runs;
+  ASSERT_GE(lie_runs.stop[0], 0);
   const auto run_began = Clock::now();
   std::cout << "nemesis seed " << seed << std::endl;  // also when the run is ended from outside
 
@@ -297,6 +399,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   std::vector<std::string> done;  // the actions as they ran, with what failed
   std::set<int> down;
   std::map<int, std::size_t> last_kill;  // node -> how many transactions had been accepted at its last kill
+  std::map<int, std::vector<Clock::time_point>> kill_times;  // node -> when it was killed
   auto elapsed = [](Clock::time_point from) {
     return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
   };
@@ -337,6 +440,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
         EXPECT_TRUE(gone_within(pid, limits::kKilled)) << line;
         down.insert(a.node);
         last_kill[a.node] = log.accepted.size();
+        kill_times[a.node].push_back(Clock::now());
         break;
       }
       case Action::Restart:
@@ -349,11 +453,28 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   // The nemesis: each action at its time, transactions in between to random running nodes.
   const auto began = Clock::now();
   auto next_sample = began;
-  std::size_t next_action = 0;
+  std::size_t next_action = 0, next_lie = 0;
+  const pid_t holder = pid_in(state_ / "holder.pid");
   while (Clock::now() - began < kNemesis && !HasFatalFailure()) {
+    lie_runs.reap();
     if (Clock::now() >= next_sample) {
       sample_deep("round at +" + elapsed(began));
       next_sample = Clock::now() + kSampleEvery;
+    }
+    if (next_lie < lies.size() && Clock::now() - began >= lies[next_lie].at) {
+      // Forged over what the node holds now; a node that is down is told nothing.
+      const auto& e = lies[next_lie++];
+      LieRuns::Run run{e, -1, Clock::now(), std::nullopt, 0, {}};
+      const auto tip = down.contains(e.node) ? std::nullopt : stored_tip(e.node);
+      if (!tip) {
+        run.why_not = "node" + std::to_string(e.node) + " was down";
+      } else {
+        run.pid = test::start_lie(holder, e, node_data(e.node), tip->first, lie_runs.stop[0]);
+        if (run.pid < 0) run.why_not = "no process";
+      }
+      done.push_back(describe(e) + " (ran at +" + elapsed(began) + ")" + (run.why_not.empty() ? "" : ": " + run.why_not));
+      lie_runs.runs.push_back(std::move(run));
+      continue;
     }
     if (next_action < plan.size() && Clock::now() - began >= plan[next_action].at) {
       act(plan[next_action++], began);
@@ -406,6 +527,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
       reached = lines[0].height;
       break;
     }
+    lie_runs.reap();
     if (Clock::now() >= next_sample) {
       sample_deep("heal round at +" + elapsed(began));
       next_sample = Clock::now() + kSampleEvery;
@@ -494,20 +616,62 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
                             << resolve_within.count() << " s after the one tip:\n"
                             << still_open << diagnosis(kNodes) << "schedule:\n" << schedule_text();
 
-  // Every node is honest, so a charge of a miner's address (a score update,
-  // or the drop or ban it led to) is a fault of the charging node. The
-  // tools' refused transactions charge the tools, clients from the nodes'
-  // own addresses: not counted. No node charges another for its replies,
-  // however late they came, nor for the blocks and records of a branch it
-  // served or left; the other charges are listed.
+  // Each lie costs the liar at the node it was told to, but the switched
+  // fork's, which costs it no bad torrent; a lie cut short by a kill of
+  // that node may have cost it nothing.
+  lie_runs.wait_all();
+  std::set<std::string> liar_ips;
+  std::string lie_text;
+  for (const auto& r : lie_runs.runs) {
+    liar_ips.insert(r.episode.ip);
+    if (!r.why_not.empty()) {
+      lie_text += "  " + describe(r.episode) + ": " + r.why_not + "\n";
+      continue;
+    }
+    const auto& kills = kill_times[r.episode.node];
+    const bool killed = std::any_of(kills.begin(), kills.end(), [&](auto t) { return t >= r.began && t <= *r.ended; });
+    const bool told = WIFEXITED(r.status) && WEXITSTATUS(r.status) == test::kLieTold;
+    const std::string ip = "ip=" + r.episode.ip + " ";
+    bool charged = false, bad_torrent = false;
+    std::istringstream lines(every_log(node_data(r.episode.node)));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("[ip_score] ") == std::string::npos || line.find(ip) == std::string::npos) continue;
+      charged = true;
+      bad_torrent = bad_torrent || line.find("infraction=BadTorrent") != std::string::npos;
+    }
+    std::string outcome = !told ? "not told (status " + std::to_string(r.status) + ")"
+                          : charged ? (bad_torrent ? "charged a bad torrent" : "charged")
+                                    : "not charged";
+    if (killed) outcome += ", node" + std::to_string(r.episode.node) + " killed meanwhile";
+    lie_text += "  " + describe(r.episode) + ": " + outcome + "\n";
+    if (killed) continue;
+    EXPECT_TRUE(told) << describe(r.episode) << ": the liar's process ended with status " << r.status;
+    if (!told) continue;
+    if (test::chargeable(r.episode.lie)) {
+      EXPECT_TRUE(charged) << describe(r.episode) << ": node" << r.episode.node << " never charged the liar";
+    } else {
+      EXPECT_FALSE(bad_torrent) << describe(r.episode) << ": node" << r.episode.node << " charged a bad torrent";
+    }
+  }
+
+  // Every node but the liar is honest, so a charge of a miner's address (a
+  // score update, or the drop or ban it led to) is a fault of the charging
+  // node. The tools' refused transactions charge the tools, clients from
+  // the nodes' own addresses, and the liar's addresses are charged for its
+  // lies: not counted. No node charges another for its replies, however late
+  // they came, nor for the blocks and records of a branch it served or left;
+  // the other charges are listed.
   std::size_t charges = 0, wrong_charges = 0;
   std::string charge_text;
   for (int k = 1; k <= kNodes; ++k) {
-    std::istringstream lines(logs(k));
+    std::istringstream lines(every_log(node_data(k)));
     for (std::string line; std::getline(lines, line);) {
       const bool scored = line.find("[ip_score] update") != std::string::npos ||
                           line.find("[ip_score] penalty") != std::string::npos;
       if (!scored || line.find("client_type=miner") == std::string::npos) continue;
+      if (std::any_of(liar_ips.begin(), liar_ips.end(),
+                      [&](const std::string& ip) { return line.find("ip=" + ip + " ") != std::string::npos; }))
+        continue;
       wrong_charges += line.find("infraction=BadRpcCall") != std::string::npos ||
                        line.find("infraction=BadTorrent") != std::string::npos;
       if (++charges <= 20) charge_text += "  node" + std::to_string(k) + ": " + line + "\n";
@@ -534,7 +698,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
             << open_at_heal << " pending at the one tip (" << refusals.size() << " refused since), " << charges
             << " charges between nodes (" << wrong_charges << " bad calls or torrents); " << elapsed(run_began) << " in all\n"
-            << "schedule:\n" << schedule_text();
+            << "lies:\n" << lie_text << "schedule:\n" << schedule_text();
 }
 
 }  // namespace
