@@ -65,6 +65,11 @@ std::optional<HostPort> split_host_port(std::string_view text) {
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
+std::string peer_host(std::string_view peer) {
+  auto hp = split_host_port(peer);
+  return hp ? std::move(hp->host) : std::string(peer);
+}
+
 std::size_t ConnectionKeyHash::operator()(const ConnectionKey& k) const {
   std::size_t h = kHashSeed;
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };

@@ -50,6 +50,8 @@ struct HostPort {
 };
 // Splits at the last ':'; brackets around the host are dropped.
 std::optional<HostPort> split_host_port(std::string_view text);
+// The host of a "host:port" peer name; the name itself when it has no port.
+std::string peer_host(std::string_view peer);
 
 struct ConnectionKey {
   std::string direction;

@@ -628,8 +628,7 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        RegistryReplyCharge charge,
                                                                        RegistryScope scope) {
   const std::string label(label_view);
-  const auto host = split_host_port(link.peer);
-  const std::string peer_ip = host ? host->host : link.peer;
+  const std::string peer_ip = peer_host(link.peer);
   SyncIntake intake = co_await protocol::run_blocking(pool, [&] { return registry.open_sync_intake(peer_ip); });
   std::string error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -676,8 +675,7 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
 asio::awaitable<std::size_t> fetch_registry_entries(const PeerLink& link, WalletRegistry& registry,
                                                     protocol::BlockingPool& pool, std::vector<base::Bytes> addresses,
                                                     std::chrono::milliseconds reply) {
-  const auto host = split_host_port(link.peer);
-  SyncIntake intake{host ? host->host : link.peer, true, 0, 0, 0};
+  SyncIntake intake{peer_host(link.peer), true, 0, 0, 0};
   std::size_t recorded = 0;
   std::size_t asked = 0;
   for (const base::Bytes& address : addresses) {

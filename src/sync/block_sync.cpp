@@ -149,8 +149,7 @@ asio::awaitable<std::expected<void, SyncFailure>> syncing(const BlockSyncContext
       // block) is not followed further: each next recovery would meet the
       // same block and the same remembered claim, under the sync lock.
       if (ctx.fork->memory) {
-        const auto host = peers::split_host_port(ctx.link.peer);
-        if (auto refused = ctx.fork->memory->refused_claim(host ? host->host : ctx.link.peer, target))
+        if (auto refused = ctx.fork->memory->refused_claim(peers::peer_host(ctx.link.peer), target))
           co_return failure(SyncFailureKind::InvalidData,
                             "sync stopped at height " + std::to_string(height) + ": the peer's chain to height " +
                                 std::to_string(*refused) + " was refused");

@@ -2,6 +2,7 @@
 // classifiers of block sync and fork repair.
 #include "sync/failure_classes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
@@ -69,6 +70,8 @@ constexpr std::array<std::string_view, 3> kRefusedData = {
 // has not yet taken a member's join refuses its blocks, which shows nothing
 // against the peer that sent them. (A miner missing from the registry is
 // fetched from the peers before the block is judged, so that refusal stands.)
+// Matched whole: a peer's refusal text quoted inside another error must not
+// pass for this node's own judgement.
 constexpr std::array<std::string_view, 1> kLocalViewRefusal = {
     "This address is not eligable to mine",
 };
@@ -134,9 +137,7 @@ bool is_refused_data_error(std::string_view text) {
 }
 
 bool is_local_view_refusal(std::string_view text) {
-  for (auto part : kLocalViewRefusal)
-    if (contains(text, part)) return true;
-  return false;
+  return std::find(kLocalViewRefusal.begin(), kLocalViewRefusal.end(), text) != kLocalViewRefusal.end();
 }
 
 }  // namespace tarnwickfell::sync

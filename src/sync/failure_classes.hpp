@@ -59,8 +59,9 @@ bool is_data_not_obtained_error(std::string_view text);
 // while it still announces what it refuses to serve.
 bool is_refused_data_error(std::string_view text);
 
-// True for a refusal by a rule on this node's own network map (a miner whose
-// join it has not taken yet): the claim is not walked again, nobody charged.
+// True for a header judge's refusal by a rule on this node's own network map
+// (a miner whose join it has not taken yet), the judge's text as it stands:
+// the claim is not walked again, nobody charged.
 bool is_local_view_refusal(std::string_view text);
 
 // True when a block whose bytes matched its record broke a rule that holds

@@ -137,10 +137,7 @@ void penalise(const ForkContext& ctx, const SyncCheckRequest& request) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::string peer_ip(const SyncCheckRequest& request) {
-  auto hp = peers::split_host_port(request.link.peer);
-  return hp ? hp->host : request.link.peer;
-}
+std::string peer_ip(const SyncCheckRequest& request) { return peers::peer_host(request.link.peer); }
 
 bool past_check_deadline(const SyncCheckRequest& request) {
   return request.until && SteadyClock::now() > *request.until;
@@ -200,16 +197,9 @@ Result<chain::BlockRecord> header_block(base::ByteView bytes) {
 // behind a cut, or no longer on that branch.
 struct Unproven {
   std::string why;
-  bool peer_shown_wrong = true;
-  // A rule on this node's own network map refused it (a miner whose join it
-  // has not taken yet): remembered, nobody charged.
-  bool refused_here = false;
+  ClaimEnd end = ClaimEnd::ShownWrong;
 };
 
-ClaimEnd unproven_end(const Unproven& u) {
-  if (u.refused_here) return ClaimEnd::Refused;
-  return shown_wrong_if(u.peer_shown_wrong);
-}
 
 // A refusal to serve the block of a record shows the peer wrong only while
 // it still announces that record: a peer that has since left the branch (an
@@ -254,9 +244,8 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     // while it still announces the record.
     if (shown_wrong && is_refused_data_error(answer))
       shown_wrong = co_await still_announces(ctx, fork + 1, records.front());
-    const bool here = is_local_view_refusal(first.error());
     co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
-                              shown_wrong && !here, here});
+                              is_local_view_refusal(first.error()) ? ClaimEnd::Refused : shown_wrong_if(shown_wrong)});
   }
   chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
                                                       verify::block_time_averages(ctx.chain, nullptr));
@@ -268,8 +257,8 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
       // The proven first block's pieces are of no use now.
       ctx.torrents->clear_candidate_pieces(fork + 1, records.front().info.info_hash);
       std::string text = "Competing header at height " + std::to_string(height) + " " + why;
-      const bool shown_wrong = !is_data_not_obtained_error(text);
-      return Failed(Unproven{std::move(text), shown_wrong});
+      const ClaimEnd end = shown_wrong_if(!is_data_not_obtained_error(text));
+      return Failed(Unproven{std::move(text), end});
     };
     // A peer that serves each header just within its own limit still holds
     // the lock past the proof's deadline: that costs it.
@@ -277,8 +266,8 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
     if (!bytes) {
       auto failed = where("was not served: " + bytes.error());
-      if (failed.error().peer_shown_wrong && is_refused_data_error(bytes.error()))
-        failed.error().peer_shown_wrong = co_await still_announces(ctx, height, records[i]);
+      if (failed.error().end == ClaimEnd::ShownWrong && is_refused_data_error(bytes.error()))
+        failed.error().end = shown_wrong_if(co_await still_announces(ctx, height, records[i]));
       co_return failed;
     }
     auto block = header_block(*bytes);
@@ -288,7 +277,7 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     auto judged = co_await blocking(ctx, [&] { return ctx.judge->judge_on(*block, height, parent); });
     if (!judged) {
       auto failed = where("was refused: " + judged.error());
-      if (is_local_view_refusal(judged.error())) failed.error() = Unproven{failed.error().why, false, true};
+      if (is_local_view_refusal(judged.error())) failed.error().end = ClaimEnd::Refused;
       co_return failed;
     }
     parent = block->header;
@@ -570,7 +559,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   }
   // The records only describe a branch: the peer hands over the branch itself.
   if (auto held = co_await prove_branch(ctx, request, *fork, proof.records, until); !held) {
-    give_up_claim(ctx, request, held.error().why, unproven_end(held.error()));
+    give_up_claim(ctx, request, held.error().why, held.error().end);
     co_return;
   }
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] rolling back to fork point {} for peer {}", *fork,

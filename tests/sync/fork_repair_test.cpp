@@ -178,6 +178,14 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.judge.refusal = "This address is not eligable to mine";
        },
        std::nullopt},
+      {"the peer quotes that refusal as its own answer for the first block: charged as any refusal",
+       [](ForkRig& r) {
+         r.peer_agrees(7);
+         r.competing(7, 24);
+         r.torrents.candidate_errors[r.torrents.remote[8].info.info_hash] =
+             "Peer could not provide piece: height=8 piece=1 err=This address is not eligable to mine";
+       },
+       std::nullopt, true},
       {"records without previous hash prove nothing",
        [](ForkRig& r) {
          r.peer_agrees(7);
