@@ -139,6 +139,11 @@ class LyingPeer {
     registration.insert(registration.end(), sig.begin(), sig.end());
     if (!send_all(protocol::encode_request_frame(38, {0x38, 0, 1}, registration)))
       return failed("(the registration could not be written)");
+    // The node's set-up decides membership from its registry once it has
+    // synced it: the liar's answers wait for the registration's reply, so a
+    // loaded node still has recorded it by then, as it has an honest
+    // member's that registered before dialling.
+    registering_ = true;
     return true;
   }
 
@@ -361,10 +366,18 @@ class LyingPeer {
       if (body.ends_with("Success")) ++log_.successes;
       if (const auto at = body.find("rror: "); at != std::string_view::npos && at > 0)
         log_.refused_reply = body.substr(at - 1);
+      // The only request of the liar's before its set-up answers is its registration.
+      if (std::exchange(registering_, false))
+        for (auto& held : std::exchange(held_, {}))
+          if (!send_all(held)) return false;
       return true;
     }
     ++log_.requests[frame->command];
     base::Bytes reply = protocol::encode_reply_frame(frame->id, answer(frame->command, frame->body));
+    if (registering_) {
+      held_.push_back(std::move(reply));
+      return true;
+    }
     if (frame->command == 12 && chain_.record_delay.count() > 0) {
       delayed_.emplace_back(std::chrono::steady_clock::now() + chain_.record_delay, std::move(reply));
       return true;
@@ -432,6 +445,8 @@ class LyingPeer {
   LiarLog log_;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
   bool member_ = false;
+  bool registering_ = false;     // its registration sent, its reply not yet come
+  std::vector<base::Bytes> held_;  // the answers written once it has come
   bool switched_ = false;
   std::string read_end_;  // why the last frame read ended short
   bool dropped_after_join_ = false;
