@@ -209,6 +209,22 @@ asio::awaitable<bool> still_announces(const ForkContext& ctx, std::uint32_t heig
   co_return now && now->info.info_hash == record.info.info_hash;
 }
 
+// Whether a failed proof of the block of a record the sync peer handed over
+// or announces shows it wrong. Bytes that fail the record or the rules do.
+// A block nobody could serve is asked of the peer itself, from its first
+// pieces: a reply that does not come shows nothing, and its refusal shows it
+// wrong only while it still announces the record.
+asio::awaitable<bool> block_failure_shows_peer_wrong(const ForkContext& ctx, std::uint32_t height,
+                                                     const chain::Torrent& record, std::string answer) {
+  if (is_data_not_obtained_error(answer)) {
+    auto own = co_await ctx.torrents->fetch_header(height, record);
+    if (own || is_data_not_obtained_error(own.error())) co_return false;
+    answer = own.error();
+  }
+  if (!is_refused_data_error(answer)) co_return true;
+  co_return co_await still_announces(ctx, height, record);
+}
+
 // Whether the peer still announces every record of the branch above `fork`
 // that it handed over, the last asked first. One that followed another
 // branch while it was walked handed over records of both, which do not link:
@@ -231,21 +247,12 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
   using Failed = std::unexpected<Unproven>;
   if (records.empty()) co_return Failed(Unproven{"Competing branch holds no record"});
   if (auto first = co_await prove_candidate(ctx, request, fork + 1, records.front()); !first) {
-    bool shown_wrong = true;
-    std::string answer = first.error();
-    if (is_data_not_obtained_error(first.error())) {
-      // The full block comes from any peer that has it; whether the sync
-      // peer holds it, it answers itself, from its first pieces.
-      auto own = co_await ctx.torrents->fetch_header(fork + 1, records.front());
-      shown_wrong = !own && !is_data_not_obtained_error(own.error());
-      if (!own) answer = own.error();
-    }
-    // Its own refusal, whichever request it answered, shows it wrong only
-    // while it still announces the record.
-    if (shown_wrong && is_refused_data_error(answer))
-      shown_wrong = co_await still_announces(ctx, fork + 1, records.front());
-    co_return Failed(Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(),
-                              is_local_view_refusal(first.error()) ? ClaimEnd::Refused : shown_wrong_if(shown_wrong)});
+    const ClaimEnd end = is_local_view_refusal(first.error())
+                             ? ClaimEnd::Refused
+                             : shown_wrong_if(co_await block_failure_shows_peer_wrong(ctx, fork + 1, records.front(),
+                                                                                      first.error()));
+    co_return Failed(
+        Unproven{"Competing block at height " + std::to_string(fork + 1) + " was not proven: " + first.error(), end});
   }
   chain::VrfBlock parent = verify::header_from_record(records.front(), fork + 1,
                                                       verify::block_time_averages(ctx.chain, nullptr));
@@ -625,6 +632,17 @@ asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const S
         record_status(ctx, h, c.info.info_hash, candidate_failure_status(proof.error()));
         base::log_warn(kCheckupTarget, "[orphan] staged candidate failed pre-rollback proof: height={} err={}", h,
                        proof.error());
+        // A record the sync peer announces whose block it withholds (a
+        // branch of records only, staged by its own sync) costs it, dies
+        // and ends its claim; another peer's record shows nothing against it.
+        const std::string& why = proof.error();
+        if ((is_data_not_obtained_error(why) || is_refused_data_error(why)) && co_await still_announces(ctx, h, c) &&
+            co_await block_failure_shows_peer_wrong(ctx, h, c, why)) {
+          record_status(ctx, h, c.info.info_hash, CandidateStatus::Dead);
+          if (ctx.memory) ctx.memory->mark_dead(c.info.info_hash);
+          give_up_claim(ctx, request, "it announces a block at height " + std::to_string(h) + " it does not serve",
+                        ClaimEnd::ShownWrong);
+        }
         continue;
       }
       record_status(ctx, h, c.info.info_hash, CandidateStatus::Adopted);

@@ -474,6 +474,62 @@ TEST(OrphanCheckup, ProvesACompetitorBeforeUndoingAndPutsTheBlocksBackWhenNoRepl
   }
 }
 
+// A record of the window that the sync peer announces and whose block
+// nobody serves (a branch of records only, staged by the peer's own sync):
+// once the peer refuses the block itself while it still announces the
+// record, it is charged, the record dies and its claim ends. A header reply
+// that does not come, a peer that serves the block's first pieces, another
+// peer's record, or a peer that left the branch as it refused, cost nothing.
+TEST(OrphanCheckup, ARecordTheSyncPeerAnnouncesAndWithholdsCostsIt) {
+  constexpr const char* kNoPeer = "No available peer could provide remaining pieces for block 18";
+  struct Case {
+    const char* name;
+    std::optional<std::string> download;  // the full download's failure (none: the peer's own refusal)
+    std::optional<std::string> header;    // the peer's header answer (none: its refusal, or the bytes)
+    bool block_held = false;              // the peer holds the block's first pieces
+    bool announces = true;
+    bool leaves = false;  // the peer moves to another branch as it refuses
+    CandidateStatus status;
+    bool charged;
+  } cases[] = {
+      {"nobody serves it and the peer refuses it too", kNoPeer, std::nullopt, false, true, false,
+       CandidateStatus::Dead, true},
+      {"the peer refuses the whole block itself", std::nullopt, std::nullopt, false, true, false,
+       CandidateStatus::Dead, true},
+      {"the peer's header answer does not come", kNoPeer, "Timed out waiting for piece 1 of block 18", false, true,
+       false, CandidateStatus::Retry, false},
+      {"the peer serves the block's first pieces", kNoPeer, std::nullopt, true, true, false, CandidateStatus::Retry,
+       false},
+      {"another peer's record", kNoPeer, std::nullopt, false, false, false, CandidateStatus::Retry, false},
+      {"the peer left the branch as it refused", kNoPeer, std::nullopt, false, true, true, CandidateStatus::Retry,
+       false},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(20);
+    rig.peer_agrees(17);
+    rig.competing(17, 18, -10);
+    const chain::Torrent competitor = rig.torrents.remote[18];
+    if (!c.block_held) rig.torrents.blocks.erase(competitor.info.info_hash);
+    if (c.download) rig.torrents.candidate_errors[competitor.info.info_hash] = *c.download;
+    if (c.header) rig.torrents.download_errors[competitor.info.info_hash] = *c.header;
+    if (!c.announces) rig.torrents.remote[18] = rig.torrents.local[18];
+    if (c.leaves) rig.torrents.on_refusal = [&](std::uint32_t) { rig.torrents.remote[18] = rig.torrents.local[18]; };
+    rig.torrents.stage(18, competitor);
+    SyncCheckRequest request{{}, 20, 20, std::nullopt, true, std::nullopt};
+    request.link.peer = "198.18.0.2:7000";
+    auto r = run(run_orphan_checkup(rig.ctx(), request, 10, 20));
+    EXPECT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(rig.statuses.torrent_status_of(18, competitor.info.info_hash), static_cast<std::uint8_t>(c.status))
+        << c.name;
+    EXPECT_EQ(rig.reputation.charged, c.charged ? std::vector<std::string>{"198.18.0.2"} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(rig.memory.refused_claim("198.18.0.2", 20).has_value(), c.charged) << c.name;
+    EXPECT_EQ(rig.memory.is_dead(competitor.info.info_hash), c.charged) << c.name;
+    EXPECT_TRUE(rig.fetch.calls.empty()) << c.name;
+    EXPECT_EQ(rig.height(), 20u) << c.name;
+  }
+}
+
 TEST(OrphanCheckup, ParentMismatchAndARollbackToGenesisAreRefused) {
   ForkRig rig(3);
   // A competitor at 2 whose parent is not the local block 1 (it follows a rival 1).
