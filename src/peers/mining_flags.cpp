@@ -37,14 +37,35 @@ asio::awaitable<void> wait_mining_idle(MiningFlags& flags) {
   while (flags.mining_attempt_active.load()) co_await sleep_for(std::chrono::milliseconds(10));
 }
 
-asio::awaitable<MiningPauseGuard> pause_mining(MiningFlags& flags) {
-  co_await acquire_sync_lock(flags);
+namespace {
+
+// The pause, the sync lock just taken.
+asio::awaitable<MiningPauseGuard> pause_holding_lock(MiningFlags& flags) {
   // From here the guard owes the release, whatever happens while waiting.
   MiningPauseGuard guard = MiningPauseGuard::holding(flags);
   flags.mining_paused.store(true);
   co_await wait_mining_idle(flags);
   flags.set_mode(NodeMode::Syncing);
   co_return std::move(guard);
+}
+
+}  // namespace
+
+asio::awaitable<MiningPauseGuard> pause_mining(MiningFlags& flags) {
+  co_await acquire_sync_lock(flags);
+  co_return co_await pause_holding_lock(flags);
+}
+
+asio::awaitable<std::optional<MiningPauseGuard>> pause_mining_until(MiningFlags& flags,
+                                                                    std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    bool expected = false;
+    if (flags.sync_lock.compare_exchange_strong(expected, true)) break;
+    if (std::chrono::steady_clock::now() >= until) co_return std::nullopt;
+    co_await sleep_for(std::chrono::milliseconds(5));
+  }
+  MiningPauseGuard guard = co_await pause_holding_lock(flags);
+  co_return std::optional<MiningPauseGuard>(std::move(guard));
 }
 
 }  // namespace tarnwickfell::peers

@@ -3,7 +3,8 @@
 //
 // Abstraction. The flags are sequentially consistent atomics. The
 // sync lock is a spin-and-sleep lock (5 ms retries), not tied to a task and
-// not re-entrant. `pause_mining` takes it, raises the pause, waits (10 ms
+// not re-entrant. `pause_mining` takes it (`pause_mining_until` gives up at a
+// time), raises the pause, waits (10 ms
 // polls) until no attempt runs and sets `Syncing`; the guard it returns
 // owes the release: `Normal`, then pause 0, then lock 0, in that order.
 //
@@ -13,6 +14,8 @@
 #pragma once
 #include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 
 #include "store/node_flags.hpp"
@@ -49,5 +52,9 @@ asio::awaitable<void> acquire_sync_lock(MiningFlags& flags);
 asio::awaitable<void> wait_mining_idle(MiningFlags& flags);
 // Returns holding the sync lock, with mining paused and idle.
 asio::awaitable<MiningPauseGuard> pause_mining(MiningFlags& flags);
+// The same, unless the sync lock stays held by another until `until`: then
+// none, and nothing changed.
+asio::awaitable<std::optional<MiningPauseGuard>> pause_mining_until(MiningFlags& flags,
+                                                                    std::chrono::steady_clock::time_point until);
 
 }  // namespace tarnwickfell::peers

@@ -484,7 +484,18 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       }
     }
     if (clock.passed()) co_return std::unexpected(deadline_text);
-    guard.emplace(co_await pause_mining(*node.flags));
+    {
+      const auto until = std::min(clock.deadline, std::chrono::steady_clock::now() + s.setup_lock_wait);
+      auto paused = co_await pause_mining_until(*node.flags, until);
+      if (!paused) {
+        base::log_warn(kIncomingTarget,
+                       "[startup] incoming peer set-up found the sync lock held by others for {} ms; keeping "
+                       "connection passive without pausing mining: peer={}",
+                       s.setup_lock_wait.count(), address);
+        co_return Phase::passive;
+      }
+      guard.emplace(std::move(*paused));
+    }
     local = node.height();
     remote = co_await remote_height(link, clock.queries(s.queries));
     if (!remote) co_return std::unexpected(remote.error());

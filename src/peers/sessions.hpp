@@ -18,7 +18,8 @@
 // stretch (`setup_deadline`; a catch-up that takes no block for
 // `catch_up_stall` ends sooner, and the peer is charged BadTorrent when it
 // served none); at the bound the connection is ended, which fails the
-// catch-up's requests and frees the lock. One that took blocks from the
+// catch-up's requests and frees the lock. A set-up that does not get the
+// lock within `setup_lock_wait` keeps the link passive instead. One that took blocks from the
 // peer keeps mining paused for `post_ack_hold` after its acknowledgement,
 // one that took none resumes at once. A peer that
 // answers the hello with the node's own key is the node itself: refused.
@@ -129,6 +130,12 @@ struct SessionNode {
   std::chrono::milliseconds setup_deadline{120'000};
   std::chrono::milliseconds catch_up_stall{30'000};
   std::chrono::milliseconds post_ack_hold{15'000};
+  // How long an incoming member's set-up waits for the sync lock, which
+  // others' set-ups and checks hold one at a time: past it the link is kept
+  // passive and acknowledged by the passive watch, not held until the
+  // set-up's deadline ends it (a burst of joins would otherwise drop links
+  // that were ready meanwhile).
+  std::chrono::milliseconds setup_lock_wait{20'000};
   std::chrono::milliseconds liveness_interval{30'000};
   std::chrono::milliseconds liveness_reply{30'000};
   std::chrono::milliseconds reconnect_pause{30'000};

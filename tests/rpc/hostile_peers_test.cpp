@@ -4,12 +4,14 @@
 // that no node serves are refused and charged; a peer the network map does
 // not vouch for adds only its own registry entry; an honest peer still sets
 // up afterwards; a node that dials itself refuses; a link set up while the
-// node syncs becomes ready once the node is back in normal mode.
+// node syncs becomes ready once the node is back in normal mode, and one
+// whose set-up cannot get the sync lock is kept passive, not ended.
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "chain/address.hpp"
 #include "chain/crypto/skein.hpp"
@@ -241,6 +243,44 @@ int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() 
 TEST(HostilePeers, AClaimedHeightServedByNobodyHoldsTheLockNoLongerThanItsBound) {
   EXPECT_EQ(run_in_namespace(a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound), 0)
       << "see the checks above";
+}
+
+// A member whose set-up finds the sync lock held by others (the checks and
+// set-ups of other peers, one at a time) past its wait keeps its link:
+// passive, acknowledged by the passive watcher, not ended at the set-up's
+// deadline, and mining is never paused for it.
+int a_set_up_that_cannot_get_the_sync_lock_keeps_its_link() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  a.sessions->setup_deadline = 4s;
+  a.sessions->setup_lock_wait = 1s;
+  a.sessions->passive_watch = 200ms;
+  a.sync.fetch_ahead = true;
+  const auto& key = verify::testing::shared_key(6);
+  register_wallet(a, key);
+  std::atomic<bool> paused{false};
+  MinerScript script;
+  script.registry_reply = entry_of(key);
+  script.height = a.node.height() + 30;
+  script.genesis_hash = genesis_of(a).value_or(base::Bytes(32, 0x11));
+  script.unanswered = {12};
+  script.on_request = [&](std::uint8_t) {
+    if (a.flags.mining_paused.load()) paused = true;
+  };
+  // Another peer's check holds the lock throughout.
+  a.flags.sync_lock = true;
+  HostileMiner miner(key, 7100, script);
+  EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 60s), "the node took the hello as a miner's");
+  EXPECT_IN_CHILD(eventually([&] { return miner.requests(55) > 0; }), "acknowledged by the passive watcher");
+  std::this_thread::sleep_for(a.sessions->setup_deadline + 1s);
+  EXPECT_IN_CHILD(a.server.registry.size() == 1, "the link was ended: %zu registry entries",
+                  a.server.registry.size());
+  EXPECT_IN_CHILD(!paused.load() && !a.flags.mining_paused.load(), "mining was paused for the set-up");
+  a.flags.sync_lock = false;
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, ASetUpThatCannotGetTheSyncLockKeepsItsLinkPassive) {
+  EXPECT_EQ(run_in_namespace(a_set_up_that_cannot_get_the_sync_lock_keeps_its_link), 0) << "see the checks above";
 }
 
 // n made-up entries (random bytes), in ascending address order.
