@@ -5,6 +5,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <ctime>
 #include <limits>
 #include <vector>
@@ -792,8 +795,30 @@ asio::awaitable<void> TorrentSystem::recover_for_peer(std::string reason, std::u
 asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std::uint32_t height,
                                                          peers::PeerLink peer) {
   if (!deps_.flags || !deps_.recovery || !deps_.sync) co_return;
-  if (deps_.flags->mode() != store::NodeMode::Normal) co_return;
   RecoveryFlags& flags = *deps_.recovery;
+  auto normal = [&] { return deps_.flags->mode() == store::NodeMode::Normal; };
+  if (!normal()) {
+    // Announced while the node syncs (a catch-up, a set-up, its start): the
+    // check is queued, not lost, and runs once the node is back in normal
+    // mode. A peer that claims a branch just then is not passed over.
+    flags.queue(height, peer);
+    flags.recheck_queued.store(true);
+    bool waiting = false;
+    if (!flags.waiting_for_normal.compare_exchange_strong(waiting, true)) co_return;
+    base::log_info(kReceiveTarget, "[broadcast] orphan check deferred until the node is in normal mode again: "
+                   "reason={} incoming_height={} peer={}", reason, height, peer.peer);
+    const auto until = std::chrono::steady_clock::now() + deps_.normal_mode_wait;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!normal() && std::chrono::steady_clock::now() < until) {
+      timer.expires_after(std::chrono::milliseconds(200));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    flags.waiting_for_normal.store(false);
+    if (!normal() || !flags.recheck_queued.exchange(false)) co_return;
+    if (const std::uint32_t queued = flags.queued_recheck_height.exchange(0); queued != 0) height = queued;
+    if (auto from = flags.take_queued_link()) peer = std::move(*from);
+    reason = "announced while the node synced";
+  }
   bool idle = false;
   if (!flags.orphan_check_running.compare_exchange_strong(idle, true)) {
     flags.queue(height, peer);

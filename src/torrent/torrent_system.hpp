@@ -155,6 +155,9 @@ class SyncCheck {
 struct RecoveryFlags {
   std::atomic<bool> orphan_check_running{false};
   std::atomic<bool> recheck_queued{false};
+  // One recovery waits for the node's normal mode on behalf of those
+  // announced while it synced (the others only queue).
+  std::atomic<bool> waiting_for_normal{false};
   std::atomic<std::uint32_t> queued_recheck_height{0};
   // The link whose announcement queued the lowest height: the recheck asks
   // that peer, not the one the running check asks, so one peer's claim is
@@ -205,6 +208,9 @@ struct TorrentDeps {
   // sooner when it takes no block for `catch_up_stall`.
   std::chrono::milliseconds catch_up_deadline{120'000};
   std::chrono::milliseconds catch_up_stall{30'000};
+  // How long a check a ready member's announcement calls for while the node
+  // syncs waits for the normal mode; past it, it stays queued for the next.
+  std::chrono::milliseconds normal_mode_wait{120'000};
 };
 
 struct StagedRecord {

@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/use_future.hpp>
 #include <future>
+#include <thread>
 
 #include "chain/address.hpp"
 #include "chain/torrent.hpp"
@@ -332,11 +333,12 @@ struct QueueingSyncCheck final : torrent::SyncCheck {
   std::optional<peers::PeerLink> announcer;
   std::vector<std::uint32_t> recheck_froms;
   std::vector<std::string> asked;  // the peer each run asked
+  bool queues = true;
   asio::awaitable<torrent::Result<void>> sync_check(const peers::PeerLink& link, std::uint32_t, std::uint32_t,
                                            std::uint32_t recheck_from, bool) override {
     recheck_froms.push_back(recheck_from);
     asked.push_back(link.peer);
-    if (recheck_froms.size() == 1) {
+    if (queues && recheck_froms.size() == 1) {
       flags->queue(4, *announcer);
       flags->recheck_queued = true;
     }
@@ -376,6 +378,54 @@ TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
   EXPECT_EQ(sync.recheck_froms, (std::vector<std::uint32_t>{5, 4}));
   EXPECT_FALSE(recovery.recheck_queued);
   EXPECT_FALSE(recovery.orphan_check_running);
+  server.stop();
+}
+
+// A check that ready members' announcements call for while the node syncs
+// is not lost: one waits for the normal mode and then asks the announcer of
+// the lowest height; the others only queue. A wait that ends before the mode
+// comes back leaves the height queued for the next check.
+TEST(OrphanRecovery, AnAnnouncementWhileTheNodeSyncsIsCheckedOnceTheNodeIsNormalAgain) {
+  TestServer server;
+  server.start();
+  auto at_five = [](const base::Bytes& request) -> std::optional<base::Bytes> {
+    if (request[0] == 2) return le32(5);
+    return std::nullopt;
+  };
+  for (const bool comes_back : {true, false}) {
+    store::NodeFlags flags;
+    flags.set_mode(store::NodeMode::Syncing);
+    torrent::RecoveryFlags recovery;
+    QueueingSyncCheck sync;
+    sync.queues = false;
+    torrent::TorrentDeps deps(server.state(), server.chain.dir / "torrents");
+    deps.executor = server.io().get_executor();
+    deps.registry = &server.registry;
+    deps.channels = &server.channels;
+    deps.flags = &flags;
+    deps.recovery = &recovery;
+    deps.sync = &sync;
+    deps.normal_mode_wait = comes_back ? std::chrono::milliseconds(10'000) : std::chrono::milliseconds(300);
+    torrent::TorrentSystem system(std::move(deps));
+    ScriptedPeer peer(server, at_five), other(server, at_five);
+    auto waiting = asio::co_spawn(server.io(), system.run_orphan_recovery("test", 5, peer.link), asio::use_future);
+    asio::co_spawn(server.io(), system.run_orphan_recovery("test", 4, other.link), asio::use_future).get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(sync.asked.empty()) << "checked while the node synced";
+    if (comes_back) flags.set_mode(store::NodeMode::Normal);
+    waiting.get();
+    if (comes_back) {
+      EXPECT_EQ(sync.asked, std::vector<std::string>{other.link.peer});
+      EXPECT_EQ(sync.recheck_froms, std::vector<std::uint32_t>{4});
+      EXPECT_FALSE(recovery.recheck_queued);
+    } else {
+      EXPECT_TRUE(sync.asked.empty());
+      EXPECT_TRUE(recovery.recheck_queued);
+      EXPECT_EQ(recovery.queued_recheck_height, 4u);
+    }
+    EXPECT_FALSE(recovery.orphan_check_running);
+    EXPECT_FALSE(recovery.waiting_for_normal);
+  }
   server.stop();
 }
 
