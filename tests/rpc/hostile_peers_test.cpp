@@ -177,6 +177,18 @@ std::size_t charged_with(Node& n, std::string_view ip, peers::IpPenaltyReason re
                                                 }));
 }
 
+// A miner that registers through its registry reply, claims 30 blocks
+// above the node and serves none of them.
+MinerScript claiming_script(Node& a, const chain::KeyPair& key) {
+  MinerScript script;
+  script.registry_reply = entry_of(key);
+  script.height = a.node.height() + 30;
+  // The node has no block 0 yet: any genesis of the peer's will do.
+  script.genesis_hash = genesis_of(a).value_or(base::Bytes(32, 0x11));
+  script.unanswered = {12};
+  return script;
+}
+
 // A miner that claims 30 blocks more than the node and answers no torrent
 // request: a key the node learns only from the peer's own registry reply
 // never takes the sync lock; a member's catch-up ends at its bound (here no
@@ -204,12 +216,7 @@ int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() 
     const auto& key = verify::testing::shared_key(6);
     if (c.known_before) register_wallet(a, key);
     Seen seen;
-    MinerScript script;
-    script.registry_reply = entry_of(key);
-    script.height = a.node.height() + 30;
-    // The node has no block 0 yet: any genesis of the peer's will do.
-    script.genesis_hash = genesis_of(a).value_or(base::Bytes(32, 0x11));
-    script.unanswered = {12};
+    MinerScript script = claiming_script(a, key);
     script.on_request = [&](std::uint8_t) {
       if (a.flags.sync_lock.load()) seen.lock = true;
       if (a.flags.mining_paused.load()) seen.paused = true;
@@ -258,11 +265,7 @@ int a_set_up_that_cannot_get_the_sync_lock_keeps_its_link() {
   const auto& key = verify::testing::shared_key(6);
   register_wallet(a, key);
   std::atomic<bool> paused{false};
-  MinerScript script;
-  script.registry_reply = entry_of(key);
-  script.height = a.node.height() + 30;
-  script.genesis_hash = genesis_of(a).value_or(base::Bytes(32, 0x11));
-  script.unanswered = {12};
+  MinerScript script = claiming_script(a, key);
   script.on_request = [&](std::uint8_t) {
     if (a.flags.mining_paused.load()) paused = true;
   };

@@ -347,13 +347,9 @@ struct QueueingSyncCheck final : torrent::SyncCheck {
   asio::awaitable<torrent::Result<void>> syncing(const peers::PeerLink&) override { co_return torrent::Result<void>{}; }
 };
 
-TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
-  TestServer server;
-  store::NodeFlags flags;
-  flags.set_mode(store::NodeMode::Normal);
-  torrent::RecoveryFlags recovery;
-  QueueingSyncCheck sync;
-  sync.flags = &recovery;
+// The torrent system's parts an orphan recovery uses, over the test server.
+torrent::TorrentDeps recovery_deps(TestServer& server, store::NodeFlags& flags, torrent::RecoveryFlags& recovery,
+                                   torrent::SyncCheck& sync) {
   torrent::TorrentDeps deps(server.state(), server.chain.dir / "torrents");
   deps.executor = server.io().get_executor();
   deps.registry = &server.registry;
@@ -361,7 +357,17 @@ TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
   deps.flags = &flags;
   deps.recovery = &recovery;
   deps.sync = &sync;
-  torrent::TorrentSystem system(std::move(deps));
+  return deps;
+}
+
+TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
+  TestServer server;
+  store::NodeFlags flags;
+  flags.set_mode(store::NodeMode::Normal);
+  torrent::RecoveryFlags recovery;
+  QueueingSyncCheck sync;
+  sync.flags = &recovery;
+  torrent::TorrentSystem system(recovery_deps(server, flags, recovery, sync));
   server.start();
   {
     // The peers stand at height 5, within the orphan window of the node's empty chain.
@@ -398,13 +404,7 @@ TEST(OrphanRecovery, AnAnnouncementWhileTheNodeSyncsIsCheckedOnceTheNodeIsNormal
     torrent::RecoveryFlags recovery;
     QueueingSyncCheck sync;
     sync.queues = false;
-    torrent::TorrentDeps deps(server.state(), server.chain.dir / "torrents");
-    deps.executor = server.io().get_executor();
-    deps.registry = &server.registry;
-    deps.channels = &server.channels;
-    deps.flags = &flags;
-    deps.recovery = &recovery;
-    deps.sync = &sync;
+    torrent::TorrentDeps deps = recovery_deps(server, flags, recovery, sync);
     deps.normal_mode_wait = comes_back ? std::chrono::milliseconds(10'000) : std::chrono::milliseconds(300);
     torrent::TorrentSystem system(std::move(deps));
     ScriptedPeer peer(server, at_five), other(server, at_five);
