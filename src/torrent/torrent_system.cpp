@@ -849,10 +849,6 @@ asio::awaitable<void> TorrentSystem::run_orphan_recovery(std::string reason, std
 
 asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, std::uint32_t height,
                                                           peers::PeerLink peer) {
-  RecoveryFlags& flags = *deps_.recovery;
-  flags.recheck_queued.store(false);
-  flags.queued_recheck_height.store(0);
-  (void)flags.take_queued_link();
   const std::uint32_t h = local_height(deps_.chain);
   // The peer's own answer decides a catch-up: an announced height alone never
   // pauses mining.

@@ -36,6 +36,7 @@
 //   serves; start-up removes the staged files that fail validation.
 #pragma once
 #include <asio/awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -158,25 +159,52 @@ struct RecoveryFlags {
   // One recovery waits for the node's normal mode on behalf of those
   // announced while it synced (the others only queue).
   std::atomic<bool> waiting_for_normal{false};
+  // The lowest queued height (0: none).
   std::atomic<std::uint32_t> queued_recheck_height{0};
-  // The link whose announcement queued the lowest height: the recheck asks
-  // that peer, not the one the running check asks, so one peer's claim is
-  // never walked on another's chain (nor left unanswered by its sender).
+  // The most announcers whose rechecks wait at once.
+  static constexpr std::size_t kQueuedPeers = 8;
+  // Each announcer's lowest queued height with its link: a recheck asks
+  // the peer whose announcement queued it, not the one the running check
+  // asks, so one peer's claim is never walked on another's chain (nor left
+  // unanswered by its sender), and other peers' lower announcements do not
+  // push it out. Past kQueuedPeers announcers the highest heights go.
   void queue(std::uint32_t height, const peers::PeerLink& link) {
     std::lock_guard g(queued_m_);
-    const std::uint32_t queued = queued_recheck_height.load();
-    if (queued != 0 && queued <= height) return;
-    queued_recheck_height.store(height);
-    queued_link_ = link;
+    auto [it, fresh] = queued_.try_emplace(link.peer, height, link);
+    if (!fresh && height < it->second.first) it->second = {height, link};
+    if (queued_.size() > kQueuedPeers) queued_.erase(highest());
+    publish();
   }
+  // The link of the lowest queued height, taken out of the queue;
+  // `recheck_queued` then tells whether more wait.
   std::optional<peers::PeerLink> take_queued_link() {
     std::lock_guard g(queued_m_);
-    return std::exchange(queued_link_, std::nullopt);
+    if (queued_.empty()) return std::nullopt;
+    auto lowest = std::min_element(queued_.begin(), queued_.end(), [](const auto& a, const auto& b) {
+      return a.second.first < b.second.first;
+    });
+    peers::PeerLink link = std::move(lowest->second.second);
+    queued_.erase(lowest);
+    publish();
+    recheck_queued.store(!queued_.empty());
+    return link;
   }
 
  private:
+  using Queued = std::map<std::string, std::pair<std::uint32_t, peers::PeerLink>>;
+  Queued::iterator highest() {
+    return std::max_element(queued_.begin(), queued_.end(),
+                            [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+  }
+  // Caller holds queued_m_.
+  void publish() {
+    std::uint32_t lowest = 0;
+    for (const auto& [peer, q] : queued_)
+      if (lowest == 0 || q.first < lowest) lowest = q.first;
+    queued_recheck_height.store(lowest);
+  }
   std::mutex queued_m_;
-  std::optional<peers::PeerLink> queued_link_;
+  Queued queued_;
 };
 
 struct TorrentDeps {

@@ -387,9 +387,44 @@ TEST(OrphanRecovery, ARecheckQueuedAsTheCheckEndsIsRunByIt) {
   server.stop();
 }
 
+// Each announcer keeps its own queued recheck, at its lowest height, and
+// they are taken lowest first: a peer's claim is not pushed out by other
+// peers' lower announcements (a liar announcing far ahead while honest
+// peers announce the next blocks). Past the bound the highest heights go.
+TEST(OrphanRecovery, QueuedRechecksAreKeptPerAnnouncerAndTakenLowestFirst) {
+  torrent::RecoveryFlags flags;
+  auto link = [](int n) { return peers::PeerLink{"198.18.0." + std::to_string(n) + ":9001", {}, nullptr, nullptr}; };
+  flags.queue(247, link(51));
+  flags.queue(241, link(4));
+  flags.queue(240, link(2));
+  flags.queue(239, link(4));
+  flags.queue(250, link(2));  // not below its own queued height: kept at 240
+  EXPECT_EQ(flags.queued_recheck_height, 239u);
+  std::vector<std::pair<std::uint32_t, std::string>> taken;
+  for (;;) {
+    const std::uint32_t height = flags.queued_recheck_height;
+    auto from = flags.take_queued_link();
+    if (!from) break;
+    taken.emplace_back(height, from->peer);
+    EXPECT_EQ(flags.recheck_queued.load(), taken.size() < 3) << taken.size();
+  }
+  EXPECT_EQ(taken, (std::vector<std::pair<std::uint32_t, std::string>>{
+                       {239, "198.18.0.4:9001"}, {240, "198.18.0.2:9001"}, {247, "198.18.0.51:9001"}}));
+  EXPECT_EQ(flags.queued_recheck_height, 0u);
+
+  for (int n = 0; n <= static_cast<int>(torrent::RecoveryFlags::kQueuedPeers); ++n)
+    flags.queue(static_cast<std::uint32_t>(100 - n), link(n));
+  std::size_t left = 0;
+  while (auto from = flags.take_queued_link()) {
+    EXPECT_NE(from->peer, link(0).peer) << "the highest height was kept past the bound";
+    ++left;
+  }
+  EXPECT_EQ(left, torrent::RecoveryFlags::kQueuedPeers);
+}
+
 // A check that ready members' announcements call for while the node syncs
-// is not lost: one waits for the normal mode and then asks the announcer of
-// the lowest height; the others only queue. A wait that ends before the mode
+// is not lost: one waits for the normal mode and then asks each announcer,
+// the lowest height first; the others only queue. A wait that ends before the mode
 // comes back leaves the height queued for the next check.
 TEST(OrphanRecovery, AnAnnouncementWhileTheNodeSyncsIsCheckedOnceTheNodeIsNormalAgain) {
   TestServer server;
@@ -415,8 +450,8 @@ TEST(OrphanRecovery, AnAnnouncementWhileTheNodeSyncsIsCheckedOnceTheNodeIsNormal
     if (comes_back) flags.set_mode(store::NodeMode::Normal);
     waiting.get();
     if (comes_back) {
-      EXPECT_EQ(sync.asked, std::vector<std::string>{other.link.peer});
-      EXPECT_EQ(sync.recheck_froms, std::vector<std::uint32_t>{4});
+      EXPECT_EQ(sync.asked, (std::vector<std::string>{other.link.peer, peer.link.peer}));
+      EXPECT_EQ(sync.recheck_froms, (std::vector<std::uint32_t>{4, 5}));
       EXPECT_FALSE(recovery.recheck_queued);
     } else {
       EXPECT_TRUE(sync.asked.empty());
