@@ -105,6 +105,15 @@ TEST(DevnetSeedChains, MinesAFreshChainExtendsItAndNeedsASecondMinerPastTheFairn
   auto more = seed(node1, args, env);
   ASSERT_EQ(more.code, 0) << more.err;
   EXPECT_EQ(probe(node1).substr(0, 3), "14 ");
+  // Several nodes in one reading: a line each, in order; a node whose files
+  // cannot be read says why on its own line.
+  auto both = test::run_program(test::program_path("tarnwickfell_devnet_probe"),
+                                {node1.string(), (one.path() / "missing.ini").string(), node1.string()}, {});
+  EXPECT_EQ(both.code, 1);
+  const std::string tip = probe(node1);
+  ASSERT_FALSE(tip.empty());
+  EXPECT_TRUE(both.out.starts_with(tip + "error: ")) << both.out;
+  EXPECT_TRUE(both.out.ends_with("\n" + tip)) << both.out;
   auto again = miner_lines(more.out);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].address, lines[0].address);
