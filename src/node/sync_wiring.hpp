@@ -88,7 +88,7 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
  public:
   PeerTorrents(const SyncParts& parts, peers::PeerLink link) : parts_(parts), link_(std::move(link)) {}
   // Discovery may hand the run another sync peer.
-  void follow(peers::PeerLink link);
+  void follow(peers::PeerLink link) override;
   peers::PeerLink link() const;
 
   // sync::ForkTorrents.

@@ -306,6 +306,7 @@ asio::awaitable<protocol::Queued> queue_waiting_for_room(ConnectionRegistry& reg
 
 asio::awaitable<bool> write_to_peer_stream(ConnectionRegistry& registry, const protocol::SharedStream& stream,
                                            base::ByteView frame, std::optional<std::string> peer) {
+  if (!stream) co_return false;  // a link without a connection writes nothing
   const std::string who = peer.value_or("unknown");
   auto outcome = std::make_shared<protocol::BoundedChannel<bool>>(stream->executor(), 1);
   base::Bytes bytes(frame.begin(), frame.end());

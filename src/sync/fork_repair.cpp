@@ -732,6 +732,9 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
     owns = true;
   }
   if (!request.until) request.until = SteadyClock::now() + ctx.limits.check;
+  // The caller's peer, followed again once queued rechecks asked others.
+  const peers::PeerLink caller = request.link;
+  bool followed_other = false;
   Result<void> result;
   for (;;) {
     result = co_await one_pass(ctx, request);
@@ -745,7 +748,11 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
     // The queued recheck.
     const std::uint32_t queued = ctx.recheck->queued_recheck_height.exchange(0);
     // Asked of the peer that announced it: its claim is its own.
-    if (auto from = ctx.recheck->take_queued_link()) request.link = std::move(*from);
+    if (auto from = ctx.recheck->take_queued_link()) {
+      request.link = std::move(*from);
+      ctx.torrents->follow(request.link);
+      followed_other = true;
+    }
     request.local_height = chain_height(ctx);
     std::uint32_t remote = request.remote_height;
     if (auto h = co_await peers::remote_height(request.link, ctx.limits.queries)) {
@@ -759,6 +766,7 @@ asio::awaitable<Result<void>> sync_check(const ForkContext& ctx, SyncCheckReques
                    "[orphan] running queued orphan recheck: local_height={} remote_height={} queued_height={} peer={}",
                    request.local_height, request.remote_height, queued, request.link.peer);
   }
+  if (followed_other) ctx.torrents->follow(caller);
   if (owns) {
     flags.set_mode(store::NodeMode::Normal);
     flags.mining_paused = false;

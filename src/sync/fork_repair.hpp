@@ -117,6 +117,9 @@ class ForkTorrents {
   // undone blocks, which rank first when they are older, and taking them
   // back undid for nothing and left the branch to be walked again.
   virtual void prefer_branch(std::map<std::uint32_t, chain::Torrent> records) { (void)records; }
+  // The peer whose records, headers and blocks are asked from here on: a
+  // queued recheck asks the peer that announced it.
+  virtual void follow(peers::PeerLink link) { (void)link; }
 };
 
 // The replacement blocks of an undo, fetched from the peer and saved: awaited

@@ -88,8 +88,17 @@ struct ScriptedTorrents final : ForkTorrents {
   std::function<void(std::uint32_t)> on_remote;
   // The peer's answer instead of a record, by height.
   std::map<std::uint32_t, std::string> remote_errors;
+  // The peers followed (a queued recheck's announcer), and the one each
+  // record was asked of.
+  std::vector<std::string> followed, remote_asked_of;
+  std::string following;
+  void follow(peers::PeerLink link) override {
+    following = link.peer;
+    followed.push_back(link.peer);
+  }
   asio::awaitable<Result<chain::Torrent>> remote_torrent(std::uint32_t h) override {
     remote_asked.push_back(h);
+    remote_asked_of.push_back(following);
     if (on_remote) on_remote(h);
     if (auto e = remote_errors.find(h); e != remote_errors.end()) co_return std::unexpected(e->second);
     if (!remote.contains(h)) co_return std::unexpected("No torrent response received for height " + std::to_string(h));

@@ -642,6 +642,48 @@ TEST(StagedReplay, GoesOnAboveAHeightThatAnotherDownloadSavedMeanwhile) {
             (std::vector<std::pair<std::uint32_t, std::string>>{{6, o6.info.info_hash}, {7, o7.info.info_hash}}));
 }
 
+struct NoUpkeep final : peers::RegistryUpkeep {
+  void spawn_monitor_update(std::string_view, std::uint8_t, std::string_view, std::uint16_t) override {}
+  void liveness_check_task(std::string_view, std::uint16_t, peers::ConnectionDirection,
+                           protocol::SharedStream) override {}
+  void reconnect_dropped_peer(std::string_view, std::uint16_t) override {}
+};
+
+// A recheck queued while a check runs asks the peer that announced it for
+// its records, not the peer of the check under way, and the check's own peer
+// is followed again once it ends: a catch-up goes on from the peer it began
+// with.
+TEST(SyncCheck, AQueuedRecheckAsksItsAnnouncerAndTheCallersPeerIsFollowedAgain) {
+  ForkRig rig(12);
+  rig.peer_agrees(12);
+  // The announcer's height is asked over a link of its own, which answers
+  // nothing here: its queued height stands.
+  asio::io_context io;
+  NoUpkeep upkeep;
+  peers::ConnectionRegistry registry(io.get_executor(), upkeep);
+  peers::ResponseChannelTable channels(io.get_executor());
+  torrent::RecoveryFlags recheck;
+  recheck.queue(30, peers::PeerLink{"198.18.0.9:9001", {}, &registry, &channels});
+  recheck.recheck_queued = true;
+  ForkContext c = rig.ctx();
+  c.recheck = &recheck;
+  c.limits.queries.height = std::chrono::milliseconds(50);
+  SyncCheckRequest r{{}, 12, 12, std::nullopt, false, std::nullopt};
+  r.link.peer = "198.18.0.2:7000";
+  auto checked = asio::co_spawn(io, sync_check(c, r), asio::use_future);
+  // The channel table keeps timers of its own: the io runs until the check ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (checked.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until)
+    io.run_one_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(checked.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_TRUE(checked.get());
+  EXPECT_EQ(rig.torrents.followed, (std::vector<std::string>{"198.18.0.9:9001", "198.18.0.2:7000"}));
+  ASSERT_FALSE(rig.torrents.remote_asked_of.empty()) << "the claim of 30 was never looked into";
+  for (const auto& asked : rig.torrents.remote_asked_of) EXPECT_EQ(asked, "198.18.0.9:9001");
+  EXPECT_FALSE(recheck.recheck_queued);
+}
+
 TEST(SyncCheck, SnapshotMismatchUndoesTheSnapshotBlockAndReplays) {
   ForkRig rig(12);
   ASSERT_TRUE(peers::snapshot_tree_entry(rig.chain.db, 9, std::string(64, 'a')));
