@@ -129,7 +129,13 @@ struct ForgedLie {
   ForgedChain chain;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood;
 };
-inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& data, std::uint32_t tip) {
+// `network_tip`: the highest tip among the running nodes. A node that is
+// still catching up when it is lied to holds less than the network: the
+// claims count from the higher of the two, so that they still lie ahead of
+// the node once it has caught up.
+inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& data, std::uint32_t tip,
+                                          std::uint32_t network_tip) {
+  const std::uint32_t ahead = std::max(tip, network_tip);
   using namespace std::chrono_literals;
   if (tip < 12) return std::nullopt;
   std::map<std::uint32_t, base::Bytes> honest;
@@ -148,8 +154,8 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   // the announcement must still lie ahead. A claim of fewer than ten above
   // the node's tip over a fork inside its window is left to the records the
   // peer announces, and never looked into: the record-only branch claims
-  // fourteen above, which the node syncs from the liar in its set-up or walks
-  // down for, however far it moved meanwhile; the slow walker's fork lies
+  // fourteen above the network's tip, which the node syncs from the liar in
+  // its set-up or walks down for, however far it moved meanwhile; the slow walker's fork lies
   // below the window, which the node walks down for whatever the claim.
   auto branch = [&](std::uint32_t fork, std::uint32_t claim) -> std::optional<ForgedChain> {
     ForgedChain out{claim, tip + 10, {}};
@@ -167,7 +173,7 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   ForgedLie out;
   switch (lie) {
     case Lie::slow_walk: {
-      auto walked = branch(tip - 10, tip + 10);
+      auto walked = branch(tip - 10, ahead + 10);
       if (!walked) return std::nullopt;
       out.chain = std::move(*walked);
       // Just within the node's 30 s wait for a record.
@@ -180,7 +186,7 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
     }
     case Lie::record_only_branch:
     case Lie::switched_fork: {
-      auto forged = branch(tip - 1, lie == Lie::record_only_branch ? tip + 14 : tip + 10);
+      auto forged = branch(tip - 1, lie == Lie::record_only_branch ? ahead + 14 : ahead + 10);
       if (!forged) return std::nullopt;
       out.chain = std::move(*forged);
       if (lie == Lie::switched_fork) out.chain.after_refusal = honest;
@@ -221,18 +227,18 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
 enum LieExit { kLieTold = 0, kLieNoNamespace = 2, kLieRefused = 3, kLieNoChain = 6 };
 
 // Starts the lie's process: it enters node `e.node`'s namespace, takes the
-// lie's address there, forges its chain over the node's files at `tip` and
-// tells the node until `stop` is readable, the node hangs up or the lie's
-// length has passed. Its exit status is a LieExit; its stderr says what the
-// node asked.
+// lie's address there, forges its chain over the node's files at `tip`
+// (its claims counted from `network_tip` when that is higher) and tells the
+// node until `stop` is readable, the node hangs up or the lie's length has
+// passed. Its exit status is a LieExit; its stderr says what the node asked.
 inline pid_t start_lie(pid_t holder, const LieEpisode& e, const std::filesystem::path& data, std::uint32_t tip,
-                       int stop) {
+                       std::uint32_t network_tip, int stop) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   const std::string node = "node" + std::to_string(e.node);
   if (!enter_held_namespace(holder, node)) ::_exit(kLieNoNamespace);
   if (std::system(("ip addr add " + e.ip + "/15 dev eth0").c_str()) != 0) ::_exit(kLieNoNamespace);
-  auto forged = forge_lie(e.lie, data, tip);
+  auto forged = forge_lie(e.lie, data, tip, network_tip);
   if (!forged) ::_exit(kLieNoChain);
   int code = kLieTold;
   {
@@ -250,8 +256,8 @@ inline pid_t start_lie(pid_t holder, const LieEpisode& e, const std::filesystem:
       std::string asked;
       for (const auto& [command, count] : liar.log().requests)
         asked += " " + std::to_string(command) + "x" + std::to_string(count);
-      std::fprintf(stderr, "liar %s (%s at %s, tip %u): asked%s; last read: %s; last refusal: %s\n", e.ip.c_str(),
-                   lie_name(e.lie), node.c_str(), tip, asked.c_str(),
+      std::fprintf(stderr, "liar %s (%s at %s, tip %u, network %u): asked%s; last read: %s; last refusal: %s\n",
+                   e.ip.c_str(), lie_name(e.lie), node.c_str(), tip, network_tip, asked.c_str(),
                    liar.read_end().empty() ? "whole" : liar.read_end().c_str(),
                    liar.log().refused_reply.empty() ? "none" : liar.log().refused_reply.c_str());
     }

@@ -469,7 +469,11 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
       if (!tip) {
         run.why_not = "node" + std::to_string(e.node) + " was down";
       } else {
-        run.pid = test::start_lie(holder, e, node_data(e.node), tip->first, lie_runs.stop[0]);
+        std::uint32_t network_tip = tip->first;
+        for (int k = 1; k <= kNodes; ++k)
+          if (!down.contains(k))
+            if (const auto other = stored_tip(k)) network_tip = std::max(network_tip, other->first);
+        run.pid = test::start_lie(holder, e, node_data(e.node), tip->first, network_tip, lie_runs.stop[0]);
         if (run.pid < 0) run.why_not = "no process";
       }
       done.push_back(describe(e) + " (ran at +" + elapsed(began) + ")" + (run.why_not.empty() ? "" : ": " + run.why_not));
