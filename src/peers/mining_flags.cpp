@@ -25,12 +25,23 @@ void MiningPauseGuard::release() {
   state_ = 0;
 }
 
-asio::awaitable<void> acquire_sync_lock(MiningFlags& flags) {
+namespace {
+
+// Takes the sync lock; false when another still holds it at `until`.
+asio::awaitable<bool> acquire_sync_lock_until(MiningFlags& flags,
+                                              std::optional<std::chrono::steady_clock::time_point> until) {
   for (;;) {
     bool expected = false;
-    if (flags.sync_lock.compare_exchange_strong(expected, true)) co_return;
+    if (flags.sync_lock.compare_exchange_strong(expected, true)) co_return true;
+    if (until && std::chrono::steady_clock::now() >= *until) co_return false;
     co_await sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> acquire_sync_lock(MiningFlags& flags) {
+  (void)co_await acquire_sync_lock_until(flags, std::nullopt);
 }
 
 asio::awaitable<void> wait_mining_idle(MiningFlags& flags) {
@@ -58,12 +69,7 @@ asio::awaitable<MiningPauseGuard> pause_mining(MiningFlags& flags) {
 
 asio::awaitable<std::optional<MiningPauseGuard>> pause_mining_until(MiningFlags& flags,
                                                                     std::chrono::steady_clock::time_point until) {
-  for (;;) {
-    bool expected = false;
-    if (flags.sync_lock.compare_exchange_strong(expected, true)) break;
-    if (std::chrono::steady_clock::now() >= until) co_return std::nullopt;
-    co_await sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!co_await acquire_sync_lock_until(flags, until)) co_return std::nullopt;
   MiningPauseGuard guard = co_await pause_holding_lock(flags);
   co_return std::optional<MiningPauseGuard>(std::move(guard));
 }

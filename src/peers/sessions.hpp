@@ -19,8 +19,9 @@
 // `catch_up_stall` ends sooner, and the peer is charged BadTorrent when it
 // served none); at the bound the connection is ended, which fails the
 // catch-up's requests and frees the lock. A set-up that does not get the
-// lock within `setup_lock_wait` keeps the link passive instead. One that took blocks from the
-// peer keeps mining paused for `post_ack_hold` after its acknowledgement,
+// lock within `setup_lock_wait` keeps the link passive instead. One that
+// took blocks from the peer keeps mining paused for `post_ack_hold` after its
+// acknowledgement,
 // one that took none resumes at once. A peer that
 // answers the hello with the node's own key is the node itself: refused.
 //

@@ -180,11 +180,9 @@ struct RecoveryFlags {
   std::optional<peers::PeerLink> take_queued_link() {
     std::lock_guard g(queued_m_);
     if (queued_.empty()) return std::nullopt;
-    auto lowest = std::min_element(queued_.begin(), queued_.end(), [](const auto& a, const auto& b) {
-      return a.second.first < b.second.first;
-    });
-    peers::PeerLink link = std::move(lowest->second.second);
-    queued_.erase(lowest);
+    const auto first = lowest();
+    peers::PeerLink link = std::move(first->second.second);
+    queued_.erase(first);
     publish();
     recheck_queued.store(!queued_.empty());
     return link;
@@ -192,17 +190,13 @@ struct RecoveryFlags {
 
  private:
   using Queued = std::map<std::string, std::pair<std::uint32_t, peers::PeerLink>>;
-  Queued::iterator highest() {
-    return std::max_element(queued_.begin(), queued_.end(),
-                            [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+  // The callers hold queued_m_.
+  static bool lower(const Queued::value_type& a, const Queued::value_type& b) {
+    return a.second.first < b.second.first;
   }
-  // Caller holds queued_m_.
-  void publish() {
-    std::uint32_t lowest = 0;
-    for (const auto& [peer, q] : queued_)
-      if (lowest == 0 || q.first < lowest) lowest = q.first;
-    queued_recheck_height.store(lowest);
-  }
+  Queued::iterator lowest() { return std::min_element(queued_.begin(), queued_.end(), lower); }
+  Queued::iterator highest() { return std::max_element(queued_.begin(), queued_.end(), lower); }
+  void publish() { queued_recheck_height.store(queued_.empty() ? 0 : lowest()->second.first); }
   std::mutex queued_m_;
   Queued queued_;
 };
