@@ -77,6 +77,7 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
   // A ready member lets node 1 mine a block or two before the announcement
   // comes: announced four above the tip, it still lies ahead.
   test::ForgedChain mined{tip + 10, tip + 4, honest};
+  mined.claim_above_node = 10;
   // Only a ready member's claim is walked.
   mined.joins_as_member = true;
   for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
@@ -230,6 +231,7 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   // Announced four above the tip: it still lies ahead when a ready member
   // has let node 1 mine a block or two first.
   test::ForgedChain slow{tip + 10, tip + 4, {}};
+  slow.claim_above_node = 10;
   for (std::uint32_t h = 0; h <= fork; ++h) slow.records[h] = chain::torrent_to_bytes(record_at(data, h));
   chain::Torrent top;
   for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
@@ -264,8 +266,8 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
        {"peer 198.18.1.61:9001 shows no valid competing chain: its records were not served within the walk's 180 s "
         "deadline",
         "[ip_score] update ip=198.18.1.61",
-        "peer 198.18.1.61:9001 claimed height " + std::to_string(tip + 10) + " and was refused at height " +
-            std::to_string(tip + 10) + " before; not walking down for it again"},
+        // Ten above the node's tip, which a block mined with the member may have raised.
+        "peer 198.18.1.61:9001 claimed height ", " before; not walking down for it again"},
        test::RecordAsks::some,
        test::devnet_limits::kPeerSetUp + 180s + 3 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged},
   };

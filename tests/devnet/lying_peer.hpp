@@ -63,6 +63,12 @@ struct ForgedChain {
   // instead: it has left the branch it announced, as an honest peer that
   // lost a fork race does (empty: it keeps to `records`).
   std::map<std::uint32_t, base::Bytes> after_refusal = {};
+  // When set, the claim is this many above the highest block the node has
+  // announced to the liar, and never below `claimed_height`: a ready member
+  // lets the node mine a block or two before the liar's announcement comes,
+  // and a claim fewer than ten above the node's tip is the window check's,
+  // which walks down for nothing.
+  std::uint32_t claim_above_node = 0;
 };
 
 // What the node asked the liar, by command byte.
@@ -405,10 +411,14 @@ class LyingPeer {
     // A member, and a liar that passes the set-up, answer the node's set-up
     // requests alike; only a member acknowledges the set-up's end.
     const bool answers_set_up = member_ || chain_.passes_set_up;
+    if (command == 34) node_height_ = std::max(node_height_.value_or(0), height);
     switch (static_cast<protocol::CommandCode>(command)) {
       case protocol::CommandCode::block_height: {
+        std::uint32_t claim = chain_.claimed_height;
+        if (chain_.claim_above_node > 0 && node_height_)
+          claim = std::max(claim, *node_height_ + chain_.claim_above_node);
         base::Bytes out(4);
-        base::store_le<std::uint32_t>(out.data(), chain_.claimed_height);
+        base::store_le<std::uint32_t>(out.data(), claim);
         return out;
       }
       case protocol::CommandCode::torrent_by_block:
@@ -448,6 +458,7 @@ class LyingPeer {
   bool registering_ = false;     // its registration sent, its reply not yet come
   std::vector<base::Bytes> held_;  // the answers written once it has come
   bool switched_ = false;
+  std::optional<std::uint32_t> node_height_;  // the highest block the node announced
   std::string read_end_;  // why the last frame read ended short
   bool dropped_after_join_ = false;
   bool announced_ = false;

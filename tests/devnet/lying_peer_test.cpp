@@ -178,6 +178,7 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     // The node ignores an announcement it has seen: each liar announces its own.
     records[tip + 4].info.nonce = static_cast<std::uint8_t>(row);
     test::ForgedChain branch{tip + 10, tip + 4, {}};
+    branch.claim_above_node = 10;
     for (const auto& [h, t] : records) branch.records[h] = chain::torrent_to_bytes(t);
     // The first liar joins as a fresh member; the later ones hold its key,
     // which the node then knows before their set-up and syncs with in it.
