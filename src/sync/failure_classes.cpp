@@ -6,6 +6,8 @@
 #include <array>
 #include <tuple>
 
+#include "torrent/piece_download.hpp"
+
 namespace tarnwickfell::sync {
 namespace {
 
@@ -101,6 +103,9 @@ bool is_retryable_orphan_error(std::string_view text) {
 CandidateStatus candidate_failure_status(std::string_view text) {
   if (contains(text, "Incorrect previous_block_hash.") || contains(text, "Candidate parent is not current chain parent."))
     return CandidateStatus::ParentMismatch;
+  // Every peer that announced the block has given it up: proving it again
+  // at every pass would only ask them all once more.
+  if (contains(text, torrent::kEveryPeerRefused)) return CandidateStatus::Dead;
   return is_retryable_orphan_error(text) ? CandidateStatus::Retry : CandidateStatus::Dead;
 }
 

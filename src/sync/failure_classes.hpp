@@ -38,6 +38,8 @@ std::string candidate_status_key(std::uint32_t height, std::string_view info_has
 // True when the failure may pass by itself (a time-out, the chain moving on,
 // pieces or miner peers missing for now).
 bool is_retryable_orphan_error(std::string_view text);
+// The status a failed candidate takes: dead when it broke a rule or no peer
+// that announced it holds it any more.
 CandidateStatus candidate_failure_status(std::string_view text);
 
 // The text of a task's exception (a task that ended by throwing), else `fallback`.

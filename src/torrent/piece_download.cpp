@@ -68,7 +68,7 @@ asio::awaitable<void> fetch_piece(chain::Torrent torrent, std::uint32_t height, 
       base::log_info(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
     else
       base::log_warn(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
-    (void)mark_piece_failed(*map, piece, source.peer);
+    (void)mark_piece_failed(*map, piece, source.peer, bytes.error().starts_with(kNoPieceText));
     co_return;
   }
   auto expected = expected_piece_digest(torrent, piece);
@@ -164,12 +164,13 @@ Result<void> mark_piece_done(TorrentMap& map, std::uint8_t piece) {
   return {};
 }
 
-Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::string& peer) {
+Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::string& peer, bool refused) {
   std::lock_guard g(map.m);
   auto it = map.slots.find(piece);
   if (it == map.slots.end()) return fail("Piece number " + std::to_string(piece) + " not found");
   it->second.status = PieceStatus::Failed;
   it->second.assigned.reset();
+  it->second.only_refused = it->second.only_refused && refused;
   auto& failed = it->second.failed;
   if (std::find(failed.begin(), failed.end(), peer) == failed.end()) failed.push_back(peer);
   (void)map.changed.try_send(piece);
@@ -382,7 +383,7 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
     // separate looks would otherwise have a download whose every piece is in
     // reported as one that no peer could serve.
     std::vector<std::pair<std::uint8_t, const PieceSource*>> starts;
-    bool complete = false, unserved = false;
+    bool complete = false, unserved = false, refused_by_all = true;
     std::string left;
     {
       std::lock_guard g(map->m);
@@ -415,16 +416,19 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
         // Which pieces were left and by how many peers each was refused.
         if (unserved)
           for (const auto& [n, slot] : map->slots)
-            if (slot.status != PieceStatus::Done)
+            if (slot.status != PieceStatus::Done) {
               left += fmt::format(" piece={} status={} failed_by={}", n, static_cast<int>(slot.status),
                                   slot.failed.size());
+              refused_by_all = refused_by_all && slot.only_refused && !slot.failed.empty();
+            }
       }
     }
     if (complete) co_return Result<void>{};
     if (unserved) {
       base::log_warn(kDownloadTarget, "[download] no source left: block_number={} sources={}{}", height,
                      sources.size(), left);
-      co_return fail("No available peer could provide remaining pieces for block " + std::to_string(height));
+      co_return fail("No available peer could provide remaining pieces for block " + std::to_string(height) +
+                     (refused_by_all ? std::string(kEveryPeerRefused) : std::string()));
     }
     // Spawned once the lock is let go: a task may take it as soon as it runs.
     for (const auto& [n, source] : starts)

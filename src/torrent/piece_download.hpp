@@ -86,6 +86,9 @@ struct PieceSlot {
   PieceStatus status = PieceStatus::Pending;
   std::optional<std::string> assigned;
   std::vector<std::string> failed;
+  // Every failure so far was a peer saying it does not hold the piece (no
+  // silence, no bad bytes).
+  bool only_refused = true;
 };
 
 struct TorrentMap {
@@ -103,7 +106,8 @@ struct InMemoryPieces {
 
 Result<std::shared_ptr<TorrentMap>> new_torrent_map(const chain::Torrent& torrent, asio::any_io_executor executor);
 Result<void> mark_piece_done(TorrentMap& map, std::uint8_t piece);
-Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::string& peer);
+// `refused`: the peer said it does not hold the piece.
+Result<void> mark_piece_failed(TorrentMap& map, std::uint8_t piece, const std::string& peer, bool refused = false);
 
 struct PieceSource {
   std::string peer;  // "<ip>:<port>"
@@ -177,6 +181,10 @@ Result<std::string> expected_piece_digest(const chain::Torrent& torrent, std::ui
 // How request_piece's failure begins when the peer answered with a refusal
 // text instead of the piece.
 inline constexpr std::string_view kNoPieceText = "Peer could not provide piece: ";
+// How a download's failure ends when no peer is left to ask and every peer
+// asked said it does not hold the pieces left: the block is gone from them
+// all (each took another branch), which asking again does not change.
+inline constexpr std::string_view kEveryPeerRefused = "; every peer asked said it does not hold them";
 
 // One piece from one peer, within the piece's deadline.
 asio::awaitable<Result<base::Bytes>> request_piece(const DownloadEnv& env, const PieceSource& source,

@@ -163,7 +163,10 @@ void TorrentSystem::prune_staged_torrents(std::uint32_t height) {
 }
 
 asio::awaitable<void> TorrentSystem::announce(base::Bytes record, std::uint32_t height) {
-  if (deps_.flags && deps_.flags->mining_paused.load()) co_return;
+  if (deps_.flags && deps_.flags->mining_paused.load()) {
+    announce_tip_once_resumed();
+    co_return;
+  }
   if (!cache_.mark_announced(chain::piece_digest(record), height)) co_return;
   base::Bytes args;
   args.reserve(8 + record.size());
@@ -178,6 +181,24 @@ asio::awaitable<void> TorrentSystem::announce(base::Bytes record, std::uint32_t 
       return send_announcement(registry, target, frame);
     });
   }
+}
+
+void TorrentSystem::announce_tip_once_resumed() {
+  bool idle = false;
+  if (!tip_watch_.compare_exchange_strong(idle, true)) return;
+  spawn([this]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (deps_.flags->mining_paused.load()) {
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    // A pause that starts after this is the next watch's.
+    tip_watch_.store(false);
+    const std::uint32_t tip = local_height(deps_.chain);
+    auto record = folder_.unpack_local_torrent(tip);
+    if (!record) co_return;
+    co_await announce(chain::torrent_to_bytes(*record), tip);
+  });
 }
 
 asio::awaitable<Result<chain::Torrent>> TorrentSystem::unpack_remote_torrent(const peers::PeerLink& peer,

@@ -11,6 +11,8 @@
 // Contract.
 // - The saving thread calls the SaveTorrents methods (blocking); the
 //   announcement's sends run as a task of their own and are not awaited.
+//   A block saved while mining is paused is not announced then; once the
+//   pause ends, the node's tip is (announce_tip_once_resumed).
 // - The TorrentCache mutex is held for one lookup, mark or prune.
 // - After a downloaded block is saved, the canonical record is the one the
 //   save built from the block itself; the peer's staged copy is only removed
@@ -262,7 +264,8 @@ class TorrentSystem final : public store::SaveTorrents {
   void prune_staged_torrents(std::uint32_t height) override;
 
   // Sends the record to every miner peer with registry sync and network
-  // announcement done, unless mining is paused or it was announced before.
+  // announcement done, unless it was announced before. While mining is
+  // paused it sends nothing, and the tip is announced once the pause ends.
   asio::awaitable<void> announce(base::Bytes record, std::uint32_t height);
 
   // Command 12 to one peer: its record of that height, or a failure text.
@@ -364,7 +367,15 @@ class TorrentSystem final : public store::SaveTorrents {
   std::optional<std::filesystem::path> evict_for(const std::vector<std::filesystem::path>& competing, bool fetched,
                                                  std::string_view sender) const;
 
+  // A block saved while a sync or a check held mining paused (a check's
+  // switch to the block that comes first at the tip's height above all) is
+  // announced by nobody: one watch, at most, waits for the pause to end and
+  // then announces the node's tip, so that peers still on the branch it
+  // left hear of the one it took.
+  void announce_tip_once_resumed();
+
   TorrentDeps deps_;
+  std::atomic<bool> tip_watch_{false};
   TorrentFolder folder_;
   TorrentCache cache_;
   DownloadLocks locks_;

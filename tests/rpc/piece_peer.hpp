@@ -1,5 +1,6 @@
 // A miner peer for the block-torrent tests and benchmarks: answers piece
-// requests for one block honestly, with bad data, split, silent or trickling.
+// requests for one block honestly, with bad data, split, silent, trickling
+// or refusing.
 #pragma once
 #include <sys/socket.h>
 
@@ -14,29 +15,17 @@
 
 namespace tarnwickfell::rpc::testing {
 
-enum class Serve { honest, bad_data, split, silent, trickle };
+enum class Serve { honest, bad_data, split, silent, trickle, refuse };
 
-// A miner peer's side of one connection that answers piece requests
-// (command 7) for one block, in its own way.
-class PiecePeer {
+// The listening side of a test peer that takes one connection and reads it
+// on a thread of its own: shut_down() ends the accept or the read under way.
+class OneConnection {
  public:
-  PiecePeer(const std::string& ip, base::Bytes block, std::uint32_t piece_length, Serve how)
-      : acceptor_(io_, {asio::ip::make_address(ip), 0}), block_(std::move(block)), piece_length_(piece_length),
-        how_(how), thread_([this] { run(); }) {}
-  ~PiecePeer() {
-    stopping_ = true;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    {
-      std::lock_guard g(m_);
-      if (conn_) ::shutdown(conn_->native_handle(), SHUT_RDWR);
-    }
-    thread_.join();
-  }
+  explicit OneConnection(const std::string& ip) : acceptor_(io_, {asio::ip::make_address(ip), 0}) {}
   asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
-  int requests() const { return requests_.load(); }
-
- private:
-  void run() {
+  // Accepts the connection (none once shut down) and hands it to `serve`.
+  template <class F>
+  void serve_one(F&& serve) {
     std::error_code ec;
     auto socket = acceptor_.accept(ec);
     if (ec) return;
@@ -44,6 +33,41 @@ class PiecePeer {
       std::lock_guard g(m_);
       conn_ = &socket;
     }
+    serve(socket);
+    std::lock_guard g(m_);
+    conn_ = nullptr;
+  }
+  void shut_down() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    std::lock_guard g(m_);
+    if (conn_) ::shutdown(conn_->native_handle(), SHUT_RDWR);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::mutex m_;
+  asio::ip::tcp::socket* conn_ = nullptr;
+};
+
+// A miner peer's side of one connection that answers piece requests
+// (command 7) for one block, in its own way.
+class PiecePeer {
+ public:
+  PiecePeer(const std::string& ip, base::Bytes block, std::uint32_t piece_length, Serve how)
+      : link_(ip), block_(std::move(block)), piece_length_(piece_length), how_(how),
+        thread_([this] { link_.serve_one([this](asio::ip::tcp::socket& socket) { serve(socket); }); }) {}
+  ~PiecePeer() {
+    stopping_ = true;
+    link_.shut_down();
+    thread_.join();
+  }
+  asio::ip::tcp::endpoint endpoint() const { return link_.endpoint(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve(asio::ip::tcp::socket& socket) {
+    std::error_code ec;
     for (;;) {
       base::Bytes head(1 + 3 + 4 + 1 + 16);
       asio::read(socket, asio::buffer(head), ec);
@@ -67,6 +91,12 @@ class PiecePeer {
           }
           break;
         case Serve::silent: break;
+        case Serve::refuse: {
+          // A peer that has given the block up.
+          const std::string_view text = "error: piece not found";
+          asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, base::as_bytes(text))), ec);
+          break;
+        }
         case Serve::trickle:
           for (std::size_t at = 0; at < bytes.size() && !ec && !stopping_; ++at) {
             asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, base::ByteView(bytes).subspan(at, 1))), ec);
@@ -76,19 +106,54 @@ class PiecePeer {
       }
       if (ec) break;
     }
-    std::lock_guard g(m_);
-    conn_ = nullptr;
   }
 
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
+  OneConnection link_;
   base::Bytes block_;
   std::uint32_t piece_length_;
   Serve how_;
   std::atomic<int> requests_{0};
   std::atomic<bool> stopping_{false};
-  std::mutex m_;
-  asio::ip::tcp::socket* conn_ = nullptr;
+  std::thread thread_;
+};
+
+// A miner peer that only listens: the announcements (command 34) the node
+// sends it, as height and record.
+class AnnouncementListener {
+ public:
+  AnnouncementListener()
+      : link_("127.0.0.1"),
+        thread_([this] { link_.serve_one([this](asio::ip::tcp::socket& socket) { serve(socket); }); }) {}
+  ~AnnouncementListener() {
+    link_.shut_down();
+    thread_.join();
+  }
+  asio::ip::tcp::endpoint endpoint() const { return link_.endpoint(); }
+  std::vector<std::pair<std::uint32_t, base::Bytes>> announced() const {
+    std::lock_guard g(m_);
+    return announced_;
+  }
+
+ private:
+  void serve(asio::ip::tcp::socket& socket) {
+    std::error_code ec;
+    // Command, request id, then the arguments' own length.
+    for (base::Bytes head(8);;) {
+      asio::read(socket, asio::buffer(head), ec);
+      if (ec) break;
+      const auto length = base::load_le<std::uint32_t>(head.data() + 4);
+      if (head[0] != 34 || length < 4 || length > (1u << 24)) break;
+      base::Bytes args(length);
+      asio::read(socket, asio::buffer(args), ec);
+      if (ec) break;
+      std::lock_guard g(m_);
+      announced_.emplace_back(base::load_le<std::uint32_t>(args.data()), base::Bytes(args.begin() + 4, args.end()));
+    }
+  }
+
+  OneConnection link_;
+  mutable std::mutex m_;
+  std::vector<std::pair<std::uint32_t, base::Bytes>> announced_;
   std::thread thread_;
 };
 
@@ -104,7 +169,8 @@ inline std::string miner_address(int n) {
 // whose set-up is done, and runs the node's command loop on the connection
 // (the reader that routes the peer's replies); false when the registry
 // refused the entry.
-inline bool connect_miner(TestServer& node, const PiecePeer& peer, int key, const std::string& from) {
+template <class Peer>
+bool connect_miner(TestServer& node, const Peer& peer, int key, const std::string& from) {
   asio::ip::tcp::socket socket(node.io());
   socket.open(asio::ip::tcp::v4());
   socket.bind({asio::ip::make_address(from), 0});

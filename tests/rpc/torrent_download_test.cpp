@@ -13,6 +13,7 @@
 #include "rpc/namespace_fixture.hpp"
 #include "rpc/piece_peer.hpp"
 #include "rpc/query_rig.hpp"
+#include "support/eventually.hpp"
 #include "torrent/torrent_system.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -124,6 +125,41 @@ TEST(TorrentDownload, StallingAndTricklingPeersEndTheDownloadWithinItsDeadlines)
     EXPECT_EQ(d.result.error(), "No available peer could provide remaining pieces for block 1000");
     EXPECT_LT(d.took, 10s);
     node.stop();
+  }), 0);
+}
+
+// A download that every peer asked refused (each says it does not hold the
+// pieces: it took another branch) says so, for its candidate is then not
+// worth asking for again; one that a peer left unanswered does not.
+TEST(TorrentDownload, ADownloadThatEveryPeerRefusedSaysSo) {
+  EXPECT_EQ(in_namespace([] {
+    const base::Bytes block = test_block(2'500);
+    struct Row {
+      const char* name;
+      Serve second;
+      bool every_peer_refused;
+    } rows[] = {
+        {"both peers refuse", Serve::refuse, true},
+        {"one refuses, one is silent", Serve::silent, false},
+        {"one refuses, one sends bad data", Serve::bad_data, false},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      TestServer node;
+      node.start(kServerIp);
+      PiecePeer refusing("198.18.0.2", block, 1'000, Serve::refuse);
+      PiecePeer other("198.18.0.3", block, 1'000, row.second);
+      ASSERT_TRUE(connect_miner(node, refusing, 4, kServerIp));
+      ASSERT_TRUE(connect_miner(node, other, 5, kServerIp));
+      torrent::DownloadLimits limits;
+      limits.reply_wait = 300ms;
+      Download d = run_download(node, block, limits);
+      ASSERT_FALSE(d.result);
+      EXPECT_TRUE(d.result.error().starts_with("No available peer could provide remaining pieces for block 1000"))
+          << d.result.error();
+      EXPECT_EQ(d.result.error().ends_with(torrent::kEveryPeerRefused), row.every_peer_refused) << d.result.error();
+      node.stop();
+    }
   }), 0);
 }
 
@@ -305,6 +341,26 @@ TEST(TorrentCommands, ServeTheSavedBlocksRecordPiecesAndHash) {
 
   // The candidate list: the canonical record of every height from the snapshot up.
   EXPECT_EQ(tool_call(node.server, 41), cat({le32(1), le32(0), le32(static_cast<std::uint32_t>(record.size())), record}));
+  node.server.stop();
+}
+
+// A block saved while mining is paused (a sync, or a check's switch to the
+// block that comes first at the tip's height) is announced by nobody then:
+// once the pause ends the node announces its tip, so that the peers still
+// on the branch it left hear of the one it took.
+TEST(TorrentAnnouncement, ATipSavedWhileMiningIsPausedIsAnnouncedOnceThePauseEnds) {
+  TorrentNode node;
+  node.flags.mining_paused = true;
+  const base::Bytes record = node.start_with_genesis();
+  ASSERT_FALSE(record.empty());
+  AnnouncementListener peer;
+  ASSERT_TRUE(connect_miner(node.server, peer, 1, "127.0.0.1"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(peer.announced().empty()) << "announced while mining was paused";
+  node.flags.mining_paused = false;
+  EXPECT_TRUE(test::eventually([&] { return !peer.announced().empty(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(peer.announced(), (std::vector<std::pair<std::uint32_t, base::Bytes>>{{0, record}}));
   node.server.stop();
 }
 

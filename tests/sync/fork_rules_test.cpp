@@ -8,6 +8,7 @@
 #include "base/hex.hpp"
 #include "sync/competing_chain.hpp"
 #include "sync/failure_classes.hpp"
+#include "torrent/piece_download.hpp"
 
 namespace tarnwickfell::sync {
 namespace {
@@ -27,6 +28,9 @@ TEST(FailureClasses, RetryDecisionAndStatusOfEveryRule) {
       // Missing pieces and missing miner peers may pass: never fatal to a valid candidate.
       {"No available peer could provide remaining pieces for block 7", true, CandidateStatus::Retry},
       {"No connected miner peers available for block 7", true, CandidateStatus::Retry},
+      // Unless every peer asked said it does not hold them: the block is gone from them all.
+      {"No available peer could provide remaining pieces for block 7" + std::string(torrent::kEveryPeerRefused), true,
+       CandidateStatus::Dead},
       {"piece not found", false, CandidateStatus::Dead},
       {"Requested candidate not found", false, CandidateStatus::Dead},
       {"Block not found", false, CandidateStatus::Dead},
