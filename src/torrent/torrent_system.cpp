@@ -651,6 +651,13 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   holders_.add(parsed->info.info_hash, peer_text);
   const std::string key = chain::piece_digest(record);
   if (cache_.contains(key)) co_return "Torrent already seen.";
+  // A block this node holds already (a peer's relay of it, or its tip
+  // announced once a sync ended): nothing to fetch, and no fork to look into.
+  if (height < expected)
+    if (auto same = folder_.torrent_file_matches(folder_.canonical_torrent_path(height), record); same && *same) {
+      cache_.record_received(key, height);
+      co_return "Torrent already seen.";
+    }
 
   std::optional<std::string> sender_ip = ip_of(peer_text);
   // The entry of a miner this node lacks is asked of the sender, and that

@@ -478,6 +478,41 @@ TEST(OrphanRecovery, QueuedRechecksAreKeptPerAnnouncerAndTakenLowestFirst) {
   EXPECT_EQ(left, torrent::RecoveryFlags::kQueuedPeers);
 }
 
+// A peer's announcement of a block this node already holds below its next
+// height (a late relay, or a peer's tip announced once its sync ended) is
+// already seen: it starts no orphan check, which would pause mining for
+// nothing.
+TEST(OrphanRecovery, AnAnnouncedBlockTheNodeHoldsStartsNoCheck) {
+  TestServer server;
+  store::NodeFlags flags;
+  flags.set_mode(store::NodeMode::Normal);
+  torrent::RecoveryFlags recovery;
+  QueueingSyncCheck sync;
+  sync.queues = false;
+  torrent::TorrentSystem system(recovery_deps(server, flags, recovery, sync));
+  auto& c = server.chain;
+  c.ctx.torrents = &system;
+  // Saved as a sync saves them: with mining paused, announced by nobody.
+  flags.mining_paused = true;
+  ASSERT_TRUE(c.save(c.block({store::save_test::genesis_tx()}, 1'700'000'000), false));
+  for (std::uint32_t t : {1'700'000'015u, 1'700'000'030u})
+    ASSERT_TRUE(c.save(c.block({store::save_test::rewards(0, t)}, t), false));
+  server.start();
+  AnnouncementListener peer;
+  ASSERT_TRUE(connect_miner(server, peer, 1, "127.0.0.1"));
+  std::this_thread::sleep_for(300ms);
+  const std::string text = "127.0.0.1:" + std::to_string(peer.endpoint().port());
+  const base::Bytes record = *torrent::read_whole_file(system.folder().canonical_torrent_path(1));
+  const std::string answer =
+      asio::co_spawn(server.io(), system.receive_torrent(record, 1, text, nullptr), asio::use_future).get();
+  EXPECT_EQ(answer, "Torrent already seen.");
+  std::this_thread::sleep_for(500ms);
+  flags.mining_paused = false;
+  EXPECT_TRUE(sync.asked.empty()) << "an orphan check ran for a block the node holds";
+  EXPECT_FALSE(recovery.orphan_check_running);
+  server.stop();
+}
+
 // A check that ready members' announcements call for while the node syncs
 // is not lost: one waits for the normal mode and then asks each announcer,
 // the lowest height first; the others only queue. A wait that ends before the mode
