@@ -149,6 +149,7 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
     const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
+    test::claim_above(row.chain, status()[0].height);
     const pid_t liar =
         test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(row.chain), std::move(row.flood), key,
                          stop[0], test::devnet_limits::kPeerSetUp + 150s, test::RecordAsks::any);
@@ -282,6 +283,7 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
     const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
+    test::claim_above(branch, status()[0].height);
     const pid_t liar = test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(branch), reannounced, key,
                                         stop[0], row.limit + test::devnet_limits::kRequestWait, row.asks);
     ::close(stop[0]);

@@ -71,6 +71,13 @@ struct ForgedChain {
   std::uint32_t claim_above_node = 0;
 };
 
+// Raises the claim to `claim_above_node` above the node's height as read
+// when the liar starts: an earlier liar's link may have let it mine.
+inline void claim_above(ForgedChain& chain, std::uint32_t node_height) {
+  if (chain.claim_above_node > 0)
+    chain.claimed_height = std::max(chain.claimed_height, node_height + chain.claim_above_node);
+}
+
 // What the node asked the liar, by command byte.
 struct LiarLog {
   bool miner_answer = false;  // the node answered the hello as to a miner

@@ -191,6 +191,7 @@ TEST_F(LyingPeerDevnet, ForgedRecordsAboveAClaimedHeightUndoNothing) {
     const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
+    test::claim_above(branch, status()[0].height);
     const pid_t liar = test::start_liar(holder, ip, std::move(branch), {}, key, stop[0],
                                         std::chrono::duration_cast<std::chrono::seconds>(2 * kRowLimit),
                                         test::RecordAsks::some);
