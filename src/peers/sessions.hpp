@@ -21,9 +21,8 @@
 // catch-up's requests and frees the lock. A set-up that does not get the
 // lock within `setup_lock_wait` keeps the link passive instead. One that
 // took blocks from the peer keeps mining paused for `post_ack_hold` after its
-// acknowledgement,
-// one that took none resumes at once. A peer that
-// answers the hello with the node's own key is the node itself: refused.
+// acknowledgement, one that took none resumes at once. A peer that answers
+// the hello with the node's own key is the node itself: refused.
 //
 // Readiness. A dialled link set up outside normal mode, or one whose
 // bootstrap run failed, sends its acknowledgement once the mode is normal

@@ -155,6 +155,11 @@ Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::u
   return save_staged_torrent(bytes, height, StagingClaim{});
 }
 
+bool TorrentFolder::holds_canonical(std::uint32_t height, base::ByteView bytes) const {
+  auto same = torrent_file_matches(canonical_torrent_path(height), bytes);
+  return same && *same;
+}
+
 Result<fs::path> TorrentFolder::save_staged_torrent(base::ByteView bytes, std::uint32_t height,
                                                     const StagingClaim& claim) const {
   const fs::path dir = staging_dir_path();

@@ -78,6 +78,9 @@ class TorrentFolder {
   Result<base::Bytes> read_staged_torrent(const std::filesystem::path& path) const;
   // False when no file is there or its content differs.
   Result<bool> torrent_file_matches(const std::filesystem::path& path, base::ByteView bytes) const;
+  // Whether the canonical file of the height holds exactly `bytes` (false
+  // when it cannot be read): the record of a block this node holds.
+  bool holds_canonical(std::uint32_t height, base::ByteView bytes) const;
   // The path of a file that now holds exactly `bytes` (the canonical one when
   // it already does).
   Result<std::filesystem::path> save_staged_torrent(base::ByteView bytes, std::uint32_t height) const;

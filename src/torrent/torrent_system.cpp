@@ -195,9 +195,9 @@ void TorrentSystem::announce_tip_once_resumed() {
     // A pause that starts after this is the next watch's.
     tip_watch_.store(false);
     const std::uint32_t tip = local_height(deps_.chain);
-    auto record = folder_.unpack_local_torrent(tip);
+    auto record = read_whole_file(folder_.canonical_torrent_path(tip));
     if (!record) co_return;
-    co_await announce(chain::torrent_to_bytes(*record), tip);
+    co_await announce(std::move(*record), tip);
   });
 }
 
@@ -302,8 +302,7 @@ std::optional<std::filesystem::path> announced_slot_victim(
 Result<std::filesystem::path> TorrentSystem::stage_record(const chain::Torrent& torrent, std::uint32_t height,
                                                           std::optional<std::string> sender_ip, bool fetched) {
   const base::Bytes bytes = chain::torrent_to_bytes(torrent);
-  if (auto same = folder_.torrent_file_matches(folder_.canonical_torrent_path(height), bytes); same && *same)
-    return folder_.canonical_torrent_path(height);
+  if (folder_.holds_canonical(height, bytes)) return folder_.canonical_torrent_path(height);
   if (auto valid = validate_for_staging(torrent, height, sender_ip); !valid) return fail(std::move(valid.error()));
   const std::string sender = sender_ip.value_or(std::string());
   if (!sender.empty() && !fetched) {
@@ -653,11 +652,10 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   if (cache_.contains(key)) co_return "Torrent already seen.";
   // A block this node holds already (a peer's relay of it, or its tip
   // announced once a sync ended): nothing to fetch, and no fork to look into.
-  if (height < expected)
-    if (auto same = folder_.torrent_file_matches(folder_.canonical_torrent_path(height), record); same && *same) {
-      cache_.record_received(key, height);
-      co_return "Torrent already seen.";
-    }
+  if (height < expected && folder_.holds_canonical(height, record)) {
+    cache_.record_received(key, height);
+    co_return "Torrent already seen.";
+  }
 
   std::optional<std::string> sender_ip = ip_of(peer_text);
   // The entry of a miner this node lacks is asked of the sender, and that
