@@ -157,14 +157,15 @@ TEST_P(SnapshotVoteDevnet, OnBlockThirty) {
       if (row.peers[k - 2] != Peer::other_branch && !ready_logged(log, k)) out.push_back(k);
     return out;
   };
-  // Every node connected to every other and those links ready: node 1 mines
-  // blocks 28 to 30 alone, after its set-ups.
+  // Node 1 connected to every other node and those links ready: it mines
+  // blocks 28 to 30 alone, after its set-ups. The other nodes' links among
+  // themselves play no part in its vote, and waiting for them too can outlast
+  // block 30: two validators that came up at the same moment may each be
+  // missing from the peer lists the other read at its set-ups, and then find
+  // each other only at the next reconnect pass, a minute later.
   ASSERT_TRUE(status_until(
       [&](const std::vector<test::DevnetNode>& lines) {
-        if (lines.size() != 4) return false;
-        for (const auto& l : lines)
-          if (l.peers < 3) return false;
-        return not_ready().empty();
+        return lines.size() == 4 && lines[0].peers >= 3 && not_ready().empty();
       },
       limits::blocks_after_set_up(1)))
       << "peers node 1 does not hold as ready: " << ::testing::PrintToString(not_ready()) << "\n"
