@@ -333,21 +333,24 @@ bool ack_confirmed(const ConnectionRegistry& registry, std::string_view address,
   return e && e->stream == stream && e->setup_ack_confirmed;
 }
 
-// A behind (or not yet registered) peer: acknowledged once it has caught up,
-// or once it has been behind for the grace period, since a peer can fetch
-// our blocks only over a ready link. Ends with the connection (or when
-// another connection of that address replaced it).
-void watch_passive_peer(SessionNode& s, std::string address, protocol::SharedStream stream) {
-  spawn_task(s.node, [&s, address, stream]() -> asio::awaitable<void> {
+// A behind (or not yet registered) peer: acknowledged once it has caught up
+// with `level`, the height this node stood at when the set-up began, or once
+// it has been behind that for the grace period, since a peer can fetch our
+// blocks only over a ready link. The blocks this node saved since are not the
+// peer's lag: it can fetch them only once acknowledged, and a miner that finds
+// a block within a watch period of the set-up would otherwise hold a level
+// peer for the whole grace period. Ends with the connection (or when another
+// connection of that address replaced it).
+void watch_passive_peer(SessionNode& s, std::string address, protocol::SharedStream stream, std::uint32_t level) {
+  spawn_task(s.node, [&s, address, stream, level]() -> asio::awaitable<void> {
     const PeerLink link = s.node.link(address, stream);
     std::optional<std::chrono::steady_clock::time_point> behind_since;
     for (;;) {
       co_await sleep_for(s.passive_watch);
       if (!stream_is_current(s.node, address, stream)) co_return;
-      const std::uint32_t local = s.node.height();
       auto remote = co_await remote_height(link, s.queries);
       if (!remote) continue;
-      if (*remote < local) {
+      if (*remote < level) {
         const auto now = std::chrono::steady_clock::now();
         if (!behind_since) behind_since = now;
         if (now - *behind_since < s.passive_grace) continue;
@@ -406,6 +409,8 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   PeerNode& node = s.node;
   const PeerLink link = node.link(address, stream);
   SetupClock clock{std::chrono::steady_clock::now() + s.setup_deadline};
+  // What a passive peer has to reach to be acknowledged.
+  const std::uint32_t level = node.height();
   // The set-up's bound, its catch-up included, which nothing the peer does stretches.
   CatchUpWatchdog watchdog(node.executor, *node.registry, node.height, "[startup] incoming peer set-up",
                            std::string(kIncomingTarget), address, stream, clock.deadline, s.catch_up_stall);
@@ -538,7 +543,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   if (!phase || *phase == Phase::passive) guard.reset();
   if (served_nothing) charge_silent_sync_peer(s, address);
   if (!phase) co_return fail("[startup] incoming peer chain sync failed: ", phase.error());
-  if (*phase == Phase::passive) co_return watch_passive_peer(s, address, stream);
+  if (*phase == Phase::passive) co_return watch_passive_peer(s, address, stream, level);
   if (!co_await setup_complete_ack(s, address)) spawn_connection_task(s, address);
   // The hold lets announcements that came during a download arrive before
   // the node mines on the tip it just took; without a download there is

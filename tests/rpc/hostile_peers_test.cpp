@@ -286,6 +286,36 @@ TEST(HostilePeers, ASetUpThatCannotGetTheSyncLockKeepsItsLinkPassive) {
   EXPECT_EQ(run_in_namespace(a_set_up_that_cannot_get_the_sync_lock_keeps_its_link), 0) << "see the checks above";
 }
 
+// A passive peer that stands at the node's height when its set-up begins is
+// acknowledged at the watcher's first look, though the node found a block
+// meanwhile: that block the peer can fetch only once its link is ready.
+int a_passive_peer_level_at_its_set_up_is_acknowledged_though_the_node_mined_since() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  a.sessions->passive_watch = 200ms;
+  a.sessions->passive_grace = std::chrono::hours(1);
+  // The node's height, raised by one block when the set-up asks the peer's.
+  const std::uint32_t stored = a.node.height();
+  std::atomic<std::uint32_t> mined{0};
+  a.node.height = [stored, &mined] { return stored + mined.load(); };
+  const auto& key = verify::testing::shared_key(6);
+  MinerScript script = claiming_script(a, key);
+  script.height = stored;
+  script.unanswered.clear();
+  script.on_request = [&](std::uint8_t command) {
+    if (command == 2) mined = 1;
+  };
+  HostileMiner miner(key, 7100, script);
+  EXPECT_IN_CHILD(miner.connect(a.server.endpoint, 60s), "the node took the hello as a miner's");
+  EXPECT_IN_CHILD(eventually([&] { return miner.requests(55) > 0; }), "acknowledged by the passive watcher");
+  EXPECT_IN_CHILD(a.node.height() == stored + 1, "the node's height was raised during the set-up");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(HostilePeers, APassivePeerLevelAtItsSetUpIsAcknowledgedThoughTheNodeMinedSince) {
+  EXPECT_EQ(run_in_namespace(a_passive_peer_level_at_its_set_up_is_acknowledged_though_the_node_mined_since), 0)
+      << "see the checks above";
+}
+
 // n made-up entries (random bytes), in ascending address order.
 base::Bytes made_up_entries(std::size_t n, std::uint32_t seed) {
   std::mt19937 random(seed);
