@@ -26,10 +26,9 @@
 //
 // Readiness. A dialled link set up outside normal mode, or one whose
 // bootstrap run failed, sends its acknowledgement once the mode is normal
-// again; a passive (behind) peer is
-// acknowledged once it has reached the height this node had when the set-up
-// began, or after `passive_grace` behind it, since it can fetch our blocks
-// only from a ready link.
+// again; a passive (behind) peer is acknowledged once it has reached the
+// height this node had when the set-up began, or after `passive_grace` behind
+// it, since it can fetch our blocks only from a ready link.
 //
 // Contract. The setup never reads the stream itself and never holds the
 // registry lock across a wait. Failures are texts; the failure paths remove
