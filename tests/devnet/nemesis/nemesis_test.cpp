@@ -599,6 +599,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   const std::size_t open_at_heal = open.size();
   const auto resolve_within = kReconnectRound + kAnnounceRound + limits::more_blocks(3);
   std::map<std::string, std::string> refusals;  // hash -> the text
+  std::map<std::string, std::string> last_answer;  // hash -> what the last sending printed, for a failure
   DevnetFixture::eventually(
       [&] {
         std::erase_if(open, [&](const test::SentTransaction* sent) {
@@ -608,13 +609,15 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             refusals[sent->hash] = again.out;
             return true;
           }
+          last_answer[sent->hash] = "status " + std::to_string(again.code) + ": " + again.out + again.err;
           return false;
         });
         return open.empty();
       },
       resolve_within);
   std::string still_open;
-  for (const auto* sent : open) still_open += "  " + sent->hash + " (" + sent->what + ")\n";
+  for (const auto* sent : open)
+    still_open += "  " + sent->hash + " (" + sent->what + "), sent again last: " + last_answer[sent->hash] + "\n";
   EXPECT_TRUE(open.empty()) << open.size() << " of " << open_at_heal
                             << " transactions taken and kept by a running node were neither mined nor refused "
                             << resolve_within.count() << " s after the one tip:\n"
