@@ -600,21 +600,28 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   const auto resolve_within = kReconnectRound + kAnnounceRound + limits::more_blocks(3);
   std::map<std::string, std::string> refusals;  // hash -> the text
   std::map<std::string, std::string> last_answer;  // hash -> what the last sending printed, for a failure
-  DevnetFixture::eventually(
-      [&] {
-        std::erase_if(open, [&](const test::SentTransaction* sent) {
-          if (held_at(sent->hash, 1)) return true;
-          const auto again = signed_tool(1, sent->wallet, "entry_relay", {sent->path.string()});
-          if (again.code == 1 && again.out.starts_with("error: ")) {
-            refusals[sent->hash] = again.out;
-            return true;
-          }
-          last_answer[sent->hash] = "status " + std::to_string(again.code) + ": " + again.out + again.err;
-          return false;
-        });
-        return open.empty();
-      },
-      resolve_within);
+  // Node 1 takes these tools' requests as any client's: an address that asks
+  // more than its flood limit a minute is banned for half an hour, and every
+  // later sending fails to connect. So a sweep (two tools a transaction) is
+  // followed by a pause of two seconds a transaction still open: about one
+  // tool a second, well within the limit however many are open.
+  const auto resolve_until = std::chrono::steady_clock::now() + resolve_within;
+  while (!open.empty() && std::chrono::steady_clock::now() < resolve_until) {
+    std::erase_if(open, [&](const test::SentTransaction* sent) {
+      if (held_at(sent->hash, 1)) return true;
+      const auto again = signed_tool(1, sent->wallet, "entry_relay", {sent->path.string()});
+      if (again.code == 1 && again.out.starts_with("error: ")) {
+        refusals[sent->hash] = again.out;
+        return true;
+      }
+      last_answer[sent->hash] = "status " + std::to_string(again.code) + ": " + again.out + again.err;
+      return false;
+    });
+    if (open.empty()) break;
+    const std::chrono::steady_clock::duration pause =
+        std::chrono::seconds(std::max<std::size_t>(5, 2 * open.size()));
+    std::this_thread::sleep_for(std::min(pause, resolve_until - std::chrono::steady_clock::now()));
+  }
   std::string still_open;
   for (const auto* sent : open)
     still_open += "  " + sent->hash + " (" + sent->what + "), sent again last: " + last_answer[sent->hash] + "\n";
