@@ -766,23 +766,35 @@ asio::awaitable<void> TorrentSystem::probe_staged_sender(chain::Torrent torrent,
   // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
   const DownloadEnv env = download_env();
   const PieceSource source{peer.peer, peer.stream};
-  auto piece = co_await request_piece(env, source, height, 1, torrent.info.piece_length, torrent.info.length,
-                                      *info_hash);
+  auto ask_piece = [&]() {
+    return request_piece(env, source, height, 1, torrent.info.piece_length, torrent.info.length, *info_hash);
+  };
+  auto still_announced = [&]() -> asio::awaitable<bool> {
+    auto now = co_await unpack_remote_torrent(peer, height);
+    co_return now && now->info.info_hash == torrent.info.info_hash;
+  };
+  // A peer that switches branches (undoes its blocks and puts them back)
+  // refuses the block honestly while it is off the record's branch, and may
+  // be back on it by the time its record is asked. A refusal shows a
+  // withheld block only when the peer, asked again once its record was seen
+  // to match, refuses again and still announces the record after that.
   std::string why;
-  if (piece) {
-    if (chain::piece_digest(*piece) == *expected) co_return;
-    why = "its first piece does not match the record";
-  } else {
+  bool charged = true;
+  for (int asked = 0; asked < 2; ++asked) {
+    auto piece = co_await ask_piece();
+    if (piece) {
+      if (chain::piece_digest(*piece) == *expected) co_return;
+      why = "its first piece does not match the record";
+      break;
+    }
     // Not obtained: the peer may be slow or cut off, which shows nothing.
     if (piece.error().starts_with("Timed out") || piece.error().starts_with("Piece reply channel closed")) co_return;
     why = piece.error();
-  }
-  // A peer that has left the branch since it announced the record no longer
-  // holds the block: its record goes, at no cost to it.
-  bool charged = true;
-  if (!piece && piece.error().starts_with(kNoPieceText)) {
-    auto now = co_await unpack_remote_torrent(peer, height);
-    charged = now && now->info.info_hash == torrent.info.info_hash;
+    if (!piece.error().starts_with(kNoPieceText)) break;
+    // A peer that has left the branch since it announced the record no
+    // longer holds the block: its record goes, at no cost to it.
+    charged = co_await still_announced();
+    if (!charged) break;
   }
   if (!staged()) co_return;
   {

@@ -327,10 +327,12 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<void> recover_for_peer(std::string reason, std::uint32_t height, peers::PeerLink peer);
   // A record its sender announced and this node staged without downloading
   // it now, or whose download failed: the sender is asked for the block's
-  // first piece on the link it announced on. A refusal while it still announces the record, or a piece
-  // that differs from the record, shows a record with no block behind it:
-  // it is evicted from staging and the sender charged BadTorrent. A reply
-  // that does not come in time shows nothing and changes nothing.
+  // first piece on the link it announced on. A piece that differs from the
+  // record, or a refusal repeated when asked again while the sender still
+  // announces the record (before and after it), shows a record with no
+  // block behind it: it is evicted from staging and the sender charged
+  // BadTorrent. A sender that no longer announces the record loses it at no
+  // cost; a reply that does not come in time shows nothing and changes nothing.
   asio::awaitable<void> probe_staged_sender(chain::Torrent torrent, std::uint32_t height, peers::PeerLink peer);
   // BadTorrent for the peer of this address text.
   asio::awaitable<void> charge_bad_torrent(const std::string& peer_text);

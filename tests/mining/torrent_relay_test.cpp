@@ -14,7 +14,11 @@
 #include "mining/mining.hpp"
 #include "mining_fixture.hpp"
 #include "node/sync_wiring.hpp"
+#include "rpc/piece_peer.hpp"
+#include "rpc/query_rig.hpp"
 #include "rpc/server_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/recording_reputation.hpp"
 #include "support/no_upkeep.hpp"
 #include "torrent/torrent_system.hpp"
 
@@ -43,6 +47,7 @@ struct TorrentWire {
     deps.sink = &saver;
     deps.recovery = &recovery;
     deps.status = &n.statuses;
+    deps.reputation = &reputation;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
     tarnwickfell::node::SyncParts parts{.chain = n.chain,
                           .flags = &n.flags,
@@ -106,6 +111,7 @@ struct TorrentWire {
   peers::ConnectionRegistry registry;
   peers::ResponseChannelTable channels;
   rpc::testing::RecordingScorer scorer;
+  test::RecordingReputation reputation;
   rpc::TxCountCache counts;
   rpc::RpcContext ctx;
   torrent::VerifiedBlockSaver saver;
@@ -139,6 +145,33 @@ std::uint16_t b_side_port(const std::string& text) {
   return static_cast<std::uint16_t>(std::stoul(text.substr(text.rfind(':') + 1)));
 }
 
+// One connection between two nodes: A's end runs A's command loop (it
+// serves), B's end runs B's (it routes A's replies); A is a miner peer in
+// B's registry.
+struct Linked {
+  std::string a_text, b_text;
+  protocol::SharedStream a_stream, b_stream;
+};
+
+Linked link_nodes(MiningNode& a, TorrentWire& wa, TorrentWire& wb) {
+  asio::ip::tcp::acceptor acceptor(*wa.io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket b_side(*wb.io);
+  b_side.connect(acceptor.local_endpoint());
+  auto a_side = acceptor.accept();
+  const std::uint16_t a_port = acceptor.local_endpoint().port();
+  Linked l{"127.0.0.1:" + std::to_string(a_port), "127.0.0.1:" + std::to_string(b_side.local_endpoint().port()),
+           protocol::make_shared_stream(std::move(a_side)), protocol::make_shared_stream(std::move(b_side))};
+  EXPECT_TRUE(wb.registry.with_write_lock([&] {
+    return wb.registry.register_connection_locked("127.0.0.1", a.wallet->short_address, l.b_stream, a_port,
+                                                  peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+  }));
+  wb.registry.mark_registry_synced(l.a_text);
+  wb.registry.mark_network_announced(l.a_text);
+  wa.serve(l.a_stream, l.b_text);
+  wb.serve(l.b_stream, l.a_text);
+  return l;
+}
+
 TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWithTheSameRecords) {
   TW_REQUIRE_POSTGRES(server);
   MiningNode a(server);
@@ -150,26 +183,11 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
   const std::uint32_t mined = a.height();
   ASSERT_GE(mined, 2u);
 
-  // One connection: A's end runs A's command loop (it serves), B's end runs
-  // B's (it routes A's replies); A is a miner peer in B's registry.
-  asio::ip::tcp::acceptor acceptor(*wa.io, {asio::ip::make_address("127.0.0.1"), 0});
-  asio::ip::tcp::socket b_side(*wb.io);
-  b_side.connect(acceptor.local_endpoint());
-  auto a_side = acceptor.accept();
-  const std::uint16_t a_port = acceptor.local_endpoint().port();
-  const std::string a_text = "127.0.0.1:" + std::to_string(a_port);
-  const std::string b_text = "127.0.0.1:" + std::to_string(b_side.local_endpoint().port());
-  auto a_stream = protocol::make_shared_stream(std::move(a_side));
-  auto b_stream = protocol::make_shared_stream(std::move(b_side));
-  ASSERT_TRUE(wb.registry.with_write_lock([&] {
-    return wb.registry.register_connection_locked("127.0.0.1", a.wallet->short_address, b_stream, a_port,
-                                                  peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
-  }));
-  wb.registry.mark_registry_synced(a_text);
-  wb.registry.mark_network_announced(a_text);
-  wa.serve(a_stream, b_text);
-  wb.serve(b_stream, a_text);
-
+  const Linked ab = link_nodes(a, wa, wb);
+  const std::string& a_text = ab.a_text;
+  const std::string& b_text = ab.b_text;
+  const protocol::SharedStream& a_stream = ab.a_stream;
+  const protocol::SharedStream& b_stream = ab.b_stream;
   tarnwickfell::node::NodeSync& sync = *wb.sync;
   const peers::PeerLink link{a_text, b_stream, &wb.registry, &wb.channels};
   auto done = asio::co_spawn(*wb.io, sync.syncing(link), asio::use_future);
@@ -224,6 +242,117 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
     EXPECT_EQ(*torrent::read_whole_file(a.dir / "torrents" / (std::to_string(h) + ".torrent")),
               *torrent::read_whole_file(b.dir / "torrents" / (std::to_string(h) + ".torrent")))
         << "record of height " << h;
+}
+
+// A block announced at the node's next height by a peer that refuses its
+// pieces: the download fails and the peer is asked for the first piece,
+// then for its record of the height. A node switching branches (undoing its
+// blocks and putting them back) refuses honestly while it is off the
+// record's branch and announces the record again once it is back: only a
+// refusal repeated when asked again, by a peer that announces the record
+// before and after it, is a withheld block that costs its sender.
+TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnouncesTheRecord) {
+  TW_REQUIRE_POSTGRES(server);
+  MiningNode a(server);
+  TorrentWire wa(a, [&a] { return a.clock(); });
+  mine_to(a, 2);
+  const std::uint32_t held = a.height();
+  ASSERT_GE(held, 2u);
+  // Each row's node B holds A's chain below the block announced to it.
+  struct NodeB {
+    NodeB(MiningNode& a, TorrentWire& wa, const test::PostgresServer& server)
+        : node(server), wire(node, [&a] { return a.clock(); }) {
+      const Linked ab = link_nodes(a, wa, wire);
+      const peers::PeerLink to_a{ab.a_text, ab.b_stream, &wire.registry, &wire.channels};
+      auto synced = asio::co_spawn(*wire.io, wire.sync->syncing(to_a), asio::use_future);
+      EXPECT_EQ(synced.wait_for(60s), std::future_status::ready);
+      EXPECT_TRUE(synced.get());
+      wire.registry.remove_peer_connections(ab.b_stream);
+    }
+    MiningNode node;
+    TorrentWire wire;
+  };
+  std::vector<std::unique_ptr<NodeB>> bs;
+  for (int i = 0; i < 4; ++i) {
+    bs.push_back(std::make_unique<NodeB>(a, wa, server));
+    ASSERT_EQ(bs.back()->node.height(), held);
+  }
+  const std::uint32_t h = held + 1;
+  mine_to(a, h);
+  ASSERT_GE(a.height(), h);
+  const base::Bytes record = *torrent::read_whole_file(a.dir / "torrents" / (std::to_string(h) + ".torrent"));
+  const chain::Torrent parsed = *chain::parse_torrent_metadata(record);
+  const base::Bytes block = *torrent::read_whole_file(a.chain.blocks.file_of(h));
+  const std::string not_found = "error: Block " + std::to_string(h) + " not found";
+
+  struct Row {
+    const char* name;
+    // The peer's answers when its record is asked, in turn (the last repeats);
+    // an empty one is the announced record.
+    std::vector<std::string> records;
+    bool serves_once_its_record_is_asked;
+    int records_asked;
+    bool evicted;
+    bool charged;
+  };
+  const Row rows[] = {
+      {"back on the branch when its record is asked", {""}, true, 1, false, false},
+      {"withholds the block it announces", {""}, false, 2, true, true},
+      {"refuses again and has left the branch since", {"", not_found}, false, 2, true, false},
+      {"off the branch when its record is asked", {not_found}, false, 1, true, false},
+  };
+  static_assert(std::size(rows) == 4);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    MiningNode& b = bs[i]->node;
+    TorrentWire& wb = bs[i]->wire;
+
+    std::atomic<int> records_asked{0};
+    std::atomic<int> served{0};
+    auto script = [&](const base::Bytes& request) -> std::optional<base::Bytes> {
+      if (request[0] == 12) {
+        const auto n = static_cast<std::size_t>(records_asked++);
+        const std::string& answer = row.records[std::min(n, row.records.size() - 1)];
+        return answer.empty() ? record : rpc::testing::text_bytes(answer);
+      }
+      if (request[0] != 7) return std::nullopt;
+      if (records_asked == 0 || !row.serves_once_its_record_is_asked)
+        return rpc::testing::text_bytes("error: Requested candidate not found");
+      ++served;
+      const std::size_t start = static_cast<std::size_t>(request[8] - 1) * parsed.info.piece_length;
+      const std::size_t end = std::min<std::size_t>(block.size(), start + parsed.info.piece_length);
+      return base::Bytes(block.begin() + static_cast<std::ptrdiff_t>(start),
+                         block.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    rpc::testing::ScriptedPeer peer(*wb.io, wb.ctx, wb.registry, wb.channels, script);
+    wb.served.push_back(peer.link.stream);
+    ASSERT_TRUE(wb.registry.with_write_lock([&] {
+      return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(5), peer.link.stream,
+                                                    peer.acceptor.local_endpoint().port(),
+                                                    peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+    }));
+    const std::string answer =
+        asio::co_spawn(*wb.io, wb.torrents->receive_torrent(record, h, peer.link.peer, peer.link.stream),
+                       asio::use_future)
+            .get();
+    EXPECT_EQ(answer, "Torrent accepted and saved.");
+    auto staged = [&] {
+      auto listed = wb.torrents->folder().list_staged_torrents();
+      return listed && std::ranges::any_of(*listed, [&](const auto& entry) { return entry.first == h; });
+    };
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          return records_asked == row.records_asked && staged() != row.evicted &&
+                 row.charged == !wb.reputation.charged.empty() && (served > 0) == row.serves_once_its_record_is_asked;
+        },
+        30s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(records_asked, row.records_asked);
+    EXPECT_EQ(staged(), !row.evicted);
+    EXPECT_EQ(wb.reputation.charged, row.charged ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
+    EXPECT_EQ(b.height(), held) << "the probe saves nothing";
+  }
 }
 
 }  // namespace

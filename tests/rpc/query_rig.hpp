@@ -18,6 +18,7 @@ namespace tarnwickfell::rpc::testing {
 // Argument bytes after the request id of the requests a node sends to peers.
 inline std::size_t peer_request_arg_size(std::uint8_t command) {
   switch (command) {
+    case 7: return 4 + 1 + 16;  // height, piece, info hash
     case 12:
     case 42: return 4;
     case 57: return 32;
@@ -35,13 +36,17 @@ struct ScriptedPeer {
   std::atomic<int> requests{0};
   std::thread responder;
 
-  ScriptedPeer(TestServer& server, PeerScript answer, bool respond = true) {
-    asio::ip::tcp::socket node_side(server.io());
+  ScriptedPeer(TestServer& server, PeerScript answer, bool respond = true)
+      : ScriptedPeer(server.io(), server.ctx, server.registry, server.channels, std::move(answer), respond) {}
+  // The node's side run by the command loop of `ctx`, on `io`.
+  ScriptedPeer(asio::io_context& io, RpcContext& ctx, peers::ConnectionRegistry& registry,
+               peers::ResponseChannelTable& channels, PeerScript answer, bool respond = true) {
+    asio::ip::tcp::socket node_side(io);
     node_side.connect(acceptor.local_endpoint());
     peer = acceptor.accept();
     link = {"127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
-            protocol::make_shared_stream(std::move(node_side)), &server.registry, &server.channels};
-    asio::co_spawn(server.io(), rpc_command_loop(server.ctx, link.peer, link.stream), asio::detached);
+            protocol::make_shared_stream(std::move(node_side)), &registry, &channels};
+    asio::co_spawn(io, rpc_command_loop(ctx, link.peer, link.stream), asio::detached);
     if (!respond) return;
     responder = std::thread([this, answer = std::move(answer)] {
       for (;;) {

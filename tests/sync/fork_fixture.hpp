@@ -14,6 +14,7 @@
 #include "store/block_file.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
+#include "support/recording_reputation.hpp"
 #include "sync/chain_undo.hpp"
 #include "sync/competing_chain.hpp"
 #include "sync/failure_classes.hpp"
@@ -179,13 +180,7 @@ struct ScriptedJudge final : HeaderJudge {
   }
 };
 
-// The addresses charged, in order.
-struct RecordingReputation final : verify::ReputationSink {
-  std::vector<std::string> charged;
-  void score_ip(std::string_view ip, std::string_view, verify::IpPenaltyReason, std::uint32_t) override {
-    charged.emplace_back(ip);
-  }
-};
+using test::RecordingReputation;
 
 // A saved chain of wide-difficulty blocks with the real undo over it.
 struct ForkRig {
