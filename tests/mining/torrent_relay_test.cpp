@@ -344,13 +344,13 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
     EXPECT_TRUE(test::eventually(
         [&] {
           return records_asked == row.records_asked && staged() != row.evicted &&
-                 row.charged == !wb.reputation.charged.empty() && (served > 0) == row.serves_once_its_record_is_asked;
+                 row.charged == !wb.reputation.taken().empty() && (served > 0) == row.serves_once_its_record_is_asked;
         },
         30s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(records_asked, row.records_asked);
     EXPECT_EQ(staged(), !row.evicted);
-    EXPECT_EQ(wb.reputation.charged, row.charged ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
+    EXPECT_EQ(wb.reputation.taken(), row.charged ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
     EXPECT_EQ(b.height(), held) << "the probe saves nothing";
   }
 }
