@@ -272,17 +272,7 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
     MiningNode node;
     TorrentWire wire;
   };
-  std::vector<std::unique_ptr<NodeB>> bs;
-  for (int i = 0; i < 4; ++i) {
-    bs.push_back(std::make_unique<NodeB>(a, wa, server));
-    ASSERT_EQ(bs.back()->node.height(), held);
-  }
   const std::uint32_t h = held + 1;
-  mine_to(a, h);
-  ASSERT_GE(a.height(), h);
-  const base::Bytes record = *torrent::read_whole_file(a.dir / "torrents" / (std::to_string(h) + ".torrent"));
-  const chain::Torrent parsed = *chain::parse_torrent_metadata(record);
-  const base::Bytes block = *torrent::read_whole_file(a.chain.blocks.file_of(h));
   const std::string not_found = "error: Block " + std::to_string(h) + " not found";
 
   struct Row {
@@ -301,7 +291,16 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
       {"refuses again and has left the branch since", {"", not_found}, false, 2, true, false},
       {"off the branch when its record is asked", {not_found}, false, 1, true, false},
   };
-  static_assert(std::size(rows) == 4);
+  std::vector<std::unique_ptr<NodeB>> bs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    bs.push_back(std::make_unique<NodeB>(a, wa, server));
+    ASSERT_EQ(bs.back()->node.height(), held);
+  }
+  mine_to(a, h);
+  ASSERT_GE(a.height(), h);
+  const base::Bytes record = *torrent::read_whole_file(a.dir / "torrents" / (std::to_string(h) + ".torrent"));
+  const chain::Torrent parsed = *chain::parse_torrent_metadata(record);
+  const base::Bytes block = *torrent::read_whole_file(a.chain.blocks.file_of(h));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
@@ -320,10 +319,7 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
       if (records_asked == 0 || !row.serves_once_its_record_is_asked)
         return rpc::testing::text_bytes("error: Requested candidate not found");
       ++served;
-      const std::size_t start = static_cast<std::size_t>(request[8] - 1) * parsed.info.piece_length;
-      const std::size_t end = std::min<std::size_t>(block.size(), start + parsed.info.piece_length);
-      return base::Bytes(block.begin() + static_cast<std::ptrdiff_t>(start),
-                         block.begin() + static_cast<std::ptrdiff_t>(end));
+      return rpc::testing::piece_of(block, parsed.info.piece_length, request[8]);
     };
     rpc::testing::ScriptedPeer peer(*wb.io, wb.ctx, wb.registry, wb.channels, script);
     wb.served.push_back(peer.link.stream);

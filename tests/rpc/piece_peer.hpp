@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <atomic>
@@ -16,6 +17,14 @@
 namespace tarnwickfell::rpc::testing {
 
 enum class Serve { honest, bad_data, split, silent, trickle, refuse };
+
+// The bytes of piece `piece` (from 1) of a block cut in pieces of `piece_length`.
+inline base::Bytes piece_of(const base::Bytes& block, std::uint32_t piece_length, std::uint8_t piece) {
+  const std::size_t start = static_cast<std::size_t>(piece - 1) * piece_length;
+  const std::size_t end = std::min<std::size_t>(block.size(), start + piece_length);
+  return base::Bytes(block.begin() + static_cast<std::ptrdiff_t>(start),
+                     block.begin() + static_cast<std::ptrdiff_t>(end));
+}
 
 // The listening side of a test peer that takes one connection and reads it
 // on a thread of its own: shut_down() ends the accept or the read under way.
@@ -74,10 +83,7 @@ class PiecePeer {
       if (ec || head[0] != 7) break;
       ++requests_;
       const protocol::RequestId id{head[1], head[2], head[3]};
-      const std::uint8_t piece = head[8];
-      const std::size_t start = static_cast<std::size_t>(piece - 1) * piece_length_;
-      base::Bytes bytes(block_.begin() + static_cast<std::ptrdiff_t>(start),
-                        block_.begin() + static_cast<std::ptrdiff_t>(std::min(block_.size(), start + piece_length_)));
+      base::Bytes bytes = piece_of(block_, piece_length_, head[8]);
       switch (how_) {
         case Serve::honest: asio::write(socket, asio::buffer(protocol::encode_reply_frame(id, bytes)), ec); break;
         case Serve::bad_data:
