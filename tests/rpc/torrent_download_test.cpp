@@ -535,6 +535,10 @@ TEST(OrphanRecovery, AnAnnouncementWhileTheNodeSyncsIsCheckedOnceTheNodeIsNormal
     torrent::TorrentSystem system(std::move(deps));
     ScriptedPeer peer(server, at_five), other(server, at_five);
     auto waiting = asio::co_spawn(server.io(), system.run_orphan_recovery("test", 5, peer.link), asio::use_future);
+    // The first announcement is the one that waits: the server's threads may
+    // start the second first, whose caller would then block on the wait.
+    ASSERT_TRUE(test::eventually([&] { return recovery.waiting_for_normal.load(); }, std::chrono::seconds(10),
+                                 std::chrono::milliseconds(1)));
     asio::co_spawn(server.io(), system.run_orphan_recovery("test", 4, other.link), asio::use_future).get();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(sync.asked.empty()) << "checked while the node synced";
