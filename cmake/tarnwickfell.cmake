@@ -66,9 +66,11 @@ function(tw_tests name)
   # nodes busy for its minutes of faults and then waits for them to settle:
   # eight slots, and a limit of its own.
   if("integration" IN_LIST TW_LABELS)
-    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 3 TIMEOUT 900)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 3 TIMEOUT 900
+                         ENVIRONMENT "TARNWICKFELL_TEST_TIMEOUT=900")
   elseif("long" IN_LIST TW_LABELS)
-    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 8 TIMEOUT 3000)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 8 TIMEOUT 3000
+                         ENVIRONMENT "TARNWICKFELL_TEST_TIMEOUT=3000")
   else()
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 1)
   endif()

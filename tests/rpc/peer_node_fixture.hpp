@@ -109,6 +109,10 @@ struct Node {
     const std::string pub = base::hex_lower(key.public_key);
     const std::string priv = base::hex_lower(base::ByteView(key.private_key));
     server.ctx.answers = *sign_node_answers(pub, priv);
+    // Peers exchange whole registry replies (60 MB for a full command 39) and
+    // pages: each must arrive within the node's own read limit, not the test
+    // server's short one, which a loaded machine misses for a reply that size.
+    server.ctx.limits.field_read_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(protocol::kFieldReadTimeout);
     identity = *peers::sign_peer_hello(pub, priv);
     auto wallet = std::make_shared<chain::LoadedWallet>();
     wallet->short_address = address_of(key);

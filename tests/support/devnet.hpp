@@ -7,13 +7,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,10 +139,15 @@ class DevnetFixture : public ::testing::Test {
   // $TARNWICKFELL_TEST_KEEP_FAILED/<suite>.<test> when that is set, for a
   // look after the run; the temporary folder goes either way.
   void keep_failed_state() const {
+    if (HasFailure()) keep_state();
+  }
+  void keep_state() const {
     const char* keep = std::getenv("TARNWICKFELL_TEST_KEEP_FAILED");
-    if (keep == nullptr || *keep == '\0' || !HasFailure()) return;
+    if (keep == nullptr || *keep == '\0') return;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto to = std::filesystem::path(keep) / (std::string(info->test_suite_name()) + "." + info->name());
+    std::fprintf(stderr, "[devnet] the nodes' logs, chains and settings of this test are kept in %s\n",
+                 to.c_str());
     // File by file: one that cannot be copied (a socket, a file a stopping
     // process removes meanwhile) is passed over, never the rest with it.
     std::error_code ec;
@@ -519,6 +528,37 @@ class DevnetFixture : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path state_ = dir_ / "devnet";
+
+ private:
+  // ctest ends a test that runs past its limit with a kill, and the nodes
+  // scripts/devnet started outlive it, in namespaces of their own: the
+  // TearDown that stops them never runs. So the network is stopped here a
+  // minute before that limit ($TARNWICKFELL_TEST_TIMEOUT, which the build
+  // gives each test as its ctest limit), its state kept as a failed test's,
+  // and the test ends failed on its own.
+  void stop_before_the_limit(std::stop_token stop) {
+    const char* set = std::getenv("TARNWICKFELL_TEST_TIMEOUT");
+    const long limit = set != nullptr ? std::atol(set) : 0;
+    if (limit <= 120) return;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, stop, std::chrono::seconds(limit - 60), [] { return false; }) || stop.stop_requested())
+      return;
+    std::fprintf(stderr,
+                 "[devnet] the test is still running %ld s after its start, a minute before its limit: its "
+                 "network is stopped and the test ends failed\n",
+                 limit - 60);
+    if (std::filesystem::exists(state_)) {
+      auto stopped = devnet({"stop"});
+      if (stopped.code != 0) std::fprintf(stderr, "[devnet] stopping the network failed: %s\n", stopped.err.c_str());
+      keep_state();
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  // Last, so that it starts once the folders above are set and stops first.
+  std::jthread limit_watch_{[this](std::stop_token stop) { stop_before_the_limit(stop); }};
 
  private:
   // `scripts/devnet tool`'s arguments for `name` against node `node`, signing as node `signer` when given.
