@@ -100,7 +100,9 @@ std::expected<std::string, UserFileError> read_checked(const std::filesystem::pa
 
 }  // namespace
 
-UserFile::UserFile(UserFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+// The bound and the count read move with the descriptor: a moved file reads no further than the one it came from.
+UserFile::UserFile(UserFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), limit_(other.limit_), size_(other.size_), read_(other.read_) {}
 
 UserFile::~UserFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -203,5 +203,31 @@ TEST(UserFile, OnlyARegularFileWithinItsBoundIsRead) {
   EXPECT_EQ(read_user_file_head(dir / "fifo", 8, "test file").error().cause, Cause::NotRegular);
 }
 
+// A file that grows past its bound after it was checked is read no further
+// than the bound + 1 bytes and is then too large, also once the opened file
+// was moved (as every result of open_user_file is).
+TEST(UserFile, AFileGrownWhileReadIsTooLargeWhereverItWasMoved) {
+  test::TempDir dir;
+  constexpr FileBound kBound{"test file", 16};
+  test::write_file(dir / "growing", std::string(10, 'a'));
+  auto opened = open_user_file(dir / "growing", kBound);
+  ASSERT_TRUE(opened) << opened.error().text;
+  char first[4];
+  ASSERT_EQ(opened->read_some(first), 4u);
+  UserFile file(std::move(*opened));
+  std::ofstream(dir / "growing", std::ios::app) << std::string(1000, 'b');  // another writer appends
+  std::string content(4096, '\0');
+  std::size_t got = 4;
+  for (;;) {
+    auto n = file.read_some(std::span<char>(content.data() + got, content.size() - got));
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got += *n;
+  }
+  EXPECT_EQ(got, kBound.max_bytes + 1);
+  EXPECT_TRUE(file.too_large());
+  EXPECT_EQ(file.size(), 10u);  // what fstat said at the check
+}
+
 }  // namespace
 }  // namespace tarnwickfell::base
