@@ -240,11 +240,15 @@ void MakerRun::sign_and_write(SignedFile file) {
   for (auto& [name, value] : file.after_hash) object.set(name, std::move(value));
   object.set(std::string(file.signature_member), signature);
   const std::string text = base::json::to_pretty(base::json::Value(std::move(object)));
-  if (auto written = write_transaction_file(hash, text); !written) {
+  const auto written = write_transaction_file(hash, text);
+  if (!written) {
     end(file.texts.message(written.error()), Stream::Err);
     return;
   }
   write_stream(Stream::Out, text + "\n");
+  // Standard output is the transaction itself (a script may parse it); the
+  // file's name, for entry_relay, goes beside it on standard error.
+  write_stream(Stream::Err, "Transaction written to " + written->string() + "\n");
   hash_ = hash;
   status_ = kExitFile;
   ended_ = true;  // nothing follows the file
