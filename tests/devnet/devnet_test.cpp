@@ -89,6 +89,23 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   EXPECT_FALSE(fs::exists(state_));
 }
 
+// A wrong argument is told with the devnet's usage text and status 2, never
+// with a message of the shell; none of these starts anything.
+TEST_F(Devnet, WrongArgumentsShowTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"copy-chain", "1"}, {"fund", "x", "--coins"}, {"start", "--nodes"}, {"start", "--bogus"}, {"seed", "--node"},
+  };
+  for (const auto& args : cases) {
+    std::string what;
+    for (const auto& a : args) what += a + " ";
+    const auto r = devnet(args);
+    EXPECT_EQ(r.code, 2) << what << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find("Usage: scripts/devnet"), std::string::npos) << what << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find(": line "), std::string::npos) << what << "\nerr: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(state_ / "holder.pid"));
+}
+
 // A network in a folder whose path leaves no room in a socket address for
 // a node's unlock socket (its path is longer than 107 bytes): each node still
 // binds it, is unlocked through it and answers.
