@@ -106,6 +106,19 @@ TEST_F(Devnet, WrongArgumentsShowTheUsage) {
   EXPECT_FALSE(fs::exists(state_ / "holder.pid"));
 }
 
+// A node that cannot come up is told with its own error, not only with the
+// wait that ran out: here its unlock socket's folder is a plain file.
+TEST_F(Devnet, ANodeThatDoesNotComeUpIsToldWithItsOwnError) {
+  fs::create_directories(node_dir(1) / "run");
+  test::write_file(node_dir(1) / "run" / "tarnwickfell", "not a folder");
+  const auto r = devnet({"start", "--nodes", "1"});
+  EXPECT_NE(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("node1 did not reach its unlock wait"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[node1] "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((node_dir(1) / "run" / "tarnwickfell").string() + " is not a folder"), std::string::npos)
+      << r.err;
+}
+
 // A network in a folder whose path leaves no room in a socket address for
 // a node's unlock socket (its path is longer than 107 bytes): each node still
 // binds it, is unlocked through it and answers.
