@@ -2,7 +2,12 @@
 // scripts/pg-cluster unless the environment names a server.
 #include "bench_postgres.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +17,39 @@
 
 namespace tarnwickfell::bench {
 namespace {
+
+// A run stopped by a signal (a Ctrl-C, a TERM from a job's time limit) never
+// reaches the exit handlers: the handler stops the cluster itself, through a
+// command made before any signal could come (fork, exec and waitpid are safe
+// in a handler), and then ends the run by the same signal.
+char stop_shell[] = "/bin/sh";
+char stop_flag[] = "-c";
+std::string stop_command;
+char* stop_argv[] = {stop_shell, stop_flag, nullptr, nullptr};
+
+extern "C" void stop_cluster_on_signal(int signal) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execv(stop_shell, stop_argv);
+    ::_exit(127);
+  }
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void stop_on_signals(const std::string& command) {
+  stop_command = command;
+  stop_argv[2] = stop_command.data();
+  struct sigaction action {};
+  action.sa_handler = stop_cluster_on_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 
 class PrivateCluster {
  public:
@@ -27,6 +65,7 @@ class PrivateCluster {
     const std::string env = parent_ + "/env";
     const std::string cmd = std::string(TW_SOURCE_DIR "/scripts/pg-cluster start ") + dir_ + " > " + env;
     if (std::system(cmd.c_str()) != 0) return;
+    stop_on_signals(std::string(TW_SOURCE_DIR "/scripts/pg-cluster stop ") + dir_ + " >/dev/null 2>&1; rm -rf " + parent_);
     std::ifstream in(env);
     test::PostgresServer found;
     for (std::string line; std::getline(in, line);) {

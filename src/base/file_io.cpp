@@ -100,7 +100,9 @@ std::expected<std::string, UserFileError> read_checked(const std::filesystem::pa
 
 }  // namespace
 
-UserFile::UserFile(UserFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+// The bound and the count read move with the descriptor: a moved file reads no further than the one it came from.
+UserFile::UserFile(UserFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), limit_(other.limit_), size_(other.size_), read_(other.read_) {}
 
 UserFile::~UserFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -158,7 +160,8 @@ class PendingFile {
     file.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (file.fd_ < 0) {
       // No unnamed files here (an older kernel, a file system without them).
-      file.name_ = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+      // The writer's id in the name: a name left by a writer that died is removed by a later write here.
+      file.name_ = (folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".XXXXXX")).string();
       file.fd_ = ::mkostemp(file.name_.data(), O_CLOEXEC);  // created 0600
       if (file.fd_ < 0) {
         file.name_.clear();
@@ -243,19 +246,36 @@ std::expected<void, NewFileError> sync_folder(const std::filesystem::path& folde
   return {};
 }
 
-// Hidden names that an earlier replace of `target` left when its writer died
-// between the link and the rename: the writer's process id is in the name,
-// and a name whose writer is gone is removed.
-void remove_abandoned_names(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  const std::string prefix = "." + target.filename().string() + ".";
+// The writer's process id in a hidden name this module gives a file it is
+// writing: ".NAME.NUMBER.new" (a replacing file before its rename, the id in
+// NUMBER's upper bits) or ".NAME.PID.XXXXXX" (the fallback without unnamed
+// files); none for any other name.
+std::optional<pid_t> writer_of(const std::string& name) {
+  if (name.size() < 4 || name[0] != '.') return std::nullopt;
+  const bool renaming = name.ends_with(".new");
+  const std::size_t tail = renaming ? name.size() - 4 : name.rfind('.');
+  if (tail == std::string::npos || tail == 0 || (!renaming && name.size() - tail != 7)) return std::nullopt;
+  const std::size_t dot = name.rfind('.', tail - 1);
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string digits = name.substr(dot + 1, tail - dot - 1);
+  if (digits.empty() || digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
+  const std::uint64_t number = std::stoull(digits);
+  const std::uint64_t pid = renaming ? number >> 20 : number;
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// Files that a writer killed midway left in `folder` (a replacing file
+// killed between its link and its rename, a fallback file killed before its
+// link), for any target: each names its writer, and the regular file of a
+// writer that is gone is removed when the next write in the folder starts.
+void remove_abandoned_names(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".new")) continue;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (digits.empty() || digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
-    const auto writer = static_cast<pid_t>(std::stoull(digits) >> 20);
-    if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    const auto writer = writer_of(it->path().filename().string());
+    if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) ::unlink(it->path().c_str());
   }
 }
 
@@ -264,6 +284,7 @@ void remove_abandoned_names(const std::filesystem::path& folder, const std::file
 std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
   using Stage = NewFileError::Stage;
   const std::filesystem::path folder = folder_of(path);
+  remove_abandoned_names(folder);
   auto file = PendingFile::create(folder, path, mode);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = file->write(bytes); !written) return written;
@@ -274,7 +295,7 @@ std::expected<void, NewFileError> write_new_file(const std::filesystem::path& pa
 
 std::expected<void, NewFileError> replace_file(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
   const std::filesystem::path folder = folder_of(path);
-  remove_abandoned_names(folder, path);
+  remove_abandoned_names(folder);
   auto file = PendingFile::create(folder, path, mode);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = file->write(bytes); !written) return written;

@@ -25,11 +25,12 @@
 // or a link) at the path untouched even when it appears while the new file is
 // being written. replace_file renames the new file over an existing one; for
 // the moment between its link and its rename the file has a hidden name
-// (".NAME.NUMBER.new", the writer's process id in the number), and the next
-// replace of the same path removes such a name once its writer is gone. The
-// folder is fsynced after the link, so the new name survives a crash. Where
-// the file system has no unnamed files, a hidden file beside the path takes
-// its place, removed on every failure.
+// (".NAME.NUMBER.new", the writer's process id in the number). The folder is
+// fsynced after the link, so the new name survives a crash. Where the file
+// system has no unnamed files, a hidden file beside the path takes its place
+// (".NAME.PID.XXXXXX"), removed on every failure. A writer killed while such
+// a name exists leaves it behind; every write in the folder starts by
+// removing the names of writers that are gone, whatever their target.
 //
 // Contract. On any failure nothing is left at the path but what was there;
 // the error says at which stage it failed (the folder or the temporary file

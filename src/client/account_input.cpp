@@ -2,12 +2,7 @@
 // vanity name, the address file and the home folder.
 #include "client/account_input.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
@@ -59,30 +54,6 @@ std::string expand_home(std::string_view path) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0' || !base::utf8_valid(std::string_view(home))) return std::string(path);
   return std::string(home) + std::string(rest);
-}
-
-std::expected<base::Bytes, std::string> read_file_head(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  // Blocking reads from here on (a FIFO then waits for its writer, as any
-  // reader of it would); O_NONBLOCK only kept the open from waiting.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  base::Bytes out(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::read(fd, out.data() + got, limit - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
 }
 
 }  // namespace tarnwickfell::client

@@ -43,8 +43,4 @@ std::expected<std::string, std::string> address_file_text(base::ByteView content
 // every other path (and any path when HOME is unset) unchanged.
 std::string expand_home(std::string_view path);
 
-// At most `limit` bytes from the start of the file at `path` (a FIFO or a
-// device is read no further), or the system's error text.
-std::expected<base::Bytes, std::string> read_file_head(const std::filesystem::path& path, std::size_t limit);
-
 }  // namespace tarnwickfell::client

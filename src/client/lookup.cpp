@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <charconv>
 #include <cstdio>
 #include <random>

@@ -6,7 +6,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +20,7 @@
 #include "client/tool_wallet.hpp"
 #include "client/vanity_resolver.hpp"
 #include "client/wallet_path.hpp"
+#include "client/tool_runtime.hpp"
 #include "config/network_paths.hpp"
 
 namespace tarnwickfell::client {
@@ -199,11 +199,8 @@ std::string MakerRun::own_address(std::string_view refusal_text, OwnAddress rule
 
 std::expected<std::string, std::string> MakerRun::resolve(std::string_view answer) {
   if (!wallet_) return std::unexpected(std::string("no wallet"));
-  asio::io_context io;
   WalletKeys keys{wallet_->public_key, wallet_->private_key};
-  auto result = asio::co_spawn(io, resolve_vanity(std::string(answer), std::move(keys)), asio::use_future);
-  io.run();
-  return result.get();
+  return run_to_end(resolve_vanity(std::string(answer), std::move(keys)));
 }
 
 std::string MakerRun::counterparty(std::string_view answer, bool typed, std::string_view refusal_text, Stream stream) {
@@ -243,11 +240,15 @@ void MakerRun::sign_and_write(SignedFile file) {
   for (auto& [name, value] : file.after_hash) object.set(name, std::move(value));
   object.set(std::string(file.signature_member), signature);
   const std::string text = base::json::to_pretty(base::json::Value(std::move(object)));
-  if (auto written = write_transaction_file(hash, text); !written) {
+  const auto written = write_transaction_file(hash, text);
+  if (!written) {
     end(file.texts.message(written.error()), Stream::Err);
     return;
   }
   write_stream(Stream::Out, text + "\n");
+  // Standard output is the transaction itself (a script may parse it); the
+  // file's name, for entry_relay, goes beside it on standard error.
+  write_stream(Stream::Err, "Transaction written to " + written->string() + "\n");
   hash_ = hash;
   status_ = kExitFile;
   ended_ = true;  // nothing follows the file

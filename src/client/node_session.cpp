@@ -10,7 +10,6 @@
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "client/request_builder.hpp"
 #include "client/terminal_text.hpp"
 #include "client/tool_wallet.hpp"
+#include "client/tool_runtime.hpp"
 #include "config/endpoints.hpp"
 #include "protocol/frames.hpp"
 #include "protocol/hello.hpp"
@@ -237,17 +237,11 @@ asio::awaitable<std::expected<base::Bytes, SessionFailure>> node_call(NodeCall c
 }
 
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, SessionLimits limits) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, node_call(std::move(call), limits), asio::use_future);
-  io.run();
-  return result.get();
+  return run_to_end(node_call(std::move(call), limits));
 }
 
 std::expected<base::Bytes, SessionFailure> node_call_blocking(NodeCall call, base::Bytes frame, SessionLimits limits) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, run_session(std::move(call), limits, std::move(frame)), asio::use_future);
-  io.run();
-  return result.get();
+  return run_to_end(run_session(std::move(call), limits, std::move(frame)));
 }
 
 std::expected<asio::ip::tcp::endpoint, std::string> parse_endpoint_text(std::string_view text) {

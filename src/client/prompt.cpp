@@ -60,6 +60,17 @@ base::SecretString typed_key(std::string_view prompt) {
   return std::move(*typed);
 }
 
+// The hint after the wallet path could not be asked for without a terminal:
+// the variable that was set but could not serve, or the variable to use.
+std::string wallet_path_hint() {
+  const std::string name(kWalletPathEnv);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && !base::utf8_valid(std::string_view(value)))
+    return " (" + name + " is set but is not UTF-8 text: give the path as UTF-8 text in it)";
+  if (value != nullptr && base::trim_white_space(value).empty()) return " (" + name + " is set but blank: put the path in it)";
+  return " (without a terminal, give the path in " + name + ")";
+}
+
 [[noreturn]] void refuse_visible_input() {
   base::exit_with_message("Failed to read visible input: stream did not contain valid UTF-8", kExitRefusedInput);
 }
@@ -80,6 +91,8 @@ void print_line(std::FILE* stream, std::string_view text) {
 std::string prompt_visible_line(std::string_view prompt) {
   write_stdout(prompt);
   const std::string line = read_line();
+  // No answer can ever come: end the tool rather than take the end for an empty answer.
+  if (line.empty()) base::exit_with_message(std::string(kVisibleInputEndedText), kExitRefusedInput);
   if (!base::utf8_valid(line)) refuse_visible_input();
   return std::string(base::trim_white_space(line));
 }
@@ -103,9 +116,7 @@ std::string prompt_wallet_path() {
       if (error.failure == platform::LineEditFailure::EndOfInput) {
         // No answer can ever come: end the tool instead of asking for ever,
         // and name the variable that answers the question without a terminal.
-        const std::string hint = ::isatty(STDIN_FILENO) == 1 ? ""
-                                                               : " (without a terminal, give the path in " +
-                                                                     std::string(kWalletPathEnv) + ")";
+        const std::string hint = ::isatty(STDIN_FILENO) == 1 ? "" : wallet_path_hint();
         base::exit_with_message(failure + hint, kExitRefusedInput);
       }
       continue;

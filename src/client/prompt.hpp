@@ -10,8 +10,10 @@
 // success status.
 //
 // prompt_visible_line writes the prompt, flushes it and reads one line; the
-// answer comes back with Unicode white space removed at both ends, empty at the
-// end of input (prompt_visible_line_or_end: nothing). A failed write or flush
+// answer comes back with Unicode white space removed at both ends. At the end
+// of the input no answer can come: the tool ends with "Failed to read visible
+// input: Input cancelled" and kExitRefusedInput (prompt_visible_line_or_end
+// returns nothing instead, for a caller with an answer of its own for it). A failed write or flush
 // ends the program with "Failed to write to stdout: " or "Failed to flush
 // stdout: " and the reason, status base::kExitOutputFailed; a failed read
 // (input that is not UTF-8 included) ends it with its text and
@@ -58,6 +60,7 @@ inline constexpr std::string_view kWalletKeyPrompt = "What is your wallet decryp
 inline constexpr std::string_view kEmptyWalletPathText = "Wallet path cannot be empty. Please try again.\n";
 inline constexpr std::string_view kWalletPathEnv = "TARNWICKFELL_WALLET_PATH";
 inline constexpr std::string_view kWalletKeyEnv = "TARNWICKFELL_WALLET_KEY";
+inline constexpr std::string_view kVisibleInputEndedText = "Failed to read visible input: Input cancelled";
 
 void print_text(std::FILE* stream, std::string_view text);
 void print_line(std::FILE* stream, std::string_view text);

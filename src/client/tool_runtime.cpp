@@ -1,17 +1,28 @@
-// The tools' routine runner: a routine run to its end on an I/O context of its own.
+// The tools' routine runner: a routine run to its end on the calling thread.
 #include "client/tool_runtime.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <string>
+#include <system_error>
 
 namespace tarnwickfell::client {
 
 int run_tool_routine(const std::function<asio::awaitable<int>()>& routine) {
-  asio::io_context io;
-  auto status = asio::co_spawn(io, routine(), asio::use_future);
-  io.run();
-  return status.get();
+  std::optional<asio::io_context> io;
+  try {
+    io.emplace();
+  } catch (const std::system_error& error) {
+    print_line(stderr, std::string(kRuntimeFailureText) + ": " + error.what());
+    return 1;
+  }
+  int status = 1;
+  std::exception_ptr failure;
+  asio::co_spawn(*io, routine(), [&](std::exception_ptr error, int value) {
+    failure = error;
+    status = value;
+  });
+  io->run();
+  if (failure) std::rethrow_exception(failure);
+  return status;
 }
 
 }  // namespace tarnwickfell::client

@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include "base/utf8.hpp"
 #include "chain/address.hpp"
@@ -14,6 +13,7 @@
 #include "client/lookup_replies.hpp"
 #include "client/transaction_file.hpp"
 #include "client/vanity_resolver.hpp"
+#include "client/tool_runtime.hpp"
 #include "platform/systemd_service.hpp"
 
 namespace tarnwickfell::client {
@@ -161,11 +161,7 @@ std::optional<VanityClaim> recorded_vanity_claim(const std::filesystem::path& wa
 }
 
 ClaimAnswer ask_about_claim(const VanityClaim& claim, const std::string& own_address, const WalletKeys& keys) {
-  asio::io_context io;
-  auto lookup = asio::co_spawn(
-      io, resolve_vanity(claim.vanity_address, WalletKeys{keys.public_key, keys.private_key}), asio::use_future);
-  io.run();
-  const auto owner = lookup.get();
+  const auto owner = run_to_end(resolve_vanity(claim.vanity_address, WalletKeys{keys.public_key, keys.private_key}));
   if (owner) {
     if (same_address(*owner, own_address)) return {ClaimState::Mined, {}};
     return {ClaimState::Lost, "the name is owned by another wallet"};

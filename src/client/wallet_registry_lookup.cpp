@@ -5,6 +5,7 @@
 #include "client/wallet_registry_lookup.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "chain/keys.hpp"
 #include "client/lookup.hpp"
@@ -25,22 +26,31 @@ RegistryMatch match_registry_record(base::ByteView payload, const chain::ShortAd
   return {};
 }
 
+std::expected<std::pair<std::string, chain::ShortAddress>, std::string> registry_address(
+    const std::string& address_text) {
+  auto canonical = chain::canonical_address_text(address_text);
+  if (!canonical) return std::unexpected("Invalid wallet address: " + address_text);
+  const auto address = chain::parse_short_address(*canonical);
+  if (!address) return std::unexpected("Invalid short wallet address: " + *canonical);
+  return std::pair{std::move(*canonical), *address};
+}
+
 asio::awaitable<std::expected<base::Bytes, std::string>> wallet_registry_lookup(std::string address_text,
                                                                                 WalletKeys keys,
                                                                                 std::vector<std::string> endpoints,
                                                                                 SessionLimits limits) {
-  const auto canonical = chain::canonical_address_text(address_text);
-  if (!canonical) co_return std::unexpected("Invalid wallet address: " + address_text);
-  const auto address = chain::parse_short_address(*canonical);
-  if (!address) co_return std::unexpected("Invalid short wallet address: " + *canonical);
+  auto checked = registry_address(address_text);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  const std::string canonical = std::move(checked->first);
+  const chain::ShortAddress address = checked->second;
 
   for (const std::string& endpoint_text : endpoints) {
     const auto endpoint = parse_endpoint_text(endpoint_text);
     if (!endpoint) continue;
     // The page a node serves whatever its registry's size (command 39 holds
     // only its first 65,536 wallets); an older node knows only command 39.
-    protocol::registry::RegistryPageRequest request{*address,
-                                                    static_cast<std::uint16_t>(protocol::registry::registry_cell(*address)), 1};
+    protocol::registry::RegistryPageRequest request{address,
+                                                    static_cast<std::uint16_t>(protocol::registry::registry_cell(address)), 1};
     NodeCall page_call{WalletKeys{keys.public_key, keys.private_key}, "", *endpoint, kWalletRegistryPageCommand,
                        draw_request_id()};
     base::Bytes frame = protocol::encode_request_frame(static_cast<std::uint8_t>(kWalletRegistryPageCommand),
@@ -57,12 +67,12 @@ asio::awaitable<std::expected<base::Bytes, std::string>> wallet_registry_lookup(
       if (!whole) continue;
       payload = std::move(*whole);
     }
-    RegistryMatch match = match_registry_record(*payload, *address);
+    RegistryMatch match = match_registry_record(*payload, address);
     if (match.verdict == RegistryVerdict::Key) co_return std::move(match.public_key);
     if (match.verdict == RegistryVerdict::InvalidKey)
-      co_return std::unexpected("Registry returned an invalid public key for " + *canonical);
+      co_return std::unexpected("Registry returned an invalid public key for " + canonical);
   }
-  co_return std::unexpected("Could not find registered public key for " + *canonical + " from any configured peer.");
+  co_return std::unexpected("Could not find registered public key for " + canonical + " from any configured peer.");
 }
 
 }  // namespace tarnwickfell::client

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -51,7 +52,14 @@ struct RegistryMatch {
 // The first whole record of `payload` that names `address`, judged.
 RegistryMatch match_registry_record(base::ByteView payload, const chain::ShortAddress& address);
 
-// The lookup over the given endpoints (socket-address texts).
+// The canonical text and the bytes of an address the registry can be asked
+// about (a short address), or the refusal text: "Invalid wallet address: X"
+// or "Invalid short wallet address: X".
+std::expected<std::pair<std::string, chain::ShortAddress>, std::string> registry_address(
+    const std::string& address_text);
+
+// The lookup over the given endpoints (socket-address texts); an address
+// registry_address refuses fails with its text before any connection.
 asio::awaitable<std::expected<base::Bytes, std::string>> wallet_registry_lookup(
     std::string address_text, WalletKeys keys, std::vector<std::string> endpoints, SessionLimits limits = {});
 

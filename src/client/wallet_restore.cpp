@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <cstdio>
 
 #include "base/fatal.hpp"
@@ -19,6 +18,7 @@
 #include "client/lookup.hpp"
 #include "client/prompt.hpp"
 #include "client/request_builder.hpp"
+#include "client/tool_runtime.hpp"
 #include "protocol/frames.hpp"
 
 namespace tarnwickfell::client {
@@ -157,11 +157,8 @@ int run_restore(int argc, char** argv, const RestoreTool& tool) {
 
   chain::SavedWallet wallet{*address_text, std::nullopt, base::hex_lower(restored->public_key),
                             std::move(restored->key_image_text)};
-  asio::io_context io;
-  auto vanity = asio::co_spawn(
-      io, purse_restore_session(wallet.short_address, wallet.public_key, restored->private_key_hex), asio::use_future);
-  io.run();
-  wallet.vanity_address = vanity.get();
+  wallet.vanity_address =
+      run_to_end(purse_restore_session(wallet.short_address, wallet.public_key, restored->private_key_hex));
 
   if (auto written = chain::write_new_wallet_file(wallet_path, wallet); !written) {
     if (something_at(wallet_path) && written.error().starts_with("Wallet file already exists")) {

@@ -63,12 +63,23 @@ std::expected<std::string, std::string> install(const ServiceCommandContext& c, 
   }
   auto created = files.create_unit(exe);
   if (!created && !created.error().already_exists) return std::unexpected(created.error().text);
+  // A new install that fails takes back what it wrote (the unit, its drop-in
+  // folder, the uninstall record): without systemd nothing else could remove
+  // them, since --uninstall-service needs systemctl. An install over an
+  // existing unit leaves that unit as it found it.
+  auto failed = [&](std::string text) -> std::expected<std::string, std::string> {
+    if (created) {
+      (void)files.remove_unit();
+      (void)files.remove_metadata();
+    }
+    return std::unexpected(std::move(text));
+  };
   // The description can always be refreshed; a failure there is not fatal.
   (void)files.write_description();
-  if (auto meta = files.write_metadata(uninstall_entries(exe)); !meta) return std::unexpected(meta.error());
+  if (auto meta = files.write_metadata(uninstall_entries(exe)); !meta) return failed(meta.error());
   const bool reloaded = c.systemctl.daemon_reload().has_value();
   if (created) {
-    if (!reloaded) return std::unexpected(std::string(kManagerCallError));
+    if (!reloaded) return failed(std::string(kManagerCallError));
     return message(" installed.");
   }
   return message(" is already installed.");

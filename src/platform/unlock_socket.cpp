@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "platform/os_error.hpp"
@@ -38,17 +39,48 @@ bool trusted_peer(const PeerCredentials& peer) { return peer.uid == 0 || peer.ui
 
 namespace {
 
-std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(addr.sun_path)) {
-    return std::unexpected("socket path is empty or longer than " + std::to_string(sizeof(addr.sun_path) - 1) +
-                           " bytes: " + text);
+// The address of the socket file at `path`. A path too long for sun_path
+// (a data folder deep below a long home folder) is reached through a
+// descriptor of its folder: "/proc/self/fd/N/NAME" names the same file
+// whatever the folder's path, with no change of the working folder (which
+// other threads share). The descriptor lives as long as the address and is
+// needed only while it is bound or connected to.
+class SocketAddress {
+ public:
+  static std::expected<SocketAddress, std::string> of(const fs::path& path) {
+    SocketAddress address;
+    address.addr_.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (!text.empty() && text.size() < sizeof address.addr_.sun_path) {
+      std::memcpy(address.addr_.sun_path, text.c_str(), text.size() + 1);
+      return address;
+    }
+    const std::string name = path.filename().native();
+    if (text.empty() || name.empty() || !path.has_parent_path()) return std::unexpected(too_long(text));
+    address.folder_fd_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (address.folder_fd_ < 0) return std::unexpected("cannot open " + path.parent_path().string() + ": " + os_error_text(errno));
+    const std::string through = "/proc/self/fd/" + std::to_string(address.folder_fd_) + "/" + name;
+    if (through.size() >= sizeof address.addr_.sun_path) return std::unexpected(too_long(text));
+    std::memcpy(address.addr_.sun_path, through.c_str(), through.size() + 1);
+    return address;
   }
-  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-  return addr;
-}
+  SocketAddress(SocketAddress&& other) noexcept : addr_(other.addr_), folder_fd_(std::exchange(other.folder_fd_, -1)) {}
+  SocketAddress& operator=(SocketAddress&&) = delete;
+  ~SocketAddress() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+
+ private:
+  SocketAddress() = default;
+  static std::string too_long(const std::string& text) {
+    errno = ENAMETOOLONG;
+    return "socket path is empty or its file name too long to bind: " + text;
+  }
+  sockaddr_un addr_{};
+  int folder_fd_ = -1;
+};
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -187,12 +219,12 @@ std::expected<void, std::string> prepare_runtime_dir(const fs::path& dir) {
 }
 
 std::expected<UnixStream, int> connect_unlock_socket(const fs::path& socket_path) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return std::unexpected(ENAMETOOLONG);
+  auto addr = SocketAddress::of(socket_path);
+  if (!addr) return std::unexpected(errno);  // ENAMETOOLONG, or why the folder could not be opened
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(errno);
   UnixStream stream(fd);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return std::unexpected(errno);
+  if (::connect(fd, addr->get(), addr->size()) != 0) return std::unexpected(errno);
   return stream;
 }
 
@@ -219,7 +251,7 @@ std::expected<void, std::string> clear_stale_socket(const fs::path& path) {
 
 std::expected<UnlockSocketListener, std::string> UnlockSocketListener::open(const fs::path& socket_path) {
   if (auto dir = prepare_runtime_dir(socket_path.parent_path()); !dir) return std::unexpected(dir.error());
-  auto addr = socket_address(socket_path);
+  auto addr = SocketAddress::of(socket_path);
   if (!addr) return std::unexpected(addr.error());
   if (auto stale = clear_stale_socket(socket_path); !stale) return std::unexpected(stale.error());
 
@@ -227,7 +259,7 @@ std::expected<UnlockSocketListener, std::string> UnlockSocketListener::open(cons
   if (fd < 0) return std::unexpected(os_error_text(errno));
   // The folder already keeps others out; the socket's own mode says the same.
   const mode_t old_mask = ::umask(0177);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  const int bound = ::bind(fd, addr->get(), addr->size());
   const int bind_errno = errno;
   ::umask(old_mask);
   if (bound != 0) {

@@ -12,7 +12,11 @@
 //    process answers on it, and a path that is not a socket is never removed;
 //  - a peer is trusted only when it runs as root or as our own user (checked
 //    with SO_PEERCRED, by the server on clients and by clients on the server);
-//  - a frame is at most kMaxUnlockFrame bytes, and every read has a deadline.
+//  - a frame is at most kMaxUnlockFrame bytes, and every read has a deadline;
+//  - a socket path of any length is bound and connected to: one longer than a
+//    socket address holds is reached as /proc/self/fd/N/NAME through a
+//    descriptor of its folder, never by changing the working folder (which
+//    the process's other threads share).
 #pragma once
 #include <sys/types.h>
 

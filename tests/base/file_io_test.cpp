@@ -203,5 +203,54 @@ TEST(UserFile, OnlyARegularFileWithinItsBoundIsRead) {
   EXPECT_EQ(read_user_file_head(dir / "fifo", 8, "test file").error().cause, Cause::NotRegular);
 }
 
+// Hidden names that killed writers left (a replacing file before its rename,
+// a fallback file before its link) are removed when any write in their
+// folder starts, whatever its target; a live writer's names and the user's
+// own hidden files stay.
+TEST(NewFile, AnyWriteRemovesWhatGoneWritersLeftInItsFolder) {
+  test::TempDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const auto renaming = [](pid_t pid) { return std::to_string(static_cast<std::uint64_t>(pid) << 20); };
+  const std::vector<std::string> left = {".a.json." + renaming(gone) + ".new", ".b.json." + std::to_string(gone) + ".Ab12Cd"};
+  const std::vector<std::string> kept = {".c.json." + renaming(::getpid()) + ".new",
+                                         ".d.json." + std::to_string(::getpid()) + ".Zz99Yy", ".profile", ".e.json.new",
+                                         ".f.1.Ab12Cd"};
+  for (const auto& name : left) test::write_file(dir / name, "x");
+  for (const auto& name : kept) test::write_file(dir / name, "x");
+  ASSERT_TRUE(write_new_file(dir / "next.json", bytes_of("next"), 0644));
+  std::vector<std::string> expected = kept;
+  expected.push_back("next.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// A file that grows past its bound after it was checked is read no further
+// than the bound + 1 bytes and is then too large, also once the opened file
+// was moved (as every result of open_user_file is).
+TEST(UserFile, AFileGrownWhileReadIsTooLargeWhereverItWasMoved) {
+  test::TempDir dir;
+  constexpr FileBound kBound{"test file", 16};
+  test::write_file(dir / "growing", std::string(10, 'a'));
+  auto opened = open_user_file(dir / "growing", kBound);
+  ASSERT_TRUE(opened) << opened.error().text;
+  char first[4];
+  ASSERT_EQ(opened->read_some(first), 4u);
+  UserFile file(std::move(*opened));
+  std::ofstream(dir / "growing", std::ios::app) << std::string(1000, 'b');  // another writer appends
+  std::string content(4096, '\0');
+  std::size_t got = 4;
+  for (;;) {
+    auto n = file.read_some(std::span<char>(content.data() + got, content.size() - got));
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got += *n;
+  }
+  EXPECT_EQ(got, kBound.max_bytes + 1);
+  EXPECT_TRUE(file.too_large());
+  EXPECT_EQ(file.size(), 10u);  // what fstat said at the check
+}
+
 }  // namespace
 }  // namespace tarnwickfell::base

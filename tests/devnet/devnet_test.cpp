@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "support/devnet.hpp"
 
@@ -87,6 +87,53 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   EXPECT_TRUE(fs::exists(node_dir(1) / "data" / "wallets" / "testnet" / "wallet.dat"));
   EXPECT_EQ(devnet({"stop", "--clean"}).code, 0);
   EXPECT_FALSE(fs::exists(state_));
+}
+
+// A wrong argument is told with the devnet's usage text and status 2, never
+// with a message of the shell; none of these starts anything.
+TEST_F(Devnet, WrongArgumentsShowTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"copy-chain", "1"}, {"fund", "x", "--coins"}, {"start", "--nodes"}, {"start", "--bogus"}, {"seed", "--node"},
+  };
+  for (const auto& args : cases) {
+    std::string what;
+    for (const auto& a : args) what += a + " ";
+    const auto r = devnet(args);
+    EXPECT_EQ(r.code, 2) << what << "\nerr: " << r.err;
+    EXPECT_NE(r.err.find("Usage: scripts/devnet"), std::string::npos) << what << "\nerr: " << r.err;
+    EXPECT_EQ(r.err.find(": line "), std::string::npos) << what << "\nerr: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(state_ / "holder.pid"));
+}
+
+// A node that cannot come up is told with its own error, not only with the
+// wait that ran out: here its unlock socket's folder is a plain file.
+TEST_F(Devnet, ANodeThatDoesNotComeUpIsToldWithItsOwnError) {
+  fs::create_directories(node_dir(1) / "run");
+  test::write_file(node_dir(1) / "run" / "tarnwickfell", "not a folder");
+  const auto r = devnet({"start", "--nodes", "1"});
+  EXPECT_NE(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("node1 did not reach its unlock wait"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[node1] "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((node_dir(1) / "run" / "tarnwickfell").string() + " is not a folder"), std::string::npos)
+      << r.err;
+}
+
+// A network in a folder whose path leaves no room in a socket address for
+// a node's unlock socket (its path is longer than 107 bytes): each node still
+// binds it, is unlocked through it and answers.
+TEST_F(Devnet, ANetworkInAFolderWithALongPathStartsAndAnswers) {
+  // About 70 bytes: room left for the PostgreSQL socket the devnet keeps there.
+  const std::size_t used = (dir_ / "").native().size() + std::string_view("/devnet").size();
+  state_ = dir_ / std::string(used < 69 ? 70 - used : 1, 'l') / "devnet";
+  const auto unlock_socket = node_dir(1) / "run" / "tarnwickfell" / "tarnwickfell_testnet_unlock";
+  ASSERT_GT(unlock_socket.native().size(), 107u);
+  start(2);
+  const auto lines = status();
+  ASSERT_EQ(lines.size(), 2u);
+  auto tool = devnet({"tool", "--node", "2", "level_peek"});
+  EXPECT_EQ(tool.code, 0) << tool.err;
+  EXPECT_NE(tool.out.find("\"height\": 0"), std::string::npos) << tool.out;
 }
 
 // The watcher ends once every node mines, and its pid file stays; a holder

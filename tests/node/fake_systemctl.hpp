@@ -29,10 +29,12 @@ class FakeSystemctl final : public platform::Systemctl {
   Stopping stopping = Stopping::AtOnce;
   bool keeps_handles = false;  // the manager still knows the unit after it was deleted
   bool fail_start = false;
+  bool fail_reload = false;  // no systemd to reload (a machine or a container without it)
   std::vector<std::string> calls;
 
   std::expected<void, std::string> daemon_reload() override {
     calls.push_back("daemon-reload");
+    if (fail_reload) return std::unexpected("System has not been booted with systemd as init system (PID 1).");
     return {};
   }
   std::expected<void, std::string> start(std::string_view unit) override {

@@ -105,6 +105,27 @@ TEST(ServiceCommands, MessagesExitCodesAndEffects) {
                                     " after starting the service.\n"))
              << meta;
        }},
+      // Without systemd the install fails and takes back all it wrote:
+      // --uninstall-service could not, since it needs systemctl.
+      {"install without systemd leaves nothing behind",
+       [](Fixture& f) { f.systemctl.fail_reload = true; }, ServiceCommand::Install, 1, "",
+       kFailed + "IO error in systemctl call\n",
+       [](Fixture& f) {
+         EXPECT_FALSE(f.files.unit_exists());
+         EXPECT_FALSE(fs::exists(f.files.description_path().parent_path()));
+         EXPECT_FALSE(fs::exists(f.files.metadata_path()));
+         EXPECT_TRUE(fs::is_empty(f.unit_dir));
+       }},
+      {"install over an existing unit without systemd leaves that unit",
+       [](Fixture& f) {
+         f.install_unit("/old/place/tarnwickfell_node");
+         f.systemctl.fail_reload = true;
+       },
+       ServiceCommand::Install, 0, kPrefix + " is already installed.\n", "",
+       [](Fixture& f) {
+         EXPECT_NE(test::read_file(f.files.unit_path()).find("ExecStart=/old/place/tarnwickfell_node\n"),
+                   std::string::npos);
+       }},
       {"install over an existing unit keeps its registration",
        [](Fixture& f) { f.install_unit("/old/place/tarnwickfell_node"); }, ServiceCommand::Install, 0,
        kPrefix + " is already installed.\n", "",

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -164,6 +165,34 @@ TEST(UnlockSocket, FramesRoundTripAndPeersSeeEachOther) {
   EXPECT_TRUE(trusted_peer(*peer));
   EXPECT_TRUE(trusted_peer({1, 0, 0}));
   EXPECT_EQ(trusted_peer({1, ::geteuid() + 1, 0}), false);
+}
+
+// A data folder deep enough that the socket's path is longer than a socket
+// address can hold: the socket is still bound there, reached, replaced when
+// stale and removed at the end.
+TEST(UnlockSocket, ASocketInAFolderOfAnyPathLengthIsBoundAndReached) {
+  test::TempDir dir;
+  const fs::path deep = dir / std::string(60, 'd') / std::string(60, 'e') / "nodes" / "node1" / "run" / "tarnwickfell";
+  const fs::path path = deep / unlock_socket_file_name("testnet");
+  ASSERT_GT(path.native().size(), sizeof(sockaddr_un{}.sun_path));
+  {
+    auto pair = connected_pair(path);
+    ASSERT_TRUE(pair.client.write_frame("\"Ping\"", soon()).has_value());
+    auto got = pair.server.read_frame(soon());
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(*got, "\"Ping\"");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto second = UnlockSocketListener::open(path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().find("another process is serving"), std::string::npos) << second.error();
+  }
+  EXPECT_FALSE(fs::exists(path));
+  auto again = UnlockSocketListener::open(path);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(connect_unlock_socket(deep / "nobody").error(), ENOENT);
 }
 
 TEST(UnlockSocket, FrameFailuresNameTheirStage) {

@@ -86,7 +86,10 @@ TEST(AccountCheck, AsksOnTheConsoleWithoutArgument) {
   const std::string prompt = "Please enter the wallet address: ";
   EXPECT_EQ(run_program({}, "  alice.vekt \n").out, prompt + "true\n");
   EXPECT_EQ(run_program({}, kHex + ".vek\n").out, prompt + "false\n");
-  EXPECT_EQ(run_program({}, "").out, prompt + "false\n");  // end of input: an empty answer
+  // The end of the input is no answer: refused input, with no verdict.
+  const ProgramRun ended = run_program({}, "");
+  EXPECT_EQ(ended.out, prompt);
+  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 2) << ended.status;
 }
 
 TEST(AccountCheck, PrintsUsageForTwoArguments) {

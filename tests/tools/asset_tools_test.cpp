@@ -4,7 +4,10 @@
 // values, a token, a proposal with votes) with a real PostgreSQL mempool;
 // against a scripted node for the reply forms the server does not send; and
 // the local balance file lookup on good, short, junk and missing files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -403,10 +406,17 @@ TEST_F(AssetTools, LocalBalanceFiles) {
   const File good(std::string("\x39\x30\0\0\0\0\0\0\xff\xff\xff\xff", 12)), largest(std::string(8, '\xff'));
   const File short_file(std::string(7, '\0')), empty("");
   const std::string missing = (std::filesystem::temp_directory_path() / "no such balance file").string();
+  const test::TempDir fifo_dir;
+  const std::string fifo = (fifo_dir / "balance.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int silent_writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // holds the FIFO open and writes nothing
   const std::vector<Case> cases = {
       {"funds_peek_home", {good.path()}, 0, "{\n  \"balance\": \"0.00012345\"\n}\n", ""},
       {"funds_peek_home", {largest.path()}, 0, "{\n  \"balance\": \"184467440737.09551615\"\n}\n", ""},
-      {"funds_peek_home", {"/dev/zero"}, 0, "{\n  \"balance\": \"0.00000000\"\n}\n", ""},  // read no further than 8 bytes
+      // Regular files only: a device or a FIFO (its writer silent) is refused unread.
+      {"funds_peek_home", {"/dev/zero"}, 1, "", "Error reading file: /dev/zero is a device, not a balance file\n"},
+      {"funds_peek_home", {"/dev/urandom"}, 1, "", "Error reading file: /dev/urandom is a device, not a balance file\n"},
+      {"funds_peek_home", {fifo}, 1, "", "Error reading file: " + fifo + " is a FIFO, not a balance file\n"},
       {"funds_peek_home", {short_file.path()}, 1, "", "Error: File should have at least 8 bytes of data\n"},
       {"funds_peek_home", {empty.path()}, 1, "", "Error: File should have at least 8 bytes of data\n"},
       {"funds_peek_home", {missing}, 1, "", "Error reading file: No such file or directory\n"},
@@ -414,6 +424,7 @@ TEST_F(AssetTools, LocalBalanceFiles) {
       {"funds_peek_home", {"a", "b"}, 2, "", "Usage: ./funds_peek_home <path/to/file.bal>\n"},
   };
   for (const auto& c : cases) expect_case(c, run_tool(c.tool, c.args, {}));
+  ::close(silent_writer);
 
   // Asked for: the answer trimmed; the home folder in front of "~/".
   auto r = run_tool("funds_peek_home", {}, {}, "  " + largest.path() + "  \n");

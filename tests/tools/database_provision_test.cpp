@@ -128,7 +128,7 @@ TEST(DatabaseProvision, TwoRunsLeaveTheRoleAndDatabaseTheNodeLogsInWith) {
        }) {
     auto env = answers(dir.path() / "untouched", c.port, "x", c.database);
     const ToolRun refused = run_tool("database_provision", {}, env);
-    EXPECT_EQ(refused.status, 1) << c.database;
+    EXPECT_EQ(refused.status, 2) << c.database;  // refused input
     EXPECT_EQ(refused.err, c.text);
     EXPECT_EQ(refused.out.find("[~]"), std::string::npos) << refused.out;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "untouched"));

@@ -188,6 +188,8 @@ class MakerPrograms : public ::testing::Test {
       EXPECT_LE(*file.find("timestamp")->as_u64(), after) << what;
       const std::string hash = *file.find("hash")->as_string();
       EXPECT_EQ(files[0].filename().string(), hash + ".json") << what;
+      EXPECT_NE(r.err.find("Transaction written to ./transactions/" + hash + ".json\n"), std::string::npos)
+          << what << "\nerr: " << r.err;
       EXPECT_TRUE(chain::verify_signature_hex(hash, *file.find("signature")->as_string(), wallet().public_key))
           << what;
       const auto record = client::create_transaction_from_json(Value(file));

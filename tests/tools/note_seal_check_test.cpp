@@ -96,9 +96,10 @@ TEST(NoteSealCheck, VerifiesAgainstTheKeyTheRegistryHoldsForTheAddress) {
        "Registry returned an invalid public key for " + address + "\n"},
       {"no record anywhere", {other, Bytes(5, 1)}, {message, address, good}, 1, "", could_not_find},
       {"no nodes", {}, {message, upper(address), good}, 1, "", could_not_find},
-      {"vanity name", {mine}, {message, "AbcdefghijklmnopqrsT.vekt", good}, 1, "",
+      // An address the registry cannot be asked about is refused input.
+      {"vanity name", {mine}, {message, "AbcdefghijklmnopqrsT.vekt", good}, 2, "",
        "Invalid short wallet address: abcdefghijklmnopqrst.vekt\n"},
-      {"not an address", {mine}, {message, "nobody", good}, 1, "", "Invalid wallet address: nobody\n"},
+      {"not an address", {mine}, {message, "nobody", good}, 2, "", "Invalid wallet address: nobody\n"},
       {"two arguments", {}, {message, address}, 2,
        "Usage: ./note_seal_check \"<message to verify>\" <wallet_address> <signature>\n", ""},
       {"four arguments", {}, {message, address, good, "x"}, 2,

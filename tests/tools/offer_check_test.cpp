@@ -166,14 +166,14 @@ TEST(CreditSealCheck, RefusesWithoutAFile) {
        "Transaction is not valid for your wallet address. Expected " + first_party_address() + " found " +
            own_wallet().short_address + "\n"},
       {"a term refused", good, "y\nyess\nno\n", "Invalid input, please enter 'yes' or 'no'\n"},
-      {"no answers", good, "", "Transaction is not valid\n"},
+      {"no answers", good, "", "Failed to read visible input: Input cancelled\n"},  // the end of the input
       {"not JSON", "{\"timestamp\": ", yes(kLoanQuestions), "Error parsing JSON in file: offer.json\n", 1},
       {"not UTF-8", "{\"loan_coin\": \"\xff\"}", yes(kLoanQuestions), "Error reading file: offer.json\n", 1},
   };
   for (const Case& c : cases) {
     const CheckRun r = check_offer("credit_seal_check", c.offer, c.answers, settings);
     EXPECT_EQ(r.tool.status, c.status) << c.what << "\n" << r.tool.out << r.tool.err;
-    EXPECT_NE(r.tool.out.find(c.out), std::string::npos) << c.what << "\n" << r.tool.out;
+    EXPECT_NE((r.tool.out + r.tool.err).find(c.out), std::string::npos) << c.what << "\n" << r.tool.out << r.tool.err;
     EXPECT_FALSE(r.file) << c.what;
   }
   // The refusal at the third term asks nothing after it.

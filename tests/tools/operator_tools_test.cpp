@@ -142,9 +142,10 @@ TEST(CadenceMeter, AveragesTheSortedStampsOfTheRangesBlockFiles) {
       {{{"5.vekt", stamp_bytes(5)}}, {"0", "100"}, 1, "Not enough data to calculate an average time difference.\n", ""},
       {{{"1.vekt", stamp_bytes(1)}, {"2.vekt", stamp_bytes(2)}}, {"2", "1"}, 1,
        "Not enough data to calculate an average time difference.\n", ""},
-      {{}, {"-1", "5"}, 1, "", "Error: invalid start block \"-1\": "},
-      {{}, {"0", "4294967296"}, 1, "", "Error: invalid stop block \"4294967296\": "},
-      {{}, {"12a", "x"}, 1, "", "Error: invalid start block \"12a\": "},
+      // A height that is no number is refused input.
+      {{}, {"-1", "5"}, 2, "", "Error: invalid start block \"-1\": "},
+      {{}, {"0", "4294967296"}, 2, "", "Error: invalid stop block \"4294967296\": "},
+      {{}, {"12a", "x"}, 2, "", "Error: invalid start block \"12a\": "},
   };
   for (const auto& c : cases) {
     test::TempDir folder;

@@ -25,12 +25,6 @@ namespace {
 
 using base::Bytes;
 
-// The programs of build/bin that are not the system's own: the benchmark
-// runner and the local-network harness (their output is read by scripts).
-const std::set<std::string> kHarness = {"tarnwickfell_bench", "tarnwickfell_devnet_call", "tarnwickfell_devnet_probe",
-                                        "tarnwickfell_devnet_registry", "tarnwickfell_devnet_seed",
-                                        "tarnwickfell_devnet_wallets"};
-
 // Programs whose first output needs a fixture of its own: the audit's (with
 // the mined block of the torrent tools' test) and the courier's (below).
 const std::set<std::string> kCoveredWithTheirFixture = {"swarm_header_audit", "tarnwickfell_unlock_courier"};
@@ -59,11 +53,8 @@ std::vector<Invocation> first_writes(const std::string& balance_file) {
 
 std::vector<std::string> programs() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(TW_BINARY_DIR) + "/bin")) {
-    const std::string name = entry.path().filename().string();
-    if (!kHarness.contains(name) && !kCoveredWithTheirFixture.contains(name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  for (std::string& name : system_programs())
+    if (!kCoveredWithTheirFixture.contains(name)) names.push_back(std::move(name));
   return names;
 }
 

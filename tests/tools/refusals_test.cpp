@@ -99,6 +99,13 @@ TEST_F(WalletHints, EachUnreadableAnswerGetsTheHintThatFitsIt) {
       {"a key variable that is no text",
        {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", wallet}, {"TARNWICKFELL_WALLET_KEY", "\xff"}},
        "(TARNWICKFELL_WALLET_KEY is set but is not UTF-8 text)\n", no_terminal},
+      {"a path variable that is no text",
+       {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", "/tmp/\xff"}},
+       "(TARNWICKFELL_WALLET_PATH is set but is not UTF-8 text: give the path as UTF-8 text in it)\n",
+       "give the path in TARNWICKFELL_WALLET_PATH"},
+      {"a blank path variable",
+       {{"SETTINGS_PATH", settings_file}, {"TARNWICKFELL_WALLET_PATH", " "}},
+       "(TARNWICKFELL_WALLET_PATH is set but blank: put the path in it)\n", "give the path in TARNWICKFELL_WALLET_PATH"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run_tool("level_peek", {}, c.env);
@@ -134,12 +141,43 @@ TEST_F(WalletHints, OneKindOfRefusalEndsWithOneStatusEverywhere) {
       {"funds_peek_peer", {}, {}, 2, "Input cancelled"},
       {"alias_maker", {"bob1", "1"}, {{"SETTINGS_PATH", settings.file()}}, 2, "Vanity names must be 1-20 letters only."},
       {"funds_peek_home", {(settings.folder() / "missing.bal").string()}, {}, 1, "Error reading file: "},
+      // An address or a number that cannot be used is refused input.
+      {"note_seal_check", {"a message", "x", "00"}, settings.env(), 2, "Invalid wallet address: x"},
+      {"cadence_meter", {"x", "1", settings.folder().string()}, {}, 2, "Error: invalid start block \"x\""},
+      // The end of the input at any question: no answer can come.
+      {"account_check", {}, {}, 2, "Failed to read visible input: Input cancelled"},
+      {"purse_forge", {}, {}, 2, "Failed to read visible input: Input cancelled"},
+      {"note_seal_check", {}, {}, 2, "Failed to read visible input: Input cancelled"},
+      {"payment_maker", {}, {{"SETTINGS_PATH", settings.file()}}, 2, "Failed to read visible input: Input cancelled"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run_tool(c.tool, c.args, c.env);
     EXPECT_EQ(r.status, c.status) << c.tool << "\nerr: " << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.tool << "\nerr: " << r.err;
   }
+}
+
+// The installer without a terminal names the variable that answers the
+// question it could not ask.
+TEST(DatabaseProvisionPrompt, WithoutATerminalTheHintNamesTheVariable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer asks only when run as root";
+  test::TempDir dir;
+  std::map<std::string, std::string> env = {{"TARNWICKFELL_PG_HOST", "127.0.0.1"},
+                                            {"TARNWICKFELL_PG_PORT", "5999"},
+                                            {"TARNWICKFELL_PG_DATABASE", "Node_DB"},
+                                            {"TARNWICKFELL_PG_USER", "Node_User"}};
+  ToolRun r = run_tool("database_provision", {}, env);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("(without a terminal, give the answer in TARNWICKFELL_PG_USER_PASSWORD)"), std::string::npos)
+      << r.err;
+  env.erase("TARNWICKFELL_PG_PORT");
+  r = run_tool("database_provision", {}, env);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Failed to read visible input: Input cancelled (without a terminal, give the answer in "
+                       "TARNWICKFELL_PG_PORT)"),
+            std::string::npos)
+      << r.err;
+  expect_no_panic(r, "database_provision");
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <map>
 #include <string_view>
 #include <string>
@@ -51,10 +55,34 @@ struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
-  long max_rss_kb = 0;  // the child's peak resident memory
+  long max_rss_kb = 0;     // the child's peak resident memory
+  bool timed_out = false;  // still running at its time bound, and killed
+};
+
+// What a run may use: an address-space limit (0: the test's own), as a
+// container or a service's limits set it; and the time after which a tool
+// still running is taken for hung and killed.
+struct RunLimits {
+  rlim_t address_space = 0;
+  int seconds = 300;
 };
 
 inline std::string tool_path(const std::string& name) { return std::string(TW_BINARY_DIR) + "/bin/" + name; }
+
+// The system's programs in build/bin, sorted: every one but the benchmark
+// runner and the local-network harness (their output is read by scripts).
+inline std::vector<std::string> system_programs() {
+  static const std::set<std::string> harness = {
+      "tarnwickfell_bench",           "tarnwickfell_devnet_call",  "tarnwickfell_devnet_probe",
+      "tarnwickfell_devnet_registry", "tarnwickfell_devnet_seed", "tarnwickfell_devnet_wallets"};
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(TW_BINARY_DIR) + "/bin")) {
+    const std::string name = entry.path().filename().string();
+    if (!harness.contains(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The program, arguments and environment of one tool run, built before a
 // fork so that the child only has to exec it: `env` exactly, with PATH and
@@ -94,7 +122,7 @@ enum class Stdout { Pipe, DevFull, Closed };
 // no terminal.
 inline ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env, const std::string& input = {},
-                        const std::string& cwd = {}, Stdout sink = Stdout::Pipe) {
+                        const std::string& cwd = {}, Stdout sink = Stdout::Pipe, const RunLimits& limits = {}) {
   const ToolCommand command(name, args, env);
 
   int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -103,6 +131,10 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
+    if (limits.address_space != 0) {
+      const rlimit space{limits.address_space, limits.address_space};
+      if (::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
+    }
     const int in_fd = input.empty() ? ::open("/dev/null", O_RDONLY) : in_pipe[0];
     ::dup2(in_fd, STDIN_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -124,8 +156,16 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
   while (open_fds > 0) {
-    if (::poll(fds, 2, 60'000) <= 0) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || ::poll(fds, 2, static_cast<int>(left)) <= 0) {
+      siginfo_t ended{};
+      run.timed_out = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      ended.si_pid == 0;
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -141,6 +181,7 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
+  if (run.timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);

@@ -80,6 +80,8 @@ TEST(UnattendedMakers, KeyFromTheEnvironmentOrAClearRefusal) {
     const auto& file = *parsed->as_object();
     const std::string file_hash = *file.find("hash")->as_string();
     EXPECT_EQ(files[0].filename().string(), file_hash + ".json") << what;
+    EXPECT_NE(made.err.find("Transaction written to ./transactions/" + file_hash + ".json\n"), std::string::npos)
+        << what << "\nerr: " << made.err;
     const auto* signature = file.find(m.signature_member);
     ASSERT_NE(signature, nullptr) << what;
     EXPECT_TRUE(chain::verify_signature_hex(file_hash, *signature->as_string(), wallet().public_key)) << what;

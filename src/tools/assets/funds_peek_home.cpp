@@ -1,10 +1,13 @@
 // funds_peek_home: prints the amount held in one of the node's balance files,
 // read from the file alone (no settings, wallet or node).
 // Usage: funds_peek_home [path/to/file.bal]
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/bytes.hpp"
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "client/account_input.hpp"
@@ -41,12 +44,17 @@ int main(int argc, char** argv) {
     }
     path = std::string(base::trim_white_space(*line));
   }
-  // Only the amount is read: a FIFO or a device is never read to its end.
-  auto head = read_file_head(expand_home(path), kAmountSize);
-  if (!head) return fail("Error reading file: " + head.error(), kExitNoResult);
+  // A regular file only (a FIFO, a device or a folder is refused before a
+  // byte is read), and of it only the amount.
+  auto head = base::read_user_file_head(expand_home(path), kAmountSize, "balance file");
+  if (!head) {
+    const auto& error = head.error();
+    const bool folder = error.cause == base::UserFileError::Cause::Folder;
+    return fail("Error reading file: " + (folder ? std::string(std::strerror(EISDIR)) : error.text), kExitNoResult);
+  }
   if (head->size() < kAmountSize) return fail("Error: File should have at least 8 bytes of data", kExitNoResult);
-  const std::string document =
-      base::json::to_pretty(one_member("balance", amount_text(base::load_le<std::uint64_t>(head->data()))));
+  const std::string document = base::json::to_pretty(one_member(
+      "balance", amount_text(base::load_le<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(head->data())))));
   print_line(stdout, document);
   return kExitResult;
 }

@@ -25,6 +25,11 @@ struct SignedMessage {
 };
 
 asio::awaitable<int> check(SignedMessage input) {
+  // An address the registry cannot be asked about is refused input, before the wallet is asked for.
+  if (auto address = registry_address(input.address); !address) {
+    print_line(stderr, address.error());
+    co_return kExitUsage;  // refused input
+  }
   auto keys = ask_and_open_wallet();
   if (!keys) {
     print_line(stderr, keys.error());

@@ -80,9 +80,9 @@ std::expected<std::vector<std::uint32_t>, std::string> collect_stamps(std::uint3
   return stamps;
 }
 
-int fail(const std::string& description) {
+int fail(const std::string& description, int status = kExitNoAverage) {
   tarnwickfell::client::print_line(stderr, "Error: " + description);
-  return kExitNoAverage;
+  return status;
 }
 
 }  // namespace
@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const auto start = height_argument("start block", argv[1]);
-  if (!start) return fail(start.error());
+  // A height that is no number is refused input, as a wrong count of arguments.
+  if (!start) return fail(start.error(), kExitUsage);
   const auto stop = height_argument("stop block", argv[2]);
-  if (!stop) return fail(stop.error());
+  if (!stop) return fail(stop.error(), kExitUsage);
   auto stamps = collect_stamps(*start, *stop, argv[3]);
   if (!stamps) return fail(stamps.error());
 

@@ -64,11 +64,19 @@ std::optional<std::string> environment_value(const char* name) {
 
 // A set variable with more than blanks is taken exactly as set; otherwise the
 // prompt shows the default, which an empty answer takes.
+// At the end of the input the run ends, naming the variable that answers the question.
+std::string without_terminal_hint(const char* variable) {
+  return " (without a terminal, give the answer in " + std::string(variable) + ")";
+}
+
 std::string answer_from_env_or_prompt(const char* variable, std::string_view prompt, std::string_view fallback) {
   if (auto value = environment_value(variable); value && !base::trim_white_space(*value).empty()) return *value;
-  std::string answer =
-      client::prompt_visible_line(std::string(prompt) + " [" + std::string(fallback) + "]: ");
-  return answer.empty() ? std::string(fallback) : answer;
+  auto answer = client::prompt_visible_line_or_end(std::string(prompt) + " [" + std::string(fallback) + "]: ");
+  if (!answer) {
+    base::exit_with_message(std::string(client::kVisibleInputEndedText) + without_terminal_hint(variable),
+                            client::kExitRefusedInput);
+  }
+  return answer->empty() ? std::string(fallback) : std::move(*answer);
 }
 
 // The variable's value is copied into a wiping buffer and removed from the
@@ -84,7 +92,12 @@ std::optional<base::SecretString> take_secret_variable(const char* variable) {
 
 base::SecretString secret_from_env_or_prompt(const char* variable, std::string_view prompt) {
   if (auto secret = take_secret_variable(variable)) return std::move(*secret);
-  return client::prompt_hidden_line(prompt, "Password cannot be empty. Please try again.");
+  auto answer = client::read_hidden_answer(prompt, "Password cannot be empty. Please try again.");
+  if (!answer) {
+    const bool typed = answer.error().ends_with(client::kHiddenInputNotText);
+    base::exit_with_message(answer.error() + (typed ? "" : without_terminal_hint(variable)), client::kExitRefusedInput);
+  }
+  return std::move(*answer);
 }
 
 // The superuser's password is only changed when one is given: an empty
@@ -389,9 +402,11 @@ Step<> database_provision_main() {
   a.install_dir = answer_from_env_or_prompt("TARNWICKFELL_PG_INSTALL_DIR", "Enter PostgreSQL install directory", "/usr/lib/postgresql/15");
   a.data_dir = answer_from_env_or_prompt("TARNWICKFELL_PG_DATA_DIR", "Enter PostgreSQL data directory", "/var/lib/postgresql/15/tarnwickfell");
   a.service_name = answer_from_env_or_prompt("TARNWICKFELL_PG_SERVICE_NAME", "Enter PostgreSQL service name", "postgresql-tarnwickfell");
-  if (auto r = validate_identifier(a.database, "database name"); !r) return r;
-  if (auto r = validate_identifier(a.user, "database user"); !r) return r;
-  if (auto r = validate_port(a.port); !r) return r;
+  // A name or a port that cannot be used is refused input: nothing was touched yet.
+  for (Step<> checked : {validate_identifier(a.database, "database name"), validate_identifier(a.user, "database user"),
+                         validate_port(a.port)}) {
+    if (!checked) base::exit_with_message("Error: " + debug_text(checked.error()), client::kExitRefusedInput);
+  }
   if (auto r = provision(a); !r) return r;
   print_settings(a);
   return {};

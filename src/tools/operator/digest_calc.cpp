@@ -5,27 +5,23 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 #include <asio/awaitable.hpp>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <expected>
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "base/fatal.hpp"
 #include "base/file_io.hpp"
 #include "base/number.hpp"
 #include "base/user_exit.hpp"
 #include "chain/crypto/skein.hpp"
+#include "client/tool_runtime.hpp"
 
 namespace {
 
@@ -201,15 +197,6 @@ asio::awaitable<int> digest_calc_main(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  std::unique_ptr<asio::thread_pool> runtime;
-  try {
-    runtime = std::make_unique<asio::thread_pool>();
-  } catch (const std::exception&) {
-    tarnwickfell::base::panic("Failed building the Runtime");
-  }
-  // One task does all the work; the file is read on the runtime's threads.
-  auto done = asio::co_spawn(*runtime, digest_calc_main(std::move(args)), asio::use_future);
-  const int status = done.get();
-  runtime->join();
-  return status;
+  // One task on the calling thread: the file is read in chunks as it is hashed.
+  return tarnwickfell::client::run_tool_routine([&] { return digest_calc_main(std::move(args)); });
 }

@@ -2,13 +2,13 @@
 // signed by its private key) with the first configured node that answers.
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <cstdio>
 #include <string>
 
 #include "base/utf8.hpp"
 #include "client/lookup.hpp"
 #include "client/prompt.hpp"
+#include "client/tool_runtime.hpp"
 #include "client/tool_wallet.hpp"
 #include "client/wallet_registration.hpp"
 
@@ -38,12 +38,9 @@ int main(int argc, char** argv) {
     return kExitNoResult;
   }
 
-  asio::io_context io;
-  auto reply = asio::co_spawn(
-      io, enroll_on(resolve_node_address(), WalletKeys{wallet->public_key, wallet->private_key}, std::move(*input)),
-      asio::use_future);
-  io.run();
-  switch (reply.get()) {
+  const RegistrationReply reply = client::run_to_end(
+      enroll_on(resolve_node_address(), WalletKeys{wallet->public_key, wallet->private_key}, std::move(*input)));
+  switch (reply) {
     case RegistrationReply::Accepted:
       print_text(stdout, "Wallet registered: " + wallet->short_address + "\n");
       return kExitResult;
