@@ -442,6 +442,15 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       !r)
     co_return fail("[startup] incoming peer wallet registry sync failed: ", r.error());
   if (stopped()) co_return;
+  // The peer's own entry came in unvouched, as a synced entry does; its
+  // signed hello proves it as a registration would, so it is served from
+  // here on and reaches the network with the peer's membership (a peer that
+  // never sends a registration of its own is registered all the same).
+  if (auto own = chain::parse_short_address(wallet))
+    (void)co_await protocol::run_blocking(*node.pool, [&] {
+      const base::Bytes key(own->begin(), own->end());
+      return node.wallets->holds_own_key(key) && node.wallets->vouch_for(key).value_or(false);
+    });
   node.registry->mark_registry_synced(address);
   if (clock.passed()) co_return fail("[startup] incoming peer wallet registry sync failed: ", deadline_text);
   if (auto r = co_await enroll_node_wallet(link, *node.wallets, *node.wallet, *node.pool, clock.enrollment(s.enrollment));

@@ -156,13 +156,13 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   return RegistryRecordOutcome::recorded;
 }
 
-store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
-  if (short_address.size() != kRegistryAddressSize) return {};
+store::Result<bool> WalletRegistry::vouch_for(base::ByteView short_address) {
+  if (short_address.size() != kRegistryAddressSize) return false;
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
   RegistrySummary& sum = **summary;
-  if (!sum.is_unvouched(short_address)) return {};
+  if (!sum.is_unvouched(short_address)) return false;
   auto tree = db_.open_tree(chain::kWalletRegistryTree);
   if (!tree) return std::unexpected(tree.error());
   auto value = tree->get(short_address);
@@ -189,7 +189,7 @@ store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
   std::copy(short_address.begin(), short_address.end(), a.begin());
   sum.unvouched.erase(a);
   if (served) ++sum.served_entries;
-  return {};
+  return true;
 }
 
 bool WalletRegistry::is_unvouched(base::ByteView short_address) {
@@ -423,9 +423,12 @@ RegistrationVerdict wallet_register(WalletRegistry& registry, base::ByteView sho
     return RegistrationVerdict{false, false, false, std::string(kRegistryFullText)};
   }
   if (!outcome || *outcome == RegistryRecordOutcome::conflict) return {};
-  // The signature proves an entry a sync brought in unvouched.
-  if (*outcome == RegistryRecordOutcome::unchanged) (void)registry.vouch_for(short_address);
-  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded, false, {}};
+  // The signature proves an entry a sync brought in unvouched: from now on
+  // it is served, and the registration goes on as a new one does, since the
+  // peers that lack the entry (or hold it unvouched too) need the same proof.
+  bool vouched = false;
+  if (*outcome == RegistryRecordOutcome::unchanged) vouched = registry.vouch_for(short_address).value_or(false);
+  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded || vouched, false, {}};
 }
 
 std::optional<std::string> registry_reply_fault(base::ByteView payload, std::size_t limit) {

@@ -158,8 +158,9 @@ class WalletRegistry {
   // Command 59: one page of served entries (see registry_pages.hpp); a
   // reply with more 0 and no entries when the tree cannot be read.
   base::Bytes registry_page(const RegistryPageRequest& request);
-  // A signed registration of a held entry arrived: it is served from now on.
-  store::Result<void> vouch_for(base::ByteView short_address);
+  // A signed registration (or, for a peer's own entry, its signed hello) of a
+  // held entry arrived: it is served from now on. True when it was unvouched.
+  store::Result<bool> vouch_for(base::ByteView short_address);
   bool is_unvouched(base::ByteView short_address);
   // Older peers that close the link on command 58, by IP.
   bool speaks_only_whole_sync(const std::string& peer_ip) const;
@@ -216,7 +217,8 @@ std::shared_ptr<protocol::ReplySource> registry_reply_source(WalletRegistry& reg
 base::Bytes registration_message(base::ByteView short_address, base::ByteView public_key);
 
 // Command 38 after its fields were read: true ("1") when the address is
-// registered with this key; `recorded` tells whether it is new (and relayed).
+// registered with this key; `recorded` tells whether it is new here, or was
+// held unvouched and is vouched for by it (either way it is relayed).
 // A refusal carries a text only when it is worth telling (a full registry);
 // otherwise the reply is "0".
 struct RegistrationVerdict {
