@@ -288,6 +288,25 @@ base::Bytes WalletRegistry::registry_page(const RegistryPageRequest& request) {
   return out;
 }
 
+std::optional<RegistryDigests> WalletRegistry::synced_digests(const std::string& peer_ip) const {
+  std::lock_guard g(sources_lock_);
+  auto it = synced_digests_.find(peer_ip);
+  if (it == synced_digests_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WalletRegistry::note_synced_digests(const std::string& peer_ip, const RegistryDigests& digests) {
+  std::lock_guard g(sources_lock_);
+  if (!synced_digests_.contains(peer_ip)) {
+    if (synced_order_.size() >= kRememberedSyncPeers) {
+      synced_digests_.erase(synced_order_.front());
+      synced_order_.erase(synced_order_.begin());
+    }
+    synced_order_.push_back(peer_ip);
+  }
+  synced_digests_.insert_or_assign(peer_ip, digests);
+}
+
 bool WalletRegistry::speaks_only_whole_sync(const std::string& peer_ip) const {
   std::lock_guard g(sources_lock_);
   return whole_sync_peers_.contains(peer_ip);
@@ -503,6 +522,8 @@ struct SyncRun {
   const EnrollmentLimits& limits;
   const RegistryScope& scope;
   SyncIntake& intake;
+  // The peer's bucket digests of a paged sync (none: a whole one).
+  std::optional<RegistryDigests>& served;
 };
 
 // Counts a reply into what the sync moved.
@@ -577,8 +598,14 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
     auto whole = co_await whole_registry_sync(r);
     co_return whole;
   }
-  auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_digests(); });
+  r.served = *theirs;
+  // What this node serves: what it would send the peer, as the peer sends it.
+  auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.registry_digests(); });
   if (!mine) co_return std::unexpected(SyncFault{mine.error()});
+  // A bucket the peer serves as when everything it served was last taken is settled.
+  if (const auto before = r.registry.synced_digests(r.intake.peer_ip))
+    for (std::size_t bucket = 0; bucket < kRegistryBuckets; ++bucket)
+      if ((*before)[bucket] == (*theirs)[bucket]) (*mine)[bucket] = (*theirs)[bucket];
   std::size_t pages = 0;
   CellRunPlanner planner;
   std::optional<CellRun> due;
@@ -597,7 +624,7 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
     if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
     const auto their_cells = decode_cell_digests(cells.payload);
     if (!their_cells) co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
-    auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
+    auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.cell_digests(bucket); });
     if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
     for (std::size_t c = 0; c < kCellsPerBucket && r.intake.refused == 0; ++c) {
       due = planner.cell(bucket * kCellsPerBucket + c, (*my_cells)[c], (*their_cells)[c]);
@@ -629,13 +656,15 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        protocol::BlockingPool& pool,
                                                                        EnrollmentLimits limits,
                                                                        RegistryReplyCharge charge,
-                                                                       RegistryScope scope) {
+                                                                       RegistryScope scope,
+                                                                       SyncIntake* moved) {
   const std::string label(label_view);
   const std::string peer_ip = peer_host(link.peer);
   SyncIntake intake = co_await protocol::run_blocking(pool, [&] { return registry.open_sync_intake(peer_ip); });
   std::string error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    const SyncRun run{link, registry, pool, limits, scope, intake};
+    std::optional<RegistryDigests> served;
+    const SyncRun run{link, registry, pool, limits, scope, intake, served};
     SyncStep step;
     if (registry.speaks_only_whole_sync(peer_ip))
       step = co_await whole_registry_sync(run);
@@ -650,7 +679,10 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
         co_await charge_peer(charge, pool, reason);
       } else if (!scope.only_address) {
         registry.sync_completed(intake);
+        // Everything the peer served was taken (or is held here already).
+        if (served) registry.note_synced_digests(peer_ip, *served);
       }
+      if (moved) *moved = intake;
       base::log_info(kSyncTarget, "[wallet_registry] {} sync completed: peer={} attempt={}", label, link.peer,
                      attempt);
       base::log_info(kSyncTarget, "[wallet_registry] {} sync moved {} bytes in {} replies: peer={}", label, intake.bytes,

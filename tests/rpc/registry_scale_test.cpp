@@ -233,3 +233,57 @@ TEST(RegistryScale, EntriesAJudgementMissedAreFetchedFromALinkedPeer) {
 
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// A poisoned node compares like with like: b holds 256 made-up entries a
+// pushed nowhere (unvouched, in cells of their own) and 8 that a serves but
+// b holds unvouched. Its syncs with a never fetch the made-up ones, fetch the
+// 8 once, and then move the 8 KiB digests alone.
+int a_poisoned_node_fetches_nothing_twice() {
+  const auto& ka = verify::testing::shared_key(4);
+  const auto& kb = verify::testing::shared_key(5);
+  auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  Node b(kMinerIp, kb, store::NodeMode::Starting);
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a");
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 60s), "b is ready");
+  const auto made_up = test::made_registry_entries(256, 51);
+  const auto both = test::made_registry_entries(8, 52);
+  record_all(*a, both);
+  peers::SyncIntake elsewhere{"203.0.113.9", true, 0, 0, 0};
+  for (const auto* set : {&made_up, &both})
+    for (const auto& e : *set)
+      (void)b.wallets.record_synced_entry(base::ByteView(e).first(22), base::ByteView(e).subspan(22), elsewhere);
+  EXPECT_IN_CHILD(b.wallets.is_unvouched(base::ByteView(both[0]).first(22)), "b holds a's entries unvouched");
+  auto peers = b.server.registry.ready_miner_peers();
+  EXPECT_IN_CHILD(peers.size() == 1, "b has one ready peer");
+  if (peers.size() != 1) return 1;
+  const peers::PeerLink link{peers[0].first, peers[0].second, &b.server.registry, &b.server.channels};
+  auto sync = [&] {
+    peers::SyncIntake moved;
+    auto done = asio::co_spawn(b.server.io(),
+                               peers::wallet_registry_sync("test", link, b.wallets, b.server.pool(), {}, {},
+                                                           peers::RegistryScope::whole(), &moved),
+                               asio::use_future)
+                    .get();
+    EXPECT_IN_CHILD(done.has_value(), "the sync completed: %s", done ? "" : done.error().c_str());
+    return moved;
+  };
+  const auto first = sync();
+  EXPECT_IN_CHILD(first.replies <= 1 + 2 * both.size(),
+                  "the first sync took %zu replies (%zu bytes): the digests, and a cell list and a page for each "
+                  "of the 8 at most",
+                  first.replies, first.bytes);
+  const auto second = sync();
+  EXPECT_IN_CHILD(second.replies == 1 && second.bytes == peers::kRegistryDigestsSize,
+                  "the second sync moved %zu bytes in %zu replies", second.bytes, second.replies);
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(RegistryScale, APoisonedNodeFetchesNothingTwiceFromTheSamePeer) {
+  EXPECT_EQ(run_in_namespace(a_poisoned_node_fetches_nothing_twice), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
