@@ -63,10 +63,13 @@ struct Session {
   bool is_client = false;
 
   // The flood accounting of the current command: counted in memory on this
-  // I/O thread when the handler starts its work or answers; a penalty that
-  // count reaches is charged in the handler's own trip to the blocking pool,
-  // or in a trip of its own.
+  // I/O thread when the handler starts its work or answers. A penalty that
+  // count reaches is owed until the command's reply is written, and charged
+  // then: the charge may end the connection, and a command whose work was
+  // done (a payment taken, relayed and mined) must not tell its sender it
+  // failed, or a user who retries pays twice.
   std::optional<FloodCount> pending_flood;
+  std::optional<std::pair<FloodCount, std::uint32_t>> owed_penalty{};
   // A miner peer's relayed record: counted once the handler says what the
   // record was (`verdict`), or at the end of the command when it never did.
   std::optional<FloodCount> awaiting_verdict{};
@@ -92,14 +95,16 @@ struct Session {
     return std::pair{std::move(*flood), *at};
   }
 
-  // The accounting always lands before the reply goes out.
+  // The count always lands before the reply goes out, the penalty it owes after.
   asio::awaitable<void> answer(const protocol::RequestId& id, base::ByteView payload) {
-    co_await settle_flood();
+    count_into_owed();
     (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, payload);
+    co_await charge_owed();
   }
   asio::awaitable<void> answer_streamed(const protocol::RequestId& id, std::shared_ptr<protocol::ReplySource> source) {
-    co_await settle_flood();
+    count_into_owed();
     (void)co_await peers::send_streamed_response(*ctx.registry, stream, peer, id, std::move(source));
+    co_await charge_owed();
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking(F f) {
@@ -111,20 +116,26 @@ struct Session {
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking_on(protocol::BlockingPool& pool, F f) {
-    const auto penalty = count_pending_flood();
-    co_return co_await protocol::run_blocking(pool, [&] {
-      if (penalty) charge_flood_penalty(ctx, penalty->first, penalty->second);
-      return f();
-    });
+    count_into_owed();
+    co_return co_await protocol::run_blocking(pool, std::move(f));
   }
-  // Accounting a handler did not take with it (no blocking work, or a failed read).
-  asio::awaitable<void> settle_flood() {
-    const auto penalty = count_pending_flood();
+  void count_into_owed() {
+    if (auto penalty = count_pending_flood()) owed_penalty = std::move(penalty);
+  }
+  // The owed penalty, once every reply queued before it was written.
+  asio::awaitable<void> charge_owed() {
+    auto penalty = std::exchange(owed_penalty, std::nullopt);
     if (!penalty) co_return;
+    co_await stream->drain();
     co_await protocol::run_blocking(*ctx.pool, [&] {
       charge_flood_penalty(ctx, penalty->first, penalty->second);
       return 0;
     });
+  }
+  // Accounting a handler did not take with it (no reply, or a failed read).
+  asio::awaitable<void> settle_flood() {
+    count_into_owed();
+    co_await charge_owed();
   }
 };
 
