@@ -70,6 +70,8 @@ struct Session {
   // failed, or a user who retries pays twice.
   std::optional<FloodCount> pending_flood;
   std::optional<std::pair<FloodCount, std::uint32_t>> owed_penalty{};
+  // Registry pages and cell lists asked on this connection.
+  std::size_t registry_requests = 0;
   // A miner peer's relayed record: counted once the handler says what the
   // record was (`verdict`), or at the end of the command when it never did.
   std::optional<FloodCount> awaiting_verdict{};
@@ -432,9 +434,11 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
   co_return Outcome::done;
 }
 
-// A registry sync asks one bucket's cells (60) and page (59) after another, as a
-// block download asks pieces (7).
-bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12 || c == 59 || c == 60; }
+// A block download asks pieces (7) one after another; a registry sync its
+// cells (60) and pages (59), which are uncounted only up to what one sync
+// needs (registry_requests_per_link).
+bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
+bool registry_request(std::uint8_t c) { return c == 59 || c == 60; }
 bool relayed(std::uint8_t c) { return c == 8 || c == 34 || c == 50 || c == 51; }
 
 // The replies already queued go out first (within their write deadlines),
@@ -615,7 +619,11 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
                  command);
     // 5.
     // A tool is never asked anything, so its reply frames are bad calls and counted.
-    if ((command != protocol::kReplyCommand || s.is_client) && !(!s.is_client && uncounted_between_nodes(command))) {
+    // A registry request between nodes within what one sync needs is free.
+    const bool sync_request = !s.is_client && registry_request(command) &&
+                              ++s.registry_requests <= ctx.limits.registry_requests_per_link;
+    if ((command != protocol::kReplyCommand || s.is_client) && !(!s.is_client && uncounted_between_nodes(command)) &&
+        !sync_request) {
       FloodCount flood{s.peer_ip, s.is_client, command};
       if (role == peers::PeerRole::Miner && flood_awaits_verdict(command))
         s.awaiting_verdict = std::move(flood);

@@ -92,6 +92,13 @@ struct ServerLimits {
   // Tool sessions of one address: at most this many incoming entries of
   // that address, and at most half of the incoming limit.
   std::size_t max_sessions_per_source = 16;
+  // Registry pages and cell lists (commands 59 and 60) one connection gets
+  // before each further one counts toward its flood limit: what one sync
+  // needs. A sync of a registry at its bound (4,000,000 entries) asks at most
+  // 3,907 full pages and 1,024 cell lists; the rest leaves room for the
+  // partial pages that end its runs of cells. A tool's session asks one
+  // request and is counted from the first, as every tool request is.
+  std::size_t registry_requests_per_link = 8'192;
 };
 
 // The share of the incoming slots that one address's tools may hold.

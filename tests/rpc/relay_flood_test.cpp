@@ -309,3 +309,34 @@ TEST(RelayFlood, TheCommandThatReachesTheLimitIsAnsweredBeforeTheDrop) {
 
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// Registry pages and cell lists between nodes are free up to what one sync
+// needs on a link (5 here) and counted past it; a new link starts afresh.
+// A tool's are counted from the first.
+TEST(RelayFlood, RegistryRequestsPastWhatOneSyncNeedsAreCounted) {
+  Node node{"127.0.0.1", shared_key(1), store::NodeMode::Normal, 0};
+  TestServer& server = node.server;
+  server.ctx.limits.registry_requests_per_link = 5;
+  const base::Bytes bucket{0, 0};
+  const auto page = peers::encode_page_request({{}, 0, 1});
+  {
+    MinerPeer p(server, "127.0.0.2", shared_key(2));
+    for (int i = 0; i < 4; ++i) ASSERT_NE(p.send_frame(60, bucket), "no reply") << i;
+    ASSERT_NE(p.send_frame(59, page), "no reply");
+    EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 0u) << "one sync's worth is free";
+    for (int i = 0; i < 3; ++i) ASSERT_NE(p.send_frame(i % 2 ? 59 : 60, i % 2 ? page : bucket), "no reply") << i;
+    EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 3u) << "past it each request counts";
+  }
+  MinerPeer again(server, "127.0.0.2", shared_key(2));
+  ASSERT_NE(again.send_frame(60, bucket), "no reply");
+  EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 3u) << "a new link starts afresh";
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.call(60, bucket).has_value());
+  EXPECT_EQ(flood_count(server, "client:127.0.0.1"), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
