@@ -108,8 +108,12 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
   RegistrySummary& sum = **summary;
-  if (sum.entries >= bound_) return RegistryRecordOutcome::full;
   const bool unvouched = intake && intake->bounded;
+  // Entries held unvouched have a bound of their own: made-up entries never
+  // take the places of genuine ones.
+  const std::size_t held_unvouched = std::min(sum.unvouched.size(), sum.entries);
+  if (unvouched ? held_unvouched >= unvouched_bound_ : sum.entries - held_unvouched >= bound_)
+    return RegistryRecordOutcome::full;
   if (unvouched) {
     std::lock_guard g(sources_lock_);
     if (!intake_.take(intake->peer_ip, now_seconds())) {

@@ -43,9 +43,12 @@
 // (more entries than asked, addresses out of order or out of range) is
 // refused as a whole and charged to the peer that sent it.
 //
-// Limits. The registry keeps at most kRegistryEntryBound (4,000,000) wallets,
-// about 3.7 GB of entries, a bound on disk use only: a registration past it
-// is refused with kRegistryFullText. Outside this node's first sync (a node
+// Limits. The registry keeps at most kRegistryEntryBound (4,000,000) wallets
+// it vouches for, about 3.7 GB of entries, a bound on disk use only: a
+// registration past it is refused with kRegistryFullText. Entries held
+// unvouched have a bound of their own, kUnvouchedEntryBound (262,144, the
+// hourly intake of 64 peers, about 241 MB), past which a synced entry is
+// left: they never count against the genuine ones. Outside this node's first sync (a node
 // that starts with no entry but its own takes its first completed sync
 // whole), the entries a peer's sync adds are at most kSyncIntakePerPeerHour
 // (4,096) per peer IP per hour; the excess is refused and the peer charged
@@ -92,6 +95,7 @@ namespace tarnwickfell::peers {
 using namespace protocol::registry;
 
 inline constexpr std::size_t kRegistryEntryBound = 4'000'000;
+inline constexpr std::size_t kUnvouchedEntryBound = 262'144;
 inline constexpr std::size_t kLegacySyncEntries = 65'536;
 inline constexpr std::size_t kSyncIntakePerPeerHour = 4'096;
 inline constexpr std::size_t kRegistrationsPerClientHour = 64;
@@ -138,8 +142,9 @@ struct SyncIntake {
 class WalletRegistry {
  public:
   explicit WalletRegistry(store::Store db, std::size_t bound = kRegistryEntryBound,
-                          std::size_t intake_per_hour = kSyncIntakePerPeerHour)
-      : db_(std::move(db)), bound_(bound), intake_(intake_per_hour) {}
+                          std::size_t intake_per_hour = kSyncIntakePerPeerHour,
+                          std::size_t unvouched_bound = kUnvouchedEntryBound)
+      : db_(std::move(db)), bound_(bound), unvouched_bound_(unvouched_bound), intake_(intake_per_hour) {}
   store::Result<RegistryRecordOutcome> record_registry_mapping(base::ByteView short_address,
                                                                base::ByteView public_key);
   // A synced entry: recorded as record_registry_mapping does, but a new one
@@ -208,6 +213,7 @@ class WalletRegistry {
 
   store::Store db_;
   std::size_t bound_;
+  std::size_t unvouched_bound_;
   // Lock order: write_lock_, then sources_lock_.
   std::mutex write_lock_;
   std::optional<RegistrySummary> summary_;
