@@ -194,3 +194,30 @@ TEST(PeerSessions, RedialsAfterDropsBackOff) {
 
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// The outgoing set-up has the incoming one's overall bound: with a bound
+// too short for any reply, b's dial of a fails in its registry sync (each
+// wait cut to what is left) instead of waiting 30 s for each reply; with
+// the default bound it sets up.
+int the_outgoing_set_up_keeps_its_bound() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  Node b(kMinerIp, verify::testing::shared_key(5), store::NodeMode::Starting);
+  b.sessions->setup_deadline = 1ms;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_IN_CHILD(!b.startup({std::string(kServerIp)}), "b's dial failed within its bound");
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_IN_CHILD(took < 25s, "the failed dial took %lld s", static_cast<long long>(took.count()));
+  b.sessions->setup_deadline = 120s;
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a within the default bound");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, TheOutgoingSetUpKeepsItsBound) {
+  EXPECT_EQ(run_in_namespace(the_outgoing_set_up_keeps_its_bound), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
