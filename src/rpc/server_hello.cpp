@@ -142,6 +142,13 @@ Registered incoming_room(const peers::ConnectionRegistry::IncomingClients& clien
   return Registered::yes;
 }
 
+// The text a caller the table has no room for is refused with.
+std::string_view room_refusal_text(Registered room) {
+  return room == Registered::miner_slots ? kMinerSlotsText
+         : room == Registered::source_full ? kSourceFullText
+                                           : kFullText;
+}
+
 // The room check of the moment, before the hello's registration.
 Registered incoming_room_now(RpcContext& ctx, const std::string& ip, peers::PeerRole role, std::uint8_t limit) {
   bool evict = false;
@@ -396,11 +403,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
   // 7. A full table refuses only a caller no tool session can make room for.
   if (first_count >= *limit) {
     if (const auto room = incoming_room_now(ctx, source_ip, role, *limit); room != Registered::yes) {
-      co_await refuse(ctx, stream,
-                      room == Registered::miner_slots ? kMinerSlotsText
-                      : room == Registered::source_full ? kSourceFullText
-                                                        : kFullText,
-                      random_id());
+      co_await refuse(ctx, stream, room_refusal_text(room), random_id());
       co_return;
     }
   }
@@ -470,11 +473,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
       reg = register_checked(ctx, hp->host, hp->port, *address_text, stream, role, *limit);
   }
   if (reg == Registered::full || reg == Registered::miner_slots || reg == Registered::source_full) {
-    co_await refuse(ctx, stream,
-                    reg == Registered::full          ? kFullText
-                    : reg == Registered::miner_slots ? kMinerSlotsText
-                                                     : kSourceFullText,
-                    random_id());
+    co_await refuse(ctx, stream, room_refusal_text(reg), random_id());
     co_return;
   }
   if (reg == Registered::no) {
