@@ -8,6 +8,7 @@
 #include "chain/address.hpp"
 #include "chain/ip_form.hpp"
 #include "chain/keys.hpp"
+#include "chain/wallet_registry.hpp"
 #include "peers/membership.hpp"
 #include "peers/peer_exchange.hpp"
 
@@ -155,9 +156,41 @@ asio::awaitable<Outcome> import_network_map(PeerNode& node, const PeerLink& link
   co_return Outcome{};
 }
 
+namespace {
+// The 22 bytes of a short address text; empty for a text that is none.
+base::Bytes short_address_bytes(std::string_view address) {
+  auto bytes = chain::parse_short_address(address);
+  return bytes ? base::Bytes(bytes->begin(), bytes->end()) : base::Bytes{};
+}
+}  // namespace
+
+asio::awaitable<bool> take_member_entry(PeerNode& node, const PeerLink& link, std::string address) {
+  const base::Bytes key = short_address_bytes(address);
+  if (key.empty() || !node.wallets || !node.pool) co_return false;
+  auto member = [&] {
+    auto record = node.map->record(address);
+    return record && record->active();
+  };
+  if (!member()) co_return false;
+  const bool held = co_await protocol::run_blocking(*node.pool, [&] { return node.wallets->holds_own_key(key); });
+  // Named before the co_await: g++ 12 destroys a temporary argument twice there.
+  std::vector<base::Bytes> wanted{key};
+  if (!held && co_await fetch_registry_entries(link, *node.wallets, *node.pool, std::move(wanted)) == 0)
+    co_return false;
+  co_return co_await protocol::run_blocking(*node.pool, [&] {
+    if (!member()) return false;
+    auto vouched = node.wallets->vouch_for(key);
+    if (vouched && *vouched)
+      base::log_info(kBroadcastTarget, "[wallet_registry] entry of member {} vouched for by its membership: peer={}",
+                     address, link.peer);
+    return vouched.has_value() && !node.wallets->is_unvouched(key);
+  });
+}
+
 asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
                                                       std::string origin) {
   if (record.kind != expected_kind) co_return MonitorUpdate{"Error: Invalid monitor action"};
+  bool unchecked = false;
   auto applied = co_await protocol::run_blocking(*node.pool, [&]() -> std::expected<bool, std::string> {
     MonitorContext ctx = node.monitor_context();
     if (origin.empty() && record.monitor == node.own_address()) {
@@ -172,9 +205,13 @@ asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRec
     }
     auto r = apply_monitor_action(record, ctx);
     if (r && *r) node.save_snapshot("monitor update");
+    if (!r) {
+      auto key = chain::get_registered_wallet(ctx.registry, record.monitor);
+      unchecked = key && !*key;
+    }
     return r;
   });
-  if (!applied) co_return MonitorUpdate{"Error: " + applied.error()};
+  if (!applied) co_return MonitorUpdate{"Error: " + applied.error(), false, unchecked};
   if (!*applied) co_return MonitorUpdate{"Success"};
   if (auto body = encode_monitor_record(record)) {
     const std::uint8_t command = static_cast<std::uint8_t>(record.kind == kMonitorAdd ? 50 : 51);

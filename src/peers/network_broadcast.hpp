@@ -33,13 +33,24 @@ asio::awaitable<std::expected<void, std::string>> import_network_map(PeerNode& n
 // The body of commands 50 and 51: kind check, local stamping (empty origin
 // and own monitor), apply, and on a change the save and the relay to every
 // peer but the origin. The reply text, and whether the record changed the
-// table (a stale or refused one did not).
+// table (a stale or refused one did not); `unchecked`: refused because this
+// node holds no key for its signer, so nothing shows who made its bytes.
 struct MonitorUpdate {
   std::string reply;
   bool changed = false;
+  bool unchecked = false;
 };
 asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
                                                       std::string origin);
+
+// The registry entry of `address`, a member of the network map whose key
+// this node lacks or holds unvouched, taken from the peer that sent a record
+// needing it (a relayed membership, a monitor record it signed) and vouched
+// for: the sponsor's signed membership stands for it as a registration
+// would, and an entry served from here reaches the nodes beyond. Nothing is
+// taken for an address the map holds no active record of. True when the
+// entry is held and served afterwards.
+asio::awaitable<bool> take_member_entry(PeerNode& node, const PeerLink& link, std::string address);
 
 // Command 28's recording of a membership once its fields are read: the
 // membership rules, the snapshot and, when the map changed, the relay of

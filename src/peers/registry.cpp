@@ -3,6 +3,7 @@
 #include "peers/registry.hpp"
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -360,6 +361,55 @@ std::uint64_t ConnectionRegistry::count_incoming_from_ip_locked(base::ByteView i
   for (const auto& [key, e] : table_)
     n += e.direction == kIncoming && std::equal(e.ip.begin(), e.ip.end(), ip.begin(), ip.end()) ? 1 : 0;
   return n;
+}
+
+base::Bytes source_group_of(base::ByteView ip) {
+  // The 16-byte form holds an IPv4 address behind twelve zero bytes.
+  const bool v4 = ip.size() == 16 && std::all_of(ip.begin(), ip.begin() + 12, [](std::uint8_t b) { return b == 0; });
+  if (ip.size() != 16 || v4) return base::Bytes(ip.begin(), ip.end());
+  base::Bytes group(ip.begin(), ip.begin() + 8);
+  group.resize(16, 0);
+  return group;
+}
+
+ConnectionRegistry::IncomingClients ConnectionRegistry::incoming_clients_locked(base::ByteView ip) const {
+  IncomingClients out;
+  const base::Bytes mine = source_group_of(ip);
+  std::map<base::Bytes, std::uint64_t> groups;
+  for (const auto& [key, e] : table_) {
+    if (e.direction != kIncoming || parse_peer_role(e.role) != PeerRole::Client) continue;
+    ++out.total;
+    base::Bytes group = source_group_of(e.ip);
+    if (group == mine) ++out.in_group;
+    out.most = std::max(out.most, ++groups[std::move(group)]);
+  }
+  return out;
+}
+
+ConnectionRegistry::IncomingClients ConnectionRegistry::incoming_clients(base::ByteView ip) const {
+  std::shared_lock g(lock_);
+  return incoming_clients_locked(ip);
+}
+
+bool ConnectionRegistry::evict_client_session_locked() {
+  std::map<base::Bytes, std::pair<std::uint64_t, Table::iterator>> groups;
+  std::optional<Table::iterator> chosen;
+  std::uint64_t most = 0;
+  for (auto it = table_.begin(); it != table_.end(); ++it) {
+    const ConnectionEntry& e = it->second;
+    if (e.direction != kIncoming || parse_peer_role(e.role) != PeerRole::Client) continue;
+    auto& [count, first] = groups.try_emplace(source_group_of(e.ip), 0, it).first->second;
+    if (++count > most) {
+      most = count;
+      chosen = first;
+    }
+  }
+  if (!chosen) return false;
+  const std::string ip = chain::ip_from_binary16((*chosen)->second.ip);
+  base::log_info(kTarget, "[connection_manager] tool session of {} ended to make room for a new caller", ip);
+  ConnectionEntry removed = take_entry_locked(*chosen, ip);
+  finish_removal(removed, ip);
+  return true;
 }
 
 std::uint64_t ConnectionRegistry::count_incoming_connections() const {

@@ -40,6 +40,9 @@ enum class PeerRole { Miner, Client };
 enum class LivenessState : std::uint8_t { Healthy = 0, LockTimedOut = 1, NoResponse = 2, WriteFailed = 3 };
 
 std::optional<PeerRole> parse_peer_role(std::string_view text);
+// The source group of a 16-byte IP form: the address itself for IPv4, its
+// /64 for IPv6 (one site holds a whole /64).
+base::Bytes source_group_of(base::ByteView ip);
 std::string_view peer_role_text(PeerRole role);
 std::optional<ConnectionDirection> parse_connection_direction(std::string_view text);
 std::string_view connection_direction_text(ConnectionDirection direction);
@@ -142,6 +145,19 @@ class ConnectionRegistry {
   std::uint64_t count_incoming_connections_locked() const;
   // Caller holds the write lock: incoming entries of one 16-byte IP form.
   std::uint64_t count_incoming_from_ip_locked(base::ByteView ip) const;
+  // The incoming table by source group (source_group_of): caller holds a
+  // lock. Tool sessions of the caller's group, all incoming tool sessions,
+  // and the most any one group holds.
+  struct IncomingClients {
+    std::uint64_t in_group = 0;
+    std::uint64_t total = 0;
+    std::uint64_t most = 0;
+  };
+  IncomingClients incoming_clients_locked(base::ByteView ip) const;
+  IncomingClients incoming_clients(base::ByteView ip) const;
+  // Caller holds the write lock: ends one incoming tool session of the group
+  // that holds the most (its stream shut down); false when there is none.
+  bool evict_client_session_locked();
   bool mark_registry_synced(std::string_view address_text);
   bool mark_network_announced(std::string_view address_text);
   std::optional<PeerRole> connection_role(std::string_view address_text) const;

@@ -194,6 +194,34 @@ DialledLink register_dialled_link(ConnectionRegistry& registry, const HostPort& 
   });
 }
 
+namespace {
+
+// The deadline of a set-up, and the waits of its steps cut to what is left of it.
+struct SetupClock {
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds left() const {
+    const auto d = deadline - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(d));
+  }
+  bool passed() const { return left().count() == 0; }
+  QueryLimits queries(QueryLimits q) const {
+    q.height = std::min(q.height, left());
+    q.vote = std::min(q.vote, left());
+    return q;
+  }
+  ImportLimits imports(ImportLimits i) const {
+    i.reply = std::min(i.reply, left());
+    return i;
+  }
+  EnrollmentLimits enrollment(EnrollmentLimits e) const {
+    e.reply = std::min(e.reply, left());
+    e.retry_pause = std::min(e.retry_pause, left());
+    return e;
+  }
+};
+
+}  // namespace
+
 asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::SharedStream stream, std::string peer,
                                                 std::string peer_short_address, bool bootstrap) {
   PeerNode& node = s.node;
@@ -219,25 +247,33 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
   // 3. Serve the peer's requests (and route its replies) on this connection.
   s.server.start_command_loop(peer, stream);
   const PeerLink link = node.link(peer, stream);
+  // The set-up up to the map import has the incoming set-up's bound: no
+  // peer holds it longer by answering each of its many requests just in time.
+  const SetupClock clock{std::chrono::steady_clock::now() + s.setup_deadline};
+  const std::string past_deadline =
+      "set-up ran past its deadline of " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(s.setup_deadline).count()) + " s";
   // 4-6.
-  if (auto r = co_await wallet_registry_sync("outgoing peer", link, *node.wallets, *node.pool, s.enrollment,
-                                            registry_reply_charge(s, peer));
-      !r) {
+  if (auto r = co_await wallet_registry_sync("outgoing peer", link, *node.wallets, *node.pool,
+                                            clock.enrollment(s.enrollment), registry_reply_charge(s, peer));
+      !r || clock.passed()) {
     registry.remove_peer_connections(stream);
-    co_return std::unexpected("Wallet registry sync failed after handshake: " + r.error());
+    co_return std::unexpected("Wallet registry sync failed after handshake: " + (r ? past_deadline : r.error()));
   }
   registry.mark_registry_synced(peer);
-  if (auto r = co_await enroll_node_wallet(link, *node.wallets, *node.wallet, *node.pool, s.enrollment); !r) {
+  if (auto r = co_await enroll_node_wallet(link, *node.wallets, *node.wallet, *node.pool, clock.enrollment(s.enrollment));
+      !r || clock.passed()) {
     registry.remove_peer_connections(stream);
-    co_return std::unexpected("Wallet registration failed after handshake: " + r.error());
+    co_return std::unexpected("Wallet registration failed after handshake: " + (r ? past_deadline : r.error()));
   }
   // 7-8.
-  auto height = co_await remote_height(link, s.queries);
-  if (!height) {
+  auto height = co_await remote_height(link, clock.queries(s.queries));
+  if (!height || clock.passed()) {
     drop_peer_task(node, stream);
-    co_return std::unexpected("Remote height lookup failed before network join: " + height.error());
+    co_return std::unexpected("Remote height lookup failed before network join: " +
+                              (height ? past_deadline : height.error()));
   }
-  if (auto g = co_await genesis_compat(link, *height, s.local_genesis(), s.queries); !g) {
+  if (auto g = co_await genesis_compat(link, *height, s.local_genesis(), clock.queries(s.queries)); !g) {
     drop_peer_task(node, stream);
     co_return std::unexpected("Genesis compatibility check failed: " + g.error());
   }
@@ -247,9 +283,9 @@ asio::awaitable<Outcome> outbound_session_setup(SessionNode& s, protocol::Shared
   base::log_info(kHandshakeStateTarget,
                  "[handshake_state] peer={} remote_height={} self_add_block={} self_add_limit={} join_mode={}", peer,
                  *height, 0, kSelfAddLimit, join_mode(*height));
-  if (auto i = co_await import_network_map(node, link, std::nullopt, s.imports); !i) {
+  if (auto i = co_await import_network_map(node, link, std::nullopt, clock.imports(s.imports)); !i || clock.passed()) {
     drop_peer_task(node, stream);
-    co_return std::unexpected("Network join/map sync failed: " + i.error());
+    co_return std::unexpected("Network join/map sync failed: " + (i ? past_deadline : i.error()));
   }
   registry.mark_network_announced(peer);
   // 12-14. A bootstrap run acknowledges the waiting links only when it
@@ -368,28 +404,6 @@ void watch_passive_peer(SessionNode& s, std::string address, protocol::SharedStr
 enum class Phase { ready, passive };
 
 // The set-up's deadline: what is left of it, and request limits cut to it.
-struct SetupClock {
-  std::chrono::steady_clock::time_point deadline;
-  std::chrono::milliseconds left() const {
-    const auto d = deadline - std::chrono::steady_clock::now();
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(d));
-  }
-  bool passed() const { return left().count() == 0; }
-  QueryLimits queries(QueryLimits q) const {
-    q.height = std::min(q.height, left());
-    q.vote = std::min(q.vote, left());
-    return q;
-  }
-  ImportLimits imports(ImportLimits i) const {
-    i.reply = std::min(i.reply, left());
-    return i;
-  }
-  EnrollmentLimits enrollment(EnrollmentLimits e) const {
-    e.reply = std::min(e.reply, left());
-    e.retry_pause = std::min(e.retry_pause, left());
-    return e;
-  }
-};
 
 // A peer that claimed blocks and served none in the time it had.
 void charge_silent_sync_peer(SessionNode& s, const std::string& address) {
@@ -442,6 +456,15 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       !r)
     co_return fail("[startup] incoming peer wallet registry sync failed: ", r.error());
   if (stopped()) co_return;
+  // The peer's own entry came in unvouched, as a synced entry does; its
+  // signed hello proves it as a registration would, so it is served from
+  // here on and reaches the network with the peer's membership (a peer that
+  // never sends a registration of its own is registered all the same).
+  if (auto own = chain::parse_short_address(wallet))
+    (void)co_await protocol::run_blocking(*node.pool, [&] {
+      const base::Bytes key(own->begin(), own->end());
+      return node.wallets->holds_own_key(key) && node.wallets->vouch_for(key).value_or(false);
+    });
   node.registry->mark_registry_synced(address);
   if (clock.passed()) co_return fail("[startup] incoming peer wallet registry sync failed: ", deadline_text);
   if (auto r = co_await enroll_node_wallet(link, *node.wallets, *node.wallet, *node.pool, clock.enrollment(s.enrollment));

@@ -36,7 +36,9 @@
 // named in a refusal is dialled only when its address is a public IPv4
 // address of a member in the network map.
 #pragma once
+#include <chrono>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -102,6 +104,41 @@ class ClaimSet {
   std::set<std::string> keys_;
 };
 
+// How long a redial of a dropped miner peer waits, per address: the first
+// drop in a quiet spell is redialled at once (a link lost to a hiccup comes
+// back at once); each further drop doubles the wait, from `first` (5 s) up
+// to `most` (320 s): 0, 5, 10, 20, 40, 80, 160, 320, 320 … seconds. A drop
+// after `quiet` (10 min) without one starts afresh. A peer that drops every
+// link it is given (a charge, a refusal) is dialled a few times an hour,
+// not dozens a second, and its set-ups never add up to a flood on either
+// side. In memory, for at most kAddresses addresses; safe across threads.
+class RedialBackoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kAddresses = 4'096;
+  RedialBackoff(std::chrono::milliseconds first = std::chrono::seconds(5),
+                std::chrono::milliseconds most = std::chrono::seconds(320),
+                std::chrono::milliseconds quiet = std::chrono::minutes(10))
+      : first_(first), most_(most), quiet_(quiet) {}
+  // Notes a drop of `ip` at `now`; the wait before its first redial.
+  std::chrono::milliseconds drop(const std::string& ip, Clock::time_point now);
+  void set(std::chrono::milliseconds first, std::chrono::milliseconds most, std::chrono::milliseconds quiet) {
+    std::lock_guard g(m_);
+    first_ = first;
+    most_ = most;
+    quiet_ = quiet;
+  }
+
+ private:
+  struct Drops {
+    std::uint32_t count = 0;
+    Clock::time_point last;
+  };
+  std::mutex m_;
+  std::chrono::milliseconds first_, most_, quiet_;
+  std::map<std::string, Drops> drops_;
+};
+
 // What the sessions need beyond the node context.
 struct SessionNode {
   using LocalGenesis = std::function<std::expected<std::optional<std::string>, std::string>()>;
@@ -142,6 +179,7 @@ struct SessionNode {
   std::chrono::milliseconds bootstrap_retry_pause{5'000};
   // Charged for a registry reply that no node serves (none: nobody is).
   IpScorer* scorer = nullptr;
+  RedialBackoff redials;
   ClaimSet reconnects;   // "peer:<ip>" and "topology"
   ClaimSet ack_retries;  // peer texts
 };

@@ -178,6 +178,25 @@ void PeerUpkeep::liveness_check_task(std::string_view ip_text, std::uint16_t por
   });
 }
 
+std::chrono::milliseconds RedialBackoff::drop(const std::string& ip, Clock::time_point now) {
+  std::lock_guard g(m_);
+  auto it = drops_.find(ip);
+  if (it == drops_.end()) {
+    if (drops_.size() >= kAddresses)
+      std::erase_if(drops_, [&](const auto& d) { return now - d.second.last >= quiet_; });
+    if (drops_.size() >= kAddresses) drops_.erase(drops_.begin());
+    it = drops_.emplace(ip, Drops{}).first;
+  }
+  Drops& d = it->second;
+  if (d.count != 0 && now - d.last >= quiet_) d.count = 0;
+  d.last = now;
+  if (d.count < 32) ++d.count;
+  if (d.count == 1) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds wait = first_;
+  for (std::uint32_t i = 2; i < d.count && wait < most_; ++i) wait *= 2;
+  return std::min(wait, most_);
+}
+
 void PeerUpkeep::reconnect_dropped_peer(std::string_view ip_text, std::uint16_t port) {
   if (!sessions_) return;
   SessionNode& s = *sessions_;
@@ -187,8 +206,14 @@ void PeerUpkeep::reconnect_dropped_peer(std::string_view ip_text, std::uint16_t 
     base::log_warn(kConnectionsTarget, "[reconnect] reconnect attempt already in progress for peer {}", ip);
     return;
   }
-  spawn_task(s.node, [&s, ip, port, claim]() -> asio::awaitable<void> {
+  const auto wait = s.redials.drop(ip, RedialBackoff::Clock::now());
+  spawn_task(s.node, [&s, ip, port, claim, wait]() -> asio::awaitable<void> {
     const std::string peer = peer_text_of(ip, port);
+    if (wait.count() != 0) {
+      base::log_warn(kConnectionsTarget, "[reconnect] peer {} was dropped again: redialling in {} ms", peer,
+                     wait.count());
+      co_await sleep_for(wait);
+    }
     bool fall_back = true;
     for (int attempt = 1; attempt <= 3; ++attempt) {
       if (attempt > 1) co_await sleep_for(s.reconnect_pause);

@@ -108,8 +108,12 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
   RegistrySummary& sum = **summary;
-  if (sum.entries >= bound_) return RegistryRecordOutcome::full;
   const bool unvouched = intake && intake->bounded;
+  // Entries held unvouched have a bound of their own: made-up entries never
+  // take the places of genuine ones.
+  const std::size_t held_unvouched = std::min(sum.unvouched.size(), sum.entries);
+  if (unvouched ? held_unvouched >= unvouched_bound_ : sum.entries - held_unvouched >= bound_)
+    return RegistryRecordOutcome::full;
   if (unvouched) {
     std::lock_guard g(sources_lock_);
     if (!intake_.take(intake->peer_ip, now_seconds())) {
@@ -156,13 +160,13 @@ store::Result<RegistryRecordOutcome> WalletRegistry::record_locked(base::ByteVie
   return RegistryRecordOutcome::recorded;
 }
 
-store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
-  if (short_address.size() != kRegistryAddressSize) return {};
+store::Result<bool> WalletRegistry::vouch_for(base::ByteView short_address) {
+  if (short_address.size() != kRegistryAddressSize) return false;
   std::lock_guard g(write_lock_);
   auto summary = summary_locked();
   if (!summary) return std::unexpected(summary.error());
   RegistrySummary& sum = **summary;
-  if (!sum.is_unvouched(short_address)) return {};
+  if (!sum.is_unvouched(short_address)) return false;
   auto tree = db_.open_tree(chain::kWalletRegistryTree);
   if (!tree) return std::unexpected(tree.error());
   auto value = tree->get(short_address);
@@ -189,7 +193,7 @@ store::Result<void> WalletRegistry::vouch_for(base::ByteView short_address) {
   std::copy(short_address.begin(), short_address.end(), a.begin());
   sum.unvouched.erase(a);
   if (served) ++sum.served_entries;
-  return {};
+  return true;
 }
 
 bool WalletRegistry::is_unvouched(base::ByteView short_address) {
@@ -286,6 +290,25 @@ base::Bytes WalletRegistry::registry_page(const RegistryPageRequest& request) {
       });
   if (!walked) return base::Bytes{0};
   return out;
+}
+
+std::optional<RegistryDigests> WalletRegistry::synced_digests(const std::string& peer_ip) const {
+  std::lock_guard g(sources_lock_);
+  auto it = synced_digests_.find(peer_ip);
+  if (it == synced_digests_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WalletRegistry::note_synced_digests(const std::string& peer_ip, const RegistryDigests& digests) {
+  std::lock_guard g(sources_lock_);
+  if (!synced_digests_.contains(peer_ip)) {
+    if (synced_order_.size() >= kRememberedSyncPeers) {
+      synced_digests_.erase(synced_order_.front());
+      synced_order_.erase(synced_order_.begin());
+    }
+    synced_order_.push_back(peer_ip);
+  }
+  synced_digests_.insert_or_assign(peer_ip, digests);
 }
 
 bool WalletRegistry::speaks_only_whole_sync(const std::string& peer_ip) const {
@@ -423,9 +446,12 @@ RegistrationVerdict wallet_register(WalletRegistry& registry, base::ByteView sho
     return RegistrationVerdict{false, false, false, std::string(kRegistryFullText)};
   }
   if (!outcome || *outcome == RegistryRecordOutcome::conflict) return {};
-  // The signature proves an entry a sync brought in unvouched.
-  if (*outcome == RegistryRecordOutcome::unchanged) (void)registry.vouch_for(short_address);
-  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded, false, {}};
+  // The signature proves an entry a sync brought in unvouched: from now on
+  // it is served, and the registration goes on as a new one does, since the
+  // peers that lack the entry (or hold it unvouched too) need the same proof.
+  bool vouched = false;
+  if (*outcome == RegistryRecordOutcome::unchanged) vouched = registry.vouch_for(short_address).value_or(false);
+  return RegistrationVerdict{true, *outcome == RegistryRecordOutcome::recorded || vouched, false, {}};
 }
 
 std::optional<std::string> registry_reply_fault(base::ByteView payload, std::size_t limit) {
@@ -500,6 +526,8 @@ struct SyncRun {
   const EnrollmentLimits& limits;
   const RegistryScope& scope;
   SyncIntake& intake;
+  // The peer's bucket digests of a paged sync (none: a whole one).
+  std::optional<RegistryDigests>& served;
 };
 
 // Counts a reply into what the sync moved.
@@ -574,8 +602,14 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
     auto whole = co_await whole_registry_sync(r);
     co_return whole;
   }
-  auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_digests(); });
+  r.served = *theirs;
+  // What this node serves: what it would send the peer, as the peer sends it.
+  auto mine = co_await protocol::run_blocking(r.pool, [&] { return r.registry.registry_digests(); });
   if (!mine) co_return std::unexpected(SyncFault{mine.error()});
+  // A bucket the peer serves as when everything it served was last taken is settled.
+  if (const auto before = r.registry.synced_digests(r.intake.peer_ip))
+    for (std::size_t bucket = 0; bucket < kRegistryBuckets; ++bucket)
+      if ((*before)[bucket] == (*theirs)[bucket]) (*mine)[bucket] = (*theirs)[bucket];
   std::size_t pages = 0;
   CellRunPlanner planner;
   std::optional<CellRun> due;
@@ -594,7 +628,7 @@ asio::awaitable<SyncStep> paged_registry_sync(SyncRun r) {
     if (auto fault = wait_fault(cells)) co_return std::unexpected(*fault);
     const auto their_cells = decode_cell_digests(cells.payload);
     if (!their_cells) co_return std::unexpected(SyncFault{"Wallet registry cell digests reply size was invalid", true});
-    auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.held_cell_digests(bucket); });
+    auto my_cells = co_await protocol::run_blocking(r.pool, [&] { return r.registry.cell_digests(bucket); });
     if (!my_cells) co_return std::unexpected(SyncFault{my_cells.error()});
     for (std::size_t c = 0; c < kCellsPerBucket && r.intake.refused == 0; ++c) {
       due = planner.cell(bucket * kCellsPerBucket + c, (*my_cells)[c], (*their_cells)[c]);
@@ -626,13 +660,15 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
                                                                        protocol::BlockingPool& pool,
                                                                        EnrollmentLimits limits,
                                                                        RegistryReplyCharge charge,
-                                                                       RegistryScope scope) {
+                                                                       RegistryScope scope,
+                                                                       SyncIntake* moved) {
   const std::string label(label_view);
   const std::string peer_ip = peer_host(link.peer);
   SyncIntake intake = co_await protocol::run_blocking(pool, [&] { return registry.open_sync_intake(peer_ip); });
   std::string error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    const SyncRun run{link, registry, pool, limits, scope, intake};
+    std::optional<RegistryDigests> served;
+    const SyncRun run{link, registry, pool, limits, scope, intake, served};
     SyncStep step;
     if (registry.speaks_only_whole_sync(peer_ip))
       step = co_await whole_registry_sync(run);
@@ -647,7 +683,10 @@ asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::stri
         co_await charge_peer(charge, pool, reason);
       } else if (!scope.only_address) {
         registry.sync_completed(intake);
+        // Everything the peer served was taken (or is held here already).
+        if (served) registry.note_synced_digests(peer_ip, *served);
       }
+      if (moved) *moved = intake;
       base::log_info(kSyncTarget, "[wallet_registry] {} sync completed: peer={} attempt={}", label, link.peer,
                      attempt);
       base::log_info(kSyncTarget, "[wallet_registry] {} sync moved {} bytes in {} replies: peer={}", label, intake.bytes,

@@ -18,7 +18,13 @@
 // for the cell digests of each bucket whose digest differs from its own where
 // both hold entries (command 60), and then only for the differing cells, in
 // runs that span what the peer reports empty and the buckets this node holds
-// nothing of, a page at a time (command 59; CellRunPlanner), so a registry
+// nothing of, a page at a time (command 59; CellRunPlanner). Like is compared
+// with like: the peer serves only what it vouches for, so its digests are
+// compared with what this node serves, and the entries this node holds
+// unvouched (which no peer may serve) never make a cell differ. A bucket
+// whose digest a peer still serves as at the last sync taken whole from it
+// is not looked at again: an entry held here unvouched that the peer serves
+// is fetched from it once, never at every set-up. A registry
 // equal to the peer's costs one 8 KiB reply, a missing entry about a cell's
 // worth, an empty registry about one page per 1,024 entries, and no request
 // holds more than one page in memory. A peer that answers the
@@ -37,9 +43,12 @@
 // (more entries than asked, addresses out of order or out of range) is
 // refused as a whole and charged to the peer that sent it.
 //
-// Limits. The registry keeps at most kRegistryEntryBound (4,000,000) wallets,
-// about 3.7 GB of entries, a bound on disk use only: a registration past it
-// is refused with kRegistryFullText. Outside this node's first sync (a node
+// Limits. The registry keeps at most kRegistryEntryBound (4,000,000) wallets
+// it vouches for, about 3.7 GB of entries, a bound on disk use only: a
+// registration past it is refused with kRegistryFullText. Entries held
+// unvouched have a bound of their own, kUnvouchedEntryBound (262,144, the
+// hourly intake of 64 peers, about 241 MB), past which a synced entry is
+// left: they never count against the genuine ones. Outside this node's first sync (a node
 // that starts with no entry but its own takes its first completed sync
 // whole), the entries a peer's sync adds are at most kSyncIntakePerPeerHour
 // (4,096) per peer IP per hour; the excess is refused and the peer charged
@@ -86,10 +95,13 @@ namespace tarnwickfell::peers {
 using namespace protocol::registry;
 
 inline constexpr std::size_t kRegistryEntryBound = 4'000'000;
+inline constexpr std::size_t kUnvouchedEntryBound = 262'144;
 inline constexpr std::size_t kLegacySyncEntries = 65'536;
 inline constexpr std::size_t kSyncIntakePerPeerHour = 4'096;
 inline constexpr std::size_t kRegistrationsPerClientHour = 64;
 inline constexpr std::size_t kRegistrationsPerPeerHour = 4'096;
+// 8 KiB each: at most 4 MiB of remembered digests.
+inline constexpr std::size_t kRememberedSyncPeers = 512;
 inline constexpr std::string_view kRegistryFullText =
     "error: The wallet registry is full: it holds 4000000 wallets, the most this node keeps";
 inline constexpr std::string_view kRegistrationsBoundText =
@@ -130,8 +142,9 @@ struct SyncIntake {
 class WalletRegistry {
  public:
   explicit WalletRegistry(store::Store db, std::size_t bound = kRegistryEntryBound,
-                          std::size_t intake_per_hour = kSyncIntakePerPeerHour)
-      : db_(std::move(db)), bound_(bound), intake_(intake_per_hour) {}
+                          std::size_t intake_per_hour = kSyncIntakePerPeerHour,
+                          std::size_t unvouched_bound = kUnvouchedEntryBound)
+      : db_(std::move(db)), bound_(bound), unvouched_bound_(unvouched_bound), intake_(intake_per_hour) {}
   store::Result<RegistryRecordOutcome> record_registry_mapping(base::ByteView short_address,
                                                                base::ByteView public_key);
   // A synced entry: recorded as record_registry_mapping does, but a new one
@@ -149,8 +162,8 @@ class WalletRegistry {
   std::size_t limit() const { return bound_; }
   // Command 58: the digests of the entries this node serves.
   store::Result<RegistryDigests> registry_digests();
-  // The digests of every entry this node holds, unvouched ones too: what a
-  // sync compares with a peer's served digests.
+  // The digests of every entry this node holds, unvouched ones too (for
+  // checks of what is held; a sync compares served digests with served).
   store::Result<RegistryDigests> held_digests();
   // Command 60: the cell digests of one bucket (< 1024), served and held.
   store::Result<CellDigests> cell_digests(std::size_t bucket);
@@ -158,9 +171,16 @@ class WalletRegistry {
   // Command 59: one page of served entries (see registry_pages.hpp); a
   // reply with more 0 and no entries when the tree cannot be read.
   base::Bytes registry_page(const RegistryPageRequest& request);
-  // A signed registration of a held entry arrived: it is served from now on.
-  store::Result<void> vouch_for(base::ByteView short_address);
+  // A signed registration (or, for a peer's own entry, its signed hello) of a
+  // held entry arrived: it is served from now on. True when it was unvouched.
+  store::Result<bool> vouch_for(base::ByteView short_address);
   bool is_unvouched(base::ByteView short_address);
+  // The bucket digests a peer served at its last sync this node completed
+  // taking all of (none: no such sync since start-up). A bucket whose digest
+  // the peer still serves holds nothing this node has not taken from it.
+  // At most kRememberedSyncPeers peers (the oldest note goes first).
+  std::optional<RegistryDigests> synced_digests(const std::string& peer_ip) const;
+  void note_synced_digests(const std::string& peer_ip, const RegistryDigests& digests);
   // Older peers that close the link on command 58, by IP.
   bool speaks_only_whole_sync(const std::string& peer_ip) const;
   void note_whole_sync_peer(const std::string& peer_ip);
@@ -193,6 +213,7 @@ class WalletRegistry {
 
   store::Store db_;
   std::size_t bound_;
+  std::size_t unvouched_bound_;
   // Lock order: write_lock_, then sources_lock_.
   std::mutex write_lock_;
   std::optional<RegistrySummary> summary_;
@@ -202,6 +223,8 @@ class WalletRegistry {
   HourlyAllowance client_registrations_{kRegistrationsPerClientHour};
   HourlyAllowance peer_registrations_{kRegistrationsPerPeerHour};
   std::set<std::string> whole_sync_peers_;
+  std::map<std::string, RegistryDigests> synced_digests_;
+  std::vector<std::string> synced_order_;  // oldest first
 };
 
 // The entries of one command-39 reply read a slice at a time.
@@ -216,7 +239,8 @@ std::shared_ptr<protocol::ReplySource> registry_reply_source(WalletRegistry& reg
 base::Bytes registration_message(base::ByteView short_address, base::ByteView public_key);
 
 // Command 38 after its fields were read: true ("1") when the address is
-// registered with this key; `recorded` tells whether it is new (and relayed).
+// registered with this key; `recorded` tells whether it is new here, or was
+// held unvouched and is vouched for by it (either way it is relayed).
 // A refusal carries a text only when it is worth telling (a full registry);
 // otherwise the reply is "0".
 struct RegistrationVerdict {
@@ -261,12 +285,14 @@ struct RegistryScope {
 };
 
 // Blocking work of the exchanges runs on `pool`.
+// `moved`: where what the sync moved is told (none: nowhere).
 asio::awaitable<std::expected<void, std::string>> wallet_registry_sync(std::string_view label, const PeerLink& link,
                                                                        WalletRegistry& registry,
                                                                        protocol::BlockingPool& pool,
                                                                        EnrollmentLimits limits = {},
                                                                        RegistryReplyCharge charge = {},
-                                                                       RegistryScope scope = {});
+                                                                       RegistryScope scope = {},
+                                                                       SyncIntake* moved = nullptr);
 
 // The most entries one judgement fetches from a peer.
 inline constexpr std::size_t kMaxFetchedEntries = 64;

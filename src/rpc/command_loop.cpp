@@ -63,10 +63,15 @@ struct Session {
   bool is_client = false;
 
   // The flood accounting of the current command: counted in memory on this
-  // I/O thread when the handler starts its work or answers; a penalty that
-  // count reaches is charged in the handler's own trip to the blocking pool,
-  // or in a trip of its own.
+  // I/O thread when the handler starts its work or answers. A penalty that
+  // count reaches is owed until the command's reply is written, and charged
+  // then: the charge may end the connection, and a command whose work was
+  // done (a payment taken, relayed and mined) must not tell its sender it
+  // failed, or a user who retries pays twice.
   std::optional<FloodCount> pending_flood;
+  std::optional<std::pair<FloodCount, std::uint32_t>> owed_penalty{};
+  // Registry pages and cell lists asked on this connection.
+  std::size_t registry_requests = 0;
   // A miner peer's relayed record: counted once the handler says what the
   // record was (`verdict`), or at the end of the command when it never did.
   std::optional<FloodCount> awaiting_verdict{};
@@ -92,14 +97,16 @@ struct Session {
     return std::pair{std::move(*flood), *at};
   }
 
-  // The accounting always lands before the reply goes out.
+  // The count always lands before the reply goes out, the penalty it owes after.
   asio::awaitable<void> answer(const protocol::RequestId& id, base::ByteView payload) {
-    co_await settle_flood();
+    count_into_owed();
     (void)co_await peers::send_binary_response(*ctx.registry, stream, peer, id, payload);
+    co_await charge_owed();
   }
   asio::awaitable<void> answer_streamed(const protocol::RequestId& id, std::shared_ptr<protocol::ReplySource> source) {
-    co_await settle_flood();
+    count_into_owed();
     (void)co_await peers::send_streamed_response(*ctx.registry, stream, peer, id, std::move(source));
+    co_await charge_owed();
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking(F f) {
@@ -111,20 +118,26 @@ struct Session {
   }
   template <class F>
   asio::awaitable<base::Bytes> blocking_on(protocol::BlockingPool& pool, F f) {
-    const auto penalty = count_pending_flood();
-    co_return co_await protocol::run_blocking(pool, [&] {
-      if (penalty) charge_flood_penalty(ctx, penalty->first, penalty->second);
-      return f();
-    });
+    count_into_owed();
+    co_return co_await protocol::run_blocking(pool, std::move(f));
   }
-  // Accounting a handler did not take with it (no blocking work, or a failed read).
-  asio::awaitable<void> settle_flood() {
-    const auto penalty = count_pending_flood();
+  void count_into_owed() {
+    if (auto penalty = count_pending_flood()) owed_penalty = std::move(penalty);
+  }
+  // The owed penalty, once every reply queued before it was written.
+  asio::awaitable<void> charge_owed() {
+    auto penalty = std::exchange(owed_penalty, std::nullopt);
     if (!penalty) co_return;
+    co_await stream->drain();
     co_await protocol::run_blocking(*ctx.pool, [&] {
       charge_flood_penalty(ctx, penalty->first, penalty->second);
       return 0;
     });
+  }
+  // Accounting a handler did not take with it (no reply, or a failed read).
+  asio::awaitable<void> settle_flood() {
+    count_into_owed();
+    co_await charge_owed();
   }
 };
 
@@ -421,9 +434,11 @@ asio::awaitable<HandlerResult> route_reply(Session& s) {
   co_return Outcome::done;
 }
 
-// A registry sync asks one bucket's cells (60) and page (59) after another, as a
-// block download asks pieces (7).
-bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12 || c == 59 || c == 60; }
+// A block download asks pieces (7) one after another; a registry sync its
+// cells (60) and pages (59), which are uncounted only up to what one sync
+// needs (registry_requests_per_link).
+bool uncounted_between_nodes(std::uint8_t c) { return c == 2 || c == 7 || c == 12; }
+bool registry_request(std::uint8_t c) { return c == 59 || c == 60; }
 bool relayed(std::uint8_t c) { return c == 8 || c == 34 || c == 50 || c == 51; }
 
 // The replies already queued go out first (within their write deadlines),
@@ -604,7 +619,11 @@ asio::awaitable<std::expected<void, std::string>> serve_commands(Session& s) {
                  command);
     // 5.
     // A tool is never asked anything, so its reply frames are bad calls and counted.
-    if ((command != protocol::kReplyCommand || s.is_client) && !(!s.is_client && uncounted_between_nodes(command))) {
+    // A registry request between nodes within what one sync needs is free.
+    const bool sync_request = !s.is_client && registry_request(command) &&
+                              ++s.registry_requests <= ctx.limits.registry_requests_per_link;
+    if ((command != protocol::kReplyCommand || s.is_client) && !(!s.is_client && uncounted_between_nodes(command)) &&
+        !sync_request) {
       FloodCount flood{s.peer_ip, s.is_client, command};
       if (role == peers::PeerRole::Miner && flood_awaits_verdict(command))
         s.awaiting_verdict = std::move(flood);

@@ -36,6 +36,20 @@ void start_relay(RpcContext& ctx, std::string skip_host, std::uint8_t command, b
   peers::broadcast_frame(*ctx.registry, *ctx.channels, std::move(targets), command, args);
 }
 
+// Takes the entry of member `address` from the sending peer in a task of
+// its own (the reply comes in on this very connection, whose reader is
+// the caller), unless a fetch of it is running already.
+void take_member_entry_from(RpcContext& ctx, const protocol::SharedStream& stream, std::string_view peer,
+                            std::string address) {
+  if (!ctx.network || address.empty() || !ctx.member_entry_fetches.begin(address)) return;
+  peers::PeerNode& node = *ctx.network;
+  peers::spawn_task(node, [&ctx, &node, link = node.link(std::string(peer), stream),
+                           address = std::move(address)]() -> asio::awaitable<void> {
+    (void)co_await peers::take_member_entry(node, link, address);
+    ctx.member_entry_fetches.end(address);
+  });
+}
+
 // The address of the hello key of a miner peer's connection; empty for a
 // tool and a connection without a miner entry.
 std::string miner_wallet_of(const peers::ConnectionRegistry& registry, std::string_view peer, bool is_client) {
@@ -205,7 +219,9 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       // charged to the member that signed it, under the address the map
       // holds for it, wherever it came in: a relayer never pays for another
       // member's records, and a member's records count once on each node.
-      // A refused record is the sender's; an older one than held is free.
+      // A refused record is the sender's, unless this node holds no key for
+      // its signer (a member whose entry the relayer has and this node not
+      // yet): such a record is free. An older one than held is free.
       if (record->kind == expected && peers::monitor_record_held(*node.monitors, *record)) {
         answer.verdict = RelayVerdict::held;
         answer.payload = text_bytes("Success");
@@ -216,7 +232,12 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       if (!update.changed) {
         // A record older than the one held changes nothing, as a copy does:
         // over two paths a relayer's copy can come in after a newer record.
-        answer.verdict = update.reply.starts_with("Error:") ? RelayVerdict::refused : RelayVerdict::held;
+        answer.verdict = update.unchecked                   ? RelayVerdict::unchecked
+                         : update.reply.starts_with("Error:") ? RelayVerdict::refused
+                                                              : RelayVerdict::held;
+        // The relayer checked the record with a key it holds: a member's key
+        // is asked of it, so that the member's next records check here.
+        if (update.unchecked) take_member_entry_from(ctx, stream, peer, record->monitor);
       } else if (record->monitor == miner_wallet_of(*ctx.registry, peer, is_client)) {
         answer.verdict = RelayVerdict::own;
       } else {
@@ -284,9 +305,13 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       // A relayed record refused here (a conflicting claim, an older one, a
       // sponsor not yet known) is no fault of the relayer: it stays connected.
       answer.end_after = announcement && refused;
-      if (!announcement) answer.verdict = refused ? RelayVerdict::refused
-                                          : outcome.changed ? RelayVerdict::taken
-                                                            : RelayVerdict::held;
+      if (!announcement) {
+        answer.verdict = refused ? RelayVerdict::refused : outcome.changed ? RelayVerdict::taken : RelayVerdict::held;
+        // A member that joined through its sponsor's set-up may never send a
+        // registration of its own: its entry comes with its membership, from
+        // the relayer, which serves it once its own copy is vouched for.
+        if (!refused) take_member_entry_from(ctx, stream, peer, *address);
+      }
       break;
     }
     default: break;

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -91,6 +92,13 @@ struct ServerLimits {
   // Tool sessions of one address: at most this many incoming entries of
   // that address, and at most half of the incoming limit.
   std::size_t max_sessions_per_source = 16;
+  // Registry pages and cell lists (commands 59 and 60) one connection gets
+  // before each further one counts toward its flood limit: what one sync
+  // needs. A sync of a registry at its bound (4,000,000 entries) asks at most
+  // 3,907 full pages and 1,024 cell lists; the rest leaves room for the
+  // partial pages that end its runs of cells. A tool's session asks one
+  // request and is counted from the first, as every tool request is.
+  std::size_t registry_requests_per_link = 8'192;
 };
 
 // The share of the incoming slots that one address's tools may hold.
@@ -222,6 +230,28 @@ class HelloKeyCache {
   std::map<base::Bytes, std::shared_ptr<const Key>> keys_;
 };
 
+// The member entries being taken from peers (peers::take_member_entry):
+// one fetch per address at a time and at most kMost at once, so records that
+// keep naming members this node lacks never pile up waiting fetches. Safe
+// across threads.
+class MemberEntryFetches {
+ public:
+  static constexpr std::size_t kMost = 64;
+  bool begin(const std::string& address) {
+    std::lock_guard g(m_);
+    if (running_.size() >= kMost) return false;
+    return running_.insert(address).second;
+  }
+  void end(const std::string& address) {
+    std::lock_guard g(m_);
+    running_.erase(address);
+  }
+
+ private:
+  std::mutex m_;
+  std::set<std::string> running_;
+};
+
 struct RpcContext {
   explicit RpcContext(LookupContext l) : lookups(std::move(l)), flood(lookups.chain.db) {}
   asio::any_io_executor executor;
@@ -258,6 +288,7 @@ struct RpcContext {
   PendingHellos pending_hellos;
   HelloKeyCache hello_keys;
   FloodTable flood;
+  MemberEntryFetches member_entry_fetches;
 };
 
 // The default clock: the system time in Unix seconds, low 32 bits.
@@ -305,8 +336,10 @@ void charge_flood_penalty(RpcContext& ctx, const FloodCount& counted, std::uint3
 
 // What a record that a miner peer sent turned out to be here: its own (the
 // peer announcing itself, registering its own wallet), a copy of one this
-// node already holds, news it took, or one it refused.
-enum class RelayVerdict { own, held, taken, refused };
+// node already holds, news it took, one it refused, or one it could not
+// check (signed by a key this node does not hold, so nothing shows that the
+// peer made its bytes rather than passed them on).
+enum class RelayVerdict { own, held, taken, refused, unchecked };
 // The commands a miner peer relays (8, 28, 34, 38, 50, 51): on a miner's
 // connection their flood count waits for the handler's verdict on the record.
 bool flood_awaits_verdict(std::uint8_t command);
@@ -315,7 +348,9 @@ bool flood_awaits_verdict(std::uint8_t command);
 // its origin sent it (or, for a signed monitor record, is counted here under
 // its signer's address), so relaying never costs an honest peer. A refused
 // record counts (honest relays are refused only in rare races), so junk
-// passed off as relays still meets the limit.
+// passed off as relays still meets the limit; an unchecked one does not: an
+// honest relayer passes on what its signer's key proves there, and what this
+// node lacks the key for proves nothing against the relayer.
 bool verdict_counted(RelayVerdict verdict);
 
 // "miner:{ip}:control:{n}", "miner:{ip}:rpc" or "client:{ip}".

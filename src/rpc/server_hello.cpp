@@ -119,19 +119,55 @@ bool hello_signature_valid(const HelloKeyCache::Key& key, const protocol::PeerHe
 
 enum class Registered { yes, no, full, miner_slots, source_full };
 
+// Whether the incoming table has room for a caller of `role` from `ip`, if
+// need be by ending a tool session (`evict`). Tool sessions never keep a
+// miner out: a miner counts only the entries that are no tool's (at most
+// one less than the limit). A tool's source group (an IPv4 address, an IPv6
+// /64) holds at most its share of sessions; when the table is full, a
+// tool whose group holds fewer sessions than the group holding the most
+// gets the place of one of that group's sessions, and is refused otherwise.
+Registered incoming_room(const peers::ConnectionRegistry::IncomingClients& clients, std::uint64_t count,
+                         peers::PeerRole role, std::uint8_t limit, std::uint64_t per_source, bool& evict) {
+  evict = false;
+  const std::uint64_t miner_slots = limit == 0 ? 0 : limit - 1;
+  if (role == peers::PeerRole::Miner) {
+    if (count - std::min(count, clients.total) >= miner_slots) return Registered::miner_slots;
+    evict = count >= miner_slots;
+    return Registered::yes;
+  }
+  if (clients.in_group >= per_source) return Registered::source_full;
+  if (count < limit) return Registered::yes;
+  if (clients.in_group >= clients.most) return Registered::full;
+  evict = true;
+  return Registered::yes;
+}
+
+// The text a caller the table has no room for is refused with.
+std::string_view room_refusal_text(Registered room) {
+  return room == Registered::miner_slots ? kMinerSlotsText
+         : room == Registered::source_full ? kSourceFullText
+                                           : kFullText;
+}
+
+// The room check of the moment, before the hello's registration.
+Registered incoming_room_now(RpcContext& ctx, const std::string& ip, peers::PeerRole role, std::uint8_t limit) {
+  bool evict = false;
+  const auto clients = ctx.registry->incoming_clients(chain::ip_to_binary16(ip));
+  return incoming_room(clients, ctx.registry->count_incoming_connections(), role, limit,
+                       sessions_per_source(ctx.limits, limit), evict);
+}
+
 // Registration with the limits checked again under the registry write lock.
-// A miner is one entry per address already; the share of an address counts
-// its miner too, so a host's tools never crowd out others.
+// A miner is one entry per address already.
 Registered register_checked(RpcContext& ctx, const std::string& ip, std::uint16_t port, const std::string& address,
                             const protocol::SharedStream& stream, peers::PeerRole role, std::uint8_t limit) {
   return ctx.registry->with_write_lock([&] {
-    const auto count = ctx.registry->count_incoming_connections_locked();
-    if (count >= limit) return Registered::full;
-    if (role == peers::PeerRole::Miner && count >= static_cast<std::uint64_t>(limit == 0 ? 0 : limit - 1))
-      return Registered::miner_slots;
-    if (role == peers::PeerRole::Client &&
-        ctx.registry->count_incoming_from_ip_locked(chain::ip_to_binary16(ip)) >= sessions_per_source(ctx.limits, limit))
-      return Registered::source_full;
+    bool evict = false;
+    const auto room = incoming_room(ctx.registry->incoming_clients_locked(chain::ip_to_binary16(ip)),
+                                    ctx.registry->count_incoming_connections_locked(), role, limit,
+                                    sessions_per_source(ctx.limits, limit), evict);
+    if (room != Registered::yes) return room;
+    if (evict && !ctx.registry->evict_client_session_locked()) return Registered::full;
     return ctx.registry->register_connection_locked(ip, address, stream, port, peers::ConnectionDirection::Incoming,
                                                     role)
                ? Registered::yes
@@ -364,10 +400,12 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
     co_return;
   }
   const auto role = *port == 0 ? peers::PeerRole::Client : peers::PeerRole::Miner;
-  // 7.
+  // 7. A full table refuses only a caller no tool session can make room for.
   if (first_count >= *limit) {
-    co_await refuse(ctx, stream, kFullText, random_id());
-    co_return;
+    if (const auto room = incoming_room_now(ctx, source_ip, role, *limit); room != Registered::yes) {
+      co_await refuse(ctx, stream, room_refusal_text(room), random_id());
+      co_return;
+    }
   }
   // 8.
   if (!protocol::clocks_agree(hello.clock, now)) {
@@ -415,9 +453,8 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
       co_await refuse(ctx, stream, "error: Handshake failed: advertised miner port is not reachable.", random_id());
       co_return;
     }
-    // 12.
-    const auto count = ctx.registry->count_incoming_connections();
-    if (count >= static_cast<std::uint64_t>(*limit == 0 ? 0 : *limit - 1)) {
+    // 12. Tool sessions make room for a miner.
+    if (incoming_room_now(ctx, source_ip, role, *limit) == Registered::miner_slots) {
       co_await refuse(ctx, stream, kMinerSlotsText, random_id());
       co_return;
     }
@@ -436,11 +473,7 @@ asio::awaitable<void> handle_connection(RpcContext& ctx, protocol::SharedStream 
       reg = register_checked(ctx, hp->host, hp->port, *address_text, stream, role, *limit);
   }
   if (reg == Registered::full || reg == Registered::miner_slots || reg == Registered::source_full) {
-    co_await refuse(ctx, stream,
-                    reg == Registered::full          ? kFullText
-                    : reg == Registered::miner_slots ? kMinerSlotsText
-                                                     : kSourceFullText,
-                    random_id());
+    co_await refuse(ctx, stream, room_refusal_text(reg), random_id());
     co_return;
   }
   if (reg == Registered::no) {

@@ -225,6 +225,27 @@ TEST(WalletRegistrySync, ASyncBeyondTheFirstAddsABoundedNumberOfUnvouchedEntries
   }
 }
 
+// A registry of 4 genuine places and 3 unvouched ones: made-up entries a
+// sync pushes fill their own places only, and genuine ones still fill theirs.
+TEST(WalletRegistrySync, UnvouchedEntriesHaveABoundOfTheirOwn) {
+  test::TempDir dir;
+  store::Store db = *store::Store::open(dir / "db");
+  WalletRegistry wallets(db, 4, kSyncIntakePerPeerHour, 3);
+  const auto made_up = test::made_registry_entries(5, 61);
+  const auto genuine = test::made_registry_entries(5, 62);
+  auto intake = wallets.open_sync_intake("198.18.0.7");
+  wallets.sync_completed(intake);  // the first sync is over: what follows is unvouched
+  intake = wallets.open_sync_intake("198.18.0.7");
+  std::vector<RegistryRecordOutcome> pushed, registered;
+  for (const auto& e : made_up)
+    pushed.push_back(*wallets.record_synced_entry(base::ByteView(e).first(22), base::ByteView(e).subspan(22), intake));
+  for (const auto& e : genuine)
+    registered.push_back(*wallets.record_registry_mapping(base::ByteView(e).first(22), base::ByteView(e).subspan(22)));
+  using O = RegistryRecordOutcome;
+  EXPECT_EQ(pushed, (std::vector<O>{O::recorded, O::recorded, O::recorded, O::full, O::full}));
+  EXPECT_EQ(registered, (std::vector<O>{O::recorded, O::recorded, O::recorded, O::recorded, O::full}));
+}
+
 TEST(WalletRegistrySync, NewRegistrationsAreCountedPerSource) {
   Registry r;
   const auto& k = shared_key(4);

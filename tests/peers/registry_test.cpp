@@ -6,6 +6,7 @@
 #include <set>
 
 #include "peers/peer_exchange.hpp"
+#include "chain/ip_form.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
 #include "support/chain_fixtures.hpp"
@@ -214,6 +215,21 @@ TEST(ResponseChannels, IdsOfAConnectionAreKnownAsIssuedUntilItCloses) {
   }
   table.fail_connection(a->id());
   EXPECT_FALSE(table.issued({a->id(), *drawn.begin()}));
+}
+
+}  // namespace
+}  // namespace tarnwickfell::peers
+
+namespace tarnwickfell::peers {
+namespace {
+
+// Source groups: an IPv4 address is its own; an IPv6 address shares its /64.
+TEST(SourceGroup, AnIpv4AddressAloneAndAnIpv6AddressByItsSlash64) {
+  const auto group = [](const char* ip) { return source_group_of(chain::ip_to_binary16(ip)); };
+  EXPECT_NE(group("203.0.113.4"), group("203.0.113.5"));
+  EXPECT_EQ(group("2001:db8:1:2::1"), group("2001:db8:1:2:ffff::9"));
+  EXPECT_NE(group("2001:db8:1:2::1"), group("2001:db8:1:3::1"));
+  EXPECT_EQ(group("203.0.113.4"), chain::ip_to_binary16("203.0.113.4"));
 }
 
 }  // namespace

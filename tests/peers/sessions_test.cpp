@@ -31,3 +31,24 @@ TEST(SponsorRedirect, JoinModeChangesAboveTheSelfAddLimit) {
 
 }  // namespace
 }  // namespace tarnwickfell::peers
+
+namespace tarnwickfell::peers {
+namespace {
+
+// The waits before the redial of one address dropped again and again, and a
+// quiet spell that starts them afresh; another address has its own.
+TEST(RedialBackoff, EachFurtherDropDoublesTheWaitUpToItsMostAndQuietStartsAfresh) {
+  using namespace std::chrono_literals;
+  RedialBackoff backoff;
+  auto t = RedialBackoff::Clock::time_point{} + 1h;
+  std::vector<std::int64_t> waits;
+  for (int i = 0; i < 10; ++i, t += 1s) waits.push_back(backoff.drop("198.51.100.4", t).count() / 1000);
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{0, 5, 10, 20, 40, 80, 160, 320, 320, 320}));
+  EXPECT_EQ(backoff.drop("198.51.100.5", t), 0ms) << "another address";
+  EXPECT_EQ(backoff.drop("198.51.100.4", t + 9min), 320s) << "not yet quiet";
+  EXPECT_EQ(backoff.drop("198.51.100.4", t + 9min + 10min), 0ms) << "ten quiet minutes";
+  EXPECT_EQ(backoff.drop("198.51.100.4", t + 9min + 10min + 1s), 5s);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::peers

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "rpc/namespace_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace tarnwickfell::rpc::testing {
 namespace {
@@ -104,6 +105,59 @@ TEST(MinerPath, PublicSourceConnectBackSlotsAndDuplicates) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the miner path checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// A table of 6 incoming places full of idle tool sessions from three
+// addresses (two each, their share): a miner still gets in, a tool from an
+// address that holds none gets the place of a session of the address that
+// holds the most, and a tool of the address that holds the most is refused
+// with the full table's text.
+int tool_sessions_never_keep_a_miner_out() {
+  TestServer server;
+  server.incoming_limit = 6;
+  server.start(kServerIp);
+  ConnectBackListener back;  // the miner's own listener, for the connect-back
+  std::vector<std::unique_ptr<ToolClient>> idle;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    for (int i = 0; i < 2; ++i) {
+      idle.push_back(std::make_unique<ToolClient>(server.endpoint, asio::ip::make_address(ip)));
+      EXPECT_IN_CHILD(idle.back()->open(), "a session from %s", ip);
+    }
+  EXPECT_IN_CHILD(server.registry_size_becomes(6), "the table is full of tool sessions");
+  MinerConnection m(server.endpoint, 7000);
+  const auto answer = m.read_some_bytes(protocol::kPeerHelloAnswerSize);
+  EXPECT_IN_CHILD(answer.size() == protocol::kPeerHelloAnswerSize && answer[0] == 0xFA && answer[1] == 0xCE,
+                  "the miner is accepted");
+  EXPECT_IN_CHILD(test::eventually([&] { return server.registry.connection_role("198.18.0.2:7000") == peers::PeerRole::Miner; }),
+                  "the miner is registered");
+  ToolClient newcomer(server.endpoint, asio::ip::make_address("127.0.0.5"));
+  EXPECT_IN_CHILD(newcomer.open(), "a tool of an address that holds no session gets in");
+  // Two addresses now hold one session each and one holds two.
+  const auto clients = server.registry.incoming_clients(chain::ip_to_binary16("127.0.0.5"));
+  EXPECT_IN_CHILD(clients.total == 5 && clients.most == 2, "%llu tool sessions, the most %llu",
+                  static_cast<unsigned long long>(clients.total), static_cast<unsigned long long>(clients.most));
+  std::string largest;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    if (server.registry.incoming_clients(chain::ip_to_binary16(ip)).in_group == 2) largest = ip;
+  ToolClient refused(server.endpoint, asio::ip::make_address(largest));
+  refused.send(hello_bytes({}));
+  const auto refusal = refused.read_reply();
+  EXPECT_IN_CHILD(refusal && as_text(refusal->payload) ==
+                                 "error: Sorry all our connections are filled. Please try again later.",
+                  "a tool of the address that holds the most is refused");
+  EXPECT_IN_CHILD(server.registry.connection_role("198.18.0.2:7000") == peers::PeerRole::Miner, "the miner stays");
+  server.stop();
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(MinerPath, ToolSessionsNeverKeepAMinerOut) {
+  EXPECT_EQ(run_in_namespace(tool_sessions_never_keep_a_miner_out), 0) << "see the checks above";
 }
 
 }  // namespace

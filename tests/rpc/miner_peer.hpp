@@ -73,6 +73,9 @@ struct MinerPeer {
       case 51: return peers::kMonitorRecordSize;
       case 28: return 738;
       case 38: return 22 + 897 + 666;
+      // Registry requests (a page, a bucket's cells): kept, never answered.
+      case 59: return protocol::registry::kRegistryPageArgsSize;
+      case 60: return 2;
       case 8: {
         prefix.resize(1);
         asio::read(s, asio::buffer(prefix), ec);
@@ -137,14 +140,21 @@ struct MinerPeer {
   std::string send(const peers::MonitorRecord& r) {
     return send_frame(r.kind == peers::kMonitorAdd ? 50 : 51, *peers::encode_monitor_record(r));
   }
+  // The bodies of the frames of `commands` relayed here once `count` have
+  // arrived (or after 10 s).
+  std::vector<base::Bytes> relayed_of(std::initializer_list<std::uint8_t> commands, std::size_t count) {
+    auto wanted = [&](const Relayed& r) { return std::find(commands.begin(), commands.end(), r.command) != commands.end(); };
+    std::unique_lock g(m);
+    changed.wait_for(g, 10s, [&] { return std::count_if(relays.begin(), relays.end(), wanted) >= std::ptrdiff_t(count); });
+    std::vector<base::Bytes> out;
+    for (const auto& r : relays)
+      if (wanted(r)) out.push_back(r.body);
+    return out;
+  }
   // The monitor records relayed here once `count` have arrived (or after 10 s).
   std::vector<peers::MonitorRecord> relayed_when(std::size_t count) {
-    auto monitor = [](const Relayed& r) { return r.command == 50 || r.command == 51; };
-    std::unique_lock g(m);
-    changed.wait_for(g, 10s, [&] { return std::count_if(relays.begin(), relays.end(), monitor) >= std::ptrdiff_t(count); });
     std::vector<peers::MonitorRecord> out;
-    for (const auto& r : relays)
-      if (monitor(r)) out.push_back(*peers::decode_monitor_record(r.body));
+    for (const auto& body : relayed_of({50, 51}, count)) out.push_back(*peers::decode_monitor_record(body));
     return out;
   }
   // Whether the node ended this connection within 10 s.

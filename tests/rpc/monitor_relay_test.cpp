@@ -88,14 +88,43 @@ TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndNewsIsChargedToItsSigner) {
 }
 
 // A member floods through a relayer past the limit: the relayer is never
-// charged and stays connected; the member's address is charged once.
-TEST(MonitorRelay, AFloodPassedOnByARelayerChargesItsSignerOnly) {
-  MonitorRig rig;
-  MinerPeer p(rig.node.server, "127.0.0.2", rig.p_key);
-  for (std::uint64_t t = 1; t <= kFloodLimit60s + 9; ++t) ASSERT_EQ(p.send(rig.action(rig.watcher, t)), "Success");
-  EXPECT_EQ(floods_charged(rig.node, "127.0.0.2"), 0u);
-  EXPECT_EQ(floods_charged(rig.node, "198.18.0.3"), 1u);
-  EXPECT_EQ(p.send_frame(2, {}).size(), 4u);
+// charged and stays connected. The member's address is charged once when
+// this node can check the records; a member this node holds no key for (it
+// joined through another node's set-up and registered only there) makes
+// records refused here that prove nothing against anyone.
+TEST(MonitorRelay, AFloodPassedOnByARelayerNeverChargesTheRelayer) {
+  enum class Entry { registered, held_unvouched, missing };
+  struct Row {
+    std::string what;
+    Entry entry;
+    std::string reply;
+    std::size_t signer_charged;
+  };
+  const std::vector<Row> rows = {
+      {"a signer registered here", Entry::registered, "Success", 1},
+      {"a signer whose entry a sync brought in unvouched", Entry::held_unvouched, "Success", 1},
+      {"a signer this node holds no key for", Entry::missing, "Error: Could not validate monitor signature", 0},
+  };
+  for (const auto& row : rows) {
+    MonitorRig rig;
+    const chain::KeyPair& signer = shared_key(6);
+    rig.node.add_map_record(signer, "198.18.0.6");
+    const auto a = *chain::short_address_from_public_key(signer.public_key);
+    if (row.entry == Entry::registered) {
+      ASSERT_TRUE(rig.node.wallets.record_registry_mapping(base::ByteView(a), signer.public_key)) << row.what;
+    }
+    if (row.entry == Entry::held_unvouched) {
+      peers::SyncIntake intake{"203.0.113.9", true, 0, 0, 0};
+      ASSERT_TRUE(rig.node.wallets.record_synced_entry(base::ByteView(a), signer.public_key, intake)) << row.what;
+      ASSERT_TRUE(rig.node.wallets.is_unvouched(base::ByteView(a))) << row.what;
+    }
+    MinerPeer p(rig.node.server, "127.0.0.2", rig.p_key);
+    for (std::uint64_t t = 1; t <= kFloodLimit60s + 9; ++t) ASSERT_EQ(p.send(rig.action(signer, t)), row.reply) << row.what;
+    EXPECT_EQ(floods_charged(rig.node, "127.0.0.2"), 0u) << row.what;
+    EXPECT_EQ(control_count(rig.node, "127.0.0.2", 50), 0u) << row.what;
+    EXPECT_EQ(floods_charged(rig.node, "198.18.0.6"), row.signer_charged) << row.what;
+    EXPECT_EQ(p.send_frame(2, {}).size(), 4u) << row.what << ": the relayer stays connected";
+  }
 }
 
 }  // namespace

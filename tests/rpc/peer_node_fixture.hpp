@@ -180,13 +180,18 @@ struct Node {
   bool add_member(const chain::KeyPair& k, const std::string& member_ip) {
     const auto a = *chain::short_address_from_public_key(k.public_key);
     if (!wallets.record_registry_mapping(base::ByteView(a), k.public_key)) return false;
+    add_map_record(k, member_ip);
+    return true;
+  }
+  // A member whose registry entry this node lacks (it joined through another
+  // node's set-up and never registered here).
+  void add_map_record(const chain::KeyPair& k, const std::string& member_ip) {
     peers::NodeRecord r;
     r.ip = member_ip;
     r.port = 7000;
     r.joined_at = 1;
     r.signature = std::string(1332, '0');
     map.insert_node_record(address_of(k), r);
-    return true;
   }
   bool registered(const chain::KeyPair& k) {
     const auto a = *chain::short_address_from_public_key(k.public_key);

@@ -163,3 +163,58 @@ TEST(PeerSessions, NodesDiallingEachOtherAtOnceKeepOneLinkAndBecomeReady) {
 
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// a drops b's link as soon as it has one, as a node that charges b on every
+// link would: b redials at once after the first drop, and after the second
+// waits its back-off (3 s here) before it dials again.
+int redials_after_drops_back_off() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  Node b(kMinerIp, verify::testing::shared_key(5), store::NodeMode::Starting);
+  b.sessions->redials.set(3s, 24s, 10min);
+  auto b_on_a = [&] { return !a.server.registry.miner_entries().empty(); };
+  auto drop_b = [&] {
+    for (const auto& e : a.server.registry.miner_entries()) a.server.registry.remove_peer_connections(e.stream);
+  };
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a");
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 60s), "b is ready");
+  drop_b();
+  EXPECT_IN_CHILD(eventually(b_on_a, 30s), "b redialled at once after the first drop");
+  drop_b();
+  EXPECT_IN_CHILD(!eventually(b_on_a, 2s), "b waits before it redials after a second drop");
+  EXPECT_IN_CHILD(eventually(b_on_a, 30s), "and redials after its wait");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, RedialsAfterDropsBackOff) {
+  EXPECT_EQ(run_in_namespace(redials_after_drops_back_off), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// The outgoing set-up has the incoming one's overall bound: with a bound
+// too short for any reply, b's dial of a fails in its registry sync (each
+// wait cut to what is left) instead of waiting 30 s for each reply; with
+// the default bound it sets up.
+int the_outgoing_set_up_keeps_its_bound() {
+  Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
+  Node b(kMinerIp, verify::testing::shared_key(5), store::NodeMode::Starting);
+  b.sessions->setup_deadline = 1ms;
+  EXPECT_IN_CHILD(!b.startup({std::string(kServerIp)}), "b's dial failed within its bound");
+  b.sessions->setup_deadline = 120s;
+  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a within the default bound");
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(PeerSessions, TheOutgoingSetUpKeepsItsBound) {
+  EXPECT_EQ(run_in_namespace(the_outgoing_set_up_keeps_its_bound), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing

@@ -31,6 +31,16 @@ void vouch_for_member(Node& n, const chain::KeyPair& who, std::string ip, std::u
   n.map.insert_node_record(address_of(who), r);
 }
 
+// b's one ready link (to a), once b dialled a and is ready; none otherwise.
+std::optional<peers::PeerLink> linked_to(Node& b, const char* a_ip) {
+  EXPECT_IN_CHILD(b.startup({std::string(a_ip)}), "b connects to a");
+  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 60s), "b is ready");
+  auto peers = b.server.registry.ready_miner_peers();
+  EXPECT_IN_CHILD(peers.size() == 1, "b has one ready peer");
+  if (peers.size() != 1) return std::nullopt;
+  return peers::PeerLink{peers[0].first, peers[0].second, &b.server.registry, &b.server.channels};
+}
+
 std::size_t holds_count(Node& n, const std::vector<base::Bytes>& entries) {
   std::size_t held = 0;
   for (const auto& e : entries) held += n.wallets.holds_own_key(base::ByteView(e).first(22));
@@ -201,15 +211,12 @@ int missed_entries_are_fetched_from_a_peer() {
   const auto& kb = verify::testing::shared_key(5);
   auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
   Node b(kMinerIp, kb, store::NodeMode::Starting);
-  EXPECT_IN_CHILD(b.startup({std::string(kServerIp)}), "b connects to a");
-  EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 60s), "b is ready");
+  const auto ready = linked_to(b, kServerIp);
+  if (!ready) return 1;
+  const peers::PeerLink& link = *ready;
   // Entries a took after the set-up (no relay reaches b).
   const auto later = test::made_registry_entries(3, 31);
   record_all(*a, {later[0], later[1]});
-  auto peers = b.server.registry.ready_miner_peers();
-  EXPECT_IN_CHILD(peers.size() == 1, "b has one ready peer");
-  if (peers.size() != 1) return 1;
-  const peers::PeerLink link{peers[0].first, peers[0].second, &b.server.registry, &b.server.channels};
   std::vector<base::Bytes> wanted;
   for (const auto& e : later) wanted.emplace_back(e.begin(), e.begin() + 22);
   auto fetch = [&] {
@@ -229,6 +236,57 @@ int missed_entries_are_fetched_from_a_peer() {
 
 TEST(RegistryScale, EntriesAJudgementMissedAreFetchedFromALinkedPeer) {
   EXPECT_EQ(run_in_namespace(missed_entries_are_fetched_from_a_peer), 0) << "see the checks above";
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// A poisoned node compares like with like: b holds 256 made-up entries a
+// pushed nowhere (unvouched, in cells of their own) and 8 that a serves but
+// b holds unvouched. Its syncs with a never fetch the made-up ones, fetch the
+// 8 once, and then move the 8 KiB digests alone.
+int a_poisoned_node_fetches_nothing_twice() {
+  const auto& ka = verify::testing::shared_key(4);
+  const auto& kb = verify::testing::shared_key(5);
+  auto a = std::make_unique<Node>(kServerIp, ka, store::NodeMode::Normal);
+  Node b(kMinerIp, kb, store::NodeMode::Starting);
+  const auto ready = linked_to(b, kServerIp);
+  if (!ready) return 1;
+  const peers::PeerLink& link = *ready;
+  const auto made_up = test::made_registry_entries(256, 51);
+  const auto both = test::made_registry_entries(8, 52);
+  record_all(*a, both);
+  peers::SyncIntake elsewhere{"203.0.113.9", true, 0, 0, 0};
+  for (const auto* set : {&made_up, &both})
+    for (const auto& e : *set)
+      (void)b.wallets.record_synced_entry(base::ByteView(e).first(22), base::ByteView(e).subspan(22), elsewhere);
+  EXPECT_IN_CHILD(b.wallets.is_unvouched(base::ByteView(both[0]).first(22)), "b holds a's entries unvouched");
+  auto sync = [&] {
+    peers::SyncIntake moved;
+    auto done = asio::co_spawn(b.server.io(),
+                               peers::wallet_registry_sync("test", link, b.wallets, b.server.pool(), {}, {},
+                                                           peers::RegistryScope::whole(), &moved),
+                               asio::use_future)
+                    .get();
+    EXPECT_IN_CHILD(done.has_value(), "the sync completed: %s", done ? "" : done.error().c_str());
+    return moved;
+  };
+  const auto first = sync();
+  EXPECT_IN_CHILD(first.replies <= 1 + 2 * both.size(),
+                  "the first sync took %zu replies (%zu bytes): the digests, and a cell list and a page for each "
+                  "of the 8 at most",
+                  first.replies, first.bytes);
+  const auto second = sync();
+  EXPECT_IN_CHILD(second.replies == 1 && second.bytes == peers::kRegistryDigestsSize,
+                  "the second sync moved %zu bytes in %zu replies", second.bytes, second.replies);
+  return child_failures() == 0 ? 0 : 1;
+}
+
+TEST(RegistryScale, APoisonedNodeFetchesNothingTwiceFromTheSamePeer) {
+  EXPECT_EQ(run_in_namespace(a_poisoned_node_fetches_nothing_twice), 0) << "see the checks above";
 }
 
 }  // namespace

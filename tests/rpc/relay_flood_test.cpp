@@ -267,3 +267,76 @@ TEST(WarningGate, OneLineAnIntervalCarryingTheCountLeftOut) {
 
 }  // namespace
 }  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// The command whose count reaches the flood limit is answered before the
+// charge drops its connection: its work was done, so its sender is told so
+// rather than seeing the link fail (and paying again when it retries). The
+// scorer here drops the connections of the charged address, as a real one
+// does once the score is high enough.
+TEST(RelayFlood, TheCommandThatReachesTheLimitIsAnsweredBeforeTheDrop) {
+  Node node{"127.0.0.1", shared_key(1), store::NodeMode::Normal, 0};
+  TestServer& server = node.server;
+  server.scorer.on_charge = [&](const std::string& ip, IpPenaltyReason reason) {
+    if (reason != IpPenaltyReason::RpcFloodAttack) return;
+    for (const auto& e : server.registry.entries())
+      if (e.ip == chain::ip_to_binary16(ip)) server.registry.remove_peer_connections(e.stream);
+  };
+  const std::uint8_t difficulty = static_cast<std::uint8_t>(protocol::CommandCode::difficulty);
+  // A miner peer: one connection carries every command.
+  MinerPeer p(server, "127.0.0.2", shared_key(2));
+  for (std::uint32_t i = 1; i < kFloodLimit60s; ++i) ASSERT_NE(p.send_frame(difficulty, {}), "no reply") << i;
+  EXPECT_NE(p.send_frame(difficulty, {}), "no reply") << "the command that reached the limit was answered";
+  EXPECT_TRUE(p.ended_by_node()) << "and the connection dropped after it";
+  // A tool: a session for each command, counted under its address.
+  for (std::uint32_t i = 1; i < kFloodLimit60s; ++i) {
+    ToolClient tool(server.endpoint);
+    ASSERT_TRUE(tool.call(difficulty).has_value()) << i;
+  }
+  ToolClient last(server.endpoint);
+  auto answered = last.call(difficulty);
+  EXPECT_TRUE(answered && !answered->empty()) << "the tool command that reached the limit was answered";
+  // The charge follows the reply.
+  EXPECT_TRUE(eventually([&] { return server.scorer.count(IpPenaltyReason::RpcFloodAttack) == 2; }, 30s));
+  std::lock_guard g(server.scorer.m);
+  std::vector<std::string> flooded;
+  for (const auto& [ip, role, reason] : server.scorer.charged)
+    if (reason == IpPenaltyReason::RpcFloodAttack) flooded.push_back(ip + " " + role);
+  EXPECT_EQ(flooded, (std::vector<std::string>{"127.0.0.2 miner", "127.0.0.1 client"}));
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing
+
+namespace tarnwickfell::rpc::testing {
+namespace {
+
+// Registry pages and cell lists between nodes are free up to what one sync
+// needs on a link (5 here) and counted past it; a new link starts afresh.
+// A tool's are counted from the first.
+TEST(RelayFlood, RegistryRequestsPastWhatOneSyncNeedsAreCounted) {
+  Node node{"127.0.0.1", shared_key(1), store::NodeMode::Normal, 0};
+  TestServer& server = node.server;
+  server.ctx.limits.registry_requests_per_link = 5;
+  const base::Bytes bucket{0, 0};
+  const auto page = peers::encode_page_request({{}, 0, 1});
+  {
+    MinerPeer p(server, "127.0.0.2", shared_key(2));
+    for (int i = 0; i < 4; ++i) ASSERT_NE(p.send_frame(60, bucket), "no reply") << i;
+    ASSERT_NE(p.send_frame(59, page), "no reply");
+    EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 0u) << "one sync's worth is free";
+    for (int i = 0; i < 3; ++i) ASSERT_NE(p.send_frame(i % 2 ? 59 : 60, i % 2 ? page : bucket), "no reply") << i;
+    EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 3u) << "past it each request counts";
+  }
+  MinerPeer again(server, "127.0.0.2", shared_key(2));
+  ASSERT_NE(again.send_frame(60, bucket), "no reply");
+  EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 3u) << "a new link starts afresh";
+  ToolClient tool(server.endpoint);
+  ASSERT_TRUE(tool.call(60, bucket).has_value());
+  EXPECT_EQ(flood_count(server, "client:127.0.0.1"), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwickfell::rpc::testing

@@ -34,9 +34,15 @@ struct RecordingScorer final : peers::IpScorer {
   std::mutex m;
   std::vector<std::tuple<std::string, std::string, peers::IpPenaltyReason>> charged;
   std::set<std::string> blocked;
+  // What a charge does besides being recorded (a real scorer may drop the
+  // connection); called outside the lock. None: nothing.
+  std::function<void(const std::string& ip, peers::IpPenaltyReason)> on_charge;
   void score_ip(std::string_view ip, std::string_view role, peers::IpPenaltyReason reason, std::uint32_t) override {
-    std::lock_guard g(m);
-    charged.emplace_back(std::string(ip), std::string(role), reason);
+    {
+      std::lock_guard g(m);
+      charged.emplace_back(std::string(ip), std::string(role), reason);
+    }
+    if (on_charge) on_charge(std::string(ip), reason);
   }
   bool ip_blocked(std::string_view ip, std::uint32_t) override {
     std::lock_guard g(m);

@@ -312,7 +312,8 @@ TEST(CommandLoop, TheTwoHundredFiftyFirstCommandInAMinuteChargesTheFloodPenalty)
   EXPECT_EQ(server.scorer.count(IpPenaltyReason::RpcFloodAttack), 0u);
   ToolClient tool(server.endpoint);
   ASSERT_TRUE(tool.call(4));
-  EXPECT_EQ(server.scorer.count(IpPenaltyReason::RpcFloodAttack), 1u);
+  // Charged once its reply was written.
+  EXPECT_TRUE(test::eventually([&] { return server.scorer.count(IpPenaltyReason::RpcFloodAttack) == 1u; }));
   // The counts restarted: the record holds the fresh window.
   auto counted = server.ctx.flood.counter("client:127.0.0.1");
   ASSERT_TRUE(counted);
