@@ -376,7 +376,7 @@ asio::awaitable<Result<void>> download_pieces(const chain::Torrent& torrent, std
     // Read at every pass: peers that take the block announce it meanwhile.
     const std::vector<PieceSource> sources =
         piece_sources(*env.registry, wide_peers, env.holders ? env.holders->of(info_hash_text) : std::vector<base::Bytes>{});
-    if (sources.empty()) co_return fail("No connected miner peers available for block " + std::to_string(height));
+    if (sources.empty()) co_return fail(std::string(kNoPeerForBlockText) + std::to_string(height));
 
     // One look at the slots, under their lock, both starts the pieces and
     // decides whether any peer is left: a piece task that ends between two

@@ -181,6 +181,8 @@ Result<std::string> expected_piece_digest(const chain::Torrent& torrent, std::ui
 // How request_piece's failure begins when the peer answered with a refusal
 // text instead of the piece.
 inline constexpr std::string_view kNoPieceText = "Peer could not provide piece: ";
+// A download that found no ready (or synced) miner peer to ask; the height follows.
+inline constexpr std::string_view kNoPeerForBlockText = "No connected miner peers available for block ";
 // How a download's failure ends when no peer is left to ask and every peer
 // asked said it does not hold the pieces left: the block is gone from them
 // all (each took another branch), which asking again does not change.

@@ -747,10 +747,35 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
     base::log_info(kReceiveTarget, "[broadcast] setup_download skipped: height={} err={}", height, t);
   else
     base::log_error(kReceiveTarget, "[broadcast] setup_download error: height={} err={}", height, t);
+  // Announced while every link of this node was still in its set-up (after a
+  // start, a restart or a partition's end): nobody announces the block again
+  // before the next one, which may never come, so the download is tried once
+  // more as soon as a link is ready.
+  if (t.starts_with(kNoPeerForBlockText) && co_await ready_miner_within(kReadyLinkWait)) {
+    base::log_info(kReceiveTarget, "[broadcast] retrying the download of block {} over a link now ready", height);
+    auto again = co_await setup_block_download(record.torrent, height, record.staged_path, false, false);
+    if (again) {
+      co_await announce(chain::torrent_to_bytes(record.torrent), height);
+      co_return;
+    }
+    base::log_warn(kReceiveTarget, "[broadcast] setup_download error on retry: height={} err={}", height,
+                   again.error());
+  }
   if (is_chain_mismatch_error(t))
     co_await recover_for_peer(t, height, peer);
   else
     co_await probe_staged_sender(std::move(record.torrent), height, std::move(peer));
+}
+
+asio::awaitable<bool> TorrentSystem::ready_miner_within(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (deps_.registry->count_ready_miner_connections() == 0) {
+    if (std::chrono::steady_clock::now() >= until) co_return false;
+    timer.expires_after(std::chrono::milliseconds(200));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return true;
 }
 
 asio::awaitable<void> TorrentSystem::probe_staged_sender(chain::Torrent torrent, std::uint32_t height,

@@ -73,6 +73,8 @@ namespace tarnwickfell::torrent {
 inline constexpr std::uint32_t kOrphanWindow = 10;
 inline constexpr std::size_t kMaxTorrentSubmission = 8192;
 inline constexpr std::size_t kStagedPerSenderPerHeight = 4;
+// How long a download that found no ready link waits for one before its one retry.
+inline constexpr std::chrono::milliseconds kReadyLinkWait{120'000};
 
 // Of the announced records (path and sender) that fill a height, the one an
 // incoming record takes the place of: for a fetched record, one of the
@@ -317,6 +319,8 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<std::string> receive_torrent(base::Bytes record, std::uint32_t height, std::string peer_text,
                                                protocol::SharedStream stream);
   asio::awaitable<void> run_torrent_download(StagedRecord record, std::uint32_t height, peers::PeerLink peer);
+  // True once this node has a ready miner link, false when `limit` passed without one.
+  asio::awaitable<bool> ready_miner_within(std::chrono::milliseconds limit);
   asio::awaitable<void> run_orphan_recovery(std::string reason, std::uint32_t height, peers::PeerLink peer);
 
  private:

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -119,6 +120,25 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
   std::string seen_links;
   ASSERT_TRUE(eventually([&] { return all_linked(seen_links); }, 2 * limits::kPeerSetUp))
       << seen_links << diagnosis(kNodes);
+  // Two nodes that dial each other at once keep one of the two links, and the
+  // node whose link was given up logs it dropped: that is the set-up's own
+  // race, over once every node has logged each of its links ready. What the
+  // load does is read from there on.
+  std::vector<std::size_t> logged_at_set_up(kNodes + 1, 0);
+  auto every_link_logged_ready = [&] {
+    for (int k = 1; k <= kNodes; ++k) {
+      const std::string log = logs(k);
+      std::set<std::string> ready;
+      std::istringstream lines(log);
+      for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("[connection_manager] link ready: "); at != std::string::npos)
+          if (auto peer = line.find("peer=", at); peer != std::string::npos) ready.insert(line.substr(peer));
+      if (ready.size() < kNodes - 1) return false;
+      logged_at_set_up[k] = log.size();
+    }
+    return true;
+  };
+  ASSERT_TRUE(eventually(every_link_logged_ready, limits::kPeerSetUp + limits::kLogged)) << diagnosis(kNodes);
   std::vector<std::string> addresses(kNodes + 1);
   for (int k = 1; k <= kNodes; ++k) addresses[k] = address_of(k);
   const std::uint32_t start_height = status().front().height;
@@ -328,10 +348,11 @@ TEST_F(Devnet, FiveMinersRelayingOverThreeHundredRecordsAMinuteForFiveMinutesCha
       << wanted.size() << " were last missing from node 1's chain, such as "
       << (missing.empty() ? std::string() : *missing.begin()) << "\n" << diagnosis(kNodes);
 
-  // No node ever charged, banned or dropped another (nor any tool).
+  // No node charged, banned or dropped another (nor any tool) once set up.
   std::string charges;
   for (int k = 1; k <= kNodes; ++k) {
-    std::istringstream lines(logs(k));
+    const std::string log = logs(k);
+    std::istringstream lines(log.substr(std::min(logged_at_set_up[k], log.size())));
     for (std::string line; std::getline(lines, line);)
       if (line.find("[ip_score]") != std::string::npos ||
           line.find("connection dropped: role=miner") != std::string::npos)

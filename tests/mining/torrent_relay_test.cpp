@@ -8,11 +8,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "mining/mining.hpp"
 #include "mining_fixture.hpp"
+#include "node/log_capture.hpp"
 #include "node/sync_wiring.hpp"
 #include "rpc/piece_peer.hpp"
 #include "rpc/query_rig.hpp"
@@ -153,7 +155,9 @@ struct Linked {
   protocol::SharedStream a_stream, b_stream;
 };
 
-Linked link_nodes(MiningNode& a, TorrentWire& wa, TorrentWire& wb) {
+// With `set_up` false the link stays where a set-up leaves it before its
+// registry sync: registered, but neither synced nor ready.
+Linked link_nodes(MiningNode& a, TorrentWire& wa, TorrentWire& wb, bool set_up = true) {
   asio::ip::tcp::acceptor acceptor(*wa.io, {asio::ip::make_address("127.0.0.1"), 0});
   asio::ip::tcp::socket b_side(*wb.io);
   b_side.connect(acceptor.local_endpoint());
@@ -165,8 +169,10 @@ Linked link_nodes(MiningNode& a, TorrentWire& wa, TorrentWire& wb) {
     return wb.registry.register_connection_locked("127.0.0.1", a.wallet->short_address, l.b_stream, a_port,
                                                   peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
   }));
-  wb.registry.mark_registry_synced(l.a_text);
-  wb.registry.mark_network_announced(l.a_text);
+  if (set_up) {
+    wb.registry.mark_registry_synced(l.a_text);
+    wb.registry.mark_network_announced(l.a_text);
+  }
   wa.serve(l.a_stream, l.b_text);
   wb.serve(l.b_stream, l.a_text);
   return l;
@@ -242,6 +248,73 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
     EXPECT_EQ(*torrent::read_whole_file(a.dir / "torrents" / (std::to_string(h) + ".torrent")),
               *torrent::read_whole_file(b.dir / "torrents" / (std::to_string(h) + ".torrent")))
         << "record of height " << h;
+}
+
+// B's side of a link with A made ready, as both set-ups' acknowledgements make it.
+void make_ready(TorrentWire& wb, const std::string& a_text) {
+  wb.registry.mark_registry_synced(a_text);
+  wb.registry.mark_network_announced(a_text);
+  wb.registry.with_write_lock([&] {
+    wb.registry.begin_setup_ack_locked(a_text);
+    wb.registry.confirm_setup_ack_locked(a_text);
+    return wb.registry.peer_setup_ack_received_locked(a_text);
+  });
+}
+
+// A block announced while every link of the node is still in its set-up
+// finds no peer to download from. Nobody announces it again before the
+// next block, which may never come (its miner went, say): it is fetched
+// once a link is ready.
+TEST(TorrentRelay, ABlockAnnouncedWhileEveryLinkIsInItsSetUpIsFetchedOnceALinkIsReady) {
+  TW_REQUIRE_POSTGRES(server);
+  test::LogCapture log;
+  MiningNode a(server);
+  MiningNode b(server);
+  TorrentWire wa(a, [&a] { return a.clock(); });
+  TorrentWire wb(b, [&a] { return a.clock(); });
+  mine_to(a, 2);
+  {
+    const Linked first = link_nodes(a, wa, wb);
+    const peers::PeerLink link{first.a_text, first.b_stream, &wb.registry, &wb.channels};
+    auto synced = asio::co_spawn(*wb.io, wb.sync->syncing(link), asio::use_future);
+    ASSERT_EQ(synced.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(synced.get());
+    wb.registry.remove_peer_connections(first.b_stream);
+  }
+  const std::uint32_t level = b.height();
+  ASSERT_EQ(level, a.height());
+  mine_to(a, level + 1);
+  ASSERT_EQ(a.height(), level + 1);
+
+  // A new link, still in its set-up on B's side, carries A's announcement.
+  const Linked l = link_nodes(a, wa, wb, false);
+  const auto record = torrent::read_whole_file(a.dir / "torrents" / (std::to_string(level + 1) + ".torrent"));
+  ASSERT_TRUE(record);
+  base::Bytes args;
+  base::ByteWriter w(args);
+  w.put_le(static_cast<std::uint32_t>(record->size() + 4));
+  w.put_le(level + 1);
+  w.put_bytes(*record);
+  auto logged = [&log](std::string_view text) {
+    return test::eventually(
+        [&] {
+          const auto lines = log.sink().lines();
+          return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+        },
+        30s);
+  };
+  const base::Bytes frame = protocol::encode_request_frame(34, {1, 2, 3}, args);
+  auto sent = asio::co_spawn(*wa.io, protocol::write_locked(*l.a_stream, frame, 10s), asio::use_future).get();
+  ASSERT_EQ(sent.outcome, protocol::WriteOutcome::written);
+  ASSERT_TRUE(logged("setup_download error: height=" + std::to_string(level + 1) + " err=No connected miner peers"))
+      << "the announcement found a peer to download from while its only link was in set-up";
+
+  make_ready(wb, l.a_text);
+  ASSERT_TRUE(wb.registry.miner_peer_is_ready(l.a_text));
+  EXPECT_TRUE(test::eventually([&] { return b.height() == level + 1; }, 30s))
+      << "B stayed at " << b.height() << " though its link with the block's holder is ready";
+  EXPECT_EQ(*torrent::read_whole_file(a.chain.blocks.file_of(level + 1)),
+            *torrent::read_whole_file(b.chain.blocks.file_of(level + 1)));
 }
 
 // A block announced at the node's next height by a peer that refuses its
