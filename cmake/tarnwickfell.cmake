@@ -54,11 +54,14 @@ function(tw_tests name)
     set(TW_LABELS unit)
   endif()
   # A local network (label integration) runs several node processes that
-  # mine: each counts as three of CTest's parallel slots, so a full run keeps
-  # its networks few enough that their blocks come at their usual pace. (At
-  # two slots, four networks share eight cores; the cores stay mostly idle,
-  # but a run of the last four, twenty nodes, once saw a vote row's node lose
-  # its peer and miss its window.)
+  # mine, and waits on their blocks most of its time: its nodes take a few
+  # per cent of a core each. Each counts as two of CTest's parallel slots,
+  # so four networks share eight cores with room for the unit tests beside
+  # them. (The vote rows that once missed their window at two slots waited
+  # on a full mesh and on a passive link's grace; both are mended.) Their
+  # cost puts them first: a fresh build has no record of each test's time
+  # (scripts/test seeds one from tests/test_costs.txt), and CTest would
+  # start them last, in the order they are numbered, to run on alone.
   # Its waits for the first blocks of a fresh network allow for the long
   # tail of the genesis search, so it may run past the suite's default limit.
   # (Other tests keep the limit scripts/test gives each leg.)
@@ -66,7 +69,7 @@ function(tw_tests name)
   # nodes busy for its minutes of faults and then waits for them to settle:
   # eight slots, and a limit of its own.
   if("integration" IN_LIST TW_LABELS)
-    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 3 TIMEOUT 900
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 2 COST 60 TIMEOUT 900
                          ENVIRONMENT "TARNWICKFELL_TEST_TIMEOUT=900")
   elseif("long" IN_LIST TW_LABELS)
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${TW_LABELS}" PROCESSORS 8 TIMEOUT 3000
