@@ -750,32 +750,36 @@ asio::awaitable<void> TorrentSystem::run_torrent_download(StagedRecord record, s
   // Announced while every link of this node was still in its set-up (after a
   // start, a restart or a partition's end): nobody announces the block again
   // before the next one, which may never come, so the download is tried once
-  // more as soon as a link is ready.
-  if (t.starts_with(kNoPeerForBlockText) && co_await ready_miner_within(kReadyLinkWait)) {
-    base::log_info(kReceiveTarget, "[broadcast] retrying the download of block {} over a link now ready", height);
-    auto again = co_await setup_block_download(record.torrent, height, record.staged_path, false, false);
-    if (again) {
-      co_await announce(chain::torrent_to_bytes(record.torrent), height);
-      co_return;
-    }
-    base::log_warn(kReceiveTarget, "[broadcast] setup_download error on retry: height={} err={}", height,
-                   again.error());
-  }
+  // more as soon as a link is ready. The sender's probe goes on meanwhile.
+  if (t.starts_with(kNoPeerForBlockText))
+    spawn([this, record, height]() mutable { return download_once_linked(std::move(record), height); });
   if (is_chain_mismatch_error(t))
     co_await recover_for_peer(t, height, peer);
   else
     co_await probe_staged_sender(std::move(record.torrent), height, std::move(peer));
 }
 
-asio::awaitable<bool> TorrentSystem::ready_miner_within(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+asio::awaitable<void> TorrentSystem::download_once_linked(StagedRecord record, std::uint32_t height) {
+  const auto until = std::chrono::steady_clock::now() + kReadyLinkWait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (deps_.registry->count_ready_miner_connections() == 0) {
-    if (std::chrono::steady_clock::now() >= until) co_return false;
+    if (std::chrono::steady_clock::now() >= until) co_return;
     timer.expires_after(std::chrono::milliseconds(200));
     co_await timer.async_wait(asio::use_awaitable);
   }
-  co_return true;
+  {
+    // A record its sender's probe evicted meanwhile is not fetched.
+    std::lock_guard g(staged_m_);
+    if (!staged_.contains(record.staged_path.string())) co_return;
+  }
+  base::log_info(kReceiveTarget, "[broadcast] retrying the download of block {} over a link now ready", height);
+  auto again = co_await setup_block_download(record.torrent, height, record.staged_path, false, false);
+  if (!again) {
+    base::log_info(kReceiveTarget, "[broadcast] setup_download error on retry: height={} err={}", height,
+                   again.error());
+    co_return;
+  }
+  co_await announce(chain::torrent_to_bytes(record.torrent), height);
 }
 
 asio::awaitable<void> TorrentSystem::probe_staged_sender(chain::Torrent torrent, std::uint32_t height,

@@ -319,8 +319,9 @@ class TorrentSystem final : public store::SaveTorrents {
   asio::awaitable<std::string> receive_torrent(base::Bytes record, std::uint32_t height, std::string peer_text,
                                                protocol::SharedStream stream);
   asio::awaitable<void> run_torrent_download(StagedRecord record, std::uint32_t height, peers::PeerLink peer);
-  // True once this node has a ready miner link, false when `limit` passed without one.
-  asio::awaitable<bool> ready_miner_within(std::chrono::milliseconds limit);
+  // The one retry of a download that found no ready link: once a link is
+  // ready (within kReadyLinkWait), while the record is still staged.
+  asio::awaitable<void> download_once_linked(StagedRecord record, std::uint32_t height);
   asio::awaitable<void> run_orphan_recovery(std::string reason, std::uint32_t height, peers::PeerLink peer);
 
  private:
