@@ -164,17 +164,27 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
 enum class ClaimEnd {
   NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
   Refused,      // a rule of this node refuses the branch, or the peer no longer holds it: remembered, nobody charged
-  ShownWrong,   // the peer refused a block its records describe, ran past the walk's deadline or sent a bad branch
+  ShownWrong,   // the peer refused a block its records describe or sent a bad branch
+  TimedOut,     // the peer held the sync lock past a deadline: charged, and held whatever it claims next
 };
 
 // A claim that ends refused or unserved: logged, charged when the peer was
 // shown wrong, and then (or when a rule refused it) remembered, so the same
-// claim is not walked again.
+// claim is not walked again. A peer that ran past a deadline is held: no
+// claim of it is walked for the stall hold, however high.
 void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std::string_view why, ClaimEnd end) {
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
                  request.link.peer, why);
-  if (end == ClaimEnd::ShownWrong) penalise(ctx, request);
-  if (end != ClaimEnd::NotObtained && ctx.memory) ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
+  if (end == ClaimEnd::ShownWrong || end == ClaimEnd::TimedOut) penalise(ctx, request);
+  if (!ctx.memory) return;
+  if (end == ClaimEnd::TimedOut) {
+    ctx.memory->hold_peer(peer_ip(request), request.remote_height);
+    base::log_warn(kDeepRollbackTarget,
+                   "[orphan][deep_sync_rollback] peer {} ran past a deadline; none of its claims is walked for {} min",
+                   request.link.peer, std::chrono::duration_cast<std::chrono::minutes>(kStallHold).count());
+  } else if (end != ClaimEnd::NotObtained) {
+    ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
+  }
 }
 
 ClaimEnd shown_wrong_if(bool wrong) { return wrong ? ClaimEnd::ShownWrong : ClaimEnd::NotObtained; }
@@ -269,7 +279,11 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     };
     // A peer that serves each header just within its own limit still holds
     // the lock past the proof's deadline: that costs it.
-    if (SteadyClock::now() > until) co_return where("was not served in time");
+    if (SteadyClock::now() > until) {
+      auto late = where("was not served in time");
+      late.error().end = ClaimEnd::TimedOut;
+      co_return late;
+    }
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
     if (!bytes) {
       auto failed = where("was not served: " + bytes.error());
@@ -481,7 +495,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                     "its records were not served within the walk's " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.limits.walk).count()) +
                         " s deadline (at height " + std::to_string(at) + ")",
-                    ClaimEnd::ShownWrong);
+                    ClaimEnd::TimedOut);
       co_return std::nullopt;
     }
     auto theirs = co_await ctx.torrents->remote_torrent(at);

@@ -29,7 +29,9 @@
 // - Deadlines: the walk down with its proof (ForkLimits::walk), the check as
 //   a whole (ForkLimits::check) and the replacement fetch after an undo
 //   (ForkLimits::replacement_fetch) each have one deadline of their own. A
-//   walk cut off by its deadline costs the peer.
+//   walk or branch proof cut off by its deadline costs the peer, and the
+//   peer is held (ForkMemory::hold_peer): no claim of it, however high, is
+//   walked for kStallHold.
 // - A claim whose walk ended refused or unserved is remembered (ForkMemory)
 //   and not walked again for that peer up to that height; a branch holding a
 //   block that failed verification is dead: nothing is undone for it again,

@@ -278,9 +278,10 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
 }
 
 // A peer that answers each record request slowly, just within the
-// request's own limit, is cut off by the walk's deadline, charged, and its
-// claim is not walked again; a higher claim of it is.
-TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndItsClaimIsNotTakenUpAgain) {
+// request's own limit, is cut off by the walk's deadline, charged, and held:
+// no claim of it is walked again, however high it claims next or whichever
+// port it comes from; another peer's claim is.
+TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndNoClaimOfItIsTakenUpAgain) {
   ForkRig rig(40);
   rig.peer_agrees(28);
   rig.competing(28, 50);
@@ -294,17 +295,23 @@ TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndItsClaimIsNotTakenUpA
   EXPECT_EQ(rig.reputation.charged, std::vector<std::string>{"198.18.0.2"});
   EXPECT_FALSE(rig.flags.sync_lock.load());
 
-  // The same claim again (a re-announcement): nothing is asked, nobody charged.
-  ASSERT_TRUE(rig.check(50));
-  EXPECT_EQ(rig.torrents.remote_asked.size(), asked);
-  EXPECT_EQ(rig.reputation.charged.size(), 1u);
-
-  // A higher claim is a new one; with time enough the branch is followed.
+  // The same claim again, a higher one (the liar raises its claim), and a
+  // higher one from another port of that address: nothing is asked, nobody
+  // charged again, even once the peer is quick.
   rig.torrents.on_remote = {};
   rig.limits.walk = ForkLimits{}.walk;
-  ASSERT_TRUE(rig.check(51));
+  for (const auto& [peer, claim] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"198.18.0.2:7000", 50}, {"198.18.0.2:7000", 51}, {"198.18.0.2:7001", 52}}) {
+    ASSERT_TRUE(rig.check(claim, false, peer)) << peer << " " << claim;
+    EXPECT_EQ(rig.torrents.remote_asked.size(), asked) << peer << " " << claim;
+  }
+  EXPECT_EQ(rig.reputation.charged.size(), 1u);
+  EXPECT_TRUE(rig.fetch.calls.empty());
+
+  // Another address with the same branch is walked and followed.
+  ASSERT_TRUE(rig.check(50, false, "198.18.0.3:7000"));
   EXPECT_GT(rig.torrents.remote_asked.size(), asked);
-  EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{29, 51}}));
+  EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{29, 50}}));
 }
 
 // A branch whose replacement block in the middle fails verification: the
