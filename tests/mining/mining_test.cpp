@@ -88,7 +88,7 @@ TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {
   MiningNode node(server);
   struct NoPeer final : LivePeers {
     std::uint64_t count_ready_miner_connections() const override { return 0; }
-    std::uint32_t highest_peer_height() const override { return 0; }
+    std::optional<std::uint32_t> highest_peer_height() const override { return 0; }
   } none;
   MiningEnv lonely = node.env();
   MiningEnv env{.flags = lonely.flags, .save = lonely.save, .verify = lonely.verify, .sender = lonely.sender,
@@ -109,7 +109,7 @@ TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {
   // A ready peer that holds a chain: its chain is synced, no second block 0 is searched for.
   struct PeerWithChain final : LivePeers {
     std::uint64_t count_ready_miner_connections() const override { return 2; }
-    std::uint32_t highest_peer_height() const override { return 39; }
+    std::optional<std::uint32_t> highest_peer_height() const override { return 39; }
   } ahead;
   MiningEnv beside{.flags = lonely.flags, .save = lonely.save, .verify = lonely.verify, .sender = lonely.sender,
                    .peers = ahead, .wallet = lonely.wallet, .cache = nullptr, .validator = lonely.validator,
@@ -117,6 +117,19 @@ TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {
   EXPECT_FALSE(mine_until(node, beside, [&] { return verify::check_genesis(node.chain); }, 300ms));
   EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] a connected peer reports height 39; "
                               "waiting to sync its chain instead of mining genesis"));
+  EXPECT_FALSE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] mining genesis block"));
+
+  // A ready peer whose height has not come yet may hold a chain just as well.
+  struct PeerNotAnswered final : LivePeers {
+    std::uint64_t count_ready_miner_connections() const override { return 1; }
+    std::optional<std::uint32_t> highest_peer_height() const override { return std::nullopt; }
+  } silent;
+  MiningEnv unknown{.flags = lonely.flags, .save = lonely.save, .verify = lonely.verify, .sender = lonely.sender,
+                    .peers = silent, .wallet = lonely.wallet, .cache = nullptr, .validator = lonely.validator,
+                    .threads = lonely.threads, .now = lonely.now};
+  EXPECT_FALSE(mine_until(node, unknown, [&] { return verify::check_genesis(node.chain); }, 300ms));
+  EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] a connected peer has not reported its "
+                              "height yet; waiting before mining genesis"));
   EXPECT_FALSE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] mining genesis block"));
 }
 
