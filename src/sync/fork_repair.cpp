@@ -165,7 +165,8 @@ enum class ClaimEnd {
   NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
   Refused,      // a rule of this node refuses the branch, or the peer no longer holds it: remembered, nobody charged
   ShownWrong,   // the peer refused a block its records describe or sent a bad branch
-  TimedOut,     // the peer held the sync lock past a deadline: charged, and held whatever it claims next
+  Stalled,      // the peer held the sync lock past a deadline, or proved a branch and did not deliver it while
+                // announcing it still: charged, and held whatever it claims next
 };
 
 // A claim that ends refused or unserved: logged, charged when the peer was
@@ -175,12 +176,12 @@ enum class ClaimEnd {
 void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std::string_view why, ClaimEnd end) {
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
                  request.link.peer, why);
-  if (end == ClaimEnd::ShownWrong || end == ClaimEnd::TimedOut) penalise(ctx, request);
+  if (end == ClaimEnd::ShownWrong || end == ClaimEnd::Stalled) penalise(ctx, request);
   if (!ctx.memory) return;
-  if (end == ClaimEnd::TimedOut) {
+  if (end == ClaimEnd::Stalled) {
     ctx.memory->hold_peer(peer_ip(request), request.remote_height);
     base::log_warn(kDeepRollbackTarget,
-                   "[orphan][deep_sync_rollback] peer {} ran past a deadline; none of its claims is walked for {} min",
+                   "[orphan][deep_sync_rollback] peer {} stalled the sync; none of its claims is walked for {} min",
                    request.link.peer, std::chrono::duration_cast<std::chrono::minutes>(kStallHold).count());
   } else if (end != ClaimEnd::NotObtained) {
     ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
@@ -281,7 +282,7 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     // the lock past the proof's deadline: that costs it.
     if (SteadyClock::now() > until) {
       auto late = where("was not served in time");
-      late.error().end = ClaimEnd::TimedOut;
+      late.error().end = ClaimEnd::Stalled;
       co_return late;
     }
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
@@ -495,7 +496,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                     "its records were not served within the walk's " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.limits.walk).count()) +
                         " s deadline (at height " + std::to_string(at) + ")",
-                    ClaimEnd::TimedOut);
+                    ClaimEnd::Stalled);
       co_return std::nullopt;
     }
     auto theirs = co_await ctx.torrents->remote_torrent(at);
@@ -611,7 +612,23 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       ctx.memory->mark_dead(proof.records.back().info.info_hash);
       give_up_claim(ctx, request, "its block at height " + std::to_string(failing) + " failed verification",
                     ClaimEnd::ShownWrong);
+      co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
+      co_return;
     }
+  }
+  // A branch proven and then not delivered within the replacement fetch's
+  // deadline (or not at all) is not undone for again. Its sender pays only
+  // when it still announces the record of the first block that did not
+  // come: one that left the branch meanwhile, or whose stream stopped,
+  // shows nothing against it.
+  if (const std::uint32_t reached = chain_height(ctx); reached < tip) {
+    const std::uint32_t missing = std::max(reached + 1, *fork + 1);
+    const std::size_t index = missing - (*fork + 1);
+    const bool announces = index < proof.records.size() && co_await still_announces(ctx, missing, proof.records[index]);
+    give_up_claim(ctx, request,
+                  "its branch was proven and then not delivered from height " + std::to_string(missing) +
+                      (undone ? std::string() : ": " + undone.error()),
+                  announces ? ClaimEnd::Stalled : ClaimEnd::Refused);
   }
   co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
 }

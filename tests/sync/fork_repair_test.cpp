@@ -24,12 +24,14 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
     std::optional<std::uint32_t> undone_from;  // none: nothing undone
     bool penalised = false;                    // the peer is charged for its branch
   } cases[] = {
+      // The replacement fetch of the rig brings nothing: a peer that still
+      // announces the branch it proved and did not deliver pays for it.
       {"12 ahead on another branch from 7: back to the fork point",
        [](ForkRig& r) {
          r.peer_agrees(7);
          r.competing(7, 24);
        },
-       8},
+       8, true},
       {"the same chain, only higher: nothing to undo",
        [](ForkRig& r) {
          r.peer_agrees(12);
@@ -220,7 +222,7 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.competing(7, 24);
          ASSERT_TRUE(peers::snapshot_tree_entry(r.chain.db, 7, chain::compute_block_hash(r.blocks[7].header)));
        },
-       8},
+       8, true},
       {"a different genesis", [](ForkRig& r) { r.competing(0, 24); r.torrents.remote[0] = r.torrents.remote[1]; },
        std::nullopt},
   };
@@ -255,10 +257,11 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
     std::uint32_t brought;  // the replacement's blocks saved, from 8 up
     std::uint32_t height;   // the chain's height afterwards
     bool on_branch;         // its tip is the peer's block
+    bool charged;           // the peer, still announcing the branch, did not deliver it
   } cases[] = {
-      {"nothing arrives: the local blocks are back", 0, 12, false},
-      {"three of seventeen arrive: taken off again, the local blocks back", 3, 12, false},
-      {"the whole branch arrives: the node follows it", 17, 24, true},
+      {"nothing arrives: the local blocks are back", 0, 12, false, true},
+      {"three of seventeen arrive: taken off again, the local blocks back", 3, 12, false, true},
+      {"the whole branch arrives: the node follows it", 17, 24, true, false},
   };
   for (const auto& c : cases) {
     ForkRig rig(12);
@@ -273,7 +276,49 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
     EXPECT_EQ(rig.height(), c.height) << c.name;
     const auto tip = *store::unpack_header(rig.chain.ctx.blocks, c.height);
     EXPECT_EQ(tip, c.on_branch ? branch.back().header : rig.blocks[12].header) << c.name;
-    EXPECT_TRUE(rig.reputation.charged.empty()) << c.name;
+    EXPECT_EQ(rig.reputation.charged.size(), c.charged ? 1u : 0u) << c.name;
+  }
+}
+
+// A branch proven and then not delivered within the replacement fetch's
+// deadline: its claim is remembered, nothing is undone for it again (not for
+// a higher claim either), and its sender pays when it still announces the
+// record of the first block that did not come, not when it left the branch.
+TEST(DeepRollback, ABranchProvenAndThenNotDeliveredIsNotUndoneForAgain) {
+  struct Case {
+    const char* name;
+    bool still_announces;
+    std::uint32_t next_claim;  // a claim the node then hears of the peer
+    bool walked_again;
+  } cases[] = {
+      {"still announcing: charged, held for any claim", true, 30, false},
+      {"left the branch: not charged, the same claim not walked", false, 24, false},
+      {"left the branch: a higher claim is a new one", false, 30, true},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(12);
+    rig.peer_agrees(7);
+    auto branch = rig.competing(7, 24);
+    rig.fetch.brings = [&](std::uint32_t from, std::uint32_t) -> Result<void> {
+      // Block 8 comes; block 9 does not before the deadline.
+      if (auto r = rig.chain.save(branch[0], true); !r) return r;
+      if (!c.still_announces) rig.torrents.remote_errors[9] = "error: torrent not found";
+      return std::unexpected("Replacement fetch from height " + std::to_string(from) +
+                             " ran past its 120 s deadline at height 9");
+    };
+    ASSERT_TRUE(rig.check(24)) << c.name;
+    EXPECT_EQ(rig.height(), 12u) << c.name;
+    EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 12), rig.blocks[12].header) << c.name;
+    EXPECT_EQ(rig.fetch.calls.size(), 1u) << c.name;
+    EXPECT_EQ(rig.reputation.charged.size(), c.still_announces ? 1u : 0u) << c.name;
+
+    const std::size_t asked = rig.torrents.remote_asked.size();
+    ASSERT_TRUE(rig.check(c.next_claim)) << c.name;
+    EXPECT_EQ(rig.torrents.remote_asked.size() > asked, c.walked_again) << c.name;
+    if (!c.walked_again) {
+      EXPECT_EQ(rig.fetch.calls.size(), 1u) << c.name;
+    }
+    EXPECT_EQ(rig.reputation.charged.size(), c.still_announces ? 1u : 0u) << c.name;
   }
 }
 
