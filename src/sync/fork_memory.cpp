@@ -2,16 +2,17 @@
 #include "sync/fork_memory.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwickfell::sync {
 
 void ForkMemory::refuse_claim(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now) {
-  remember(peer_ip, Claim{claimed_height, now, now + kClaimHold, false});
+  remember(peer_ip, Claim{claimed_height, now, now + kClaimHold, false, false});
 }
 
 void ForkMemory::hold_peer(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now,
                            Clock::duration hold) {
-  remember(peer_ip, Claim{claimed_height, now, now + hold, true});
+  remember(peer_ip, Claim{claimed_height, now, now + hold, true, false});
 }
 
 void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
@@ -23,7 +24,7 @@ void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
     // A hold still running outlives a plain refusal made meanwhile.
     Claim& held = found->second;
     held = Claim{std::max(held.height, claim.height), claim.at, std::max(held.until, claim.until),
-                 held.any_height || claim.any_height};
+                 held.any_height || claim.any_height, false};
     return;
   }
   if (claims_.size() >= kMaxClaims) {
@@ -32,6 +33,12 @@ void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
     claims_.erase(oldest);
   }
   claims_.emplace(std::string(peer_ip), claim);
+}
+
+bool ForkMemory::first_skip(std::string_view peer_ip) {
+  std::lock_guard g(m_);
+  auto found = claims_.find(peer_ip);
+  return found != claims_.end() && !std::exchange(found->second.skip_logged, true);
 }
 
 std::optional<std::uint32_t> ForkMemory::refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,

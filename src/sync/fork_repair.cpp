@@ -153,6 +153,7 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
   if (!ctx.memory) return false;
   auto refused = ctx.memory->refused_claim(peer_ip(request), request.remote_height);
   if (!refused) return false;
+  if (!ctx.memory->first_skip(peer_ip(request))) return true;
   base::log_info(kDeepRollbackTarget,
                  "[orphan][deep_sync_rollback] peer {} claimed height {} and was refused at height {} before; not "
                  "walking down for it again",
@@ -167,6 +168,8 @@ enum class ClaimEnd {
   ShownWrong,   // the peer refused a block its records describe or sent a bad branch
   Stalled,      // the peer held the sync lock past a deadline, or proved a branch and did not deliver it while
                 // announcing it still: charged, and held whatever it claims next
+  Apart,        // the branch forks where no rollback may reach (genesis, at or below the snapshot, past the depth
+                // limit): it only grows further apart, so no claim of the peer is walked for kClaimHold, uncharged
 };
 
 // A claim that ends refused or unserved: logged, charged when the peer was
@@ -183,6 +186,8 @@ void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std:
     base::log_warn(kDeepRollbackTarget,
                    "[orphan][deep_sync_rollback] peer {} stalled the sync; none of its claims is walked for {} min",
                    request.link.peer, std::chrono::duration_cast<std::chrono::minutes>(kStallHold).count());
+  } else if (end == ClaimEnd::Apart) {
+    ctx.memory->hold_peer(peer_ip(request), request.remote_height, std::chrono::steady_clock::now(), kClaimHold);
   } else if (end != ClaimEnd::NotObtained) {
     ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
   }
@@ -527,12 +532,14 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       break;
     }
     // A rule of this node refuses the branch: the peer is not shown wrong,
-    // but the same claim is not walked again.
+    // but no claim of it is walked again for a while, however high: the
+    // branch only grows further apart, and each block it gains would
+    // otherwise cost a walk under the sync lock.
     if (at == 0) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] remote genesis differs from local genesis; refusing to roll back "
                      "below genesis");
-      give_up_claim(ctx, request, "its genesis differs", ClaimEnd::Refused);
+      give_up_claim(ctx, request, "its genesis differs", ClaimEnd::Apart);
       co_return;
     }
     if (snapshot && at <= snapshot->height) {
@@ -540,14 +547,14 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                      "[orphan][deep_sync_rollback] peer differs at height {}, at or below the snapshot height {}; "
                      "refusing to roll back",
                      at, snapshot->height);
-      give_up_claim(ctx, request, "its branch forks at or below the snapshot", ClaimEnd::Refused);
+      give_up_claim(ctx, request, "its branch forks at or below the snapshot", ClaimEnd::Apart);
       co_return;
     }
     if (!bounded_by_snapshot && local - at >= ctx.limits.deep_rollback_depth) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] no common block within {} blocks of height {}; refusing to roll back",
                      ctx.limits.deep_rollback_depth, local);
-      give_up_claim(ctx, request, "its branch forks too deep", ClaimEnd::Refused);
+      give_up_claim(ctx, request, "its branch forks too deep", ClaimEnd::Apart);
       co_return;
     }
     branch.emplace(at, std::move(*theirs));

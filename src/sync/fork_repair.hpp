@@ -33,7 +33,11 @@
 //   peer is held (ForkMemory::hold_peer): no claim of it, however high, is
 //   walked for kStallHold.
 // - A claim whose walk ended refused or unserved is remembered (ForkMemory)
-//   and not walked again for that peer up to that height; a branch holding a
+//   and not walked again for that peer up to that height; one whose branch
+//   forks where no rollback may reach (a different genesis, at or below the
+//   snapshot, past the depth limit) leaves every claim of that peer alone
+//   for kClaimHold, however high: such halves only grow further apart, and
+//   the refusal is logged once per peer, not at every block; a branch holding a
 //   block that failed verification is dead: nothing is undone for it again,
 //   and the peer that offers it again is charged.
 // - The deep rollback also runs for a peer fewer than ten ahead whose record

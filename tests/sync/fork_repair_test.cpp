@@ -12,6 +12,8 @@
 
 #include <thread>
 
+#include "node/log_capture.hpp"
+
 namespace tarnwickfell::sync {
 namespace {
 
@@ -420,8 +422,12 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
     EXPECT_EQ(rig.height(), 20u);  // nothing came: the blocks are back
   }
   // The depth bound holds alike without a snapshot and with the snapshot of
-  // block 0 that a node which mined or seeded block 0 stores.
+  // block 0 that a node which mined or seeded block 0 stores. A half forked
+  // past it stays apart: each block the other half mines raises its claim,
+  // which is not walked again (one refusal and one skip logged for the
+  // peer, not one walk per block).
   for (const bool genesis_snapshot : {false, true}) {
+    test::LogCapture logs;
     ForkRig rig(20);
     if (genesis_snapshot) {
       ASSERT_TRUE(peers::snapshot_tree_entry(rig.chain.db, 0, chain::compute_block_hash(rig.blocks[0].header)));
@@ -436,6 +442,19 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
     EXPECT_EQ(rig.torrents.remote_asked.size(), 11u) << genesis_snapshot;  // heights 20 down to 10
     // `lock_held`: the call left the flags alone.
     EXPECT_FALSE(rig.flags.sync_lock.load());
+    for (std::uint32_t claim = 41; claim <= 45; ++claim) {
+      rig.torrents.remote[claim] = rig.torrents.remote[40];
+      SyncCheckRequest higher{{}, 20, claim, std::nullopt, true, std::nullopt};
+      run(deep_sync_rollback(ctx, higher));
+    }
+    EXPECT_EQ(rig.torrents.remote_asked.size(), 11u) << genesis_snapshot;
+    const auto lines = logs.sink().lines();
+    auto count = [&](std::string_view part) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("no common block within 10 blocks"), 1) << genesis_snapshot;
+    EXPECT_EQ(count("not walking down for it again"), 1) << genesis_snapshot;
   }
 }
 
