@@ -10,17 +10,20 @@ namespace {
 
 using Clock = ForkMemory::Clock;
 
+// A claim asked of the memory `later` than the refusals were stored.
+struct ClaimCase {
+  const char* name;
+  const char* peer;
+  std::uint32_t claim;
+  Clock::duration later;
+  bool refused;
+};
+
 TEST(ForkMemory, ARefusedClaimCoversTheSameOrALowerClaimOfThatPeerForTheHold) {
   const auto t0 = Clock::now();
   ForkMemory memory;
   memory.refuse_claim("198.18.1.50", 120, t0);
-  struct Case {
-    const char* name;
-    const char* peer;
-    std::uint32_t claim;
-    Clock::duration later;
-    bool refused;
-  } cases[] = {
+  const ClaimCase cases[] = {
       {"the same claim", "198.18.1.50", 120, std::chrono::seconds(30), true},
       {"a lower claim", "198.18.1.50", 110, std::chrono::seconds(30), true},
       {"a higher claim", "198.18.1.50", 121, std::chrono::seconds(30), false},
@@ -39,13 +42,7 @@ TEST(ForkMemory, AHeldPeerIsRefusedAtAnyHeightForTheStallHold) {
   ForkMemory memory;
   memory.hold_peer("198.18.1.50", 120, t0);
   memory.refuse_claim("198.18.1.50", 100, t0 + std::chrono::seconds(1));
-  struct Case {
-    const char* name;
-    const char* peer;
-    std::uint32_t claim;
-    Clock::duration later;
-    bool refused;
-  } cases[] = {
+  const ClaimCase cases[] = {
       {"the same claim", "198.18.1.50", 120, std::chrono::seconds(30), true},
       {"a higher claim", "198.18.1.50", 500, std::chrono::seconds(30), true},
       {"a higher claim past the plain hold", "198.18.1.50", 500, kClaimHold + std::chrono::seconds(2), true},
