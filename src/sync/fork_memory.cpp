@@ -7,12 +7,12 @@
 namespace tarnwickfell::sync {
 
 void ForkMemory::refuse_claim(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now) {
-  remember(peer_ip, Claim{claimed_height, now, now + kClaimHold, false, false});
+  remember(peer_ip, Claim{claimed_height, now, now + kClaimHold, false, std::nullopt});
 }
 
 void ForkMemory::hold_peer(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now,
                            Clock::duration hold) {
-  remember(peer_ip, Claim{claimed_height, now, now + hold, true, false});
+  remember(peer_ip, Claim{claimed_height, now, now + hold, true, std::nullopt});
 }
 
 void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
@@ -24,7 +24,7 @@ void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
     // A hold still running outlives a plain refusal made meanwhile.
     Claim& held = found->second;
     held = Claim{std::max(held.height, claim.height), claim.at, std::max(held.until, claim.until),
-                 held.any_height || claim.any_height, false};
+                 held.any_height || claim.any_height, std::nullopt};
     return;
   }
   if (claims_.size() >= kMaxClaims) {
@@ -35,10 +35,10 @@ void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
   claims_.emplace(std::string(peer_ip), claim);
 }
 
-bool ForkMemory::first_skip(std::string_view peer_ip) {
+bool ForkMemory::first_skip(std::string_view peer_ip, std::uint32_t claimed_height) {
   std::lock_guard g(m_);
   auto found = claims_.find(peer_ip);
-  return found != claims_.end() && !std::exchange(found->second.skip_logged, true);
+  return found != claims_.end() && std::exchange(found->second.skipped, claimed_height) != claimed_height;
 }
 
 std::optional<std::uint32_t> ForkMemory::refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,

@@ -55,10 +55,10 @@ class ForkMemory {
   // Every claim of the peer is refused for `hold`, whatever its height.
   void hold_peer(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now = Clock::now(),
                  Clock::duration hold = kStallHold);
-  // True the first time a claim is skipped for the peer's remembered
-  // refusal (each refusal stored starts over): the skip is logged once, not
-  // at every block the peer announces.
-  bool first_skip(std::string_view peer_ip);
+  // True the first time this claim of the peer is skipped for its
+  // remembered refusal: a skip is logged once per peer and claim, not at
+  // every announcement that repeats the claim.
+  bool first_skip(std::string_view peer_ip, std::uint32_t claimed_height);
   // The refused claim that covers this one, if any: its height (for a held
   // peer, the claim it was held for).
   std::optional<std::uint32_t> refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,
@@ -73,7 +73,7 @@ class ForkMemory {
     Clock::time_point at;
     Clock::time_point until;
     bool any_height = false;
-    bool skip_logged = false;
+    std::optional<std::uint32_t> skipped;  // the last claim skipped for it
   };
   void remember(std::string_view peer_ip, Claim claim);
   mutable std::mutex m_;

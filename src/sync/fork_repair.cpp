@@ -153,7 +153,7 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
   if (!ctx.memory) return false;
   auto refused = ctx.memory->refused_claim(peer_ip(request), request.remote_height);
   if (!refused) return false;
-  if (!ctx.memory->first_skip(peer_ip(request))) return true;
+  if (!ctx.memory->first_skip(peer_ip(request), request.remote_height)) return true;
   base::log_info(kDeepRollbackTarget,
                  "[orphan][deep_sync_rollback] peer {} claimed height {} and was refused at height {} before; not "
                  "walking down for it again",

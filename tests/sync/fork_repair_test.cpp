@@ -424,8 +424,8 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
   // The depth bound holds alike without a snapshot and with the snapshot of
   // block 0 that a node which mined or seeded block 0 stores. A half forked
   // past it stays apart: each block the other half mines raises its claim,
-  // which is not walked again (one refusal and one skip logged for the
-  // peer, not one walk per block).
+  // which is not walked again (one refusal logged for the peer and one skip
+  // for each claim, however often it is repeated: not one walk per block).
   for (const bool genesis_snapshot : {false, true}) {
     test::LogCapture logs;
     ForkRig rig(20);
@@ -446,6 +446,7 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
       rig.torrents.remote[claim] = rig.torrents.remote[40];
       SyncCheckRequest higher{{}, 20, claim, std::nullopt, true, std::nullopt};
       run(deep_sync_rollback(ctx, higher));
+      run(deep_sync_rollback(ctx, higher));
     }
     EXPECT_EQ(rig.torrents.remote_asked.size(), 11u) << genesis_snapshot;
     const auto lines = logs.sink().lines();
@@ -454,7 +455,7 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
                            [&](const std::string& l) { return l.find(part) != std::string::npos; });
     };
     EXPECT_EQ(count("no common block within 10 blocks"), 1) << genesis_snapshot;
-    EXPECT_EQ(count("not walking down for it again"), 1) << genesis_snapshot;
+    EXPECT_EQ(count("not walking down for it again"), 5) << genesis_snapshot;
   }
 }
 
