@@ -168,6 +168,8 @@ enum class ClaimEnd {
   ShownWrong,   // the peer refused a block its records describe or sent a bad branch
   Stalled,      // the peer held the sync lock past a deadline, or proved a branch and did not deliver it while
                 // announcing it still: charged, and held whatever it claims next
+  Late,         // the replacement fetch ran past its deadline, the peer no longer announcing the branch: held as
+                // Stalled, uncharged
   Apart,        // the branch forks where no rollback may reach (genesis, at or below the snapshot, past the depth
                 // limit): it only grows further apart, so no claim of the peer is walked for kClaimHold, uncharged
 };
@@ -181,7 +183,7 @@ void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std:
                  request.link.peer, why);
   if (end == ClaimEnd::ShownWrong || end == ClaimEnd::Stalled) penalise(ctx, request);
   if (!ctx.memory) return;
-  if (end == ClaimEnd::Stalled) {
+  if (end == ClaimEnd::Stalled || end == ClaimEnd::Late) {
     ctx.memory->hold_peer(peer_ip(request), request.remote_height);
     base::log_warn(kDeepRollbackTarget,
                    "[orphan][deep_sync_rollback] peer {} stalled the sync; none of its claims is walked for {} min",
@@ -623,19 +625,23 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       co_return;
     }
   }
-  // A branch proven and then not delivered within the replacement fetch's
-  // deadline (or not at all) is not undone for again. Its sender pays only
-  // when it still announces the record of the first block that did not
-  // come: one that left the branch meanwhile, or whose stream stopped,
+  // A branch proven and then not delivered is not undone for again: its
+  // claim is remembered, and when the replacement fetch ran past its
+  // deadline, the peer is held whatever it claims next. Its sender pays
+  // only when it still announces the record of the first block that did
+  // not come: one that left the branch meanwhile, or whose stream stopped,
   // shows nothing against it.
   if (const std::uint32_t reached = chain_height(ctx); reached < tip) {
     const std::uint32_t missing = std::max(reached + 1, *fork + 1);
     const std::size_t index = missing - (*fork + 1);
     const bool announces = index < proof.records.size() && co_await still_announces(ctx, missing, proof.records[index]);
+    const bool late = !undone && undone.error().find(" ran past its ") != std::string::npos;
+    const ClaimEnd end = late ? (announces ? ClaimEnd::Stalled : ClaimEnd::Late)
+                              : (announces ? ClaimEnd::ShownWrong : ClaimEnd::Refused);
     give_up_claim(ctx, request,
                   "its branch was proven and then not delivered from height " + std::to_string(missing) +
                       (undone ? std::string() : ": " + undone.error()),
-                  announces ? ClaimEnd::Stalled : ClaimEnd::Refused);
+                  end);
   }
   co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
 }

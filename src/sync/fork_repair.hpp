@@ -51,10 +51,11 @@
 // - Whenever an undo for a peer's branch leaves the chain lower than it
 //   stood (the replacement did not arrive, or only part of it), the undone
 //   blocks are put back: the node never ends shorter because of a claim.
-//   The claim is then remembered: a peer that still announces the record of
-//   the first block that did not come is charged and held as a peer past a
-//   deadline; one that left the branch, or does not answer, has that claim
-//   refused, uncharged.
+//   The claim is then remembered (nothing is undone for it again), and when
+//   the replacement fetch ran past its deadline the peer is held as one past
+//   a deadline. A peer that still announces the record of the first block
+//   that did not come is charged; one that left the branch, or does not
+//   answer, is not.
 // - Window check: a competitor that beats the local block is downloaded,
 //   its bytes checked against its record, and its header judged against the
 //   local parent (HeaderJudge) before the local blocks are undone; when the

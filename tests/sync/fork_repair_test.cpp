@@ -282,37 +282,42 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
   }
 }
 
-// A branch proven and then not delivered within the replacement fetch's
-// deadline: its claim is remembered, nothing is undone for it again (not for
-// a higher claim either), and its sender pays when it still announces the
-// record of the first block that did not come, not when it left the branch.
+// A branch proven and then not delivered: its claim is remembered and
+// nothing is undone for it again; when the replacement fetch ran past its
+// deadline, not for a higher claim either. Its sender pays when it still
+// announces the record of the first block that did not come, not when it
+// left the branch.
 TEST(DeepRollback, ABranchProvenAndThenNotDeliveredIsNotUndoneForAgain) {
+  const std::string late = "Replacement fetch from height 8 ran past its 120 s deadline at height 9";
+  const std::string missing = "No available peer could provide remaining pieces for block 9";
   struct Case {
     const char* name;
+    std::string error;  // how the fetch ended after block 8
     bool still_announces;
     std::uint32_t next_claim;  // a claim the node then hears of the peer
-    bool walked_again;
+    bool charged, walked_again;
   } cases[] = {
-      {"still announcing: charged, held for any claim", true, 30, false},
-      {"left the branch: not charged, the same claim not walked", false, 24, false},
-      {"left the branch: a higher claim is a new one", false, 30, true},
+      {"past the deadline, still announcing: charged, held for any claim", late, true, 30, true, false},
+      {"past the deadline, left the branch: held for any claim, not charged", late, false, 30, false, false},
+      {"not served, still announcing: charged, the same claim not walked", missing, true, 24, true, false},
+      {"not served, left the branch: the same claim not walked", missing, false, 24, false, false},
+      {"not served, left the branch: a higher claim is a new one", missing, false, 30, false, true},
   };
   for (const auto& c : cases) {
     ForkRig rig(12);
     rig.peer_agrees(7);
     auto branch = rig.competing(7, 24);
-    rig.fetch.brings = [&](std::uint32_t from, std::uint32_t) -> Result<void> {
-      // Block 8 comes; block 9 does not before the deadline.
+    rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
+      // Block 8 comes; block 9 does not.
       if (auto r = rig.chain.save(branch[0], true); !r) return r;
       if (!c.still_announces) rig.torrents.remote_errors[9] = "error: torrent not found";
-      return std::unexpected("Replacement fetch from height " + std::to_string(from) +
-                             " ran past its 120 s deadline at height 9");
+      return std::unexpected(c.error);
     };
     ASSERT_TRUE(rig.check(24)) << c.name;
     EXPECT_EQ(rig.height(), 12u) << c.name;
     EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 12), rig.blocks[12].header) << c.name;
     EXPECT_EQ(rig.fetch.calls.size(), 1u) << c.name;
-    EXPECT_EQ(rig.reputation.charged.size(), c.still_announces ? 1u : 0u) << c.name;
+    EXPECT_EQ(rig.reputation.charged.size(), c.charged ? 1u : 0u) << c.name;
 
     const std::size_t asked = rig.torrents.remote_asked.size();
     ASSERT_TRUE(rig.check(c.next_claim)) << c.name;
@@ -320,7 +325,7 @@ TEST(DeepRollback, ABranchProvenAndThenNotDeliveredIsNotUndoneForAgain) {
     if (!c.walked_again) {
       EXPECT_EQ(rig.fetch.calls.size(), 1u) << c.name;
     }
-    EXPECT_EQ(rig.reputation.charged.size(), c.still_announces ? 1u : 0u) << c.name;
+    EXPECT_EQ(rig.reputation.charged.size(), c.charged ? 1u : 0u) << c.name;
   }
 }
 
