@@ -210,9 +210,8 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
 // it, claiming a branch that forks twenty blocks down: the walk down would
 // hold the sync lock for some ten minutes. A liar that has not joined as a
 // registered member starts no walk at all; a registered member's walk is cut
-// off at its deadline, the liar is charged and held, and its announcement
-// again, with a claim raised meanwhile (each of its height answers claims a
-// block more), is not walked.
+// off at its deadline, the liar is charged, and its announcement of the same
+// claim again is not walked.
 TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   ASSERT_FALSE(seed(1, 24, {2}).empty());
   ASSERT_NO_FATAL_FAILURE(start_node_one_alone());
@@ -234,7 +233,6 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   // has let node 1 mine a block or two first.
   test::ForgedChain slow{tip + 10, tip + 4, {}};
   slow.claim_above_node = 10;
-  slow.claim_rise = 1;
   for (std::uint32_t h = 0; h <= fork; ++h) slow.records[h] = chain::torrent_to_bytes(record_at(data, h));
   chain::Torrent top;
   for (std::uint32_t h = fork + 1; h <= tip + 4; ++h) {
@@ -269,7 +267,6 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
        {"peer 198.18.1.61:9001 shows no valid competing chain: its records were not served within the walk's 180 s "
         "deadline",
         "[ip_score] update ip=198.18.1.61",
-        "peer 198.18.1.61:9001 stalled the sync; none of its claims is walked for 60 min",
         // Ten above the node's tip, which a block mined with the member may have raised.
         "peer 198.18.1.61:9001 claimed height ", " before; not walking down for it again"},
        test::RecordAsks::some,

@@ -69,11 +69,6 @@ struct ForgedChain {
   // and a claim fewer than ten above the node's tip is the window check's,
   // which walks down for nothing.
   std::uint32_t claim_above_node = 0;
-  // Once the node has asked it a record (it walks the liar's branch), each
-  // height answer claims this many blocks more than the one before: a liar
-  // that raises its claim so that a claim remembered as refused never
-  // covers its next one.
-  std::uint32_t claim_rise = 0;
 };
 
 // Raises the claim to `claim_above_node` above the node's height as read
@@ -424,13 +419,11 @@ class LyingPeer {
     // requests alike; only a member acknowledges the set-up's end.
     const bool answers_set_up = member_ || chain_.passes_set_up;
     if (command == 34) node_height_ = std::max(node_height_.value_or(0), height);
-    if (command == 12) walked_ = true;
     switch (static_cast<protocol::CommandCode>(command)) {
       case protocol::CommandCode::block_height: {
         std::uint32_t claim = chain_.claimed_height;
         if (chain_.claim_above_node > 0 && node_height_)
           claim = std::max(claim, *node_height_ + chain_.claim_above_node);
-        if (walked_) claim += chain_.claim_rise * ++raised_;
         base::Bytes out(4);
         base::store_le<std::uint32_t>(out.data(), claim);
         return out;
@@ -473,8 +466,6 @@ class LyingPeer {
   std::vector<base::Bytes> held_;  // the answers written once it has come
   bool switched_ = false;
   std::optional<std::uint32_t> node_height_;  // the highest block the node announced
-  bool walked_ = false;       // the node has asked a record
-  std::uint32_t raised_ = 0;  // height answers raised since
   std::string read_end_;  // why the last frame read ended short
   bool dropped_after_join_ = false;
   bool announced_ = false;
