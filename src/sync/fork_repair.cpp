@@ -166,8 +166,8 @@ enum class ClaimEnd {
   NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
   Refused,      // a rule of this node refuses the branch, or the peer no longer holds it: remembered, nobody charged
   ShownWrong,   // the peer refused a block its records describe or sent a bad branch
-  Stalled,      // the peer held the sync lock past a deadline, or proved a branch and did not deliver it while
-                // announcing it still: charged, and held whatever it claims next
+  Stalled,      // the peer held the sync lock past a deadline (its walk, its header proof, the replacement fetch
+                // of its branch while it still announces it): charged, and held whatever it claims next
   Late,         // the replacement fetch ran past its deadline, the peer no longer announcing the branch: held as
                 // Stalled, uncharged
   Apart,        // the branch forks where no rollback may reach (genesis, at or below the snapshot, past the depth
@@ -630,8 +630,11 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   // deadline, the peer is held whatever it claims next. Its sender pays
   // only when it still announces the record of the first block that did
   // not come: one that left the branch meanwhile, or whose stream stopped,
-  // shows nothing against it.
-  if (const std::uint32_t reached = chain_height(ctx); reached < tip) {
+  // shows nothing against it. The node's own blocks go back first: it is
+  // not left short while the peer is asked.
+  const std::uint32_t reached = chain_height(ctx);
+  co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
+  if (reached < tip) {
     const std::uint32_t missing = std::max(reached + 1, *fork + 1);
     const std::size_t index = missing - (*fork + 1);
     const bool announces = index < proof.records.size() && co_await still_announces(ctx, missing, proof.records[index]);
@@ -643,7 +646,6 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                       (undone ? std::string() : ": " + undone.error()),
                   end);
   }
-  co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
 }
 
 }  // namespace
