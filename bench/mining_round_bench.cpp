@@ -22,7 +22,7 @@ using namespace tarnwickfell;
 class NoPeers final : public mining::LivePeers {
  public:
   std::uint64_t count_ready_miner_connections() const override { return 1; }
-  std::uint32_t highest_peer_height() const override { return 0; }
+  std::optional<std::uint32_t> highest_peer_height() const override { return 0; }
 };
 
 class EmptyMap final : public verify::NetworkMapView {

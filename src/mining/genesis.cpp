@@ -43,6 +43,7 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
   bool registration_note = false;
   bool mining_note = false;
   bool chain_note = false;
+  bool unknown_note = false;
 
   while (!stop.stop_requested()) {
     if (!(flags.mining_allowed() && env.peers.count_ready_miner_connections() >= 1)) {
@@ -62,13 +63,18 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
     }
 
     // A chain that a connected peer holds is synced, never raced by a block 0
-    // of our own: a second genesis splits the network for good.
-    if (const std::uint32_t peer_height = env.peers.highest_peer_height(); peer_height > 0) {
-      if (!chain_note) {
+    // of our own: a second genesis splits the network for good. A peer that
+    // has not answered yet may hold one: its silence is no height of 0.
+    if (const auto peer_height = env.peers.highest_peer_height(); !peer_height || *peer_height > 0) {
+      if (!peer_height && !unknown_note) {
+        base::log_info(kGenesisTarget,
+                       "[genesis] a connected peer has not reported its height yet; waiting before mining genesis");
+        unknown_note = true;
+      } else if (peer_height && !chain_note) {
         base::log_info(kGenesisTarget,
                        "[genesis] a connected peer reports height {}; waiting to sync its chain instead of mining "
                        "genesis",
-                       peer_height);
+                       *peer_height);
         chain_note = true;
       }
       lower();
@@ -76,6 +82,7 @@ void mine_genesis(const MiningEnv& env, std::stop_token stop) {
       continue;
     }
     chain_note = false;
+    unknown_note = false;
 
     if (!verify::node_active_at_height(env.verify.network_map, own, 0)) {
       if (!registration_note) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -53,10 +54,12 @@ class LivePeers {
  public:
   virtual ~LivePeers() = default;
   virtual std::uint64_t count_ready_miner_connections() const = 0;
-  // The highest chain height a ready miner peer reports (0: none reports
-  // more, or none answers). It may ask the peers over the network, so it
-  // blocks for a bounded while; genesis mining asks it.
-  virtual std::uint32_t highest_peer_height() const = 0;
+  // The highest chain height the ready miner peers report (0: none reports
+  // more, or there is none); none while a ready peer has not reported a
+  // height: a reply that did not come is never a height of 0. It may ask
+  // the peers over the network, so it blocks for a bounded while; genesis
+  // mining asks it.
+  virtual std::optional<std::uint32_t> highest_peer_height() const = 0;
 };
 
 using MinerWallet = std::shared_ptr<const chain::LoadedWallet>;

@@ -416,7 +416,10 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
 
   // The sync peer: of the run's own peer and the peers just connected, the
   // one that reports the highest height (the run's own on a tie). The last
-  // one connected may hold no chain at all while another holds one.
+  // one connected may hold no chain at all while another holds one. A peer
+  // that gives no height is no peer at height 0: one that does not answer
+  // is never chosen, and the run's own, when it does not answer, gives way
+  // only to a peer that reports a chain.
   asio::awaitable<peers::PeerLink> highest_of(std::vector<peers::PeerLink> connected) {
     peers::PeerLink best = torrents_.link();
     const peers::QueryLimits limits{.height = kDiscoveredHeightWait, .vote = kDiscoveredHeightWait};
@@ -428,7 +431,7 @@ class NodeSync::Discovery final : public sync::BootstrapNetwork {
         base::log_warn(sync::kBootstrapTarget, "[sync] discovered peer {} gave no height: {}", link.peer, h.error());
         continue;
       }
-      if (best_height && *h <= *best_height) continue;
+      if (best_height ? *h <= *best_height : *h == 0) continue;
       best_height = *h;
       best = std::move(link);
     }

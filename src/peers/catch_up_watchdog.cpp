@@ -27,6 +27,8 @@ struct CatchUpWatchdog::State {
   bool catching = false;
   std::uint32_t seen_height = 0;
   std::chrono::steady_clock::time_point last_progress{};
+  std::uint64_t bytes_at_start = 0;  // the stream's bytes read when the catch-up began
+  bool sent_before_end = false;      // bytes came before the bound ended the connection
 };
 
 CatchUpWatchdog::CatchUpWatchdog(asio::any_io_executor executor, ConnectionRegistry& registry,
@@ -46,6 +48,7 @@ void CatchUpWatchdog::catching_up(std::uint32_t height) {
   state_->catching = true;
   state_->seen_height = height;
   state_->last_progress = std::chrono::steady_clock::now();
+  if (auto stream = state_->stream.lock()) state_->bytes_at_start = stream->bytes_read();
 }
 
 void CatchUpWatchdog::caught_up() {
@@ -62,6 +65,13 @@ void CatchUpWatchdog::disarm() {
 bool CatchUpWatchdog::expired() const {
   std::lock_guard g(state_->m);
   return state_->expired;
+}
+
+bool CatchUpWatchdog::peer_sent_bytes() const {
+  std::lock_guard g(state_->m);
+  // The connection's last handle may be gone once the bound ended it.
+  auto stream = state_->stream.lock();
+  return state_->sent_before_end || (stream && stream->bytes_read() > state_->bytes_at_start);
 }
 
 // Caller holds the state's mutex.
@@ -91,6 +101,7 @@ void CatchUpWatchdog::arm(const std::shared_ptr<State>& st) {
         return;
       }
       st->expired = true;
+      if (auto stream = st->stream.lock()) st->sent_before_end = stream->bytes_read() > st->bytes_at_start;
     }
     base::log_warn(st->target, "{} {}; ending the connection: peer={}", st->what, why, st->address);
     if (auto stream = st->stream.lock()) {

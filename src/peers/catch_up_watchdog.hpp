@@ -39,6 +39,11 @@ class CatchUpWatchdog {
   void disarm();
   // Whether the bound ended the connection.
   bool expired() const;
+  // Whether the peer's stream carried any byte to this node since the
+  // catch-up began: a catch-up that ended at its bound with no block is held
+  // against the peer only then (it answered, and what it answered served no
+  // block); a stream that simply stopped (a cut, a crash) shows nothing.
+  bool peer_sent_bytes() const;
 
  private:
   struct State;

@@ -104,12 +104,18 @@ std::optional<std::string> sponsor_from_failure_text(std::string_view text) {
   return std::string(token);
 }
 
-asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer) {
+namespace {
+
+// How one acknowledgement ended: acknowledged, not sent (the peer is no
+// registered member or its link not ready for it), or sent and unanswered.
+enum class AckEnd { acknowledged, not_sent, unanswered };
+
+asio::awaitable<AckEnd> acknowledge_setup(SessionNode& s, const std::string& peer) {
   ConnectionRegistry& registry = *s.node.registry;
-  if (registry.miner_peer_is_ready(peer)) co_return true;
-  if (!co_await peer_is_registered_member(s, peer)) co_return false;
+  if (registry.miner_peer_is_ready(peer)) co_return AckEnd::acknowledged;
+  if (!co_await peer_is_registered_member(s, peer)) co_return AckEnd::not_sent;
   auto begun = registry.with_write_lock([&] { return registry.begin_setup_ack_locked(peer); });
-  if (!begun) co_return false;
+  if (!begun) co_return AckEnd::not_sent;
   const protocol::SharedStream stream = begun->first;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     auto reg = s.node.channels->register_response_channel(stream, peer, 55);
@@ -123,12 +129,18 @@ asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer) {
     s.node.channels->retire_response_channel(key);
     if (payload && base::as_chars(*payload) == kAckText) {
       const bool confirmed = registry.with_write_lock([&] { return registry.confirm_setup_ack_locked(peer); });
-      co_return confirmed || registry.miner_peer_is_ready(peer);
+      co_return (confirmed || registry.miner_peer_is_ready(peer)) ? AckEnd::acknowledged : AckEnd::not_sent;
     }
     base::log_warn(kAckTarget, "[handshake_state] setup-complete acknowledgement failed: peer={} attempt={}/3", peer,
                    attempt);
   }
-  co_return false;
+  co_return AckEnd::unanswered;
+}
+
+}  // namespace
+
+asio::awaitable<bool> setup_complete_ack(SessionNode& s, std::string peer) {
+  co_return co_await acknowledge_setup(s, peer) == AckEnd::acknowledged;
 }
 
 namespace {
@@ -152,10 +164,26 @@ void acknowledge_when_normal(SessionNode& s, std::string peer, protocol::SharedS
 void spawn_connection_task(SessionNode& s, std::string peer) {
   spawn_task(s.node, [&s, peer]() -> asio::awaitable<void> {
     if (!s.ack_retries.claim(peer)) co_return;
+    std::optional<std::chrono::steady_clock::time_point> unanswered_since;
     for (;;) {
       co_await sleep_for(s.ack_retry);
-      if (!s.node.registry->find_miner_stream(peer) || s.node.registry->miner_peer_is_ready(peer)) break;
-      if (co_await setup_complete_ack(s, peer)) break;
+      const protocol::SharedStream stream = s.node.registry->find_miner_stream(peer);
+      if (!stream || s.node.registry->miner_peer_is_ready(peer)) break;
+      const AckEnd end = co_await acknowledge_setup(s, peer);
+      if (end == AckEnd::acknowledged) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (end != AckEnd::unanswered) {
+        unanswered_since.reset();
+        continue;
+      }
+      if (!unanswered_since) unanswered_since = now;
+      if (now - *unanswered_since < s.ack_give_up) continue;
+      base::log_warn(kAckTarget,
+                     "[handshake_state] setup-complete acknowledgement unanswered for {} s; ending the link: peer={}",
+                     std::chrono::duration_cast<std::chrono::seconds>(now - *unanswered_since).count(), peer);
+      s.node.registry->remove_peer_connections(stream);
+      stream->shutdown_both();
+      break;
     }
     s.ack_retries.release(peer);
   });
@@ -405,7 +433,7 @@ enum class Phase { ready, passive };
 
 // The set-up's deadline: what is left of it, and request limits cut to it.
 
-// A peer that claimed blocks and served none in the time it had.
+// A peer that claimed blocks, answered, and served none in the time it had.
 void charge_silent_sync_peer(SessionNode& s, const std::string& address) {
   auto hp = split_host_port(address);
   if (!s.scorer || !hp) return;
@@ -484,7 +512,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   // is registered).
   std::optional<MiningPauseGuard> guard;
   bool caught_up = false;  // blocks were taken from the peer
-  bool served_nothing = false;  // the catch-up ended at its bound without a block
+  bool served_nothing = false;  // the catch-up ended at its bound without a block, the peer answering
   auto phase = co_await [&]() -> asio::awaitable<std::expected<Phase, std::string>> {
     if (!member) {
       base::log_warn(kIncomingTarget,
@@ -545,7 +573,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       auto c = co_await s.sync.catch_up(link, *remote);
       watchdog.caught_up();
       if (!c) {
-        served_nothing = watchdog.expired() && node.height() == local;
+        served_nothing = watchdog.expired() && node.height() == local && watchdog.peer_sent_bytes();
         co_return std::unexpected("incoming sync error: " + c.error());
       }
       auto after = s.local_genesis();

@@ -158,6 +158,11 @@ struct SessionNode {
   ImportLimits imports;
   std::chrono::milliseconds ack_reply{10'000};
   std::chrono::milliseconds ack_retry{10'000};
+  // A link whose set-up acknowledgement, sent, stays unanswered through the
+  // retries for this long is ended (at the defaults, in the third retry
+  // round, about two minutes after the first retry): a peer that holds a link open
+  // and never answers would otherwise be asked every ack_retry for ever.
+  std::chrono::milliseconds ack_give_up{60'000};
   std::chrono::milliseconds sponsor_pause{2'000};
   std::chrono::milliseconds passive_watch{5'000};
   std::chrono::milliseconds passive_grace{30'000};

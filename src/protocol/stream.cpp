@@ -62,7 +62,9 @@ std::size_t hand_over(PeerStream& stream, base::ByteView bytes) {
 asio::awaitable<ReadResult<void>> read_exact_until(PeerStream& stream, std::span<std::uint8_t> buffer,
                                                    Clock::time_point deadline, Duration limit) {
   if (!buffer.empty() && buffer.size() <= kReadyFieldMax && stream.socket().is_open()) {
-    buffer = buffer.subspan(take_ready(stream, buffer));
+    const std::size_t ready = take_ready(stream, buffer);
+    stream.count_read(ready);
+    buffer = buffer.subspan(ready);
     if (buffer.empty()) co_return ReadResult<void>{};
   }
   co_await onto_executor();  // the read and its deadline race
@@ -72,6 +74,7 @@ asio::awaitable<ReadResult<void>> read_exact_until(PeerStream& stream, std::span
   std::string failure;
   if (outcome.index() == 0) {
     auto [ec, n] = std::get<0>(outcome);
+    stream.count_read(n);
     if (!ec) co_return ReadResult<void>{};
     failure = ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
   } else {

@@ -144,6 +144,11 @@ class PeerStream : public std::enable_shared_from_this<PeerStream> {
   // peer sees the same end either way; later shutdowns are no calls at all.
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
+  // Bytes the field reads took from the peer so far (the command byte of a
+  // frame aside): whether a peer sent anything over a while, and not merely
+  // let its stream stop, is read from it.
+  std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+  void count_read(std::size_t n) { bytes_read_.fetch_add(n, std::memory_order_relaxed); }
 
   // Hands one whole frame to the writer without waiting (see the contract).
   // `frame` is moved from only when it is queued; `done` is called with the
@@ -192,6 +197,7 @@ class PeerStream : public std::enable_shared_from_this<PeerStream> {
   std::string remote_ip_;  // the text of remote_, when it is known
   Duration read_timeout_ = kFieldReadTimeout;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> bytes_read_{0};
   // The write queue. Lock order: queue_m_, then the write lock's own.
   mutable std::mutex queue_m_;
   std::deque<Pending> queue_;

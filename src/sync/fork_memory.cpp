@@ -2,16 +2,29 @@
 #include "sync/fork_memory.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwickfell::sync {
 
 void ForkMemory::refuse_claim(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now) {
+  remember(peer_ip, Claim{claimed_height, now, now + kClaimHold, false, std::nullopt});
+}
+
+void ForkMemory::hold_peer(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now,
+                           Clock::duration hold) {
+  remember(peer_ip, Claim{claimed_height, now, now + hold, true, std::nullopt});
+}
+
+void ForkMemory::remember(std::string_view peer_ip, Claim claim) {
   std::lock_guard g(m_);
   for (auto it = claims_.begin(); it != claims_.end();)
-    it = now - it->second.at >= kClaimHold ? claims_.erase(it) : std::next(it);
+    it = claim.at >= it->second.until ? claims_.erase(it) : std::next(it);
   auto found = claims_.find(peer_ip);
   if (found != claims_.end()) {
-    found->second = Claim{std::max(found->second.height, claimed_height), now};
+    // A hold still running outlives a plain refusal made meanwhile.
+    Claim& held = found->second;
+    held = Claim{std::max(held.height, claim.height), claim.at, std::max(held.until, claim.until),
+                 held.any_height || claim.any_height, std::nullopt};
     return;
   }
   if (claims_.size() >= kMaxClaims) {
@@ -19,15 +32,21 @@ void ForkMemory::refuse_claim(std::string_view peer_ip, std::uint32_t claimed_he
                                    [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
     claims_.erase(oldest);
   }
-  claims_.emplace(std::string(peer_ip), Claim{claimed_height, now});
+  claims_.emplace(std::string(peer_ip), claim);
+}
+
+bool ForkMemory::first_skip(std::string_view peer_ip, std::uint32_t claimed_height) {
+  std::lock_guard g(m_);
+  auto found = claims_.find(peer_ip);
+  return found != claims_.end() && std::exchange(found->second.skipped, claimed_height) != claimed_height;
 }
 
 std::optional<std::uint32_t> ForkMemory::refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,
                                                        Clock::time_point now) const {
   std::lock_guard g(m_);
   auto found = claims_.find(peer_ip);
-  if (found == claims_.end() || now - found->second.at >= kClaimHold || claimed_height > found->second.height)
-    return std::nullopt;
+  if (found == claims_.end() || now >= found->second.until) return std::nullopt;
+  if (!found->second.any_height && claimed_height > found->second.height) return std::nullopt;
   return found->second.height;
 }
 

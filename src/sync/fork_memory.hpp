@@ -5,13 +5,20 @@
 // Abstraction. A claim is a peer (its IP text) saying it holds a chain up to
 // a height that the local chain does not follow. Once a claim of a peer
 // ended refused (the rules forbid the rollback) or unserved (the peer
-// refused what it claimed, or did not hand it over within the walk's
-// deadline; a single reply that did not come is not held against it), or
-// its branch failed its proof, a claim of that peer
-// to that height or lower is not taken up again for kClaimHold: the peer
-// would only hold the sync lock once more for the same answer. A higher
-// claim is taken up (an honest peer's chain grows; a liar's each time costs
-// it). A dead branch is known by the info hashes (digests of the whole
+// refused what it claimed; a single reply that did not come is not held
+// against it), or its branch failed its proof, a claim of that peer to that
+// height or lower is not taken up again for kClaimHold: the peer would only
+// hold the sync lock once more for the same answer. A higher claim is taken
+// up (an honest peer's chain grows; a liar's each time costs it).
+// A peer that held the sync lock past a deadline (its walk, its branch's
+// proof or the replacement fetch of its branch ran out) is held instead:
+// no claim of it is taken up for kStallHold, whatever height it names, so a
+// liar that answers just within each request's limit cannot freeze the node
+// again by claiming one block more. The hold is longer than the ban its
+// charges earn, so the ban running out does not free it either. Peers are
+// known by their IP alone: every key and every port at that address is the
+// same peer here.
+// A dead branch is known by the info hashes (digests of the whole
 // block bytes) of the failing block itself and of the tip of its branch: a
 // block hash covers the header only, and a liar may copy an honest header
 // onto a bad body. Nothing is
@@ -20,7 +27,7 @@
 //
 // Contract. Safe from any thread (one std::mutex, held for the bookkeeping
 // only). At most kMaxClaims peers and kMaxDeadBlocks hashes are held, the
-// oldest going first; claims lapse after kClaimHold.
+// oldest going first; claims lapse after their hold.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -36,6 +43,7 @@
 namespace tarnwickfell::sync {
 
 inline constexpr std::chrono::minutes kClaimHold{15};
+inline constexpr std::chrono::minutes kStallHold{60};
 inline constexpr std::size_t kMaxClaims = 1024;
 inline constexpr std::size_t kMaxDeadBlocks = 4096;
 
@@ -44,7 +52,15 @@ class ForkMemory {
   using Clock = std::chrono::steady_clock;
 
   void refuse_claim(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now = Clock::now());
-  // The refused claim that covers this one, if any: its height.
+  // Every claim of the peer is refused for `hold`, whatever its height.
+  void hold_peer(std::string_view peer_ip, std::uint32_t claimed_height, Clock::time_point now = Clock::now(),
+                 Clock::duration hold = kStallHold);
+  // True the first time this claim of the peer is skipped for its
+  // remembered refusal: a skip is logged once per peer and claim, not at
+  // every announcement that repeats the claim.
+  bool first_skip(std::string_view peer_ip, std::uint32_t claimed_height);
+  // The refused claim that covers this one, if any: its height (for a held
+  // peer, the claim it was held for).
   std::optional<std::uint32_t> refused_claim(std::string_view peer_ip, std::uint32_t claimed_height,
                                              Clock::time_point now = Clock::now()) const;
 
@@ -55,7 +71,11 @@ class ForkMemory {
   struct Claim {
     std::uint32_t height = 0;
     Clock::time_point at;
+    Clock::time_point until;
+    bool any_height = false;
+    std::optional<std::uint32_t> skipped;  // the last claim skipped for it
   };
+  void remember(std::string_view peer_ip, Claim claim);
   mutable std::mutex m_;
   std::map<std::string, Claim, std::less<>> claims_;
   std::set<std::string, std::less<>> dead_;

@@ -153,6 +153,7 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
   if (!ctx.memory) return false;
   auto refused = ctx.memory->refused_claim(peer_ip(request), request.remote_height);
   if (!refused) return false;
+  if (!ctx.memory->first_skip(peer_ip(request), request.remote_height)) return true;
   base::log_info(kDeepRollbackTarget,
                  "[orphan][deep_sync_rollback] peer {} claimed height {} and was refused at height {} before; not "
                  "walking down for it again",
@@ -164,17 +165,34 @@ bool claim_refused_before(const ForkContext& ctx, const SyncCheckRequest& reques
 enum class ClaimEnd {
   NotObtained,  // a reply did not come: the peer may be slow or behind a cut; asked again later
   Refused,      // a rule of this node refuses the branch, or the peer no longer holds it: remembered, nobody charged
-  ShownWrong,   // the peer refused a block its records describe, ran past the walk's deadline or sent a bad branch
+  ShownWrong,   // the peer refused a block its records describe or sent a bad branch
+  Stalled,      // the peer held the sync lock past a deadline (its walk, its header proof, the replacement fetch
+                // of its branch while it still announces it): charged, and held whatever it claims next
+  Late,         // the replacement fetch ran past its deadline, the peer no longer announcing the branch: held as
+                // Stalled, uncharged
+  Apart,        // the branch forks where no rollback may reach (genesis, at or below the snapshot, past the depth
+                // limit): it only grows further apart, so no claim of the peer is walked for kClaimHold, uncharged
 };
 
 // A claim that ends refused or unserved: logged, charged when the peer was
 // shown wrong, and then (or when a rule refused it) remembered, so the same
-// claim is not walked again.
+// claim is not walked again. A peer that ran past a deadline is held: no
+// claim of it is walked for the stall hold, however high.
 void give_up_claim(const ForkContext& ctx, const SyncCheckRequest& request, std::string_view why, ClaimEnd end) {
   base::log_warn(kDeepRollbackTarget, "[orphan][deep_sync_rollback] peer {} shows no valid competing chain: {}",
                  request.link.peer, why);
-  if (end == ClaimEnd::ShownWrong) penalise(ctx, request);
-  if (end != ClaimEnd::NotObtained && ctx.memory) ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
+  if (end == ClaimEnd::ShownWrong || end == ClaimEnd::Stalled) penalise(ctx, request);
+  if (!ctx.memory) return;
+  if (end == ClaimEnd::Stalled || end == ClaimEnd::Late) {
+    ctx.memory->hold_peer(peer_ip(request), request.remote_height);
+    base::log_warn(kDeepRollbackTarget,
+                   "[orphan][deep_sync_rollback] peer {} stalled the sync; none of its claims is walked for {} min",
+                   request.link.peer, std::chrono::duration_cast<std::chrono::minutes>(kStallHold).count());
+  } else if (end == ClaimEnd::Apart) {
+    ctx.memory->hold_peer(peer_ip(request), request.remote_height, std::chrono::steady_clock::now(), kClaimHold);
+  } else if (end != ClaimEnd::NotObtained) {
+    ctx.memory->refuse_claim(peer_ip(request), request.remote_height);
+  }
 }
 
 ClaimEnd shown_wrong_if(bool wrong) { return wrong ? ClaimEnd::ShownWrong : ClaimEnd::NotObtained; }
@@ -269,7 +287,11 @@ asio::awaitable<std::expected<void, Unproven>> prove_branch(const ForkContext& c
     };
     // A peer that serves each header just within its own limit still holds
     // the lock past the proof's deadline: that costs it.
-    if (SteadyClock::now() > until) co_return where("was not served in time");
+    if (SteadyClock::now() > until) {
+      auto late = where("was not served in time");
+      late.error().end = ClaimEnd::Stalled;
+      co_return late;
+    }
     auto bytes = co_await ctx.torrents->fetch_header(height, records[i]);
     if (!bytes) {
       auto failed = where("was not served: " + bytes.error());
@@ -481,7 +503,7 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                     "its records were not served within the walk's " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.limits.walk).count()) +
                         " s deadline (at height " + std::to_string(at) + ")",
-                    ClaimEnd::ShownWrong);
+                    ClaimEnd::Stalled);
       co_return std::nullopt;
     }
     auto theirs = co_await ctx.torrents->remote_torrent(at);
@@ -512,12 +534,14 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       break;
     }
     // A rule of this node refuses the branch: the peer is not shown wrong,
-    // but the same claim is not walked again.
+    // but no claim of it is walked again for a while, however high: the
+    // branch only grows further apart, and each block it gains would
+    // otherwise cost a walk under the sync lock.
     if (at == 0) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] remote genesis differs from local genesis; refusing to roll back "
                      "below genesis");
-      give_up_claim(ctx, request, "its genesis differs", ClaimEnd::Refused);
+      give_up_claim(ctx, request, "its genesis differs", ClaimEnd::Apart);
       co_return;
     }
     if (snapshot && at <= snapshot->height) {
@@ -525,14 +549,14 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
                      "[orphan][deep_sync_rollback] peer differs at height {}, at or below the snapshot height {}; "
                      "refusing to roll back",
                      at, snapshot->height);
-      give_up_claim(ctx, request, "its branch forks at or below the snapshot", ClaimEnd::Refused);
+      give_up_claim(ctx, request, "its branch forks at or below the snapshot", ClaimEnd::Apart);
       co_return;
     }
     if (!bounded_by_snapshot && local - at >= ctx.limits.deep_rollback_depth) {
       base::log_warn(kDeepRollbackTarget,
                      "[orphan][deep_sync_rollback] no common block within {} blocks of height {}; refusing to roll back",
                      ctx.limits.deep_rollback_depth, local);
-      give_up_claim(ctx, request, "its branch forks too deep", ClaimEnd::Refused);
+      give_up_claim(ctx, request, "its branch forks too deep", ClaimEnd::Apart);
       co_return;
     }
     branch.emplace(at, std::move(*theirs));
@@ -597,9 +621,31 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
       ctx.memory->mark_dead(proof.records.back().info.info_hash);
       give_up_claim(ctx, request, "its block at height " + std::to_string(failing) + " failed verification",
                     ClaimEnd::ShownWrong);
+      co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
+      co_return;
     }
   }
+  // A branch proven and then not delivered is not undone for again: its
+  // claim is remembered, and when the replacement fetch ran past its
+  // deadline, the peer is held whatever it claims next. Its sender pays
+  // only when it still announces the record of the first block that did
+  // not come: one that left the branch meanwhile, or whose stream stopped,
+  // shows nothing against it. The node's own blocks go back first: it is
+  // not left short while the peer is asked.
+  const std::uint32_t reached = chain_height(ctx);
   co_await put_back_if_shorter(ctx, *fork + 1, tip, *kept, kDeepRollbackTarget);
+  if (reached < tip) {
+    const std::uint32_t missing = std::max(reached + 1, *fork + 1);
+    const std::size_t index = missing - (*fork + 1);
+    const bool announces = index < proof.records.size() && co_await still_announces(ctx, missing, proof.records[index]);
+    const bool late = !undone && undone.error().find(" ran past its ") != std::string::npos;
+    const ClaimEnd end = late ? (announces ? ClaimEnd::Stalled : ClaimEnd::Late)
+                              : (announces ? ClaimEnd::ShownWrong : ClaimEnd::Refused);
+    give_up_claim(ctx, request,
+                  "its branch was proven and then not delivered from height " + std::to_string(missing) +
+                      (undone ? std::string() : ": " + undone.error()),
+                  end);
+  }
 }
 
 }  // namespace

@@ -29,9 +29,15 @@
 // - Deadlines: the walk down with its proof (ForkLimits::walk), the check as
 //   a whole (ForkLimits::check) and the replacement fetch after an undo
 //   (ForkLimits::replacement_fetch) each have one deadline of their own. A
-//   walk cut off by its deadline costs the peer.
+//   walk or branch proof cut off by its deadline costs the peer, and the
+//   peer is held (ForkMemory::hold_peer): no claim of it, however high, is
+//   walked for kStallHold.
 // - A claim whose walk ended refused or unserved is remembered (ForkMemory)
-//   and not walked again for that peer up to that height; a branch holding a
+//   and not walked again for that peer up to that height; one whose branch
+//   forks where no rollback may reach (a different genesis, at or below the
+//   snapshot, past the depth limit) leaves every claim of that peer alone
+//   for kClaimHold, however high: such halves only grow further apart, and
+//   the refusal is logged once per peer, not at every block; a branch holding a
 //   block that failed verification is dead: nothing is undone for it again,
 //   and the peer that offers it again is charged.
 // - The deep rollback also runs for a peer fewer than ten ahead whose record
@@ -45,6 +51,11 @@
 // - Whenever an undo for a peer's branch leaves the chain lower than it
 //   stood (the replacement did not arrive, or only part of it), the undone
 //   blocks are put back: the node never ends shorter because of a claim.
+//   The claim is then remembered (nothing is undone for it again), and when
+//   the replacement fetch ran past its deadline the peer is held as one past
+//   a deadline. A peer that still announces the record of the first block
+//   that did not come is charged; one that left the branch, or does not
+//   answer, is not.
 // - Window check: a competitor that beats the local block is downloaded,
 //   its bytes checked against its record, and its header judged against the
 //   local parent (HeaderJudge) before the local blocks are undone; when the

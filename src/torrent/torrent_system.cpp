@@ -940,7 +940,10 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
     watchdog.catching_up(h);
     auto synced = co_await deps_.sync->syncing(peer);
     watchdog.caught_up();
-    if (!synced && watchdog.expired() && local_height(deps_.chain) == h) co_await charge_bad_torrent(peer.peer);
+    // Charged only when it answered and its answers served no block: an
+    // honest peer cut off mid catch-up sends nothing at all.
+    if (!synced && watchdog.expired() && local_height(deps_.chain) == h && watchdog.peer_sent_bytes())
+      co_await charge_bad_torrent(peer.peer);
     if (!synced) {
       error = "Live catch-up sync failed: " + synced.error();
     } else {

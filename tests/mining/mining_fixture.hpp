@@ -41,7 +41,7 @@ struct NoSnapshotVotes final : store::SaveRollback {
 class OneLivePeer final : public LivePeers {
  public:
   std::uint64_t count_ready_miner_connections() const override { return 1; }
-  std::uint32_t highest_peer_height() const override { return 0; }
+  std::optional<std::uint32_t> highest_peer_height() const override { return 0; }
 };
 
 // Seconds that pass a hundred times faster than real ones, from a fixed start,

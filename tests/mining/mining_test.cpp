@@ -88,7 +88,7 @@ TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {
   MiningNode node(server);
   struct NoPeer final : LivePeers {
     std::uint64_t count_ready_miner_connections() const override { return 0; }
-    std::uint32_t highest_peer_height() const override { return 0; }
+    std::optional<std::uint32_t> highest_peer_height() const override { return 0; }
   } none;
   MiningEnv lonely = node.env();
   MiningEnv env{.flags = lonely.flags, .save = lonely.save, .verify = lonely.verify, .sender = lonely.sender,
@@ -106,17 +106,27 @@ TEST(MiningLoop, WaitsForALivePeerAndForTheOwnRegistration) {
   EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] waiting for local node address to be "
                               "registered before mining genesis"));
 
-  // A ready peer that holds a chain: its chain is synced, no second block 0 is searched for.
-  struct PeerWithChain final : LivePeers {
+  // A ready peer that holds a chain, or whose height has not come yet (it
+  // may hold one just as well): its chain is synced, no second block 0 is
+  // searched for.
+  struct PeerAt final : LivePeers {
+    std::optional<std::uint32_t> height;
     std::uint64_t count_ready_miner_connections() const override { return 2; }
-    std::uint32_t highest_peer_height() const override { return 39; }
-  } ahead;
-  MiningEnv beside{.flags = lonely.flags, .save = lonely.save, .verify = lonely.verify, .sender = lonely.sender,
-                   .peers = ahead, .wallet = lonely.wallet, .cache = nullptr, .validator = lonely.validator,
-                   .threads = lonely.threads, .now = lonely.now};
-  EXPECT_FALSE(mine_until(node, beside, [&] { return verify::check_genesis(node.chain); }, 300ms));
-  EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] a connected peer reports height 39; "
-                              "waiting to sync its chain instead of mining genesis"));
+    std::optional<std::uint32_t> highest_peer_height() const override { return height; }
+  };
+  const std::pair<std::optional<std::uint32_t>, std::string> rows[] = {
+      {39, "a connected peer reports height 39; waiting to sync its chain instead of mining genesis"},
+      {std::nullopt, "a connected peer has not reported its height yet; waiting before mining genesis"},
+  };
+  for (const auto& [height, line] : rows) {
+    PeerAt peer;
+    peer.height = height;
+    MiningEnv beside{.flags = lonely.flags, .save = lonely.save, .verify = lonely.verify, .sender = lonely.sender,
+                     .peers = peer, .wallet = lonely.wallet, .cache = nullptr, .validator = lonely.validator,
+                     .threads = lonely.threads, .now = lonely.now};
+    EXPECT_FALSE(mine_until(node, beside, [&] { return verify::check_genesis(node.chain); }, 300ms)) << line;
+    EXPECT_TRUE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] " + line));
+  }
   EXPECT_FALSE(logs.sink().has("INFO [tarnwickfell::miner::genesis] [genesis] mining genesis block"));
 }
 

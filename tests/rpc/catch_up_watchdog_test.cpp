@@ -1,6 +1,7 @@
 // The bound of a catch-up on a real miner connection: a catch-up that takes
 // no block for the stall time, or runs past its deadline, ends the peer's
-// connection; blocks coming in keep it going; a disarmed bound does nothing.
+// connection, and tells whether the peer sent anything meanwhile; blocks
+// coming in keep it going; a disarmed bound does nothing.
 #include "peers/catch_up_watchdog.hpp"
 #include "rpc/miner_peer.hpp"
 #include "support/eventually.hpp"
@@ -24,22 +25,32 @@ struct Rig {
   }
 };
 
+// It also tells whether the peer sent anything meanwhile: a catch-up that
+// ended with no block is held against a peer that answered, never against
+// one whose stream simply stopped.
 TEST(CatchUpWatchdog, AStalledOrOverlongCatchUpEndsThePeersConnection) {
   struct Row {
     const char* what;
     std::chrono::milliseconds deadline, stall;
+    bool peer_sends;
   };
   const std::vector<Row> rows = {
-      {"no block for the stall time", std::chrono::hours(1), 300ms},
-      {"past the deadline", 500ms, std::chrono::hours(1)},
+      {"no block for the stall time, a silent stream", std::chrono::hours(1), 1500ms, false},
+      {"no block for the stall time, the peer talking", std::chrono::hours(1), 1500ms, true},
+      {"past the deadline, a silent stream", 1500ms, std::chrono::hours(1), false},
+      {"past the deadline, the peer talking", 1500ms, std::chrono::hours(1), true},
   };
   for (const auto& r : rows) {
     Rig rig;
     MinerPeer p(rig.server, "127.0.0.2", shared_key(4));
     auto watchdog = rig.watch(p, r.deadline, r.stall);
     watchdog->catching_up(rig.height);
+    if (r.peer_sends) {
+      EXPECT_EQ(p.send_frame(2, {}).size(), 4u) << r.what;
+    }
     EXPECT_TRUE(p.ended_by_node()) << r.what;
     EXPECT_TRUE(watchdog->expired()) << r.what;
+    EXPECT_EQ(watchdog->peer_sent_bytes(), r.peer_sends) << r.what;
     EXPECT_TRUE(rig.server.registry_size_becomes(0)) << r.what;
   }
 }

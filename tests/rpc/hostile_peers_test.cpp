@@ -189,23 +189,29 @@ MinerScript claiming_script(Node& a, const chain::KeyPair& key) {
   return script;
 }
 
-// A miner that claims 30 blocks more than the node and answers no torrent
-// request: a key the node learns only from the peer's own registry reply
-// never takes the sync lock; a member's catch-up ends at its bound (here no
-// block for 2 s, or the 4-second set-up deadline), the peer is charged and
-// dropped, and mining resumes.
+// A miner that claims 30 blocks more than the node and serves no block of
+// them: a key the node learns only from the peer's own registry reply never
+// takes the sync lock; a member's catch-up ends at its bound (here no block
+// for 2 s, or the 4-second set-up deadline), the peer is dropped and mining
+// resumes. The peer is charged when it answered the catch-up's requests
+// with records that serve no block; one whose stream simply stopped (as an
+// honest peer's does behind a cut) is not.
 int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() {
   struct Case {
     const char* name;
     bool known_before;  // registered before the set-up
     std::chrono::milliseconds stall;
+    bool answers_records;  // answers the record requests (with nothing of use)
     bool lock_seen;
     bool charged;
   };
   const Case cases[] = {
-      {"a fresh key registered by its own registry reply", false, 2s, false, false},
-      {"a member that stalls its catch-up", true, 2s, true, true},
-      {"a member whose catch-up meets the set-up deadline", true, 1h, true, true},
+      {"a fresh key registered by its own registry reply", false, 2s, false, false, false},
+      {"a member that answers its catch-up with nothing of use", true, 2s, true, true, true},
+      {"a member whose catch-up, answered with nothing of use, meets the set-up deadline", true, 1h, true, true,
+       true},
+      {"a member whose stream stops as its catch-up begins", true, 2s, false, true, false},
+      {"a member whose stream stops, the catch-up meeting the set-up deadline", true, 1h, false, true, false},
   };
   for (const Case& c : cases) {
     Node a(kServerIp, verify::testing::shared_key(4), store::NodeMode::Normal);
@@ -217,6 +223,7 @@ int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() 
     if (c.known_before) register_wallet(a, key);
     Seen seen;
     MinerScript script = claiming_script(a, key);
+    if (c.answers_records) script.unanswered.clear();
     script.on_request = [&](std::uint8_t) {
       if (a.flags.sync_lock.load()) seen.lock = true;
       if (a.flags.mining_paused.load()) seen.paused = true;

@@ -4,6 +4,9 @@
 // registered, and a recording submission handler.
 #pragma once
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <asio/use_future.hpp>
 
@@ -55,10 +58,17 @@ class EqualHeightSync final : public peers::BootstrapSync {
     const std::uint32_t local = sessions_->node.height();
     if (remote == local) co_return std::expected<void, std::string>{};
     if (fetch_ahead && remote > local) {
+      // As a block sync does: the next record is asked again until a block
+      // comes of it, which none does here, or the link ends (the
+      // catch-up's bound ends it).
       base::Bytes args(4);
       base::store_le<std::uint32_t>(args.data(), local + 1);
-      auto reply = co_await peers::exchange(link, 12, args, std::chrono::hours(1));
-      if (reply.wait == peers::ReplyWait::closed) co_return std::unexpected(std::string("torrent request closed"));
+      for (;;) {
+        auto reply = co_await peers::exchange(link, 12, args, std::chrono::milliseconds(500));
+        if (reply.wait == peers::ReplyWait::closed) co_return std::unexpected(std::string("torrent request closed"));
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
     }
     co_return std::unexpected(std::string("heights differ"));
   }

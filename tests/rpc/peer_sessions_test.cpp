@@ -12,6 +12,7 @@
 #include "chain/address.hpp"
 #include "peers/peer_exchange.hpp"
 #include "rpc/namespace_fixture.hpp"
+#include "rpc/miner_peer.hpp"
 #include "rpc/peer_node_fixture.hpp"
 
 namespace tarnwickfell::rpc::testing {
@@ -159,6 +160,23 @@ int nodes_dialling_each_other_at_once_keep_one_link() {
 
 TEST(PeerSessions, NodesDiallingEachOtherAtOnceKeepOneLinkAndBecomeReady) {
   EXPECT_EQ(run_in_namespace(nodes_dialling_each_other_at_once_keep_one_link), 0) << "see the checks above";
+}
+
+// A registered member whose link never answers the set-up acknowledgement:
+// the link is ended once the acknowledgement has gone unanswered for its
+// bound, not asked again for as long as the connection stays open.
+TEST(PeerSessions, AnUnansweredSetUpAcknowledgementEndsItsLinkAfterItsBound) {
+  Node node{"127.0.0.1", verify::testing::shared_key(1), store::NodeMode::Normal, 0};
+  node.sessions->ack_reply = 100ms;
+  node.sessions->ack_give_up = 500ms;
+  const auto& key = verify::testing::shared_key(4);
+  const auto address = *chain::short_address_from_public_key(key.public_key);
+  ASSERT_TRUE(node.wallets.record_registry_mapping(base::ByteView(address), key.public_key));
+  MinerPeer p(node.server, "127.0.0.2", key);  // reads the acknowledgement and never answers it
+  node.server.registry.mark_registry_synced(p.peer);
+  node.server.registry.mark_network_announced(p.peer);
+  asio::post(node.server.io(), [&] { peers::spawn_connection_task(*node.sessions, p.peer); });
+  EXPECT_TRUE(eventually([&] { return node.server.registry.size() == 0; }, 30s));
 }
 
 }  // namespace

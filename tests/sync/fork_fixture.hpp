@@ -255,9 +255,9 @@ struct ForkRig {
   void peer_agrees(std::uint32_t through) {
     for (std::uint32_t h = 0; h <= through; ++h) torrents.remote[h] = torrents.local[h];
   }
-  Result<void> check(std::uint32_t remote, bool lock_held = false) {
+  Result<void> check(std::uint32_t remote, bool lock_held = false, std::string peer = "198.18.0.2:7000") {
     SyncCheckRequest r{{}, height(), remote, std::nullopt, lock_held, std::nullopt};
-    r.link.peer = "198.18.0.2:7000";
+    r.link.peer = std::move(peer);
     return run(sync_check(ctx(), r));
   }
 };

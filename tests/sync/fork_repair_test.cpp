@@ -12,6 +12,8 @@
 
 #include <thread>
 
+#include "node/log_capture.hpp"
+
 namespace tarnwickfell::sync {
 namespace {
 
@@ -24,12 +26,14 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
     std::optional<std::uint32_t> undone_from;  // none: nothing undone
     bool penalised = false;                    // the peer is charged for its branch
   } cases[] = {
+      // The replacement fetch of the rig brings nothing: a peer that still
+      // announces the branch it proved and did not deliver pays for it.
       {"12 ahead on another branch from 7: back to the fork point",
        [](ForkRig& r) {
          r.peer_agrees(7);
          r.competing(7, 24);
        },
-       8},
+       8, true},
       {"the same chain, only higher: nothing to undo",
        [](ForkRig& r) {
          r.peer_agrees(12);
@@ -220,7 +224,7 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
          r.competing(7, 24);
          ASSERT_TRUE(peers::snapshot_tree_entry(r.chain.db, 7, chain::compute_block_hash(r.blocks[7].header)));
        },
-       8},
+       8, true},
       {"a different genesis", [](ForkRig& r) { r.competing(0, 24); r.torrents.remote[0] = r.torrents.remote[1]; },
        std::nullopt},
   };
@@ -255,10 +259,11 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
     std::uint32_t brought;  // the replacement's blocks saved, from 8 up
     std::uint32_t height;   // the chain's height afterwards
     bool on_branch;         // its tip is the peer's block
+    bool charged;           // the peer, still announcing the branch, did not deliver it
   } cases[] = {
-      {"nothing arrives: the local blocks are back", 0, 12, false},
-      {"three of seventeen arrive: taken off again, the local blocks back", 3, 12, false},
-      {"the whole branch arrives: the node follows it", 17, 24, true},
+      {"nothing arrives: the local blocks are back", 0, 12, false, true},
+      {"three of seventeen arrive: taken off again, the local blocks back", 3, 12, false, true},
+      {"the whole branch arrives: the node follows it", 17, 24, true, false},
   };
   for (const auto& c : cases) {
     ForkRig rig(12);
@@ -273,14 +278,62 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
     EXPECT_EQ(rig.height(), c.height) << c.name;
     const auto tip = *store::unpack_header(rig.chain.ctx.blocks, c.height);
     EXPECT_EQ(tip, c.on_branch ? branch.back().header : rig.blocks[12].header) << c.name;
-    EXPECT_TRUE(rig.reputation.charged.empty()) << c.name;
+    EXPECT_EQ(rig.reputation.charged.size(), c.charged ? 1u : 0u) << c.name;
+  }
+}
+
+// A branch proven and then not delivered: its claim is remembered and
+// nothing is undone for it again; when the replacement fetch ran past its
+// deadline, not for a higher claim either. Its sender pays when it still
+// announces the record of the first block that did not come, not when it
+// left the branch.
+TEST(DeepRollback, ABranchProvenAndThenNotDeliveredIsNotUndoneForAgain) {
+  const std::string late = "Replacement fetch from height 8 ran past its 120 s deadline at height 9";
+  const std::string missing = "No available peer could provide remaining pieces for block 9";
+  struct Case {
+    const char* name;
+    std::string error;  // how the fetch ended after block 8
+    bool still_announces;
+    std::uint32_t next_claim;  // a claim the node then hears of the peer
+    bool charged, walked_again;
+  } cases[] = {
+      {"past the deadline, still announcing: charged, held for any claim", late, true, 30, true, false},
+      {"past the deadline, left the branch: held for any claim, not charged", late, false, 30, false, false},
+      {"not served, still announcing: charged, the same claim not walked", missing, true, 24, true, false},
+      {"not served, left the branch: the same claim not walked", missing, false, 24, false, false},
+      {"not served, left the branch: a higher claim is a new one", missing, false, 30, false, true},
+  };
+  for (const auto& c : cases) {
+    ForkRig rig(12);
+    rig.peer_agrees(7);
+    auto branch = rig.competing(7, 24);
+    rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
+      // Block 8 comes; block 9 does not.
+      if (auto r = rig.chain.save(branch[0], true); !r) return r;
+      if (!c.still_announces) rig.torrents.remote_errors[9] = "error: torrent not found";
+      return std::unexpected(c.error);
+    };
+    ASSERT_TRUE(rig.check(24)) << c.name;
+    EXPECT_EQ(rig.height(), 12u) << c.name;
+    EXPECT_EQ(*store::unpack_header(rig.chain.ctx.blocks, 12), rig.blocks[12].header) << c.name;
+    EXPECT_EQ(rig.fetch.calls.size(), 1u) << c.name;
+    EXPECT_EQ(rig.reputation.charged.size(), c.charged ? 1u : 0u) << c.name;
+
+    const std::size_t asked = rig.torrents.remote_asked.size();
+    ASSERT_TRUE(rig.check(c.next_claim)) << c.name;
+    EXPECT_EQ(rig.torrents.remote_asked.size() > asked, c.walked_again) << c.name;
+    if (!c.walked_again) {
+      EXPECT_EQ(rig.fetch.calls.size(), 1u) << c.name;
+    }
+    EXPECT_EQ(rig.reputation.charged.size(), c.charged ? 1u : 0u) << c.name;
   }
 }
 
 // A peer that answers each record request slowly, just within the
-// request's own limit, is cut off by the walk's deadline, charged, and its
-// claim is not walked again; a higher claim of it is.
-TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndItsClaimIsNotTakenUpAgain) {
+// request's own limit, is cut off by the walk's deadline, charged, and held:
+// no claim of it is walked again, however high it claims next or whichever
+// port it comes from; another peer's claim is.
+TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndNoClaimOfItIsTakenUpAgain) {
   ForkRig rig(40);
   rig.peer_agrees(28);
   rig.competing(28, 50);
@@ -294,17 +347,23 @@ TEST(DeepRollback, ASlowWalkerIsCutOffAtTheWalksDeadlineAndItsClaimIsNotTakenUpA
   EXPECT_EQ(rig.reputation.charged, std::vector<std::string>{"198.18.0.2"});
   EXPECT_FALSE(rig.flags.sync_lock.load());
 
-  // The same claim again (a re-announcement): nothing is asked, nobody charged.
-  ASSERT_TRUE(rig.check(50));
-  EXPECT_EQ(rig.torrents.remote_asked.size(), asked);
-  EXPECT_EQ(rig.reputation.charged.size(), 1u);
-
-  // A higher claim is a new one; with time enough the branch is followed.
+  // The same claim again, a higher one (the liar raises its claim), and a
+  // higher one from another port of that address: nothing is asked, nobody
+  // charged again, even once the peer is quick.
   rig.torrents.on_remote = {};
   rig.limits.walk = ForkLimits{}.walk;
-  ASSERT_TRUE(rig.check(51));
+  for (const auto& [peer, claim] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"198.18.0.2:7000", 50}, {"198.18.0.2:7000", 51}, {"198.18.0.2:7001", 52}}) {
+    ASSERT_TRUE(rig.check(claim, false, peer)) << peer << " " << claim;
+    EXPECT_EQ(rig.torrents.remote_asked.size(), asked) << peer << " " << claim;
+  }
+  EXPECT_EQ(rig.reputation.charged.size(), 1u);
+  EXPECT_TRUE(rig.fetch.calls.empty());
+
+  // Another address with the same branch is walked and followed.
+  ASSERT_TRUE(rig.check(50, false, "198.18.0.3:7000"));
   EXPECT_GT(rig.torrents.remote_asked.size(), asked);
-  EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{29, 51}}));
+  EXPECT_EQ(rig.fetch.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{29, 50}}));
 }
 
 // A branch whose replacement block in the middle fails verification: the
@@ -368,8 +427,12 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
     EXPECT_EQ(rig.height(), 20u);  // nothing came: the blocks are back
   }
   // The depth bound holds alike without a snapshot and with the snapshot of
-  // block 0 that a node which mined or seeded block 0 stores.
+  // block 0 that a node which mined or seeded block 0 stores. A half forked
+  // past it stays apart: each block the other half mines raises its claim,
+  // which is not walked again (one refusal logged for the peer and one skip
+  // for each claim, however often it is repeated: not one walk per block).
   for (const bool genesis_snapshot : {false, true}) {
+    test::LogCapture logs;
     ForkRig rig(20);
     if (genesis_snapshot) {
       ASSERT_TRUE(peers::snapshot_tree_entry(rig.chain.db, 0, chain::compute_block_hash(rig.blocks[0].header)));
@@ -384,6 +447,20 @@ TEST(DeepRollback, RunsTenOrMoreBehindOrForkedBelowTheWindowAndWalksABoundedDept
     EXPECT_EQ(rig.torrents.remote_asked.size(), 11u) << genesis_snapshot;  // heights 20 down to 10
     // `lock_held`: the call left the flags alone.
     EXPECT_FALSE(rig.flags.sync_lock.load());
+    for (std::uint32_t claim = 41; claim <= 45; ++claim) {
+      rig.torrents.remote[claim] = rig.torrents.remote[40];
+      SyncCheckRequest higher{{}, 20, claim, std::nullopt, true, std::nullopt};
+      run(deep_sync_rollback(ctx, higher));
+      run(deep_sync_rollback(ctx, higher));
+    }
+    EXPECT_EQ(rig.torrents.remote_asked.size(), 11u) << genesis_snapshot;
+    const auto lines = logs.sink().lines();
+    auto count = [&](std::string_view part) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("no common block within 10 blocks"), 1) << genesis_snapshot;
+    EXPECT_EQ(count("not walking down for it again"), 5) << genesis_snapshot;
   }
 }
 
