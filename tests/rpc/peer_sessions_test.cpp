@@ -200,6 +200,10 @@ int redials_after_drops_back_off() {
   EXPECT_IN_CHILD(eventually([&] { return b.server.registry.count_ready_miner_connections() == 1; }, 60s), "b is ready");
   drop_b();
   EXPECT_IN_CHILD(eventually(b_on_a, 30s), "b redialled at once after the first drop");
+  // The redial's set-up ends first: a link dropped while b still sets it up
+  // is retried by the same redial, not redialled after a wait.
+  EXPECT_IN_CHILD(eventually([&] { return a.server.registry.count_ready_miner_connections() == 1; }, 60s),
+                  "the redialled link is ready");
   drop_b();
   EXPECT_IN_CHILD(!eventually(b_on_a, 2s), "b waits before it redials after a second drop");
   EXPECT_IN_CHILD(eventually(b_on_a, 30s), "and redials after its wait");
