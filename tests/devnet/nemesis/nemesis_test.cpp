@@ -7,11 +7,17 @@
 // node is on one tip with equal block and balance files, and no transaction
 // that every node held at least ten blocks deep at one time (the nodes'
 // block files are read all along) has left the chain; every transaction a
-// node took and kept running is mined, or refused with a text when sent
-// again, within a bound after the heal; the chain grew by at least a block
-// every 75 s of the nemesis; and no node charged another for a reply or for
-// a branch it served (every node but the liar is honest; other charges
-// between nodes are listed).
+// node took (killed or not since) is mined, or dropped with its reason by a
+// node that took it, within a bound after the heal: each taker is asked with
+// entry_peek, and nothing is sent again, so a row a node loses without a
+// reason fails the run; the chain grew by at least half the difficulty
+// schedule's blocks (one every 30 s of the nemesis); and no node charged
+// another (every node but the liar is honest).
+//
+// With TARNWICKFELL_NEMESIS_DELETE_ROWS set, the run injects a fault of its
+// own: the first few transactions taken by a node of a cut-off group are
+// deleted from every node's mempool at once, as a node that drops a row it
+// acknowledged would; the run must then fail on them.
 //
 // Among them a liar of the suite's own tells five lies, each once, to a
 // node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
@@ -70,8 +76,11 @@ constexpr std::uint32_t kDeep = 10;
 constexpr std::size_t kMostDown = 3;
 // How often the nodes' chains are read for the transactions they hold deep.
 constexpr seconds kSampleEvery = 15s;
-// The least growth of the final chain over the nemesis: a block every 75 s.
-constexpr std::uint32_t kLeastGrowth = kNemesis / 75s;
+// The least growth of the final chain over the nemesis: half the difficulty
+// schedule (a block every 15 s), so a block every 30 s.
+constexpr std::uint32_t kLeastGrowth = kNemesis / 30s;
+// The transactions the injected fault deletes.
+constexpr std::size_t kDeletedRows = 3;
 // After the heal, how long a transaction that a node took (and kept running)
 // may stay neither mined nor refused: a reconnect round and a re-announcement
 // round to reach a miner, then a few blocks.
@@ -367,6 +376,43 @@ class Nemesis : public test::TransactionDevnetFixture {
     return s;
   }
 
+  // The injected fault: the pending rows of transaction `hash` deleted from
+  // every node's mempool database, as a node that loses a row it
+  // acknowledged would. The rows deleted.
+  int delete_pending_rows(const std::string& hash) {
+    const auto env = test::read_file(state_ / "pg.env");
+    auto value = [&](const std::string& name) {
+      const auto at = env.find(name + "=");
+      if (at == std::string::npos) return std::string();
+      const auto from = at + name.size() + 1;
+      return env.substr(from, env.find('\n', from) - from);
+    };
+    const std::string psql = [] {
+      std::string found;
+      for (const auto& e : fs::directory_iterator("/usr/lib/postgresql"))
+        if (fs::exists(e.path() / "bin" / "psql")) found = (e.path() / "bin" / "psql").string();
+      return found;
+    }();
+    // Every mempool table has a hash column; the statement takes the
+    // transaction's rows from each and counts them.
+    const std::string sql =
+        "DO $$ DECLARE t text; n bigint := 0; c bigint; BEGIN FOR t IN SELECT table_name FROM "
+        "information_schema.columns WHERE column_name = 'hash' AND table_schema = 'public' AND table_name <> "
+        "'dropped_transaction' LOOP EXECUTE format('DELETE FROM %I WHERE hash = %L AND processed = false', t, '" +
+        hash + "'); GET DIAGNOSTICS c = ROW_COUNT; n := n + c; END LOOP; RAISE NOTICE 'deleted=%', n; END $$;";
+    int deleted = 0;
+    for (int k = 1; k <= kNodes; ++k) {
+      const auto run = test::run_program(
+          psql,
+          {"-X", "-q", "-h", value("export TARNWICKFELL_TEST_PGSOCKET"), "-p", value("export TARNWICKFELL_TEST_PGPORT"),
+           "-U", "postgres", "-d", "mempool_node" + std::to_string(k), "-c", sql},
+          {});
+      const auto at = run.err.find("deleted=");
+      if (run.code == 0 && at != std::string::npos) deleted += std::stoi(run.err.substr(at + 8));
+    }
+    return deleted;
+  }
+
   std::map<std::string, std::string> held_deep_;  // transaction hash -> the round that saw it deep everywhere
   int rounds_ = 0, unsteady_rounds_ = 0;
 };
@@ -398,7 +444,10 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   test::TransactionLog log;
   std::vector<std::string> done;  // the actions as they ran, with what failed
   std::set<int> down;
-  std::map<int, std::size_t> last_kill;  // node -> how many transactions had been accepted at its last kill
+  std::set<int> cut_off;  // the nodes of the groups cut off from the rest now
+  const char* delete_rows = std::getenv("TARNWICKFELL_NEMESIS_DELETE_ROWS");
+  const bool inject_fault = delete_rows != nullptr && *delete_rows != '\0';
+  std::vector<std::string> deleted;  // by the injected fault
   std::map<int, std::vector<Clock::time_point>> kill_times;  // node -> when it was killed
   auto elapsed = [](Clock::time_point from) {
     return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
@@ -422,11 +471,14 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
           run = devnet(args);
         }
         EXPECT_EQ(run.code, 0) << line << ": " << run.err;
+        cut_off.clear();
+        for (const auto& g : a.groups) cut_off.insert(g.begin(), g.end());
         break;
       }
       case Action::Join: {
         const auto run = devnet({"join"});
         EXPECT_EQ(run.code, 0) << line << ": " << run.err;
+        cut_off.clear();
         break;
       }
       case Action::Kill: {
@@ -439,7 +491,6 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
         EXPECT_EQ(::kill(pid, SIGKILL), 0) << line;
         EXPECT_TRUE(gone_within(pid, limits::kKilled)) << line;
         down.insert(a.node);
-        last_kill[a.node] = log.accepted.size();
         kill_times[a.node].push_back(Clock::now());
         break;
       }
@@ -496,7 +547,16 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     // To one running node, and now and then the same file to another one as well.
     std::vector<int> to{up[pick(up.size())]};
     if (pick(4) == 0) to.push_back(up[pick(up.size())]);
+    const std::size_t accepted_before = log.accepted.size();
     relay(t, to, log);
+    if (inject_fault && deleted.size() < kDeletedRows && log.accepted.size() > accepted_before) {
+      const auto& sent = log.accepted.back();
+      if (std::all_of(sent.takers.begin(), sent.takers.end(), [&](int k) { return cut_off.contains(k); }) &&
+          delete_pending_rows(sent.hash) > 0) {
+        deleted.push_back(sent.hash);
+        done.push_back("fault: " + sent.hash + " (" + sent.what + ") deleted from every mempool (+" + elapsed(began) + ")");
+      }
+    }
   }
   // Actions planned for the last seconds that the transactions' runs pushed past the end.
   while (next_action < plan.size()) act(plan[next_action++], began);
@@ -584,49 +644,51 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   EXPECT_GE(final_state->height, start_height + kLeastGrowth)
       << "chain " << start_height << " -> " << final_state->height << "\nschedule:\n" << schedule_text();
 
-  // Every transaction taken by a node that was not killed afterwards is
-  // mined, or refused with a text when sent again (a conflicting one the
-  // chain took first), within the bound after the one tip.
+  // Every transaction a node took is mined, or dropped by a node that took
+  // it with its reason, within the bound after the one tip: a node killed
+  // since kept its rows in the mempool database, which a kill leaves as it
+  // was. Each taker is asked (entry_peek), and nothing is sent again: a
+  // taker that lost the row without a reason answers "Key not found", and
+  // the transaction stays open.
   std::vector<const test::SentTransaction*> open;
-  for (std::size_t i = 0; i < log.accepted.size(); ++i) {
-    const auto& sent = log.accepted[i];
-    const bool kept_by_one = std::any_of(sent.takers.begin(), sent.takers.end(), [&](int k) {
-      const auto kill = last_kill.find(k);
-      return kill == last_kill.end() || kill->second <= i;
-    });
-    if (kept_by_one && !final_txids.contains(sent.hash)) open.push_back(&sent);
-  }
+  for (const auto& sent : log.accepted)
+    if (!final_txids.contains(sent.hash)) open.push_back(&sent);
   const std::size_t open_at_heal = open.size();
   const auto resolve_within = kReconnectRound + kAnnounceRound + limits::more_blocks(3);
-  std::map<std::string, std::string> refusals;  // hash -> the text
-  std::map<std::string, std::string> last_answer;  // hash -> what the last sending printed, for a failure
-  // Node 1 takes these tools' requests as any client's: an address that asks
-  // more than its flood limit a minute is banned for half an hour, and every
-  // later sending fails to connect. So a sweep (two tools a transaction) is
-  // followed by a pause of two seconds a transaction still open: about one
-  // tool a second, well within the limit however many are open.
+  std::map<std::string, std::string> refusals;  // hash -> the taker's text
+  std::map<std::string, std::string> last_answer;  // hash -> what the takers answered last, for a failure
+  // A node takes these tools' requests as any client's: an address that asks
+  // more than its flood limit a minute is banned for half an hour. So a
+  // sweep (node 1 and each taker asked once a transaction) is followed by a
+  // pause of three seconds a transaction still open: about one request a
+  // second, well within the limit however many are open.
   const auto resolve_until = std::chrono::steady_clock::now() + resolve_within;
   while (!open.empty() && std::chrono::steady_clock::now() < resolve_until) {
     std::erase_if(open, [&](const test::SentTransaction* sent) {
       if (held_at(sent->hash, 1)) return true;
-      const auto again = signed_tool(1, sent->wallet, "entry_relay", {sent->path.string()});
-      if (again.code == 1 && again.out.starts_with("error: ")) {
-        refusals[sent->hash] = again.out;
-        return true;
+      std::string answers;
+      for (int k : std::set<int>(sent->takers.begin(), sent->takers.end())) {
+        const auto peek = tool(k, "entry_peek", {sent->hash});
+        const std::string text = peek.out + peek.err;
+        if (text.find("Dropped from the mempool after block") != std::string::npos) {
+          refusals[sent->hash] = "node" + std::to_string(k) + ": " + text;
+          return true;
+        }
+        answers += " node" + std::to_string(k) + " (status " + std::to_string(peek.code) + "): " + text;
       }
-      last_answer[sent->hash] = "status " + std::to_string(again.code) + ": " + again.out + again.err;
+      last_answer[sent->hash] = answers;
       return false;
     });
     if (open.empty()) break;
     const std::chrono::steady_clock::duration pause =
-        std::chrono::seconds(std::max<std::size_t>(5, 2 * open.size()));
+        std::chrono::seconds(std::max<std::size_t>(5, 3 * open.size()));
     std::this_thread::sleep_for(std::min(pause, resolve_until - std::chrono::steady_clock::now()));
   }
   std::string still_open;
   for (const auto* sent : open)
-    still_open += "  " + sent->hash + " (" + sent->what + "), sent again last: " + last_answer[sent->hash] + "\n";
+    still_open += "  " + sent->hash + " (" + sent->what + "), its takers last:" + last_answer[sent->hash] + "\n";
   EXPECT_TRUE(open.empty()) << open.size() << " of " << open_at_heal
-                            << " transactions taken and kept by a running node were neither mined nor refused "
+                            << " transactions taken by a node were neither mined nor dropped with a reason "
                             << resolve_within.count() << " s after the one tip:\n"
                             << still_open << diagnosis(kNodes) << "schedule:\n" << schedule_text();
 
@@ -670,12 +732,10 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
 
   // Every node but the liar is honest, so a charge of a miner's address (a
   // score update, or the drop or ban it led to) is a fault of the charging
-  // node. The tools' refused transactions charge the tools, clients from
-  // the nodes' own addresses, and the liar's addresses are charged for its
-  // lies: not counted. No node charges another for its replies, however late
-  // they came, nor for the blocks and records of a branch it served or left;
-  // the other charges are listed.
-  std::size_t charges = 0, wrong_charges = 0;
+  // node, whatever its infraction. The tools' refused transactions charge
+  // the tools, clients from the nodes' own addresses, and the liar's
+  // addresses are charged for its lies: not counted.
+  std::size_t charges = 0;
   std::string charge_text;
   for (int k = 1; k <= kNodes; ++k) {
     std::istringstream lines(every_log(node_data(k)));
@@ -686,14 +746,10 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
       if (std::any_of(liar_ips.begin(), liar_ips.end(),
                       [&](const std::string& ip) { return line.find("ip=" + ip + " ") != std::string::npos; }))
         continue;
-      wrong_charges += line.find("infraction=BadRpcCall") != std::string::npos ||
-                       line.find("infraction=BadTorrent") != std::string::npos;
       if (++charges <= 20) charge_text += "  node" + std::to_string(k) + ": " + line + "\n";
     }
   }
-  EXPECT_EQ(wrong_charges, 0u) << "bad calls or bad torrents charged between honest nodes (the first 20 charges):\n"
-                               << charge_text;
-  if (charges > 0) std::cout << "charges between nodes (the first 20):\n" << charge_text;
+  EXPECT_EQ(charges, 0u) << "charges between honest nodes (the first 20):\n" << charge_text;
 
   if (HasFailure())
     for (const auto& line : log.seen) std::cerr << line << "\n";
@@ -710,8 +766,9 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << final_state->height << ", one tip " << settled_after.count() << " s after the heal, " << rounds_
             << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
             << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
-            << open_at_heal << " pending at the one tip (" << refusals.size() << " refused since), " << charges
-            << " charges between nodes (" << wrong_charges << " bad calls or torrents); " << elapsed(run_began) << " in all\n"
+            << open_at_heal << " pending at the one tip (" << refusals.size() << " dropped with a reason since), " << charges
+            << " charges between nodes, " << deleted.size() << " rows deleted by the injected fault; "
+            << elapsed(run_began) << " in all\n"
             << "lies:\n" << lie_text << "schedule:\n" << schedule_text();
 }
 
