@@ -15,9 +15,10 @@
 // another (every node but the liar is honest).
 //
 // With TARNWICKFELL_NEMESIS_DELETE_ROWS set, the run injects a fault of its
-// own: the first few transactions taken by a node of a cut-off group are
-// deleted from every node's mempool at once, as a node that drops a row it
-// acknowledged would; the run must then fail on them.
+// own before the nemesis: a payment taken by validator 8 while it is cut
+// off alone is deleted from its mempool, as a node that drops a row it
+// acknowledged would; the run must then fail on it (a smaller test shows the
+// check failing on that fault alone, on two nodes).
 //
 // Among them a liar of the suite's own tells five lies, each once, to a
 // node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -79,8 +81,6 @@ constexpr seconds kSampleEvery = 15s;
 // The least growth of the final chain over the nemesis: half the difficulty
 // schedule (a block every 15 s), so a block every 30 s.
 constexpr std::uint32_t kLeastGrowth = kNemesis / 30s;
-// The transactions the injected fault deletes.
-constexpr std::size_t kDeletedRows = 3;
 // After the heal, how long a transaction that a node took (and kept running)
 // may stay neither mined nor refused: a reconnect round and a re-announcement
 // round to reach a miner, then a few blocks.
@@ -413,6 +413,81 @@ class Nemesis : public test::TransactionDevnetFixture {
     return deleted;
   }
 
+  // The injected fault: node `node` cut off alone takes a payment from
+  // wallet 1 (logged as taken by it; `meanwhile` runs then), and once every
+  // link of it has died (what it wrote to them, which TCP would deliver
+  // after the join, dies with them) the payment is deleted from every
+  // mempool, and the node joined again. Its hash, or none when it was not
+  // taken.
+  std::optional<std::string> lose_row_on_cut_off(int node, test::TransactionLog& log,
+                                                 const std::function<void()>& meanwhile = {}) {
+    if (devnet({"cut", std::to_string(node)}).code != 0) return std::nullopt;
+    auto pay = made("payment_maker", make("payment_maker", {"vekt", "1", address_of(2), "1", "0"}, {}));
+    const auto relayed = signed_tool(node, 1, "entry_relay", {pay.path.string()});
+    if (meanwhile) meanwhile();
+    // A link is dropped after three failed liveness checks, each an interval
+    // and a reply wait after the one before; a request wait on top.
+    const auto links_die = 3 * 2 * limits::kRequestWait + 2 * limits::kRequestWait;
+    const bool links_died = eventually([&] { return node_links(node, kNodes).empty(); }, links_die);
+    const auto* signature = pay.file.find("signature");
+    std::optional<std::string> lost;
+    if (links_died && relayed.code == 0 && relayed.out.find(pay.hash) != std::string::npos && signature &&
+        signature->as_string() && delete_pending_rows(pay.hash) > 0) {
+      log.accepted.push_back({pay.hash, std::string(*signature->as_string()), "payment (deleted by the fault)",
+                              pay.path, 1, {node}});
+      lost = pay.hash;
+    }
+    if (devnet({"join"}).code != 0) return std::nullopt;
+    return lost;
+  }
+
+  // How the transactions not on the final chain came out: each is mined
+  // (node 1 holds it) or dropped with its reason by a node that took it,
+  // each taker asked with entry_peek, until `within` has passed; nothing is
+  // sent again. A node takes these tools' requests as any client's (an
+  // address that asks more than its flood limit a minute is banned for half
+  // an hour), so a sweep is followed by a pause of three seconds a
+  // transaction still open: about one request a second.
+  struct Resolution {
+    std::vector<const test::SentTransaction*> open;
+    std::map<std::string, std::string> dropped;      // hash -> the taker's text
+    std::map<std::string, std::string> last_answer;  // hash -> what its takers answered last
+    std::string open_text() const {
+      std::string out;
+      for (const auto* sent : open) {
+        const auto answer = last_answer.find(sent->hash);
+        out += "  " + sent->hash + " (" + sent->what + "), its takers last:" +
+               (answer == last_answer.end() ? std::string() : answer->second) + "\n";
+      }
+      return out;
+    }
+  };
+  Resolution resolve(std::vector<const test::SentTransaction*> open, seconds within) {
+    Resolution r{std::move(open), {}, {}};
+    const auto until = Clock::now() + within;
+    while (!r.open.empty() && Clock::now() < until) {
+      std::erase_if(r.open, [&](const test::SentTransaction* sent) {
+        if (held_at(sent->hash, 1)) return true;
+        std::string answers;
+        for (int k : std::set<int>(sent->takers.begin(), sent->takers.end())) {
+          const auto peek = tool(k, "entry_peek", {sent->hash});
+          const std::string text = peek.out + peek.err;
+          if (text.find("Dropped from the mempool after block") != std::string::npos) {
+            r.dropped[sent->hash] = "node" + std::to_string(k) + ": " + text;
+            return true;
+          }
+          answers += " node" + std::to_string(k) + " (status " + std::to_string(peek.code) + "): " + text;
+        }
+        r.last_answer[sent->hash] = answers;
+        return false;
+      });
+      if (r.open.empty()) break;
+      const Clock::duration pause = seconds(std::max<std::size_t>(5, 3 * r.open.size()));
+      std::this_thread::sleep_for(std::max(Clock::duration::zero(), std::min(pause, until - Clock::now())));
+    }
+    return r;
+  }
+
   std::map<std::string, std::string> held_deep_;  // transaction hash -> the round that saw it deep everywhere
   int rounds_ = 0, unsteady_rounds_ = 0;
 };
@@ -444,10 +519,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   test::TransactionLog log;
   std::vector<std::string> done;  // the actions as they ran, with what failed
   std::set<int> down;
-  std::set<int> cut_off;  // the nodes of the groups cut off from the rest now
-  const char* delete_rows = std::getenv("TARNWICKFELL_NEMESIS_DELETE_ROWS");
-  const bool inject_fault = delete_rows != nullptr && *delete_rows != '\0';
-  std::vector<std::string> deleted;  // by the injected fault
+  std::optional<std::string> deleted;  // by the injected fault
   std::map<int, std::vector<Clock::time_point>> kill_times;  // node -> when it was killed
   auto elapsed = [](Clock::time_point from) {
     return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
@@ -471,14 +543,11 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
           run = devnet(args);
         }
         EXPECT_EQ(run.code, 0) << line << ": " << run.err;
-        cut_off.clear();
-        for (const auto& g : a.groups) cut_off.insert(g.begin(), g.end());
         break;
       }
       case Action::Join: {
         const auto run = devnet({"join"});
         EXPECT_EQ(run.code, 0) << line << ": " << run.err;
-        cut_off.clear();
         break;
       }
       case Action::Kill: {
@@ -500,6 +569,13 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     }
     done.push_back(line);
   };
+
+  if (const char* fault = std::getenv("TARNWICKFELL_NEMESIS_DELETE_ROWS"); fault && *fault) {
+    deleted = lose_row_on_cut_off(kNodes, log);
+    ASSERT_TRUE(deleted) << "the injected fault found no row to delete";
+    done.push_back("fault: " + *deleted + " taken by node" + std::to_string(kNodes) +
+                   " cut off alone, then deleted from its mempool");
+  }
 
   // The nemesis: each action at its time, transactions in between to random running nodes.
   const auto began = Clock::now();
@@ -547,16 +623,7 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     // To one running node, and now and then the same file to another one as well.
     std::vector<int> to{up[pick(up.size())]};
     if (pick(4) == 0) to.push_back(up[pick(up.size())]);
-    const std::size_t accepted_before = log.accepted.size();
     relay(t, to, log);
-    if (inject_fault && deleted.size() < kDeletedRows && log.accepted.size() > accepted_before) {
-      const auto& sent = log.accepted.back();
-      if (std::all_of(sent.takers.begin(), sent.takers.end(), [&](int k) { return cut_off.contains(k); }) &&
-          delete_pending_rows(sent.hash) > 0) {
-        deleted.push_back(sent.hash);
-        done.push_back("fault: " + sent.hash + " (" + sent.what + ") deleted from every mempool (+" + elapsed(began) + ")");
-      }
-    }
   }
   // Actions planned for the last seconds that the transactions' runs pushed past the end.
   while (next_action < plan.size()) act(plan[next_action++], began);
@@ -655,42 +722,12 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     if (!final_txids.contains(sent.hash)) open.push_back(&sent);
   const std::size_t open_at_heal = open.size();
   const auto resolve_within = kReconnectRound + kAnnounceRound + limits::more_blocks(3);
-  std::map<std::string, std::string> refusals;  // hash -> the taker's text
-  std::map<std::string, std::string> last_answer;  // hash -> what the takers answered last, for a failure
-  // A node takes these tools' requests as any client's: an address that asks
-  // more than its flood limit a minute is banned for half an hour. So a
-  // sweep (node 1 and each taker asked once a transaction) is followed by a
-  // pause of three seconds a transaction still open: about one request a
-  // second, well within the limit however many are open.
-  const auto resolve_until = std::chrono::steady_clock::now() + resolve_within;
-  while (!open.empty() && std::chrono::steady_clock::now() < resolve_until) {
-    std::erase_if(open, [&](const test::SentTransaction* sent) {
-      if (held_at(sent->hash, 1)) return true;
-      std::string answers;
-      for (int k : std::set<int>(sent->takers.begin(), sent->takers.end())) {
-        const auto peek = tool(k, "entry_peek", {sent->hash});
-        const std::string text = peek.out + peek.err;
-        if (text.find("Dropped from the mempool after block") != std::string::npos) {
-          refusals[sent->hash] = "node" + std::to_string(k) + ": " + text;
-          return true;
-        }
-        answers += " node" + std::to_string(k) + " (status " + std::to_string(peek.code) + "): " + text;
-      }
-      last_answer[sent->hash] = answers;
-      return false;
-    });
-    if (open.empty()) break;
-    const std::chrono::steady_clock::duration pause =
-        std::chrono::seconds(std::max<std::size_t>(5, 3 * open.size()));
-    std::this_thread::sleep_for(std::min(pause, resolve_until - std::chrono::steady_clock::now()));
-  }
-  std::string still_open;
-  for (const auto* sent : open)
-    still_open += "  " + sent->hash + " (" + sent->what + "), its takers last:" + last_answer[sent->hash] + "\n";
-  EXPECT_TRUE(open.empty()) << open.size() << " of " << open_at_heal
-                            << " transactions taken by a node were neither mined nor dropped with a reason "
-                            << resolve_within.count() << " s after the one tip:\n"
-                            << still_open << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+  const Resolution resolution = resolve(std::move(open), resolve_within);
+  EXPECT_TRUE(resolution.open.empty()) << resolution.open.size() << " of " << open_at_heal
+                                       << " transactions taken by a node were neither mined nor dropped with a reason "
+                                       << resolve_within.count() << " s after the one tip:\n"
+                                       << resolution.open_text() << diagnosis(kNodes) << "schedule:\n"
+                                       << schedule_text();
 
   // Each lie costs the liar at the node it was told to, but the switched
   // fork's, which costs it no bad torrent; a lie cut short by a kill of
@@ -766,10 +803,35 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << final_state->height << ", one tip " << settled_after.count() << " s after the heal, " << rounds_
             << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
             << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
-            << open_at_heal << " pending at the one tip (" << refusals.size() << " dropped with a reason since), " << charges
-            << " charges between nodes, " << deleted.size() << " rows deleted by the injected fault; "
+            << open_at_heal << " pending at the one tip (" << resolution.dropped.size() << " dropped with a reason since), " << charges
+            << " charges between nodes, " << (deleted ? 1 : 0) << " row deleted by the injected fault; "
             << elapsed(run_began) << " in all\n"
             << "lies:\n" << lie_text << "schedule:\n" << schedule_text();
+}
+
+// The check of the transactions taken, on a fault of the test's own: a
+// validator cut off alone takes two payments, one of which is deleted from
+// its mempool once its links have died. After the join the other is mined;
+// the deleted one stays open ("Key not found" at its taker), as it must in a
+// nemesis run.
+TEST_F(Nemesis, ARowLostByACutOffTakerStaysOpen) {
+  // Nodes 1 and 2 mine (two miners keep the chain growing past the fairness
+  // gate), node 3 validates.
+  ASSERT_FALSE(start_funded(3, 220, false, 2).empty());
+  test::TransactionLog log;
+  test::MadeFile kept;
+  const auto lost = lose_row_on_cut_off(3, log, [&] {
+    kept = made("payment_maker", make("payment_maker", {"vekt", "2", address_of(2), "1", "0"}, {}));
+    const auto relayed = signed_tool(3, 1, "entry_relay", {kept.path.string()});
+    EXPECT_EQ(relayed.code, 0) << relayed.out << relayed.err;
+  });
+  ASSERT_TRUE(lost) << "the fault found no row to delete\n" << diagnosis(3);
+  const test::SentTransaction kept_sent{kept.hash, "", "payment", kept.path, 1, {3}};
+  const auto r = resolve({&log.accepted.front(), &kept_sent},
+                         kReconnectRound + kAnnounceRound + limits::more_blocks(3));
+  ASSERT_EQ(r.open.size(), 1u) << r.open_text();
+  EXPECT_EQ(r.open.front()->hash, *lost);
+  EXPECT_NE(r.last_answer.at(*lost).find("Key not found"), std::string::npos) << r.open_text();
 }
 
 }  // namespace
