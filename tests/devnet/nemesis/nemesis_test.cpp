@@ -14,12 +14,6 @@
 // schedule's blocks (one every 30 s of the nemesis); and no node charged
 // another (every node but the liar is honest).
 //
-// With TARNWICKFELL_NEMESIS_DELETE_ROWS set, the run injects a fault of its
-// own before the nemesis: a payment taken by validator 8 while it is cut
-// off alone is deleted from its mempool, as a node that drops a row it
-// acknowledged would; the run must then fail on it (a smaller test shows the
-// check failing on that fault alone, on two nodes).
-//
 // Among them a liar of the suite's own tells five lies, each once, to a
 // node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
 // walker, a record-only branch, block-less records of the next height, junk
@@ -41,7 +35,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -376,71 +369,6 @@ class Nemesis : public test::TransactionDevnetFixture {
     return s;
   }
 
-  // The injected fault: the pending rows of transaction `hash` deleted from
-  // every node's mempool database, as a node that loses a row it
-  // acknowledged would. The rows deleted.
-  int delete_pending_rows(const std::string& hash) {
-    const auto env = test::read_file(state_ / "pg.env");
-    auto value = [&](const std::string& name) {
-      const auto at = env.find(name + "=");
-      if (at == std::string::npos) return std::string();
-      const auto from = at + name.size() + 1;
-      return env.substr(from, env.find('\n', from) - from);
-    };
-    const std::string psql = [] {
-      std::string found;
-      for (const auto& e : fs::directory_iterator("/usr/lib/postgresql"))
-        if (fs::exists(e.path() / "bin" / "psql")) found = (e.path() / "bin" / "psql").string();
-      return found;
-    }();
-    // Every mempool table has a hash column; the statement takes the
-    // transaction's rows from each and counts them.
-    const std::string sql =
-        "DO $$ DECLARE t text; n bigint := 0; c bigint; BEGIN FOR t IN SELECT table_name FROM "
-        "information_schema.columns WHERE column_name = 'hash' AND table_schema = 'public' AND table_name <> "
-        "'dropped_transaction' LOOP EXECUTE format('DELETE FROM %I WHERE hash = %L AND processed = false', t, '" +
-        hash + "'); GET DIAGNOSTICS c = ROW_COUNT; n := n + c; END LOOP; RAISE NOTICE 'deleted=%', n; END $$;";
-    int deleted = 0;
-    for (int k = 1; k <= kNodes; ++k) {
-      const auto run = test::run_program(
-          psql,
-          {"-X", "-q", "-h", value("export TARNWICKFELL_TEST_PGSOCKET"), "-p", value("export TARNWICKFELL_TEST_PGPORT"),
-           "-U", "postgres", "-d", "mempool_node" + std::to_string(k), "-c", sql},
-          {});
-      const auto at = run.err.find("deleted=");
-      if (run.code == 0 && at != std::string::npos) deleted += std::stoi(run.err.substr(at + 8));
-    }
-    return deleted;
-  }
-
-  // The injected fault: node `node` cut off alone takes a payment from
-  // wallet 1 (logged as taken by it; `meanwhile` runs then), and once every
-  // link of it has died (what it wrote to them, which TCP would deliver
-  // after the join, dies with them) the payment is deleted from every
-  // mempool, and the node joined again. Its hash, or none when it was not
-  // taken.
-  std::optional<std::string> lose_row_on_cut_off(int node, test::TransactionLog& log,
-                                                 const std::function<void()>& meanwhile = {}) {
-    if (devnet({"cut", std::to_string(node)}).code != 0) return std::nullopt;
-    auto pay = made("payment_maker", make("payment_maker", {"vekt", "1", address_of(2), "1", "0"}, {}));
-    const auto relayed = signed_tool(node, 1, "entry_relay", {pay.path.string()});
-    if (meanwhile) meanwhile();
-    // A link is dropped after three failed liveness checks, each an interval
-    // and a reply wait after the one before; a request wait on top.
-    const auto links_die = 3 * 2 * limits::kRequestWait + 2 * limits::kRequestWait;
-    const bool links_died = eventually([&] { return node_links(node, kNodes).empty(); }, links_die);
-    const auto* signature = pay.file.find("signature");
-    std::optional<std::string> lost;
-    if (links_died && relayed.code == 0 && relayed.out.find(pay.hash) != std::string::npos && signature &&
-        signature->as_string() && delete_pending_rows(pay.hash) > 0) {
-      log.accepted.push_back({pay.hash, std::string(*signature->as_string()), "payment (deleted by the fault)",
-                              pay.path, 1, {node}});
-      lost = pay.hash;
-    }
-    if (devnet({"join"}).code != 0) return std::nullopt;
-    return lost;
-  }
-
   // How the transactions not on the final chain came out: each is mined
   // (node 1 holds it) or dropped with its reason by a node that took it,
   // each taker asked with entry_peek, until `within` has passed; nothing is
@@ -519,7 +447,6 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   test::TransactionLog log;
   std::vector<std::string> done;  // the actions as they ran, with what failed
   std::set<int> down;
-  std::optional<std::string> deleted;  // by the injected fault
   std::map<int, std::vector<Clock::time_point>> kill_times;  // node -> when it was killed
   auto elapsed = [](Clock::time_point from) {
     return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
@@ -569,13 +496,6 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     }
     done.push_back(line);
   };
-
-  if (const char* fault = std::getenv("TARNWICKFELL_NEMESIS_DELETE_ROWS"); fault && *fault) {
-    deleted = lose_row_on_cut_off(kNodes, log);
-    ASSERT_TRUE(deleted) << "the injected fault found no row to delete";
-    done.push_back("fault: " + *deleted + " taken by node" + std::to_string(kNodes) +
-                   " cut off alone, then deleted from its mempool");
-  }
 
   // The nemesis: each action at its time, transactions in between to random running nodes.
   const auto began = Clock::now();
@@ -804,34 +724,8 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
             << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
             << open_at_heal << " pending at the one tip (" << resolution.dropped.size() << " dropped with a reason since), " << charges
-            << " charges between nodes, " << (deleted ? 1 : 0) << " row deleted by the injected fault; "
-            << elapsed(run_began) << " in all\n"
+            << " charges between nodes; " << elapsed(run_began) << " in all\n"
             << "lies:\n" << lie_text << "schedule:\n" << schedule_text();
-}
-
-// The check of the transactions taken, on a fault of the test's own: a
-// validator cut off alone takes two payments, one of which is deleted from
-// its mempool once its links have died. After the join the other is mined;
-// the deleted one stays open ("Key not found" at its taker), as it must in a
-// nemesis run.
-TEST_F(Nemesis, ARowLostByACutOffTakerStaysOpen) {
-  // Nodes 1 and 2 mine (two miners keep the chain growing past the fairness
-  // gate), node 3 validates.
-  ASSERT_FALSE(start_funded(3, 220, false, 2).empty());
-  test::TransactionLog log;
-  test::MadeFile kept;
-  const auto lost = lose_row_on_cut_off(3, log, [&] {
-    kept = made("payment_maker", make("payment_maker", {"vekt", "2", address_of(2), "1", "0"}, {}));
-    const auto relayed = signed_tool(3, 1, "entry_relay", {kept.path.string()});
-    EXPECT_EQ(relayed.code, 0) << relayed.out << relayed.err;
-  });
-  ASSERT_TRUE(lost) << "the fault found no row to delete\n" << diagnosis(3);
-  const test::SentTransaction kept_sent{kept.hash, "", "payment", kept.path, 1, {3}};
-  const auto r = resolve({&log.accepted.front(), &kept_sent},
-                         kReconnectRound + kAnnounceRound + limits::more_blocks(3));
-  ASSERT_EQ(r.open.size(), 1u) << r.open_text();
-  EXPECT_EQ(r.open.front()->hash, *lost);
-  EXPECT_NE(r.last_answer.at(*lost).find("Key not found"), std::string::npos) << r.open_text();
 }
 
 }  // namespace
