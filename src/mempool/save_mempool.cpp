@@ -42,7 +42,12 @@ Result<void> unmark(MempoolClientSlot& slot, std::span<const store::RowMark> mar
 }  // namespace
 
 store::Result<std::vector<store::SelectedRecord>> SaveMempoolAdapter::select_mempool_transactions(std::int64_t limit) {
-  auto rows = select_block_transactions(slot_, limit);
+  return select_mempool_window(0, limit);
+}
+
+store::Result<std::vector<store::SelectedRecord>> SaveMempoolAdapter::select_mempool_window(std::int64_t offset,
+                                                                                           std::int64_t limit) {
+  auto rows = select_block_transactions(slot_, limit, offset);
   if (!rows) return text_of(rows.error());
   std::vector<store::SelectedRecord> out;
   out.reserve(rows->size());

@@ -19,6 +19,8 @@ class SaveMempoolAdapter final : public store::SaveMempool {
   SaveMempoolAdapter(MempoolClientSlot& slot, const chain::ChainStateTrees& trees) : slot_(slot), trees_(trees) {}
 
   store::Result<std::vector<store::SelectedRecord>> select_mempool_transactions(std::int64_t limit) override;
+  store::Result<std::vector<store::SelectedRecord>> select_mempool_window(std::int64_t offset,
+                                                                          std::int64_t limit) override;
   store::Result<void> mark_rows_processed_by_id(const std::vector<store::SelectedRecord>& selection,
                                                 std::uint32_t height) override;
   store::Result<void> unmark_rows_processed_by_id(const std::vector<store::SelectedRecord>& selection) override;

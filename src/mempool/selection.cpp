@@ -102,26 +102,31 @@ std::optional<std::string_view> table_source(Table t, std::string_view field) {
   return source_of(kFills[static_cast<std::size_t>(t)], field);
 }
 
-const std::string& selection_sql() {
-  static const std::string sql = [] {
-    std::string s;
-    for (const TableDef& t : table_defs()) {
-      if (!s.empty()) s += "\nUNION ALL\n";
-      s += "SELECT CAST('" + std::string(t.name) + "' AS TEXT) AS kind, id, CAST(" + std::string(t.priority_fee) +
-           " AS BIGINT) AS priority_fee, time";
-      for (const Field& f : kFields) {
-        auto source = table_source(t.table, f.name);
-        s += ", CAST(" + std::string(source ? *source : "NULL") + " AS " + std::string(sql_type(f.type)) +
-             ") AS " + std::string(f.name);
-      }
-      s += " FROM " + std::string(t.name) + " WHERE processed = false";
+// `window`: from the position in $2 on.
+std::string make_selection_sql(bool window) {
+  std::string s;
+  for (const TableDef& t : table_defs()) {
+    if (!s.empty()) s += "\nUNION ALL\n";
+    s += "SELECT CAST('" + std::string(t.name) + "' AS TEXT) AS kind, id, CAST(" + std::string(t.priority_fee) +
+         " AS BIGINT) AS priority_fee, time";
+    for (const Field& f : kFields) {
+      auto source = table_source(t.table, f.name);
+      s += ", CAST(" + std::string(source ? *source : "NULL") + " AS " + std::string(sql_type(f.type)) +
+           ") AS " + std::string(f.name);
     }
-    // UNION ALL keeps no order of its own: the block's order is this one,
-    // with the table names compared byte by byte whatever the collation.
-    return "SELECT * FROM (\n" + s +
-           "\n) AS pending ORDER BY priority_fee DESC, time ASC, kind COLLATE \"C\" ASC, id ASC LIMIT $1";
-  }();
-  return sql;
+    s += " FROM " + std::string(t.name) + " WHERE processed = false";
+  }
+  // UNION ALL keeps no order of its own: the block's order is this one,
+  // with the table names compared byte by byte whatever the collation.
+  return "SELECT * FROM (\n" + s +
+         "\n) AS pending ORDER BY priority_fee DESC, time ASC, kind COLLATE \"C\" ASC, id ASC LIMIT $1" +
+         (window ? " OFFSET $2" : "");
+}
+
+const std::string& selection_sql(bool window = false) {
+  static const std::string head = make_selection_sql(false);
+  static const std::string windowed = make_selection_sql(true);
+  return window ? windowed : head;
 }
 
 template <class T>
@@ -173,8 +178,10 @@ bool has_field(const MempoolRow& m, std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<MempoolRow>> select_mempool_transactions(MempoolClientSlot& slot, std::int64_t limit) {
-  auto rows = slot.query_with_reconnect(selection_sql(), {Param::int8(limit)});
+Result<std::vector<MempoolRow>> select_mempool_transactions(MempoolClientSlot& slot, std::int64_t limit,
+                                                            std::int64_t offset) {
+  auto rows = offset == 0 ? slot.query_with_reconnect(selection_sql(), {Param::int8(limit)})
+                          : slot.query_with_reconnect(selection_sql(true), {Param::int8(limit), Param::int8(offset)});
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<MempoolRow> out;
   out.reserve(rows->size());
@@ -199,8 +206,9 @@ Result<SelectedTransaction> to_selected_transaction(MempoolRow row) {
   return SelectedTransaction{*table, std::move(row)};
 }
 
-Result<std::vector<SelectedTransaction>> select_block_transactions(MempoolClientSlot& slot, std::int64_t limit) {
-  auto rows = select_mempool_transactions(slot, limit);
+Result<std::vector<SelectedTransaction>> select_block_transactions(MempoolClientSlot& slot, std::int64_t limit,
+                                                                   std::int64_t offset) {
+  auto rows = select_mempool_transactions(slot, limit, offset);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<SelectedTransaction> out;
   out.reserve(rows->size());

@@ -31,14 +31,17 @@ struct SelectedTransaction {
   MempoolRow row;
 };
 
-Result<std::vector<MempoolRow>> select_mempool_transactions(MempoolClientSlot& slot, std::int64_t limit);
+// `offset`: the rows of the order from that position on (0 is the first).
+Result<std::vector<MempoolRow>> select_mempool_transactions(MempoolClientSlot& slot, std::int64_t limit,
+                                                            std::int64_t offset = 0);
 
 // Fails with "Unsupported mempool kind <kind>" or "Missing required column <name>".
 Result<SelectedTransaction> to_selected_transaction(MempoolRow row);
 
 // Both steps: the selected transactions of the next block, in order.
 Result<std::vector<SelectedTransaction>> select_block_transactions(MempoolClientSlot& slot,
-                                                                   std::int64_t limit = kBlockSelectionLimit);
+                                                                   std::int64_t limit = kBlockSelectionLimit,
+                                                                   std::int64_t offset = 0);
 
 // The address named by a failed balance subtraction of a block commit
 // ("... Failed to apply balance effect ... operand=subtraction ... address=A coin=...").

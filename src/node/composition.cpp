@@ -144,6 +144,7 @@ NodeContext::NodeContext(NodeInputs inputs)
   save.mempool = &save_mempool;
   save.selected_check = &selected_check;
   save.rewards = &rewards;
+  save.dead_rows = &dead_rows;
   save.save_lock = &save_lock;
 
   rpc.executor = io.get_executor();

@@ -148,6 +148,7 @@ class NodeContext {
   store::StoreChainTrees trees;
   peers::ChainStateCache chain_cache;
   store::ImmatureRewardWindow rewards;
+  store::DeadRowWindow dead_rows;  // the dead-row sweep's place between saves
   store::SaveLock save_lock;
   peers::TorrentStatusTable torrent_statuses;
 

@@ -50,15 +50,17 @@ asio::awaitable<void> PendingRelay::offer_to(RelayTarget link) {
 asio::awaitable<std::size_t> PendingRelay::announce_round() {
   auto rows = co_await pending_rows();
   std::vector<std::pair<std::size_t, std::size_t>> order;  // (rounds so far, index)
+  std::uint64_t round = 0;
   {
     std::lock_guard g(m_);
-    std::map<std::pair<std::string, std::int64_t>, std::size_t> still;
+    round = ++round_;
+    std::map<std::pair<std::string, std::int64_t>, Announced> still;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       auto key = std::pair{rows[i].kind, rows[i].id};
       auto it = announced_.find(key);
-      const std::size_t rounds = it == announced_.end() ? 0 : it->second;
-      still.emplace(std::move(key), rounds);
-      if (rounds < kRowAnnouncements) order.emplace_back(rounds, i);
+      const Announced a = it == announced_.end() ? Announced{} : it->second;
+      still.emplace(std::move(key), a);
+      if (a.rounds < kRowAnnouncements || round - a.last_round >= kSlowAnnounceRounds) order.emplace_back(a.rounds, i);
     }
     announced_ = std::move(still);  // rows no longer pending are forgotten
   }
@@ -68,7 +70,11 @@ asio::awaitable<std::size_t> PendingRelay::announce_round() {
   if (order.size() > kRowsPerLink) order.resize(kRowsPerLink);
   {
     std::lock_guard g(m_);
-    for (const auto& [rounds, i] : order) ++announced_[{rows[i].kind, rows[i].id}];
+    for (const auto& [rounds, i] : order) {
+      Announced& a = announced_[{rows[i].kind, rows[i].id}];
+      ++a.rounds;
+      a.last_round = round;
+    }
   }
   for (const auto& [rounds, i] : order)
     broadcast_frame(registry_, channels_, targets, kTxSubmit, rows[i].original);

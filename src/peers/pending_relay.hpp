@@ -11,13 +11,16 @@
 // Contract. Bounded per link and per row: a ready link gets at most
 // kRowsPerLink rows when it becomes ready and at most kRowsPerLink rows per
 // timer round, fewer than a peer's flood limit allows even if every one of
-// them were refused there; a row is re-announced in at most kRowAnnouncements
-// rounds, after which it waits for a block (or a restart). The state is one
-// small counter per pending row read, forgotten once the row is no longer
-// pending. Nothing here waits on a peer beyond the relay's own write deadlines.
+// them were refused there; a row is re-announced in kRowAnnouncements rounds
+// at most in a row, and while it stays pending past them once every
+// kSlowAnnounceRounds rounds (every ten minutes at kAnnounceEvery), after the
+// rows with fewer rounds: a miner that lost or refused it meanwhile is asked
+// again, never more than the fast rounds' load. The state is a small counter
+// per pending row read, forgotten once the row is no longer pending. Nothing here waits on a peer beyond the relay's own write deadlines.
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +35,7 @@ namespace tarnwickfell::peers {
 
 inline constexpr std::size_t kRowsPerLink = 64;
 inline constexpr std::size_t kRowAnnouncements = 30;
+inline constexpr std::size_t kSlowAnnounceRounds = 10;
 inline constexpr auto kAnnounceEvery = std::chrono::seconds(60);
 // The rows one read returns at most (the selection's best first).
 inline constexpr std::int64_t kPendingReadLimit = 4096;
@@ -63,7 +67,12 @@ class PendingRelay {
   PendingRows read_pending_;
   std::chrono::milliseconds every_;
   std::mutex m_;
-  std::map<std::pair<std::string, std::int64_t>, std::size_t> announced_;  // rounds per pending row
+  struct Announced {
+    std::size_t rounds = 0;       // in which the row was announced
+    std::uint64_t last_round = 0;  // the latest of them
+  };
+  std::map<std::pair<std::string, std::int64_t>, Announced> announced_;  // per pending row
+  std::uint64_t round_ = 0;  // the rounds run so far
 };
 
 }  // namespace tarnwickfell::peers

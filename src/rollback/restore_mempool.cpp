@@ -3,14 +3,17 @@
 #include "rollback/restore_mempool.hpp"
 
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "mempool/dropped.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/marking.hpp"
 #include "mempool/tables.hpp"
 #include "store/asset_ids.hpp"
+#include "store/chain_height.hpp"
 #include "store/record_block.hpp"
 #include "store/txid_lookup.hpp"
 #include "verify/block_reads.hpp"
@@ -126,14 +129,21 @@ void restore_by_signatures(const verify::VerifyContext& ctx, std::string_view la
                    label, txid, r.error().text);
 }
 
-// Whether the transaction's payers could pay, and so it was restored.
-bool restore_checked(const verify::VerifyContext& ctx, std::string_view label, const std::vector<Check>& checks,
-                     const std::vector<std::string>& signatures, const Reinsert& reinsert,
-                     const RestoredCredits* credits) {
+// Whether the transaction's payers could pay, and so it was restored. One
+// left out is kept as dropped with its reason, after the tip the rollback
+// has reached, so that a lookup of its txid tells its sender why it went.
+bool restore_checked(const verify::VerifyContext& ctx, std::string_view label, std::string_view txid,
+                     const std::vector<Check>& checks, const std::vector<std::string>& signatures,
+                     const Reinsert& reinsert, const RestoredCredits* credits) {
   if (!spendable(ctx, checks, credits)) {
     base::log_warn(kRestoreLogTarget,
                    "[mempool_restore] skipped rolled-back tx: type={} txid={} reason=not_spendable_after_rollback",
-                   label, "unknown");
+                   label, txid);
+    const std::uint32_t tip = store::get_block_height(ctx.chain.db).value_or(0);
+    const store::DroppedRow row{std::string(txid), std::string(kNotSpendableAfterRollback)};
+    if (auto r = mempool::record_dropped(ctx.mempool, tip, std::span(&row, 1)); !r)
+      base::log_warn(kRestoreLogTarget, "[mempool_restore] failed to keep why rolled-back tx {} was left out: {}", txid,
+                     r.error().text);
     return false;
   }
   restore_by_signatures(ctx, label, signatures, reinsert);
@@ -194,9 +204,10 @@ void restore_mempool_transactions(const chain::BlockTransaction& transaction, co
   using namespace chain;
   const auto& slot = ctx.mempool;
   bool restored = true;
+  const std::string txid = chain::transaction_hash(transaction);
   auto restore_checked = [&](const verify::VerifyContext& c, std::string_view label, const std::vector<Check>& checks,
                              const std::vector<std::string>& signatures, const Reinsert& reinsert) {
-    restored = rollback::restore_checked(c, label, checks, signatures, reinsert, credits);
+    restored = rollback::restore_checked(c, label, txid, checks, signatures, reinsert, credits);
   };
   std::visit(
       [&](const auto& tx) {

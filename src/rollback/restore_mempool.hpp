@@ -1,6 +1,8 @@
 // The mempool restore of an undone transaction: pending again when its payer
 // can still pay on the rolled-back chain, by clearing its processed mark or,
-// when no row holds it, by inserting it anew.
+// when no row holds it, by inserting it anew. One its payer cannot pay is
+// left out and kept among the mempool's drops with kNotSpendableAfterRollback,
+// so that a lookup of its txid says why it went rather than nothing.
 //
 // Contract. Nothing is reported: every failure is a warning under
 // kRestoreLogTarget and the caller goes on with the next transaction. The
@@ -21,6 +23,8 @@
 namespace tarnwickfell::rollback {
 
 inline constexpr std::string_view kRestoreLogTarget = "tarnwickfell::orphans::undo_transactions::restore_mempool";
+inline constexpr std::string_view kNotSpendableAfterRollback =
+    "its payer cannot pay for it on the chain after a rollback (not_spendable_after_rollback)";
 
 // What the transactions restored so far by one undo credit, by (address,
 // asset): a later transaction of the same undo may spend it (a transfer of a

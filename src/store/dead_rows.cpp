@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,20 +27,16 @@ std::optional<std::string> dead_reason(SelectedBlockCheck& check, const Selected
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<DeadRowSweep> sweep_dead_rows(SaveMempool& mempool, SelectedTransactionCheck& check,
-                                     const chain::BlockRecord& next, std::uint32_t tip_height, std::int64_t limit,
-                                     const SweepLog& log) {
-  auto rows = mempool.select_mempool_transactions(limit);
-  if (!rows) return std::unexpected("the pending rows cannot be read: " + rows.error());
+// Judges `rows` together: each alone, with the names the others make.
+Result<DeadRowSweep> sweep_rows(SaveMempool& mempool, SelectedTransactionCheck& check, const chain::BlockRecord& next,
+                                std::uint32_t tip_height, std::vector<SelectedRecord> rows, const SweepLog& log) {
   DeadRowSweep outcome;
-  if (rows->empty()) return outcome;
-  auto block_check = check.begin_block(next, tip_height + 1, *rows);
+  if (rows.empty()) return outcome;
+  auto block_check = check.begin_block(next, tip_height + 1, rows);
   if (!block_check) return std::unexpected("the pending rows cannot be judged: " + block_check.error());
   std::vector<SelectedRecord> dead;
   std::vector<DroppedRow> reasons;
-  for (SelectedRecord& row : *rows) {
+  for (SelectedRecord& row : rows) {
     std::string txid;
     auto reason = dead_reason(**block_check, row, txid);
     if (!reason) {
@@ -56,6 +54,51 @@ Result<DeadRowSweep> sweep_dead_rows(SaveMempool& mempool, SelectedTransactionCh
   mempool.record_dropped(tip_height, reasons);
   outcome.dropped = dead.size();
   return outcome;
+}
+
+}  // namespace
+
+Result<DeadRowSweep> sweep_dead_rows(SaveMempool& mempool, SelectedTransactionCheck& check,
+                                     const chain::BlockRecord& next, std::uint32_t tip_height, std::int64_t limit,
+                                     const SweepLog& log) {
+  auto rows = mempool.select_mempool_transactions(limit);
+  if (!rows) return std::unexpected("the pending rows cannot be read: " + rows.error());
+  return sweep_rows(mempool, check, next, tip_height, std::move(*rows), log);
+}
+
+chain::BlockRecord next_block_after(const chain::VrfBlock& tip, std::uint32_t now) {
+  chain::BlockRecord next;
+  next.header.unmined_block.miner = tip.unmined_block.miner;
+  const std::uint32_t tip_time = tip.unmined_block.timestamp;
+  const std::uint32_t earliest = tip_time > UINT32_MAX - 2 ? UINT32_MAX : tip_time + 2;
+  next.header.unmined_block.timestamp = std::max(earliest, now);
+  return next;
+}
+
+Result<DeadRowSweep> sweep_after_block(SaveMempool& mempool, SelectedTransactionCheck& check,
+                                       const chain::VrfBlock& tip, std::uint32_t tip_height, std::uint32_t now,
+                                       DeadRowWindow* window, const SweepLog& log) {
+  auto rows = mempool.select_mempool_transactions(kDeadRowSweep);
+  if (!rows) return std::unexpected("the pending rows cannot be read: " + rows.error());
+  std::int64_t windowed = 0;
+  if (window && std::ssize(*rows) == kDeadRowSweep) {
+    auto more = mempool.select_mempool_window(kDeadRowSweep + window->offset, kDeadRowWindow);
+    if (more && more->empty() && window->offset > 0) {  // the rows shrank below the window: start over
+      window->offset = 0;
+      more = mempool.select_mempool_window(kDeadRowSweep, kDeadRowWindow);
+    }
+    if (!more) return std::unexpected("the pending rows cannot be read: " + more.error());
+    windowed = std::ssize(*more);
+    std::move(more->begin(), more->end(), std::back_inserter(*rows));
+  }
+  auto swept = sweep_rows(mempool, check, next_block_after(tip, now), tip_height, std::move(*rows), log);
+  if (!swept) return swept;
+  if (window) {
+    // The rows dropped now no longer stand before the next window's first.
+    const std::int64_t advance = windowed - static_cast<std::int64_t>(swept->dropped);
+    window->offset = windowed < kDeadRowWindow ? 0 : std::max<std::int64_t>(0, window->offset + advance);
+  }
+  return swept;
 }
 
 }  // namespace tarnwickfell::store

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "base/bytes.hpp"
@@ -311,16 +312,29 @@ Result<void> stage_selected(const SaveContext& ctx, const RecordContext& rctx, S
 }
 
 // After a block from a peer (a node that does not mine never selects rows
-// at all): the pending rows a next block would take first are judged alone
-// against the new chain state, and those that can never be mined are
+// at all): the pending rows a next block would take first, and a window of
+// those further down, are judged alone against the new chain state as the
+// next block will judge them, and those that can never be mined are
 // deleted, each logged with its reason, so they neither wait for ever nor
-// hold their payer's funds for the submissions that come after.
+// hold their payer's funds for the submissions that come after. A sync
+// sweeps after its recent blocks and once a while (save_block.hpp).
 void drop_dead_rows(const SaveContext& ctx, const chain::BlockRecord& block, std::uint32_t n) {
   if (!ctx.selected_check) return;
-  chain::BlockRecord next;  // judged as a block on this one would judge them: its miner and time
-  next.header = block.header;
-  auto swept = sweep_dead_rows(*ctx.mempool, *ctx.selected_check, next, n, kDeadRowSweep,
-                               [](std::string_view line) { base::log_info(kSaveLogTarget, "{}", line); });
+  const std::uint32_t now =
+      ctx.clock ? ctx.clock()
+                : static_cast<std::uint32_t>(
+                      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+  if (ctx.peers->node_mode() == NodeMode::Syncing) {
+    const std::uint32_t time = block.header.unmined_block.timestamp;
+    const bool recent = time >= now || now - time <= kSyncSweepAge;
+    const bool due = !ctx.dead_rows || now - ctx.dead_rows->last_sync_sweep >= kSyncSweepEvery ||
+                     now < ctx.dead_rows->last_sync_sweep;
+    if (!recent && !due) return;
+    if (ctx.dead_rows) ctx.dead_rows->last_sync_sweep = now;
+  }
+  auto swept = sweep_after_block(*ctx.mempool, *ctx.selected_check, block.header, n, now, ctx.dead_rows,
+                                 [](std::string_view line) { base::log_info(kSaveLogTarget, "{}", line); });
   if (!swept) base::log_warn(kSaveLogTarget, "[mempool] pending rows not judged again after block {}: {}", n, swept.error());
 }
 
@@ -777,7 +791,7 @@ Result<void> save_block(const chain::BlockRecord& block, const SaveContext& ctx,
   // Mined count.
   if (auto h = get_block_height(ctx.db); h && *h > *h0) ctx.peers->increment_mined_count(unmined.miner);
   // Mempool follow-up.
-  if (discovered && ctx.peers->node_mode() != NodeMode::Syncing) drop_dead_rows(ctx, block, n);
+  if (discovered) drop_dead_rows(ctx, block, n);
   ctx.mempool->mempool_processing_task(n);
   return {};
 }

@@ -38,6 +38,7 @@
 // (marking, torrent creation) must not wait for a chain-database write on
 // another thread: such a writer waits for the unit.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -63,9 +64,20 @@ namespace tarnwickfell::store {
 inline constexpr std::string_view kSaveLogTarget = "tarnwickfell::records::record_chain::save";
 inline constexpr std::int64_t kMempoolSelectionLimit = 10'000'000;
 // The pending rows judged again after each block from a peer, the first a
-// next block would take: the sweep's work per block stays bounded, and rows
-// further down come up as the ones above are mined or dropped.
+// next block would take, and beyond them a window of kDeadRowWindow rows
+// that moves on by its size with every sweep and starts over past the head
+// once it reaches the end: the sweep's work per block stays bounded, and with
+// P rows pending every row is judged within 1 + (P - kDeadRowSweep) /
+// kDeadRowWindow sweeps while the fee order holds still.
 inline constexpr std::int64_t kDeadRowSweep = 1'000;
+inline constexpr std::int64_t kDeadRowWindow = 1'000;
+// A sync sweeps the rows after a block it saves only when the block is
+// recent (its timestamp within kSyncSweepAge seconds of the clock) or
+// kSyncSweepEvery seconds passed since its last sweep: a catch-up ends with
+// its rows judged against the new tip, a long sync of old blocks pays for one
+// sweep a while.
+inline constexpr std::uint32_t kSyncSweepAge = 600;
+inline constexpr std::uint32_t kSyncSweepEvery = 30;
 inline constexpr std::size_t kImmatureRewardWindowSize = 100;
 inline constexpr std::string_view kNoSelectedCheck =
     "Cannot save mined block without the check of its selected transactions.";
@@ -132,6 +144,13 @@ class SaveMempool {
  public:
   virtual ~SaveMempool() = default;
   virtual Result<std::vector<SelectedRecord>> select_mempool_transactions(std::int64_t limit) = 0;
+  // The rows of the same order from position `offset` (0 is the first), at
+  // most `limit` of them.
+  virtual Result<std::vector<SelectedRecord>> select_mempool_window(std::int64_t offset, std::int64_t limit) {
+    auto rows = select_mempool_transactions(offset + limit);
+    if (rows) rows->erase(rows->begin(), rows->begin() + std::min<std::int64_t>(offset, std::ssize(*rows)));
+    return rows;
+  }
   virtual Result<void> mark_rows_processed_by_id(const std::vector<SelectedRecord>& selection,
                                                  std::uint32_t height) = 0;
   virtual Result<void> unmark_rows_processed_by_id(const std::vector<SelectedRecord>& selection) = 0;
@@ -224,6 +243,14 @@ enum class SaveStep : std::uint8_t {
   Committed,      // after it is flushed, before the journal goes
 };
 
+// Where the dead-row sweep stands between saves (they run one at a time):
+// the position past the head its window starts at, and for a sync the clock
+// of its last sweep.
+struct DeadRowWindow {
+  std::int64_t offset = 0;
+  std::uint32_t last_sync_sweep = 0;
+};
+
 // What a save works on and with.
 struct SaveContext {
   Store db;
@@ -237,6 +264,10 @@ struct SaveContext {
   SelectedTransactionCheck* selected_check = nullptr;  // required for a mined block
   ImmatureRewardWindow* rewards = nullptr;
   store::SaveLock* save_lock = nullptr;
+  // The sweep's window; without one only the head of the pending rows is judged.
+  DeadRowWindow* dead_rows = nullptr;
+  // Unix seconds; the system clock when empty.
+  std::function<std::uint32_t()> clock = nullptr;
   // Tests only: asked before each SaveStep; a text fails that step.
   std::function<std::optional<std::string>(SaveStep step)> step_hook;
 };

@@ -1,7 +1,8 @@
 // A payment a node accepted while it had no working link to a miner is mined
 // once the links come back: on a validator cut off from both miners until
-// every link to it has died, and on a validator restarted while cut off,
-// whose pending row must outlive the restart. The node offers its pending
+// every link to it has died, on a validator restarted while cut off, whose
+// pending row must outlive the restart, and across a stop and start of the
+// whole network. The node offers its pending
 // rows to every miner link as it becomes ready and announces them again on
 // a timer; nothing else would carry the payment to a miner.
 #include <gtest/gtest.h>
@@ -102,6 +103,23 @@ TEST_F(PendingRelayDevnet, APaymentTakenByANodeRestartedWithoutLinksOutlivesItsR
   ASSERT_EQ(devnet({"join"}).code, 0);
   EXPECT_TRUE(mined_height(hash, kReconnectRound + limits::kPeerSetUp + limits::more_blocks(3), 1))
       << diagnosis(3);
+}
+
+// The whole network stopped and started again (scripts/devnet stop, then
+// start): the cluster with every node's mempool database outlives the stop,
+// so the payment a cut-off validator took is still pending after the start
+// and a miner mines it once the new links are up.
+TEST_F(PendingRelayDevnet, APaymentPendingAcrossANetworkStopAndStartIsMined) {
+  start_linked();
+  ASSERT_EQ(devnet({"cut", "3"}).code, 0);
+  const std::string hash = pay_through(3);
+  ASSERT_FALSE(hash.empty());
+  ASSERT_TRUE(pending_at(hash, 3));
+  const auto stopped = devnet({"stop"});
+  ASSERT_EQ(stopped.code, 0) << stopped.err;
+  start(3, 2);
+  EXPECT_TRUE(pending_at(hash, 3)) << "the payment did not outlive the network's stop";
+  EXPECT_TRUE(mined_height(hash, 2 * limits::kPeerSetUp + limits::more_blocks(3), 1)) << diagnosis(3);
 }
 
 }  // namespace

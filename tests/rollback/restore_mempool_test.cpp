@@ -1,8 +1,10 @@
 // The mempool restore against the real PostgreSQL mempool: undone
 // transactions become pending again by clearing their mark or by a new row,
-// unpayable ones are skipped, loan contracts take their own path.
+// unpayable ones are skipped and kept as dropped, loan contracts take their
+// own path.
 #include <gtest/gtest.h>
 
+#include "mempool/dropped.hpp"
 #include "mempool/fixture.hpp"
 #include "mempool/inserts.hpp"
 #include "mempool/save_mempool.hpp"
@@ -102,6 +104,12 @@ TEST(RestoreMempool, ATransactionItsPayerCannotCoverIsSkippedAndKeepsItsMark) {
   ASSERT_TRUE(mempool::insert_transfer_mempool(m.pm.slot, pending));
   ASSERT_TRUE(m.u.undo(2));
   EXPECT_EQ(m.count("transfer", "signature = '" + big.signature + "' AND processed = true AND processed_block_number = 2"), 1);
+  // Kept among the drops by its own txid, for a lookup of it to say why it went.
+  const auto dropped = mempool::dropped_transaction(m.pm.slot, chain::transfer_tx_hash(big));
+  ASSERT_TRUE(dropped) << dropped.error().text;
+  ASSERT_TRUE(*dropped) << "the left-out transaction was not kept as dropped";
+  EXPECT_EQ((*dropped)->reason, kNotSpendableAfterRollback);
+  EXPECT_EQ((*dropped)->height, 1u);
 }
 
 // A token created in one undone block and moved in the next: the transfer's

@@ -1,7 +1,8 @@
 // The relay of pending rows beyond their first broadcast, on real sockets to
 // miner peers of the tests' own: a ready link is offered the rows, the timer
 // rounds announce the least-announced rows first, and both stay within their
-// bounds per link and per row.
+// bounds per link and per row; a row still pending past its rounds goes out
+// again at the slow pace.
 #include <asio/use_future.hpp>
 
 #include "peers/pending_relay.hpp"
@@ -68,7 +69,7 @@ TEST(PendingRelay, ReadyLinksAndTimerRoundsStayWithinTheirBoundsPerLinkAndPerRow
   EXPECT_EQ(relayed(b), 0u);
 
   // Each round goes to the ready links alone, the rows announced least first,
-  // until every row has had its rounds; then the rounds send nothing.
+  // until every row has had its fast rounds; then a round sends nothing.
   std::size_t rounds = 0, sent = 0;
   for (std::size_t n; (n = run(relay.announce_round())) > 0; ++rounds) {
     EXPECT_LE(n, peers::kRowsPerLink);
@@ -87,6 +88,18 @@ TEST(PendingRelay, ReadyLinksAndTimerRoundsStayWithinTheirBoundsPerLinkAndPerRow
       first_two.insert(b.relays[i].body[1]);
     EXPECT_EQ(first_two.size(), kRows);
   }
+
+  // Past its fast rounds a row still pending is announced once every
+  // kSlowAnnounceRounds rounds: within that many rounds (and two for the rows
+  // whose last fast round came later) every row goes out once more, and only once.
+  std::size_t slow = 0;
+  for (std::size_t r = 0; r < peers::kSlowAnnounceRounds + 2; ++r) {
+    const std::size_t n = run(relay.announce_round());
+    EXPECT_LE(n, peers::kRowsPerLink);
+    slow += n;
+  }
+  EXPECT_EQ(slow, kRows);
+  EXPECT_TRUE(test::eventually([&] { return relayed(b) == sent + kRows; })) << relayed(b);
 
   // A row that became pending since gets rounds of its own.
   {

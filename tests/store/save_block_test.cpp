@@ -436,9 +436,14 @@ TEST(SaveBlock, UnstageableSelectedRowsAreLeftOutAndRemoved) {
 
 // A node that does not mine drops its dead rows too: after each block from a
 // peer the pending rows are judged again, and only those that can never be
-// mined leave; while the node syncs nothing is judged.
+// mined leave. A sync judges them after a recent block (its catch-up ends on
+// the new tip), after an old one only once a while.
 TEST(SaveBlock, RowsThatCanNeverBeMinedLeaveAfterABlockFromAPeer) {
   Chain c;
+  DeadRowWindow window;
+  std::uint32_t now = 0;
+  c.ctx.dead_rows = &window;
+  c.ctx.clock = [&] { return now; };
   save_two_blocks(c);
   const Bytes dead = record_of(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5));
   const Bytes waiting = record_of(transfer(kAlice, kBob, 2, 1'000'000, kVekt, 6));
@@ -448,19 +453,85 @@ TEST(SaveBlock, RowsThatCanNeverBeMinedLeaveAfterABlockFromAPeer) {
   c.check.rejudged[waiting] = {SelectedRowVerdict::Kind::Deferred, "waits for another pending row"};
   c.check.judged.clear();
   c.peers.mode = NodeMode::Syncing;
-  const auto synced = c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), true);
-  ASSERT_TRUE(synced) << synced.error();
+  // An old block of a long sync, soon after the sync's last sweep.
+  now = kT0 + 45 + kSyncSweepAge + 1;
+  window.last_sync_sweep = now - kSyncSweepEvery + 1;
+  const auto old = c.save(c.block({rewards(kReward, kT0 + 45)}, kT0 + 45), true);
+  ASSERT_TRUE(old) << old.error();
   EXPECT_TRUE(c.mempool.removed.empty());
-  c.peers.mode = NodeMode::Normal;
-  const auto saved = c.save(c.block({rewards(kReward, kT0 + 60)}, kT0 + 60), true);
-  ASSERT_TRUE(saved) << saved.error();
+  // The sync's recent last block: judged on it, whatever the last sweep.
+  now = kT0 + 60 + 5;
+  window.last_sync_sweep = now;
+  const auto recent = c.save(c.block({rewards(kReward, kT0 + 60)}, kT0 + 60), true);
+  ASSERT_TRUE(recent) << recent.error();
   EXPECT_EQ(c.mempool.removed, std::vector<std::int64_t>{41});
   ASSERT_EQ(c.mempool.dropped.size(), 1u);  // kept for a lookup of its transaction
   EXPECT_EQ(c.mempool.dropped[0].first, 4u);
   EXPECT_EQ(c.mempool.dropped[0].second.hash, chain::transaction_hash(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5)));
   EXPECT_EQ(c.mempool.dropped[0].second.reason, "Insuficient funds for this Transfer Transaction!");
   EXPECT_EQ(c.mempool.select_mempool_transactions(10)->size(), 2u);
+  // Once the sync's last sweep is kSyncSweepEvery seconds back, an old block is judged on too.
+  c.check.rejudged[live] = {SelectedRowVerdict::Kind::Refused, "This transaction already exists."};
+  now = kT0 + 75 + kSyncSweepAge + 1;
+  window.last_sync_sweep = now - kSyncSweepEvery;
+  ASSERT_TRUE(c.save(c.block({rewards(kReward, kT0 + 75)}, kT0 + 75), true));
+  EXPECT_EQ(c.mempool.removed, (std::vector<std::int64_t>{41, 43}));
   EXPECT_TRUE(c.check.judged.empty());  // no row joined a block from a peer
+}
+
+// The rows are judged for the block after the tip: the earliest time it may
+// carry (two seconds after the tip), or the clock when that is later, never
+// the tip's own time (a claim signed after the tip is valid in the next block).
+TEST(SaveBlock, PendingRowsAreJudgedForTheNextBlocksEarliestTime) {
+  Chain c;
+  std::uint32_t now = 0;
+  c.ctx.clock = [&] { return now; };
+  save_two_blocks(c);
+  c.mempool.pending = {{"transfer", 51, record_of(transfer(kAlice, kBob, 1, 1'000'000, kVekt, 5))}};
+  struct Case {
+    std::uint32_t block_time, now, judged_at;
+  };
+  for (const Case& t : {Case{kT0 + 45, kT0 + 45, kT0 + 47},   // the clock at the tip's second
+                        Case{kT0 + 60, kT0 + 50, kT0 + 62},   // the clock behind the tip
+                        Case{kT0 + 75, kT0 + 300, kT0 + 300}}) {  // the tip behind the clock
+    now = t.now;
+    c.check.begun.clear();
+    ASSERT_TRUE(c.save(c.block({rewards(kReward, t.block_time)}, t.block_time), true));
+    ASSERT_EQ(c.check.begun.size(), 1u);
+    EXPECT_EQ(c.check.begun[0].timestamp, t.judged_at) << t.block_time << " " << t.now;
+  }
+}
+
+// Past the first kDeadRowSweep rows a window of kDeadRowWindow moves on with
+// every sweep and starts over at the end: a dead row anywhere is dropped
+// within a bounded number of blocks, and no sweep judges more than both.
+TEST(SaveBlock, EveryPendingRowIsJudgedWithinABoundedNumberOfBlocks) {
+  Chain c;
+  DeadRowWindow window;
+  c.ctx.dead_rows = &window;
+  save_two_blocks(c);
+  c.mempool.pending.clear();
+  constexpr std::int64_t kRows = kDeadRowSweep + kDeadRowWindow + kDeadRowWindow / 2;
+  std::vector<Bytes> records;
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    records.push_back(record_of(transfer(kAlice, kBob, 1 + i, 1'000'000, kVekt, 10 + i)));
+    c.mempool.pending.push_back({"transfer", 1'000 + i, records.back()});
+  }
+  // Dead: one in the first window, one in the second, one the first window passes again after the wrap.
+  const std::vector<std::int64_t> dead_at = {kDeadRowSweep + 10, kDeadRowSweep + kDeadRowWindow + 20,
+                                             kDeadRowSweep + 30};
+  for (std::int64_t at : {dead_at[0], dead_at[1]})
+    c.check.rejudged[records[at]] = {SelectedRowVerdict::Kind::Refused, "Insuficient funds for this Transfer Transaction!"};
+  const auto block_at = [&](std::uint32_t k) { return c.block({rewards(kReward, kT0 + 45 + 15 * k)}, kT0 + 45 + 15 * k); };
+  ASSERT_TRUE(c.save(block_at(0), true));
+  EXPECT_EQ(c.mempool.removed, std::vector<std::int64_t>{1'000 + dead_at[0]});
+  ASSERT_TRUE(c.save(block_at(1), true));
+  EXPECT_EQ(c.mempool.removed, (std::vector<std::int64_t>{1'000 + dead_at[0], 1'000 + dead_at[1]}));
+  EXPECT_EQ(window.offset, 0);  // the short window reached the end
+  c.check.rejudged[records[dead_at[2]]] = {SelectedRowVerdict::Kind::Refused, "This transaction already exists."};
+  ASSERT_TRUE(c.save(block_at(2), true));
+  EXPECT_EQ(c.mempool.removed.back(), 1'000 + dead_at[2]);
+  for (const auto& b : c.check.begun) EXPECT_LE(static_cast<std::int64_t>(b.rows), kDeadRowSweep + kDeadRowWindow);
 }
 
 // The check's verdicts: a refused row is left out and removed, a deferred

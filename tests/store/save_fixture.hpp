@@ -78,10 +78,10 @@ struct FakeMempool final : SaveMempool {
   std::set<std::string> marked_txids;       // of pending rows, by their hash
   std::vector<std::string> balance_failures;
   std::optional<std::string> fail_mark;
-  Result<std::vector<SelectedRecord>> select_mempool_transactions(std::int64_t) override {
+  Result<std::vector<SelectedRecord>> select_mempool_transactions(std::int64_t limit) override {
     std::vector<SelectedRecord> out;
     for (const auto& r : pending)
-      if (!marked.contains(r.id)) out.push_back(r);
+      if (!marked.contains(r.id) && std::ssize(out) < limit) out.push_back(r);
     return out;
   }
   Result<void> mark_rows_processed_by_id(const std::vector<SelectedRecord>& s, std::uint32_t h) override {
@@ -134,6 +134,11 @@ struct ScriptedSelectedCheck final : SelectedTransactionCheck {
   std::map<Bytes, SelectedRowVerdict> rejudged;  // after a block from a peer (admitted unless told otherwise)
   std::vector<Bytes> judged;
   std::optional<std::string> fail_begin;
+  struct Begun {
+    std::uint32_t timestamp = 0;  // of the block the rows are judged for
+    std::size_t rows = 0;         // how many it judges
+  };
+  std::vector<Begun> begun;
   struct Block final : SelectedBlockCheck {
     explicit Block(ScriptedSelectedCheck& owner) : owner(owner) {}
     ScriptedSelectedCheck& owner;
@@ -148,9 +153,10 @@ struct ScriptedSelectedCheck final : SelectedTransactionCheck {
       return it == owner.rejudged.end() ? SelectedRowVerdict{} : it->second;
     }
   };
-  Result<std::unique_ptr<SelectedBlockCheck>> begin_block(const chain::BlockRecord&, std::uint32_t,
-                                                          const std::vector<SelectedRecord>&) override {
+  Result<std::unique_ptr<SelectedBlockCheck>> begin_block(const chain::BlockRecord& block, std::uint32_t,
+                                                          const std::vector<SelectedRecord>& rows) override {
     if (fail_begin) return std::unexpected(*fail_begin);
+    begun.push_back({block.header.unmined_block.timestamp, rows.size()});
     return std::make_unique<Block>(*this);
   }
 };

@@ -4,7 +4,11 @@
 
 #include "fixture.hpp"
 #include "mempool/inserts.hpp"
+#include "mempool/save_mempool.hpp"
+#include "store/chain_trees.hpp"
+#include "store/dead_rows.hpp"
 #include "verify/asset_rules.hpp"
+#include "verify/selected_check.hpp"
 
 namespace tarnwickfell::verify::testing {
 namespace {
@@ -338,6 +342,54 @@ TEST_F(LoanTest, ClaimOnAClaimedContractAndSelfLoan) {
   env->put("loan", *base::hex_decode(signed_self.txid), base::as_bytes("false"));
   EXPECT_EQ(outcome(verify_collateral(tx, env->ctx, kMay1, false)),
             "The collateral has already been claimed on this contract");
+}
+
+// A pending claim after a block from a peer is judged as the next block will
+// judge it: a claim signed after the tip's time stays, since the next block
+// is at least two seconds younger than the tip and no older than the clock;
+// one dated past both goes, with the check's reason.
+TEST_F(LoanTest, PendingClaimIsJudgedForTheNextBlock) {
+  const std::string hash = store_contract(contract());
+  record_payments(hash, 1'000);
+  store::StoreChainTrees trees(env->chain.db);
+  mempool::SaveMempoolAdapter adapter(env->slot, trees);
+  ChainSelectedTransactionCheck selected(env->ctx);
+  struct Case {
+    std::string name;
+    std::uint32_t tip_before_claim, clock_after_claim;  // seconds; a clock 0 after stands at the tip's time
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"signed after the tip, before the clock", 20, 5, true},
+      {"signed a second after the tip, the clock behind the tip", 1, 0, true},
+      {"dated past the next block's earliest time", 3, 0, false},
+  };
+  std::uint32_t time = kStart + kDay;
+  for (const Case& c : cases) {
+    CollateralClaimTransaction tx;
+    tx.time = ++time;
+    tx.contract_hash = hash;
+    tx.address = borrower.address;
+    tx.txfee = kContractFee;
+    tx.signature = borrower.sign(chain::collateral_claim_tx_hash(tx));
+    ASSERT_TRUE(mempool::insert_collateral_claim_mempool(env->slot, tx)) << c.name;
+    chain::VrfBlock tip;
+    tip.unmined_block.timestamp = tx.time - c.tip_before_claim;
+    tip.unmined_block.miner = lender.address;
+    const std::uint32_t now = c.clock_after_claim == 0 ? tip.unmined_block.timestamp : tx.time + c.clock_after_claim;
+    std::vector<std::string> lines;
+    auto swept = store::sweep_after_block(adapter, selected, tip, 1, now, nullptr,
+                                          [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_TRUE(swept) << c.name << ": " << swept.error();
+    EXPECT_EQ(swept->dropped, c.kept ? 0u : 1u) << c.name;
+    if (!c.kept) {
+      ASSERT_EQ(lines.size(), 1u) << c.name;
+      EXPECT_NE(lines[0].find("Collateral claim timestamp cannot be later than its containing block."),
+                std::string::npos)
+          << lines[0];
+    }
+    env->sql("DELETE FROM collateral_claim");
+  }
 }
 
 }  // namespace

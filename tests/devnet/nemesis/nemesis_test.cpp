@@ -7,11 +7,12 @@
 // node is on one tip with equal block and balance files, and no transaction
 // that every node held at least ten blocks deep at one time (the nodes'
 // block files are read all along) has left the chain; every transaction a
-// node took and kept running is mined, or refused with a text when sent
-// again, within a bound after the heal; the chain grew by at least a block
-// every 75 s of the nemesis; and no node charged another for a reply or for
-// a branch it served (every node but the liar is honest; other charges
-// between nodes are listed).
+// node took (killed or not since) is mined, or dropped with its reason by a
+// node that took it, within a bound after the heal: each taker is asked with
+// entry_peek, and nothing is sent again, so a row a node loses without a
+// reason fails the run; the chain grew by at least half the difficulty
+// schedule's blocks (one every 30 s of the nemesis); and no node charged
+// another (every node but the liar is honest).
 //
 // Among them a liar of the suite's own tells five lies, each once, to a
 // node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
@@ -70,8 +71,9 @@ constexpr std::uint32_t kDeep = 10;
 constexpr std::size_t kMostDown = 3;
 // How often the nodes' chains are read for the transactions they hold deep.
 constexpr seconds kSampleEvery = 15s;
-// The least growth of the final chain over the nemesis: a block every 75 s.
-constexpr std::uint32_t kLeastGrowth = kNemesis / 75s;
+// The least growth of the final chain over the nemesis: half the difficulty
+// schedule (a block every 15 s), so a block every 30 s.
+constexpr std::uint32_t kLeastGrowth = kNemesis / 30s;
 // After the heal, how long a transaction that a node took (and kept running)
 // may stay neither mined nor refused: a reconnect round and a re-announcement
 // round to reach a miner, then a few blocks.
@@ -367,6 +369,53 @@ class Nemesis : public test::TransactionDevnetFixture {
     return s;
   }
 
+  // How the transactions not on the final chain came out: each is mined
+  // (node 1 holds it) or dropped with its reason by a node that took it,
+  // each taker asked with entry_peek, until `within` has passed; nothing is
+  // sent again. A node takes these tools' requests as any client's (an
+  // address that asks more than its flood limit a minute is banned for half
+  // an hour), so a sweep is followed by a pause of three seconds a
+  // transaction still open: about one request a second.
+  struct Resolution {
+    std::vector<const test::SentTransaction*> open;
+    std::map<std::string, std::string> dropped;      // hash -> the taker's text
+    std::map<std::string, std::string> last_answer;  // hash -> what its takers answered last
+    std::string open_text() const {
+      std::string out;
+      for (const auto* sent : open) {
+        const auto answer = last_answer.find(sent->hash);
+        out += "  " + sent->hash + " (" + sent->what + "), its takers last:" +
+               (answer == last_answer.end() ? std::string() : answer->second) + "\n";
+      }
+      return out;
+    }
+  };
+  Resolution resolve(std::vector<const test::SentTransaction*> open, seconds within) {
+    Resolution r{std::move(open), {}, {}};
+    const auto until = Clock::now() + within;
+    while (!r.open.empty() && Clock::now() < until) {
+      std::erase_if(r.open, [&](const test::SentTransaction* sent) {
+        if (held_at(sent->hash, 1)) return true;
+        std::string answers;
+        for (int k : std::set<int>(sent->takers.begin(), sent->takers.end())) {
+          const auto peek = tool(k, "entry_peek", {sent->hash});
+          const std::string text = peek.out + peek.err;
+          if (text.find("Dropped from the mempool after block") != std::string::npos) {
+            r.dropped[sent->hash] = "node" + std::to_string(k) + ": " + text;
+            return true;
+          }
+          answers += " node" + std::to_string(k) + " (status " + std::to_string(peek.code) + "): " + text;
+        }
+        r.last_answer[sent->hash] = answers;
+        return false;
+      });
+      if (r.open.empty()) break;
+      const Clock::duration pause = seconds(std::max<std::size_t>(5, 3 * r.open.size()));
+      std::this_thread::sleep_for(std::max(Clock::duration::zero(), std::min(pause, until - Clock::now())));
+    }
+    return r;
+  }
+
   std::map<std::string, std::string> held_deep_;  // transaction hash -> the round that saw it deep everywhere
   int rounds_ = 0, unsteady_rounds_ = 0;
 };
@@ -398,7 +447,6 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   test::TransactionLog log;
   std::vector<std::string> done;  // the actions as they ran, with what failed
   std::set<int> down;
-  std::map<int, std::size_t> last_kill;  // node -> how many transactions had been accepted at its last kill
   std::map<int, std::vector<Clock::time_point>> kill_times;  // node -> when it was killed
   auto elapsed = [](Clock::time_point from) {
     return std::to_string(std::chrono::duration_cast<seconds>(Clock::now() - from).count()) + " s";
@@ -439,7 +487,6 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
         EXPECT_EQ(::kill(pid, SIGKILL), 0) << line;
         EXPECT_TRUE(gone_within(pid, limits::kKilled)) << line;
         down.insert(a.node);
-        last_kill[a.node] = log.accepted.size();
         kill_times[a.node].push_back(Clock::now());
         break;
       }
@@ -584,51 +631,23 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
   EXPECT_GE(final_state->height, start_height + kLeastGrowth)
       << "chain " << start_height << " -> " << final_state->height << "\nschedule:\n" << schedule_text();
 
-  // Every transaction taken by a node that was not killed afterwards is
-  // mined, or refused with a text when sent again (a conflicting one the
-  // chain took first), within the bound after the one tip.
+  // Every transaction a node took is mined, or dropped by a node that took
+  // it with its reason, within the bound after the one tip: a node killed
+  // since kept its rows in the mempool database, which a kill leaves as it
+  // was. Each taker is asked (entry_peek), and nothing is sent again: a
+  // taker that lost the row without a reason answers "Key not found", and
+  // the transaction stays open.
   std::vector<const test::SentTransaction*> open;
-  for (std::size_t i = 0; i < log.accepted.size(); ++i) {
-    const auto& sent = log.accepted[i];
-    const bool kept_by_one = std::any_of(sent.takers.begin(), sent.takers.end(), [&](int k) {
-      const auto kill = last_kill.find(k);
-      return kill == last_kill.end() || kill->second <= i;
-    });
-    if (kept_by_one && !final_txids.contains(sent.hash)) open.push_back(&sent);
-  }
+  for (const auto& sent : log.accepted)
+    if (!final_txids.contains(sent.hash)) open.push_back(&sent);
   const std::size_t open_at_heal = open.size();
   const auto resolve_within = kReconnectRound + kAnnounceRound + limits::more_blocks(3);
-  std::map<std::string, std::string> refusals;  // hash -> the text
-  std::map<std::string, std::string> last_answer;  // hash -> what the last sending printed, for a failure
-  // Node 1 takes these tools' requests as any client's: an address that asks
-  // more than its flood limit a minute is banned for half an hour, and every
-  // later sending fails to connect. So a sweep (two tools a transaction) is
-  // followed by a pause of two seconds a transaction still open: about one
-  // tool a second, well within the limit however many are open.
-  const auto resolve_until = std::chrono::steady_clock::now() + resolve_within;
-  while (!open.empty() && std::chrono::steady_clock::now() < resolve_until) {
-    std::erase_if(open, [&](const test::SentTransaction* sent) {
-      if (held_at(sent->hash, 1)) return true;
-      const auto again = signed_tool(1, sent->wallet, "entry_relay", {sent->path.string()});
-      if (again.code == 1 && again.out.starts_with("error: ")) {
-        refusals[sent->hash] = again.out;
-        return true;
-      }
-      last_answer[sent->hash] = "status " + std::to_string(again.code) + ": " + again.out + again.err;
-      return false;
-    });
-    if (open.empty()) break;
-    const std::chrono::steady_clock::duration pause =
-        std::chrono::seconds(std::max<std::size_t>(5, 2 * open.size()));
-    std::this_thread::sleep_for(std::min(pause, resolve_until - std::chrono::steady_clock::now()));
-  }
-  std::string still_open;
-  for (const auto* sent : open)
-    still_open += "  " + sent->hash + " (" + sent->what + "), sent again last: " + last_answer[sent->hash] + "\n";
-  EXPECT_TRUE(open.empty()) << open.size() << " of " << open_at_heal
-                            << " transactions taken and kept by a running node were neither mined nor refused "
-                            << resolve_within.count() << " s after the one tip:\n"
-                            << still_open << diagnosis(kNodes) << "schedule:\n" << schedule_text();
+  const Resolution resolution = resolve(std::move(open), resolve_within);
+  EXPECT_TRUE(resolution.open.empty()) << resolution.open.size() << " of " << open_at_heal
+                                       << " transactions taken by a node were neither mined nor dropped with a reason "
+                                       << resolve_within.count() << " s after the one tip:\n"
+                                       << resolution.open_text() << diagnosis(kNodes) << "schedule:\n"
+                                       << schedule_text();
 
   // Each lie costs the liar at the node it was told to, but the switched
   // fork's, which costs it no bad torrent; a lie cut short by a kill of
@@ -670,12 +689,10 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
 
   // Every node but the liar is honest, so a charge of a miner's address (a
   // score update, or the drop or ban it led to) is a fault of the charging
-  // node. The tools' refused transactions charge the tools, clients from
-  // the nodes' own addresses, and the liar's addresses are charged for its
-  // lies: not counted. No node charges another for its replies, however late
-  // they came, nor for the blocks and records of a branch it served or left;
-  // the other charges are listed.
-  std::size_t charges = 0, wrong_charges = 0;
+  // node, whatever its infraction. The tools' refused transactions charge
+  // the tools, clients from the nodes' own addresses, and the liar's
+  // addresses are charged for its lies: not counted.
+  std::size_t charges = 0;
   std::string charge_text;
   for (int k = 1; k <= kNodes; ++k) {
     std::istringstream lines(every_log(node_data(k)));
@@ -686,14 +703,10 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
       if (std::any_of(liar_ips.begin(), liar_ips.end(),
                       [&](const std::string& ip) { return line.find("ip=" + ip + " ") != std::string::npos; }))
         continue;
-      wrong_charges += line.find("infraction=BadRpcCall") != std::string::npos ||
-                       line.find("infraction=BadTorrent") != std::string::npos;
       if (++charges <= 20) charge_text += "  node" + std::to_string(k) + ": " + line + "\n";
     }
   }
-  EXPECT_EQ(wrong_charges, 0u) << "bad calls or bad torrents charged between honest nodes (the first 20 charges):\n"
-                               << charge_text;
-  if (charges > 0) std::cout << "charges between nodes (the first 20):\n" << charge_text;
+  EXPECT_EQ(charges, 0u) << "charges between honest nodes (the first 20):\n" << charge_text;
 
   if (HasFailure())
     for (const auto& line : log.seen) std::cerr << line << "\n";
@@ -710,8 +723,8 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
             << final_state->height << ", one tip " << settled_after.count() << " s after the heal, " << rounds_
             << " rounds read (" << unsteady_rounds_ << " unsteady), " << held_deep_.size()
             << " transactions held deep everywhere (" << relayed_deep << " relayed in the run), " << lost << " lost, "
-            << open_at_heal << " pending at the one tip (" << refusals.size() << " refused since), " << charges
-            << " charges between nodes (" << wrong_charges << " bad calls or torrents); " << elapsed(run_began) << " in all\n"
+            << open_at_heal << " pending at the one tip (" << resolution.dropped.size() << " dropped with a reason since), " << charges
+            << " charges between nodes; " << elapsed(run_began) << " in all\n"
             << "lies:\n" << lie_text << "schedule:\n" << schedule_text();
 }
 
