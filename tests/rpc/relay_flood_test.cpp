@@ -330,6 +330,10 @@ TEST(RelayFlood, RegistryRequestsPastWhatOneSyncNeedsAreCounted) {
     for (int i = 0; i < 3; ++i) ASSERT_NE(p.send_frame(i % 2 ? 59 : 60, i % 2 ? page : bucket), "no reply") << i;
     EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 3u) << "past it each request counts";
   }
+  // The node lets the closed link go once its command loop sees the end;
+  // until then the same miner's new link would be refused as a second one.
+  ASSERT_TRUE(test::eventually([&] { return server.registry.miner_entries().empty(); }, 30s))
+      << "the closed link is still registered";
   MinerPeer again(server, "127.0.0.2", shared_key(2));
   ASSERT_NE(again.send_frame(60, bucket), "no reply");
   EXPECT_EQ(flood_count(server, "miner:127.0.0.2:rpc"), 3u) << "a new link starts afresh";
