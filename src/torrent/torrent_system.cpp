@@ -112,7 +112,8 @@ TorrentSystem::TorrentSystem(TorrentDeps deps)
     : deps_(std::move(deps)), folder_(deps_.torrent_folder, deps_.staging) {}
 
 DownloadEnv TorrentSystem::download_env() const {
-  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits, &holders_};
+  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits, &holders_,
+                     &piece_asks_};
 }
 
 void TorrentSystem::spawn(std::function<asio::awaitable<void>()> task) {

@@ -393,6 +393,8 @@ class TorrentSystem final : public store::SaveTorrents {
   TorrentCache cache_;
   DownloadLocks locks_;
   BlockHolders holders_;
+  // Every download, proof and probe of this node asks its pieces through it.
+  mutable PieceAsks piece_asks_;
   mutable std::mutex staged_m_;
   std::map<std::string, StagedOrigin> staged_;  // validated staged files by path, under staged_m_
   peers::ClaimSet judging_later_;  // senders whose record waits for its miner's entry
