@@ -79,6 +79,7 @@ NodeContext::NodeContext(NodeInputs inputs)
       rpc(rpc::LookupContext{chain, paths.network, paths.address_suffix, &mempool, &tx_counts}),
       live_peers(registry, channels, io.get_executor()),
       session_server(rpc),
+      member_fetch(peer_node, [this](std::string_view miner) { return mined_on_chain(chain, miner); }),
       torrent_saver(verify_context,
                     [this]() -> std::optional<verify::VerificationSender> {
                       if (!verification) return std::nullopt;
@@ -106,6 +107,7 @@ NodeContext::NodeContext(NodeInputs inputs)
     deps.sink = &torrent_saver;
     deps.wallets = &wallet_registry;
     deps.registry_misses = &registry_misses;
+    deps.members = &member_fetch;
     deps.recovery = &torrent_recovery;
     torrents = std::make_unique<torrent::TorrentSystem>(std::move(deps));
   }

@@ -197,6 +197,7 @@ class NodeContext {
   rpc::RpcSessionServer session_server;
   std::unique_ptr<peers::SessionNode> sessions;
   std::unique_ptr<rpc::PeerNetworkIncomingSetup> incoming_setup;
+  peers::MemberRecordFetch member_fetch;  // map records a block's judgement needs, from its sender
 
   // --- Block torrents: the save's SaveTorrents and the torrent commands' engine.
   torrent::RecoveryFlags torrent_recovery;

@@ -25,17 +25,35 @@ void PeerNetworkBootstrap::spawn_reconnect_task(std::uint8_t outgoing_connection
   });
 }
 
-std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, const store::ChainState& chain) {
+namespace {
+
+// The tally of the stored blocks' miners. From height 1: the genesis block
+// counts for nobody, as the save counts it live (a restart must not give the
+// genesis miner one block more).
+std::expected<peers::MinedTally, std::string> chain_tally(const store::ChainState& chain) {
   peers::MinedTally tally;
-  // From height 1: the genesis block counts for nobody, as the save counts it
-  // live (a restart must not give the genesis miner one block more).
   for (std::uint64_t h = 1; store::block_file_exists(chain.blocks, h); ++h) {
     auto header = store::unpack_header(chain.blocks, h);
     if (!header) return std::unexpected(header.error());
     peers::bump_mined_count(tally, header->unmined_block.miner);
   }
-  map.rebuild_mined_counts(tally);
+  return tally;
+}
+
+}  // namespace
+
+std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, const store::ChainState& chain) {
+  auto tally = chain_tally(chain);
+  if (!tally) return std::unexpected(tally.error());
+  map.rebuild_mined_counts(*tally);
   return {};
+}
+
+std::uint8_t mined_on_chain(const store::ChainState& chain, std::string_view miner) {
+  auto tally = chain_tally(chain);
+  if (!tally) return 0;
+  auto it = tally->find(std::string(miner));
+  return it == tally->end() ? 0 : it->second;
 }
 
 peers::NodeRecord self_sponsored_record(const chain::LoadedWallet& wallet, std::string_view public_ip,

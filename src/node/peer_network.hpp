@@ -44,6 +44,9 @@ class PeerNetworkBootstrap final : public PeerBootstrap {
 
 // Every record's mined count from the miners of the stored blocks.
 std::expected<void, std::string> rebuild_mined_counts(peers::NetworkMap& map, const store::ChainState& chain);
+// The blocks of the stored chain mined by `miner`, as the rebuild counts them
+// (at most 250; 0 when a block cannot be read).
+std::uint8_t mined_on_chain(const store::ChainState& chain, std::string_view miner);
 
 // A membership record `wallet` sponsors itself, joined at `joined_ms` and
 // signed with the wallet's key as a join is.

@@ -90,6 +90,7 @@ asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::download_candidate(std:
                                                                             const chain::Torrent& torrent,
                                                                             bool wide_peers) {
   torrent::TorrentSystem& system = *parts_.torrents;
+  co_await fetch_lacking_miner_record(torrent);
   const torrent::DownloadEnv env = system.download_env();
   auto lock = co_await torrent::acquire_download_lock(system.download_locks(), env, height, torrent.info.info_hash,
                                                       true);
@@ -102,12 +103,20 @@ asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::download_candidate(std:
   co_return torrent::create_block_file(parts_.chain.db, height, torrent.info.info_hash);
 }
 
+asio::awaitable<void> PeerTorrents::fetch_lacking_miner_record(const chain::Torrent& torrent) {
+  if (!parts_.torrents->lacks_miner_record(torrent)) co_return;
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  std::vector<peers::PeerLink> links{link()};
+  co_await parts_.torrents->fetch_miner_record(torrent, std::move(links));
+}
+
 void PeerTorrents::clear_candidate_pieces(std::uint32_t height, std::string_view info_hash) {
   (void)torrent::clear_block_pieces(parts_.chain.db, height, info_hash);
 }
 
 asio::awaitable<sync::Result<base::Bytes>> PeerTorrents::fetch_header(std::uint32_t height,
                                                                       const chain::Torrent& torrent) {
+  co_await fetch_lacking_miner_record(torrent);
   const peers::PeerLink peer = link();
   const torrent::DownloadEnv env = parts_.torrents->download_env();
   const torrent::PieceSource source{peer.peer, peer.stream};

@@ -116,6 +116,9 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
  private:
   std::optional<std::string> sender_ip() const;
   std::optional<chain::Torrent> preferred_record(std::uint32_t height) const;
+  // The proofs judge a header by its miner's map record: one this node
+  // lacks is asked of the sync peer, which serves the branch, first.
+  asio::awaitable<void> fetch_lacking_miner_record(const chain::Torrent& torrent);
   const SyncParts& parts_;
   mutable std::mutex m_;
   peers::PeerLink link_;  // under m_

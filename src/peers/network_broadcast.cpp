@@ -20,6 +20,29 @@ constexpr std::string_view kAddNodeTarget = "tarnwickfell::rpc::commands::add_ne
 
 using Outcome = std::expected<void, std::string>;
 
+// Each signed record of a member list (command 30's reply) in turn; a
+// malformed list ends the walk with its text (the records before it were
+// visited). Records whose address does not format are passed over.
+template <class Visit>
+Outcome walk_member_list(base::ByteView list, Visit&& visit) {
+  base::ByteView rest(list);
+  while (rest.size() > kNodeRecordSize - 1) {
+    const base::ByteView chunk = rest.subspan(0, kNodeRecordSize);
+    rest = rest.subspan(kNodeRecordSize);
+    if (base::load_le<std::uint16_t>(chunk.data() + 749) != 0)
+      return std::unexpected(std::string("network membership response contained unsigned monitor state"));
+    std::size_t used = 0;
+    auto d = decode_node_record(chunk, used);
+    if (!d || d->address.empty()) continue;
+    if (d->record.deleted_at != 0 || d->record.deleted_block != 0)
+      return std::unexpected(std::string("network membership response contained unsigned deletion state"));
+    visit(MemberRecordIn{d->address, d->record.ip, d->record.port, d->record.sponsor, d->record.joined_at,
+                         d->record.signature});
+  }
+  if (!rest.empty()) return std::unexpected(std::string("network mapping response had trailing partial bytes"));
+  return {};
+}
+
 }  // namespace
 
 std::optional<base::Bytes> self_announcement_body(std::string_view own_address, std::string_view ip,
@@ -100,30 +123,16 @@ asio::awaitable<Outcome> import_network_map(PeerNode& node, const PeerLink& link
     co_return std::unexpected(std::string("network mapping response channel closed"));
   // Records are checked and stored one at a time off the I/O threads.
   auto walked = co_await protocol::run_blocking(*node.pool, [&]() -> Outcome {
-    base::ByteView rest(members.payload);
-    while (rest.size() > kNodeRecordSize - 1) {
-      const base::ByteView chunk = rest.subspan(0, kNodeRecordSize);
-      rest = rest.subspan(kNodeRecordSize);
-      if (base::load_le<std::uint16_t>(chunk.data() + 749) != 0)
-        return std::unexpected(std::string("network membership response contained unsigned monitor state"));
-      std::size_t used = 0;
-      auto d = decode_node_record(chunk, used);
-      if (!d || d->address.empty()) continue;
-      if (d->record.deleted_at != 0 || d->record.deleted_block != 0)
-        return std::unexpected(std::string("network membership response contained unsigned deletion state"));
-      if (filter && d->address != *filter) continue;
-      MemberRecordIn in{d->address, d->record.ip, d->record.port, d->record.sponsor, d->record.joined_at,
-                        d->record.signature};
+    return walk_member_list(members.payload, [&](const MemberRecordIn& in) {
+      if (filter && in.address != *filter) return;
       auto imported = import_member_record(in, *node.map, *node.trees);
       if (!imported) {
-        base::log_warn(kBroadcastTarget, "[network_map] skipped imported node record {}: {}", d->address,
+        base::log_warn(kBroadcastTarget, "[network_map] skipped imported node record {}: {}", in.address,
                        imported.error());
-        continue;
+        return;
       }
       if (!imported->empty()) node.save_snapshot(*imported);
-    }
-    if (!rest.empty()) return std::unexpected(std::string("network mapping response had trailing partial bytes"));
-    return {};
+    });
   });
   if (!walked) co_return walked;
   auto state = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::network_monitor_state), {},
@@ -185,6 +194,68 @@ asio::awaitable<bool> take_member_entry(PeerNode& node, const PeerLink& link, st
                      address, link.peer);
     return vouched.has_value() && !node.wallets->is_unvouched(key);
   });
+}
+
+MemberRecordFetch::MemberRecordFetch(PeerNode& node, ChainMinedCount mined_on_chain, std::chrono::milliseconds spacing,
+                                     ImportLimits limits)
+    : node_(node), mined_on_chain_(std::move(mined_on_chain)), spacing_(spacing), limits_(limits) {}
+
+bool MemberRecordFetch::lacks(std::string_view address) const { return !node_.map->record(address).has_value(); }
+
+bool MemberRecordFetch::claim_ask(const std::string& peer) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard g(asked_m_);
+  // Asks older than the spacing bind nothing: the table holds at most the
+  // peers asked within it.
+  std::erase_if(asked_, [&](const auto& e) { return now - e.second >= spacing_; });
+  return asked_.try_emplace(peer, now).second;
+}
+
+asio::awaitable<bool> MemberRecordFetch::fetch(const PeerLink& link, std::string address) {
+  if (!lacks(address)) co_return true;
+  if (!claim_ask(link.peer)) co_return false;
+  auto members = co_await exchange(link, static_cast<std::uint8_t>(protocol::CommandCode::request_valid_nodes), {},
+                                   limits_.reply);
+  if (members.wait != ReplyWait::payload) {
+    base::log_warn(kBroadcastTarget, "[network_map] member record {} not fetched: peer={} gave no member list",
+                   address, link.peer);
+    co_return false;
+  }
+  std::optional<MemberRecordIn> found;
+  auto walked = co_await protocol::run_blocking(*node_.pool, [&] {
+    return walk_member_list(members.payload, [&](const MemberRecordIn& in) {
+      if (!found && in.address == address) found = in;
+    });
+  });
+  if (!found) {
+    base::log_warn(kBroadcastTarget, "[network_map] member record {} not fetched: peer={} does not list it{}", address,
+                   link.peer, walked ? "" : ": " + walked.error());
+    co_return false;
+  }
+  // The sponsor's key proves the record: a sponsor this node has not heard
+  // of is asked of the same peer, as a block's miner is.
+  if (auto sponsor = chain::parse_short_address(found->sponsor)) {
+    std::vector<base::Bytes> wanted{base::Bytes(sponsor->begin(), sponsor->end())};
+    if (node_.wallets) (void)co_await fetch_registry_entries(link, *node_.wallets, *node_.pool, std::move(wanted));
+  }
+  auto imported = co_await protocol::run_blocking(*node_.pool, [&]() -> std::expected<std::string, std::string> {
+    auto r = import_member_record(*found, *node_.map, *node_.trees);
+    if (!r || r->empty()) return r;
+    const std::uint8_t mined = mined_on_chain_ ? mined_on_chain_(address) : 0;
+    node_.map->with_lock([&](NetworkMap::Table& t) {
+      if (auto it = t.find(address); it != t.end()) it->second.mined = mined;
+      return 0;
+    });
+    node_.save_snapshot(*r);
+    return r;
+  });
+  if (!imported) {
+    base::log_warn(kBroadcastTarget, "[network_map] member record {} from peer={} proves nothing: {}", address,
+                   link.peer, imported.error());
+    co_return false;
+  }
+  base::log_info(kBroadcastTarget, "[network_map] fetched member record {} a block needed: peer={}", address, link.peer);
+  co_return !lacks(address);
 }
 
 asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,

@@ -10,7 +10,11 @@
 // it does not bind the announcing key to the connection); the receiving node
 // therefore never moves an active member to another IP on such a request.
 #pragma once
+#include <chrono>
 #include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +33,47 @@ asio::awaitable<std::expected<void, std::string>> network_broadcast(PeerNode& no
 asio::awaitable<std::expected<void, std::string>> import_network_map(PeerNode& node, const PeerLink& link,
                                                                      std::optional<std::string> filter,
                                                                      ImportLimits limits = {});
+
+// The signed map records of miners this node's map lacks, fetched from a
+// peer that sent their blocks, so that such a block is judged as a node
+// holding the record judges it. A record proves itself by its sponsor's
+// signature (import_member_record); a sponsor missing from this node's
+// registry is asked of the same peer first, and a record that proves
+// nothing is left out (the block is refused as before). The record taken
+// gets the mined count the stored chain gives its miner, as a node that
+// held it all along counts after a restart.
+//
+// A peer is asked for its member list (command 30) at most once per
+// `spacing`, whatever record is missing: the list holds every record the
+// peer had, so a second ask within it could only find what it took since,
+// and a node judging many blocks of a lacking miner asks no more often.
+// Safe from any task; never from a handler of the link's own command loop,
+// which reads the reply.
+class MemberRecordFetch {
+ public:
+  static constexpr std::chrono::milliseconds kAskSpacing{10'000};
+  // The blocks the stored chain holds of `address` (at most 250).
+  using ChainMinedCount = std::function<std::uint8_t(std::string_view address)>;
+  MemberRecordFetch(PeerNode& node, ChainMinedCount mined_on_chain, std::chrono::milliseconds spacing = kAskSpacing,
+                    ImportLimits limits = {});
+
+  // The map holds no record of `address`.
+  bool lacks(std::string_view address) const;
+  // The record of `address` taken from the peer's list when this node lacks
+  // it: true when the map holds one afterwards.
+  asio::awaitable<bool> fetch(const PeerLink& link, std::string address);
+
+ private:
+  // Claims an ask of the peer now, unless one was made within the spacing.
+  bool claim_ask(const std::string& peer);
+
+  PeerNode& node_;
+  ChainMinedCount mined_on_chain_;
+  std::chrono::milliseconds spacing_;
+  ImportLimits limits_;
+  std::mutex asked_m_;
+  std::map<std::string, std::chrono::steady_clock::time_point> asked_;  // by peer text
+};
 
 // The body of commands 50 and 51: kind check, local stamping (empty origin
 // and own monitor), apply, and on a change the save and the relay to every

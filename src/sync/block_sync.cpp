@@ -2,7 +2,10 @@
 #include "sync/block_sync.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <map>
 
 #include "base/log.hpp"
@@ -25,6 +28,13 @@ struct Scheduled {
 
 std::unexpected<SyncFailure> failure(SyncFailureKind kind, std::string text) {
   return std::unexpected(SyncFailure{kind, std::move(text)});
+}
+
+asio::awaitable<void> pause_for(asio::any_io_executor executor, std::chrono::milliseconds d) {
+  if (d <= std::chrono::milliseconds::zero()) co_return;
+  asio::steady_timer timer(executor, d);
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 std::uint32_t first_to_fetch(const store::ChainState& chain) {
@@ -127,6 +137,7 @@ asio::awaitable<std::expected<void, SyncFailure>> syncing(const BlockSyncContext
       const int n = ++retries[height];
       base::log_warn(kSyncingTarget, "[sync] transient {} error at height={}; retry {}/{} before orphan recovery: {}",
                      retry_kind_save ? "save/download" : "download", height, n, ctx.limits.retries, error);
+      co_await pause_for(executor, n * ctx.limits.retry_pause);
       next_to_schedule = next_to_save;
       continue;
     }

@@ -60,6 +60,10 @@ struct SyncFailure {
 struct BlockSyncLimits {
   std::size_t window = 100;
   std::uint8_t retries = 3;
+  // Retry n of a height waits n times this first: a download that failed
+  // asked every holder, which no download asks again for a while (see
+  // torrent::PieceAsks), so an at-once retry would fail on the same answers.
+  std::chrono::milliseconds retry_pause{4'000};
   std::uint32_t max_recoveries = 20;
   peers::QueryLimits queries;
 };

@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <charconv>
+#include <random>
 
 #include "base/log.hpp"
 #include "chain/ip_form.hpp"
@@ -58,13 +59,24 @@ Result<void> store_piece(const store::Store& db, std::uint32_t height, std::stri
 asio::awaitable<void> fetch_piece(chain::Torrent torrent, std::uint32_t height, DownloadEnv env,
                                   std::shared_ptr<TorrentMap> map, std::shared_ptr<InMemoryPieces> memory,
                                   bool in_memory, std::uint8_t piece, PieceSource source, base::Bytes info_hash) {
-  auto bytes = co_await request_piece(env, source, height, piece, torrent.info.piece_length, torrent.info.length,
-                                      info_hash);
+  std::optional<std::string> earlier;
+  if (env.asks) earlier = env.asks->recent_failure(source.peer, info_hash, piece);
+  Result<base::Bytes> bytes = fail(earlier.value_or(std::string()));
+  if (!earlier) {
+    bytes = co_await request_piece(env, source, height, piece, torrent.info.piece_length, torrent.info.length,
+                                   info_hash);
+    if (!bytes && env.asks) env.asks->note_failure(source.peer, info_hash, piece, bytes.error());
+  }
   if (!bytes) {
     // Said once per piece and peer of a download: when no peer completes
     // it, these lines tell why. A peer that says it lacks the piece is an
-    // ordinary answer; silence and broken replies are worth a warning.
-    if (bytes.error().starts_with(kNoPieceText))
+    // ordinary answer; silence and broken replies are worth a warning. A
+    // peer that failed the piece lately is not asked again: its earlier
+    // answer stands for this download (a refusal as a refusal).
+    if (earlier)
+      base::log_info(kDownloadTarget, "[download] piece not asked again: {} (it failed lately: {})",
+                     piece_context(height, piece, source.peer), *earlier);
+    else if (bytes.error().starts_with(kNoPieceText))
       base::log_info(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
     else
       base::log_warn(kDownloadTarget, "[download] piece request failed: {}", bytes.error());
@@ -210,17 +222,20 @@ bool is_download_already_active(std::string_view text) {
 namespace {
 // The kept miner entries as sources, in the registry's order or, with
 // `answering_first`, those that left fewer piece requests unanswered in a
-// row first (a stable order otherwise).
+// row first, in a random order among equals.
 std::vector<PieceSource> sources_where(const peers::ConnectionRegistry& registry,
                                        const std::function<bool(const peers::ConnectionEntry&)>& keep,
                                        bool answering_first = false) {
   std::vector<peers::ConnectionEntry> entries = registry.miner_entries();
   std::erase_if(entries, [&](const peers::ConnectionEntry& e) { return !keep(e); });
-  if (answering_first)
+  if (answering_first) {
+    thread_local std::mt19937 random(std::random_device{}());
+    std::shuffle(entries.begin(), entries.end(), random);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const peers::ConnectionEntry& a, const peers::ConnectionEntry& b) {
                        return a.unanswered_pieces < b.unanswered_pieces;
                      });
+  }
   std::vector<PieceSource> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back({chain::ip_from_binary16(e.ip) + ":" + std::to_string(e.port), e.stream});
@@ -273,6 +288,35 @@ Result<std::string> expected_piece_digest(const chain::Torrent& torrent, std::ui
   auto it = entry.find(piece);
   if (it == entry.end()) return fail("No hash found for piece " + std::to_string(piece));
   return it->second;
+}
+
+std::string PieceAsks::key_of(std::string_view peer, base::ByteView info_hash, std::uint8_t piece) {
+  std::string key(peer);
+  key += '/';
+  key.append(base::as_chars(info_hash));
+  key += static_cast<char>(piece);
+  return key;
+}
+
+std::optional<std::string> PieceAsks::recent_failure(std::string_view peer, base::ByteView info_hash,
+                                                     std::uint8_t piece) const {
+  const std::string key = key_of(peer, info_hash, piece);
+  std::lock_guard g(m_);
+  auto it = failed_.find(key);
+  if (it == failed_.end() || std::chrono::steady_clock::now() - it->second.at >= spacing_) return std::nullopt;
+  return it->second.text;
+}
+
+void PieceAsks::note_failure(std::string_view peer, base::ByteView info_hash, std::uint8_t piece, std::string text) {
+  std::string key = key_of(peer, info_hash, piece);
+  std::lock_guard g(m_);
+  auto [it, added] = failed_.insert_or_assign(key, Failed{std::chrono::steady_clock::now(), std::move(text)});
+  if (!added) return;
+  order_.push_back(std::move(key));
+  if (order_.size() > kMostKept) {
+    failed_.erase(order_.front());
+    order_.pop_front();
+  }
 }
 
 asio::awaitable<Result<base::Bytes>> request_piece(const DownloadEnv& env, const PieceSource& source,

@@ -137,13 +137,46 @@ class BlockHolders {
 
 // Miner entries that may serve pieces: ready ones, or with `wide` also those
 // whose registry sync and network announcement are done; those that left
-// fewer piece requests unanswered in a row come first. With `holders` (not
-// empty) only the entries of those addresses.
+// fewer piece requests unanswered in a row come first, in a random order
+// among equals (so the nodes that fetch one block spread their asks over its
+// holders). With `holders` (not empty) only the entries of those addresses.
 std::vector<PieceSource> piece_sources(const peers::ConnectionRegistry& registry, bool wide,
                                        const std::vector<base::Bytes>& holders = {});
 // Miner entries with registry sync and network announcement done (the
 // announcement's targets).
 std::vector<PieceSource> announce_targets(const peers::ConnectionRegistry& registry);
+
+// The piece asks of downloads that failed lately, node-wide, by peer, block
+// (info hash) and piece. Every download of a block consults it, so a peer
+// that failed a piece (refused it, or left it unanswered) is not asked for
+// it again within `spacing` by any download, however many run meanwhile:
+// the downloads of an orphan check's proofs, of announcements and of a
+// sync's retries would otherwise ask one peer for one piece over and over,
+// past the flood limit of its requests. A piece it gave is not remembered
+// (its bytes are kept). The direct asks that gather evidence against a peer
+// (request_piece alone: a probe of a staged record's sender, a header its
+// sync peer is asked for) are always made afresh. Bounded: at most
+// kMostKept asks, the oldest leave first. Safe from any thread.
+class PieceAsks {
+ public:
+  static constexpr std::chrono::milliseconds kSpacing{10'000};
+  static constexpr std::size_t kMostKept = 4096;
+  explicit PieceAsks(std::chrono::milliseconds spacing = kSpacing) : spacing_(spacing) {}
+  // The failure text of an ask of this piece of that peer within the spacing.
+  std::optional<std::string> recent_failure(std::string_view peer, base::ByteView info_hash, std::uint8_t piece) const;
+  void note_failure(std::string_view peer, base::ByteView info_hash, std::uint8_t piece, std::string text);
+
+ private:
+  struct Failed {
+    std::chrono::steady_clock::time_point at;
+    std::string text;
+  };
+  static std::string key_of(std::string_view peer, base::ByteView info_hash, std::uint8_t piece);
+  std::chrono::milliseconds spacing_;
+  mutable std::mutex m_;
+  std::map<std::string, Failed, std::less<>> failed_;  // under m_
+  std::deque<std::string> order_;                      // keys, oldest first, under m_
+};
 
 struct DownloadLimits {
   std::chrono::milliseconds reply_wait{10'000};      // per reply frame
@@ -162,6 +195,8 @@ struct DownloadEnv {
   // Who holds which block; none, or no holder known for a block: every peer
   // that may serve pieces is asked.
   const BlockHolders* holders = nullptr;
+  // The failed asks no download makes again meanwhile (none: every ask is made).
+  PieceAsks* asks = nullptr;
 };
 
 // Whether a download's failure text is an ordinary event: another task

@@ -112,7 +112,8 @@ TorrentSystem::TorrentSystem(TorrentDeps deps)
     : deps_(std::move(deps)), folder_(deps_.torrent_folder, deps_.staging) {}
 
 DownloadEnv TorrentSystem::download_env() const {
-  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits, &holders_};
+  return DownloadEnv{deps_.chain, deps_.registry, deps_.channels, deps_.executor, deps_.limits, &holders_,
+                     &piece_asks_};
 }
 
 void TorrentSystem::spawn(std::function<asio::awaitable<void>()> task) {
@@ -384,6 +385,17 @@ asio::awaitable<bool> TorrentSystem::lacks_miner_entry(const chain::Torrent& tor
   co_return co_await blocking(std::move(lacking));
 }
 
+bool TorrentSystem::lacks_miner_record(const chain::Torrent& torrent) const {
+  return deps_.members && deps_.members->lacks(torrent.mined_by);
+}
+
+asio::awaitable<void> TorrentSystem::fetch_miner_record(const chain::Torrent& torrent,
+                                                        std::vector<peers::PeerLink> links) {
+  if (!deps_.members) co_return;
+  for (const auto& link : links)
+    if (co_await deps_.members->fetch(link, torrent.mined_by)) co_return;
+}
+
 asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_torrent(
     const chain::Torrent& torrent, std::uint32_t height, std::optional<std::string> sender_ip, bool validate,
     bool fetched, bool fetch_miner) {
@@ -396,6 +408,8 @@ asio::awaitable<Result<std::optional<StagedRecord>>> TorrentSystem::accept_peer_
     std::vector<base::Bytes> wanted{base::Bytes(miner->begin(), miner->end())};
     (void)co_await fetch_missed_entries(std::move(wanted), sender_ip);
   }
+  // So is its map record: the block is judged as a node holding it judges.
+  if (fetch_miner && lacks_miner_record(torrent)) co_await fetch_miner_record(torrent, sender_links(sender_ip));
   auto stage = [this, &torrent, height, &sender_ip, fetched] { return stage_record(torrent, height, sender_ip, fetched); };
   auto staged = co_await blocking(std::move(stage));
   if (!staged) co_return fail("Failed to save staged torrent: " + staged.error());
@@ -505,6 +519,15 @@ asio::awaitable<Result<void>> TorrentSystem::save_fetching_missed_entries(std::u
 asio::awaitable<std::size_t> TorrentSystem::fetch_missed_entries(std::vector<base::Bytes> addresses,
                                                                  std::optional<std::string> sender_ip) {
   if (!deps_.wallets || !deps_.pool || addresses.empty()) co_return 0;
+  std::size_t fetched = 0;
+  for (const auto& link : sender_links(sender_ip)) {
+    if (fetched >= addresses.size()) break;
+    fetched += co_await peers::fetch_registry_entries(link, *deps_.wallets, *deps_.pool, addresses);
+  }
+  co_return fetched;
+}
+
+std::vector<peers::PeerLink> TorrentSystem::sender_links(const std::optional<std::string>& sender_ip) const {
   std::vector<peers::PeerLink> links;
   if (sender_ip) {
     if (auto e = deps_.registry->miner_entry_for_ip(chain::ip_to_binary16(*sender_ip)); e && e->stream)
@@ -514,12 +537,7 @@ asio::awaitable<std::size_t> TorrentSystem::fetch_missed_entries(std::vector<bas
   if (links.empty())
     for (auto& [peer, stream] : deps_.registry->ready_miner_peers())
       links.push_back(peers::PeerLink{peer, stream, deps_.registry, deps_.channels});
-  std::size_t fetched = 0;
-  for (const auto& link : links) {
-    if (fetched >= addresses.size()) break;
-    fetched += co_await peers::fetch_registry_entries(link, *deps_.wallets, *deps_.pool, addresses);
-  }
-  co_return fetched;
+  return links;
 }
 
 Result<void> TorrentSystem::save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height,
@@ -658,13 +676,13 @@ asio::awaitable<std::string> TorrentSystem::receive_torrent(base::Bytes record, 
   }
 
   std::optional<std::string> sender_ip = ip_of(peer_text);
-  // The entry of a miner this node lacks is asked of the sender, and that
+  // The entry or map record of a miner this node lacks is asked of the sender, and that
   // reply comes over the sender's link, read only by the command loop that
   // runs this handler: awaited here, it could not arrive before the wait's
   // end. Such a record is judged in a task of its own, one per sender at a
   // time, and the sender answered now.
   const std::string sender = sender_ip.value_or(peer_text);
-  if (co_await lacks_miner_entry(*parsed) && judging_later_.claim(sender)) {
+  if ((co_await lacks_miner_entry(*parsed) || lacks_miner_record(*parsed)) && judging_later_.claim(sender)) {
     spawn([this, torrent = std::move(*parsed), height, sender_ip, download_now, link, key, expected, h2, sender] {
       return judge_announced_later(torrent, AnnouncedRecord{height, sender_ip, download_now, link, key, expected, h2},
                                    sender);

@@ -51,6 +51,7 @@
 
 #include "chain/torrent.hpp"
 #include "chain/wallet_registry.hpp"
+#include "peers/network_broadcast.hpp"
 #include "peers/peer_queries.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
@@ -226,6 +227,9 @@ struct TorrentDeps {
   // registry before the record or block is judged again (none: not fetched).
   peers::WalletRegistry* wallets = nullptr;
   chain::RegistryMisses* registry_misses = nullptr;
+  // The map record of a block's miner this node lacks is fetched from the
+  // block's sender through this before the block is judged (none: not fetched).
+  peers::MemberRecordFetch* members = nullptr;
   SyncCheck* sync = nullptr;
   RecoveryFlags* recovery = nullptr;
   DownloadLimits limits;
@@ -285,6 +289,11 @@ class TorrentSystem final : public store::SaveTorrents {
                                                                            bool fetch_miner = true);
   // Whether the record's miner has no entry in this node's registry.
   asio::awaitable<bool> lacks_miner_entry(const chain::Torrent& torrent);
+  // Whether this node's network map has no record of the record's miner.
+  bool lacks_miner_record(const chain::Torrent& torrent) const;
+  // The map record of the record's miner, when this node lacks it, asked of
+  // `links` in turn until one gives a record that proves itself.
+  asio::awaitable<void> fetch_miner_record(const chain::Torrent& torrent, std::vector<peers::PeerLink> links);
   asio::awaitable<Result<void>> process_torrent_response(const chain::Torrent& torrent, std::uint32_t height,
                                                          std::optional<std::string> sender_ip, bool sync_replay,
                                                          bool wide_peers, bool announce_after, bool fetched = false);
@@ -311,6 +320,8 @@ class TorrentSystem final : public store::SaveTorrents {
   // when it is linked as a miner, else from the ready miner peers; the number recorded.
   asio::awaitable<std::size_t> fetch_missed_entries(std::vector<base::Bytes> addresses,
                                                     std::optional<std::string> sender_ip);
+  // The link of the miner peer at `sender_ip`, else every ready miner peer's.
+  std::vector<peers::PeerLink> sender_links(const std::optional<std::string>& sender_ip) const;
   Result<void> save_downloaded_block(const chain::Torrent& torrent, std::uint32_t height, base::ByteView bytes,
                                      const std::filesystem::path& staged_path, bool sync_replay, bool in_memory,
                                      InMemoryPieces& memory);
@@ -387,6 +398,8 @@ class TorrentSystem final : public store::SaveTorrents {
   TorrentCache cache_;
   DownloadLocks locks_;
   BlockHolders holders_;
+  // Every download, proof and probe of this node asks its pieces through it.
+  mutable PieceAsks piece_asks_;
   mutable std::mutex staged_m_;
   std::map<std::string, StagedOrigin> staged_;  // validated staged files by path, under staged_m_
   peers::ClaimSet judging_later_;  // senders whose record waits for its miner's entry

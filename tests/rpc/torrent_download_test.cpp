@@ -40,12 +40,12 @@ chain::Torrent torrent_of(const base::Bytes& block) {
 }
 
 Download run_download(TestServer& node, const base::Bytes& block, torrent::DownloadLimits limits,
-                      const torrent::BlockHolders* holders = nullptr) {
+                      const torrent::BlockHolders* holders = nullptr, torrent::PieceAsks* asks = nullptr) {
   Download d;
   d.torrent = torrent_of(block);
   d.map = *torrent::new_torrent_map(d.torrent, node.io().get_executor());
   const torrent::DownloadEnv env{node.state(), &node.registry, &node.channels, node.io().get_executor(), limits,
-                                 holders};
+                                 holders, asks};
   const auto start = std::chrono::steady_clock::now();
   auto future = asio::co_spawn(node.io(),
                                torrent::download_pieces(d.torrent, kHeight, env, d.map,
@@ -160,6 +160,47 @@ TEST(TorrentDownload, ADownloadThatEveryPeerRefusedSaysSo) {
       EXPECT_EQ(d.result.error().ends_with(torrent::kEveryPeerRefused), row.every_peer_refused) << d.result.error();
       node.stop();
     }
+  }), 0);
+}
+
+// The downloads of one block that an orphan check's proofs and the
+// announcements of its many holders start one after another ask each peer
+// for a piece it failed once only, within the spacing: a refusal stands as
+// a refusal, silence as silence, and a peer that serves it is still asked.
+TEST(TorrentDownload, APeerThatFailedAPieceIsNotAskedForItAgainByTheNextDownloads) {
+  EXPECT_EQ(in_namespace([] {
+    const base::Bytes block = test_block(2'500);  // three pieces of 1,000 bytes at most
+    TestServer node;
+    node.start(kServerIp);
+    PiecePeer refusing("198.18.0.2", block, 1'000, Serve::refuse);
+    PiecePeer silent("198.18.0.3", block, 1'000, Serve::silent);
+    ASSERT_TRUE(connect_miner(node, refusing, 4, kServerIp));
+    ASSERT_TRUE(connect_miner(node, silent, 5, kServerIp));
+    torrent::DownloadLimits limits;
+    limits.reply_wait = 300ms;
+    torrent::PieceAsks asks(1h);
+    for (int proof = 1; proof <= 3; ++proof) {
+      SCOPED_TRACE("download " + std::to_string(proof));
+      Download d = run_download(node, block, limits, nullptr, &asks);
+      ASSERT_FALSE(d.result);
+      EXPECT_TRUE(d.result.error().starts_with("No available peer could provide remaining pieces for block 1000"))
+          << d.result.error();
+      EXPECT_EQ(refusing.requests(), 3) << "one ask a piece";
+      EXPECT_EQ(silent.requests(), 3) << "one ask a piece";
+    }
+    // Past the spacing (none here) the peers are asked again.
+    torrent::PieceAsks unspaced(0ms);
+    EXPECT_FALSE(run_download(node, block, limits, nullptr, &unspaced).result);
+    EXPECT_EQ(refusing.requests(), 6);
+    EXPECT_EQ(silent.requests(), 6);
+    // A peer that serves the block is asked, and it comes whole.
+    PiecePeer honest("198.18.0.4", block, 1'000, Serve::honest);
+    ASSERT_TRUE(connect_miner(node, honest, 6, kServerIp));
+    Download served = run_download(node, block, limits, nullptr, &asks);
+    EXPECT_TRUE(served.result) << served.result.error();
+    EXPECT_EQ(honest.requests(), 3);
+    EXPECT_EQ(refusing.requests() + silent.requests(), 12) << "the peers that failed were not asked again";
+    node.stop();
   }), 0);
 }
 

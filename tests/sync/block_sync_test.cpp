@@ -90,6 +90,7 @@ struct SyncRig {
     BlockSyncContext ctx{peer.link, node.state(), &downloads, &fork, {}};
     ctx.limits.max_recoveries = max_recoveries;
     ctx.limits.queries = {300ms, 300ms};
+    ctx.limits.retry_pause = 10ms;
     return peer.run(syncing(ctx, target));
   }
 };
