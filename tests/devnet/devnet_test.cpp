@@ -82,11 +82,13 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
   auto stopped = devnet({"stop"});
   EXPECT_EQ(stopped.code, 0) << stopped.err;
   for (pid_t pid : started) EXPECT_TRUE(gone_within(pid, limits::kKilled)) << pid;
-  EXPECT_FALSE(fs::exists(pg));
-  // The wallets stay for the next start; --clean removes the state.
+  // The wallets and the mempool's cluster stay for the next start; --clean
+  // removes the state and the cluster.
   EXPECT_TRUE(fs::exists(node_dir(1) / "data" / "wallets" / "testnet" / "wallet.dat"));
+  EXPECT_TRUE(fs::exists(pg / "data"));
   EXPECT_EQ(devnet({"stop", "--clean"}).code, 0);
   EXPECT_FALSE(fs::exists(state_));
+  EXPECT_FALSE(fs::exists(pg));
 }
 
 // A wrong argument is told with the devnet's usage text and status 2, never

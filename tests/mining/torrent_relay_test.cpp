@@ -250,6 +250,16 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
         << "record of height " << h;
 }
 
+// B takes A's chain over a link of its own, which it then lets go.
+void sync_then_unlink(MiningNode& a, TorrentWire& wa, TorrentWire& wb) {
+  const Linked ab = link_nodes(a, wa, wb);
+  const peers::PeerLink to_a{ab.a_text, ab.b_stream, &wb.registry, &wb.channels};
+  auto synced = asio::co_spawn(*wb.io, wb.sync->syncing(to_a), asio::use_future);
+  ASSERT_EQ(synced.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(synced.get());
+  wb.registry.remove_peer_connections(ab.b_stream);
+}
+
 // B's side of a link with A made ready, as both set-ups' acknowledgements make it.
 void make_ready(TorrentWire& wb, const std::string& a_text) {
   wb.registry.mark_registry_synced(a_text);
@@ -273,14 +283,7 @@ TEST(TorrentRelay, ABlockAnnouncedWhileEveryLinkIsInItsSetUpIsFetchedOnceALinkIs
   TorrentWire wa(a, [&a] { return a.clock(); });
   TorrentWire wb(b, [&a] { return a.clock(); });
   mine_to(a, 2);
-  {
-    const Linked first = link_nodes(a, wa, wb);
-    const peers::PeerLink link{first.a_text, first.b_stream, &wb.registry, &wb.channels};
-    auto synced = asio::co_spawn(*wb.io, wb.sync->syncing(link), asio::use_future);
-    ASSERT_EQ(synced.wait_for(60s), std::future_status::ready);
-    ASSERT_TRUE(synced.get());
-    wb.registry.remove_peer_connections(first.b_stream);
-  }
+  sync_then_unlink(a, wa, wb);
   const std::uint32_t level = b.height();
   ASSERT_EQ(level, a.height());
   mine_to(a, level + 1);
@@ -335,12 +338,7 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
   struct NodeB {
     NodeB(MiningNode& a, TorrentWire& wa, const test::PostgresServer& server)
         : node(server), wire(node, [&a] { return a.clock(); }) {
-      const Linked ab = link_nodes(a, wa, wire);
-      const peers::PeerLink to_a{ab.a_text, ab.b_stream, &wire.registry, &wire.channels};
-      auto synced = asio::co_spawn(*wire.io, wire.sync->syncing(to_a), asio::use_future);
-      EXPECT_EQ(synced.wait_for(60s), std::future_status::ready);
-      EXPECT_TRUE(synced.get());
-      wire.registry.remove_peer_connections(ab.b_stream);
+      sync_then_unlink(a, wa, wire);
     }
     MiningNode node;
     TorrentWire wire;
