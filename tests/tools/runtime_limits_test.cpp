@@ -35,6 +35,11 @@ std::map<std::string, std::vector<std::string>> invocations(const std::string& f
 }
 
 TEST(RuntimeLimits, EveryToolEndsByItselfUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space for its shadow
+  // memory: no program of such a build starts under any such limit.
+  GTEST_SKIP() << "the programs of a sanitizer build cannot start under an address-space limit";
+#endif
   ASSERT_TRUE(g_in_namespace);
   // Nothing listens on the configured node's port: a session fails at once.
   const Settings settings("198.18.0.1:1");
