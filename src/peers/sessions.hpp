@@ -46,6 +46,7 @@
 
 #include "peers/network_broadcast.hpp"
 #include "peers/membership.hpp"
+#include "peers/claim_set.hpp"
 #include "peers/outbound_hello.hpp"
 
 namespace tarnwickfell::peers {
@@ -84,24 +85,6 @@ class BootstrapSync {
                                                                             std::uint32_t local_height,
                                                                             std::uint32_t remote_height,
                                                                             bool far_ahead) = 0;
-};
-
-// A set of texts claimed by running tasks (reconnects, acknowledgement
-// retries): an ordinary mutex held only for an insert or a removal.
-class ClaimSet {
- public:
-  bool claim(const std::string& key) {
-    std::lock_guard g(m_);
-    return keys_.insert(key).second;
-  }
-  void release(const std::string& key) {
-    std::lock_guard g(m_);
-    keys_.erase(key);
-  }
-
- private:
-  std::mutex m_;
-  std::set<std::string> keys_;
 };
 
 // How long a redial of a dropped miner peer waits, per address: the first

@@ -41,12 +41,12 @@ void start_relay(RpcContext& ctx, std::string skip_host, std::uint8_t command, b
 // the caller), unless a fetch of it is running already.
 void take_member_entry_from(RpcContext& ctx, const protocol::SharedStream& stream, std::string_view peer,
                             std::string address) {
-  if (!ctx.network || address.empty() || !ctx.member_entry_fetches.begin(address)) return;
+  if (!ctx.network || address.empty() || !ctx.member_entry_fetches.claim(address, kMemberEntryFetches)) return;
   peers::PeerNode& node = *ctx.network;
   peers::spawn_task(node, [&ctx, &node, link = node.link(std::string(peer), stream),
                            address = std::move(address)]() -> asio::awaitable<void> {
     (void)co_await peers::take_member_entry(node, link, address);
-    ctx.member_entry_fetches.end(address);
+    ctx.member_entry_fetches.release(address);
   });
 }
 

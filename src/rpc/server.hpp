@@ -49,6 +49,7 @@
 
 #include "chain/keys.hpp"
 #include "chain/wallet_registry.hpp"
+#include "peers/claim_set.hpp"
 #include "peers/peer_node.hpp"
 #include "peers/registry.hpp"
 #include "peers/response_channels.hpp"
@@ -230,27 +231,10 @@ class HelloKeyCache {
   std::map<base::Bytes, std::shared_ptr<const Key>> keys_;
 };
 
-// The member entries being taken from peers (peers::take_member_entry):
-// one fetch per address at a time and at most kMost at once, so records that
-// keep naming members this node lacks never pile up waiting fetches. Safe
-// across threads.
-class MemberEntryFetches {
- public:
-  static constexpr std::size_t kMost = 64;
-  bool begin(const std::string& address) {
-    std::lock_guard g(m_);
-    if (running_.size() >= kMost) return false;
-    return running_.insert(address).second;
-  }
-  void end(const std::string& address) {
-    std::lock_guard g(m_);
-    running_.erase(address);
-  }
-
- private:
-  std::mutex m_;
-  std::set<std::string> running_;
-};
+// At most this many member entries are taken from peers at once
+// (peers::take_member_entry), one fetch per address, so records that keep
+// naming members this node lacks never pile up waiting fetches.
+inline constexpr std::size_t kMemberEntryFetches = 64;
 
 struct RpcContext {
   explicit RpcContext(LookupContext l) : lookups(std::move(l)), flood(lookups.chain.db) {}
@@ -288,7 +272,7 @@ struct RpcContext {
   PendingHellos pending_hellos;
   HelloKeyCache hello_keys;
   FloodTable flood;
-  MemberEntryFetches member_entry_fetches;
+  peers::ClaimSet member_entry_fetches;  // addresses, at most kMemberEntryFetches
 };
 
 // The default clock: the system time in Unix seconds, low 32 bits.
