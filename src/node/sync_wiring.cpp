@@ -174,6 +174,13 @@ asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents:
     std::uint32_t height, std::shared_ptr<const std::atomic<bool>> cancelled) {
   torrent::TorrentSystem& system = *parts_.torrents;
   const peers::PeerLink peer = link();
+  {
+    std::lock_guard g(m_);
+    if (!bytes_at_first_ask_ && peer.stream) {
+      asked_stream_ = peer.stream;
+      bytes_at_first_ask_ = peer.stream->bytes_read();
+    }
+  }
   auto record = co_await system.unpack_remote_torrent(peer, height);
   if (!record) {
     if (is_textual_answer(record.error()))
@@ -193,7 +200,20 @@ asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents:
   if (!downloaded) co_return fail(std::move(downloaded.error()));
   auto joined = torrent::assemble_block_from_memory(*record, height, *memory);
   if (!joined) co_return fail(std::move(joined.error()));
+  {
+    // Its save judges it from here: a block that fails its checks is the
+    // checks' business, never a claim served with nothing.
+    std::lock_guard g(m_);
+    block_downloaded_ = true;
+  }
   co_return sync::DownloadedBlock{std::move(*record), std::make_shared<const base::Bytes>(std::move(*joined))};
+}
+
+bool PeerTorrents::answered_and_served_no_block() const {
+  std::lock_guard g(m_);
+  if (!bytes_at_first_ask_ || block_downloaded_) return false;
+  auto stream = asked_stream_.lock();
+  return stream && stream->bytes_read() > *bytes_at_first_ask_;
 }
 
 asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32_t height,
@@ -479,13 +499,30 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::run_bootstrap_sync(s
                              .sync_limits = {},
                              .limits = {},
                              .grace_wait = {}};
+  const std::uint32_t height_before = chain_height(parts_.chain);
+  const bool genesis_before = verify::check_genesis(parts_.chain);
   auto done = co_await sync::run_bootstrap_sync(std::move(ctx), discovery, sync);
+  if (!done && sync && chain_height(parts_.chain) == height_before &&
+      verify::check_genesis(parts_.chain) == genesis_before && run.torrents.answered_and_served_no_block())
+    co_await charge_claim_served_with_nothing(run.torrents.link().peer, done.error());
   if (!done || !sync) co_return done;
   // Announcements that came during the grace period were only staged, and
   // no orphan check ran for them: the chain may stand behind the network.
   const peers::PeerLink last = run.torrents.link();
   co_await follow_up(last);
   co_return done;
+}
+
+asio::awaitable<void> NodeSync::charge_claim_served_with_nothing(const std::string& peer, const std::string& why) {
+  base::log_warn(sync::kBootstrapTarget, "[sync] peer claimed blocks it then served none of: peer={} error={}", peer,
+                 why);
+  auto ip = ip_of(peer);
+  if (!parts_.reputation || !parts_.pool || !ip) co_return;
+  co_await protocol::run_blocking(*parts_.pool, [&] {
+    parts_.reputation->score_ip(*ip, "miner", verify::IpPenaltyReason::BadTorrent,
+                                static_cast<std::uint32_t>(std::time(nullptr)));
+    return 0;
+  });
 }
 
 asio::awaitable<void> NodeSync::follow_up(const peers::PeerLink& link) {

@@ -113,6 +113,12 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
   // sync::ReplacementSource.
   asio::awaitable<rollback::Result<void>> fetch_replacements(std::uint32_t from, std::uint32_t upper) override;
 
+  // True when the block sync asked the sync peer for blocks, no download
+  // brought a whole block, and the peer's stream carried bytes since the
+  // first ask: it answered, and its answers served nothing. A peer that
+  // went silent (cut off, or gone) sent nothing since.
+  bool answered_and_served_no_block() const;
+
  private:
   std::optional<std::string> sender_ip() const;
   std::optional<chain::Torrent> preferred_record(std::uint32_t height) const;
@@ -123,6 +129,11 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
   mutable std::mutex m_;
   peers::PeerLink link_;  // under m_
   std::map<std::uint32_t, chain::Torrent> preferred_;  // under m_
+  // The sync peer's stream and its bytes read at the first block download;
+  // whether any download brought a whole block (under m_).
+  std::weak_ptr<protocol::PeerStream> asked_stream_;
+  std::optional<std::uint64_t> bytes_at_first_ask_;
+  bool block_downloaded_ = false;
 };
 
 // One run against one peer.
@@ -170,6 +181,9 @@ class NodeSync final : public peers::BootstrapSync, public torrent::SyncCheck, p
   asio::awaitable<std::uint32_t> hydrate(const peers::PeerLink& link, std::string_view what);
   // After a bootstrap's grace period: the check the staged announcements missed.
   asio::awaitable<void> follow_up(const peers::PeerLink& link);
+  // A bootstrap run's sync peer that claimed blocks, answered, and served
+  // none of them: BadTorrent, the charge for a peer whose torrents fail.
+  asio::awaitable<void> charge_claim_served_with_nothing(const std::string& peer, const std::string& why);
   SyncParts parts_;
   std::function<std::uint8_t()> outgoing_target_;
   peers::SessionNode* sessions_ = nullptr;

@@ -3,6 +3,7 @@
 // catches up through the node's sync: A's records (command 12), their pieces (command 7),
 // verifies and saves every block; then A's new blocks reach B by
 // announcement (command 34). B's torrent files end byte-identical to A's.
+// A bootstrap peer that claims blocks and serves none of them is charged.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +17,8 @@
 #include "mining_fixture.hpp"
 #include "node/log_capture.hpp"
 #include "node/sync_wiring.hpp"
+#include "peers/sessions.hpp"
+#include "support/node_frames.hpp"
 #include "rpc/piece_peer.hpp"
 #include "rpc/query_rig.hpp"
 #include "rpc/server_fixture.hpp"
@@ -71,7 +74,8 @@ struct TorrentWire {
                           .save = &n.save,
                           .executor = io->get_executor(),
                           .network_nodes = {},
-                          .staging = nullptr};
+                          .staging = nullptr,
+                          .reputation = &reputation};
     sync = std::make_unique<tarnwickfell::node::NodeSync>(std::move(parts), [] { return std::uint8_t{0}; });
     n.save.torrents = torrents.get();
     ctx.executor = io->get_executor();
@@ -419,6 +423,135 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
     EXPECT_EQ(staged(), !row.evicted);
     EXPECT_EQ(wb.reputation.taken(), row.charged ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
     EXPECT_EQ(b.height(), held) << "the probe saves nothing";
+  }
+}
+
+// A bootstrap peer of the test's own on a real socket: it claims blocks
+// above the node (command 2), shares any genesis with a node that has none
+// (command 42), and, asked for a block's record (command 12), refuses it or
+// hangs up, as its row says.
+class ClaimingPeer {
+ public:
+  enum class OnRecord { refuse, hang_up };
+  ClaimingPeer(std::uint32_t claimed, OnRecord on_record)
+      : link_("127.0.0.1"), claimed_(claimed), on_record_(on_record),
+        thread_([this] { link_.serve_one([this](asio::ip::tcp::socket& socket) { serve(socket); }); }) {}
+  ~ClaimingPeer() {
+    link_.shut_down();
+    thread_.join();
+  }
+  asio::ip::tcp::endpoint endpoint() const { return link_.endpoint(); }
+  int record_requests() const { return records_.load(); }
+
+ private:
+  void serve(asio::ip::tcp::socket& socket) {
+    auto read_exact = [&](std::size_t n) -> std::optional<base::Bytes> {
+      base::Bytes out(n);
+      std::error_code ec;
+      if (asio::read(socket, asio::buffer(out), ec) != n) return std::nullopt;
+      return out;
+    };
+    auto text = [](std::string_view t) { return base::Bytes(t.begin(), t.end()); };
+    using C = protocol::CommandCode;
+    for (;;) {
+      auto frame = test::read_node_frame(read_exact);
+      if (!frame) return;
+      if (frame->command == protocol::kReplyCommand) continue;
+      base::Bytes answer;
+      switch (static_cast<C>(frame->command)) {
+        case C::block_height:
+          answer.resize(4);
+          base::store_le<std::uint32_t>(answer.data(), claimed_);
+          break;
+        case C::block_hash_at_height: answer = base::Bytes(32, 0x11); break;
+        case C::torrent_by_block:
+          ++records_;
+          if (on_record_ == OnRecord::hang_up) {
+            std::error_code ignored;
+            socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            return;
+          }
+          answer = text("error: Block " + std::to_string(base::load_le<std::uint32_t>(frame->body.data())) +
+                        " not found");
+          break;
+        default: break;  // nothing of use
+      }
+      std::error_code ec;
+      asio::write(socket, asio::buffer(protocol::encode_reply_frame(frame->id, answer)), ec);
+      if (ec) return;
+    }
+  }
+
+  rpc::testing::OneConnection link_;
+  std::uint32_t claimed_;
+  OnRecord on_record_;
+  std::atomic<int> records_{0};
+  std::thread thread_;
+};
+
+// The peer sessions a bootstrap run reads: an empty network map, so its
+// discovery dials nobody.
+struct NoSessionServer final : peers::SessionServer {
+  void start_command_loop(std::string, protocol::SharedStream) override {}
+  asio::awaitable<bool> connection_memory_manager(std::string) override { co_return false; }
+};
+
+// A bootstrap peer that claims 30 blocks above an empty node and answers
+// the run's record request with a refusal served nothing it claimed: the
+// failed run charges it once (BadTorrent). One whose link ends when the run
+// asks for a record, as an honest peer's does behind a cut, sent nothing
+// since and is not charged.
+TEST(BootstrapClaim, APeerThatClaimsBlocksAndServesNoneIsChargedOnceAndACutOffOneNever) {
+  TW_REQUIRE_POSTGRES(server);
+  struct Case {
+    const char* name;
+    ClaimingPeer::OnRecord on_record;
+    std::size_t charged;
+  };
+  const Case cases[] = {
+      {"refuses every record it claimed", ClaimingPeer::OnRecord::refuse, 1},
+      {"its link ends at the first record request", ClaimingPeer::OnRecord::hang_up, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MiningNode b(server);
+    TorrentWire wb(b, [&b] { return b.clock(); });
+    peers::NetworkMap map;
+    peers::PeerNode node;
+    node.executor = wb.io->get_executor();
+    node.pool = &wb.pool;
+    node.tasks = &wb.tasks;
+    node.registry = &wb.registry;
+    node.channels = &wb.channels;
+    node.map = &map;
+    node.public_ip = "127.0.0.1";
+    node.port = 7000;
+    NoSessionServer no_server;
+    const peers::NodeHelloIdentity identity;
+    peers::SessionNode sessions(node, no_server, *wb.sync, identity, {"127.0.0.1", "127.0.0.1:7000"},
+                                [] { return std::expected<std::optional<std::string>, std::string>{}; });
+    wb.sync->attach(sessions);
+    ClaimingPeer peer(b.height() + 30, c.on_record);
+    asio::ip::tcp::socket socket(*wb.io);
+    socket.connect(peer.endpoint());
+    auto stream = protocol::make_shared_stream(std::move(socket));
+    const std::string text = "127.0.0.1:" + std::to_string(peer.endpoint().port());
+    ASSERT_TRUE(wb.registry.with_write_lock([&] {
+      return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(1), stream,
+                                                    peer.endpoint().port(), peers::ConnectionDirection::Outgoing,
+                                                    peers::PeerRole::Miner);
+    }));
+    wb.serve(stream, text);
+    auto run = asio::co_spawn(*wb.io, wb.sync->run_bootstrap_sync(text, stream, false, true), asio::use_future);
+    ASSERT_EQ(run.wait_for(120s), std::future_status::ready);
+    const auto done = run.get();
+    EXPECT_FALSE(done) << "the run took nothing and cannot have succeeded";
+    EXPECT_GE(peer.record_requests(), 1) << "the run asked for a record";
+    EXPECT_EQ(b.height(), 0u);
+    const auto charged = wb.reputation.taken();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(charged.begin(), charged.end(), "127.0.0.1")), c.charged)
+        << (done ? std::string() : done.error());
+    wb.registry.remove_peer_connections(stream);
   }
 }
 
