@@ -139,9 +139,14 @@ class LyingPeer {
   // (an empty registry and map, its registration, the acknowledgement), and
   // once it has answered the node's acknowledgement it sends its own (55) and
   // announces itself without a sponsor (28), which the node then sponsors.
-  bool open_as_member(const std::string& node_ip, std::uint16_t node_port) {
+  // Without `registers` it never sends a registration of its own: its
+  // registry reply (39) holds its own entry, and its sponsor's set-up of it
+  // alone makes it a member.
+  bool open_as_member(const std::string& node_ip, std::uint16_t node_port, bool registers = true) {
     member_ = true;
+    own_entry_in_registry_ = !registers;
     if (!say_hello(node_ip, node_port)) return false;
+    if (!registers) return true;
     const auto address = *chain::short_address_from_public_key(key_.public_key);
     const std::string own = *chain::format_short_address(address);
     const std::string private_key = base::hex_lower(base::ByteView(key_.private_key));
@@ -438,6 +443,13 @@ class LyingPeer {
         switched_ = !chain_.after_refusal.empty();
         return text("error: piece not found");
       case protocol::CommandCode::wallet_registry_sync:
+        if (own_entry_in_registry_) {
+          const auto address = *chain::short_address_from_public_key(key_.public_key);
+          base::Bytes entry(address.begin(), address.end());
+          entry.insert(entry.end(), key_.public_key.begin(), key_.public_key.end());
+          return entry;
+        }
+        [[fallthrough]];
       case protocol::CommandCode::request_valid_nodes:
       case protocol::CommandCode::network_monitor_state:
         if (answers_set_up) return {};
@@ -462,6 +474,7 @@ class LyingPeer {
   LiarLog log_;
   std::vector<std::pair<std::uint32_t, base::Bytes>> flood_;
   bool member_ = false;
+  bool own_entry_in_registry_ = false;  // a member that never registers serves its entry
   bool registering_ = false;     // its registration sent, its reply not yet come
   std::vector<base::Bytes> held_;  // the answers written once it has come
   bool switched_ = false;

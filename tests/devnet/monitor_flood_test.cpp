@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devnet/lying_peer.hpp"
-#include "peers/monitors.hpp"
+#include "devnet/member_flood.hpp"
 #include "support/devnet.hpp"
 
 namespace tarnwickfell {
@@ -33,53 +32,6 @@ std::chrono::seconds flood_length() {
   return *end == '\0' && seconds > 0 ? std::chrono::seconds(seconds) : 150s;
 }
 const auto kFlood = flood_length();
-// 231 records a minute from each member: below the limit of 251 however
-// the minute windows fall, 462 a minute relayed by node 1.
-constexpr auto kPeriod = 260ms;
-
-// A member's own monitor add of itself stamped `at_ms`, under a request id made of `n`.
-base::Bytes monitor_frame(const chain::KeyPair& key, const std::string& ip, std::uint64_t at_ms, std::uint32_t n) {
-  const std::string own = *chain::format_short_address(*chain::short_address_from_public_key(key.public_key));
-  peers::MonitorRecord r{own, own, ip, "", at_ms, 1, peers::kMonitorAdd};
-  r.signature = peers::sign_monitor_action(r.kind, r.monitored, r.monitor, r.ip, r.time, r.block,
-                                           base::hex_lower(base::ByteView(key.private_key)));
-  return protocol::encode_request_frame(
-      50, {0x50, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}, *peers::encode_monitor_record(r));
-}
-
-// A member of the test's own in node 3's namespace on `ip`, flooding node 1
-// until `stop` is readable or the flood's time is up. Exit status 0 once its
-// hello, registration and announcement were taken and its records written,
-// 2 when it could not enter the namespace, 3 when node 1 refused it, 4 when
-// the node cut it off before the flood ended.
-pid_t start_member(pid_t holder, const std::string& ip, const chain::KeyPair& key, int stop) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  if (!test::enter_held_namespace(holder, "node3")) ::_exit(2);
-  if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
-  int code = 0;
-  {
-    // Node 3 listens on its port on every address of the namespace: the member takes another.
-    test::LyingPeer member(ip, 9100, test::ForgedChain{}, key);
-    if (!member.open_as_member("198.18.0.1", 9001)) {
-      std::fprintf(stderr, "node 1 refused member %s: %s\n", ip.c_str(), member.log().refusal.c_str());
-      code = 3;
-    } else {
-      const auto from_ms = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
-      const auto until = std::chrono::steady_clock::now() + kFlood;
-      std::uint32_t n = 0;
-      member.serve_sending(stop, kFlood + limits::kRequestWait, kPeriod, [&]() -> std::optional<base::Bytes> {
-        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-        ++n;
-        return monitor_frame(key, ip, from_ms + n, n);
-      });
-      std::fprintf(stderr, "member %s: %zu records written, %zu taken\n", ip.c_str(), member.log().flood_sent,
-                   member.log().successes);
-      if (member.log().flood_sent < n) code = 4;
-    }
-  }
-  ::_exit(code);
-}
 
 using MonitorFloodDevnet = test::DevnetFixture;
 
@@ -99,7 +51,7 @@ TEST_F(MonitorFloodDevnet, MembersFloodingAtTheirLimitThroughOneNodeGetNoHonestN
   ASSERT_EQ(::pipe(stop), 0);
   std::vector<pid_t> members;
   for (std::size_t i = 0; i < ips.size(); ++i)
-    members.push_back(start_member(pid_in(state_ / "holder.pid"), ips[i], keys[i], stop[0]));
+    members.push_back(test::start_member(pid_in(state_ / "holder.pid"), ips[i], keys[i], stop[0], stop[1], kFlood));
   ::close(stop[0]);
   for (std::size_t i = 0; i < members.size(); ++i) {
     int ended = 0;
