@@ -3,10 +3,11 @@
 // 1's set-up of it alone (it never sends a registration of its own) floods
 // node 1 with monitor records just below a member's limit, for node 1 to
 // relay; four source addresses each hold 16 tool sessions at node 1 that
-// ask a whole registry page and never read it, taken again as the node ends
-// them; and a fifth address asks node 1 for whole pages as fast as they
-// come. Meanwhile two miners are killed and restarted in turn, and every
-// node answers a tool's probe every few seconds. At the end no node has
+// ask a whole registry page and never read it, each replaced before the
+// node's write bound ends it; and a fifth address asks node 1 for whole
+// pages as fast as they come. Meanwhile two miners are killed and
+// restarted in turn, and every node answers a tool's probe every few
+// seconds. At the end no node has
 // charged another, each restarted miner linked to all four peers soon
 // after its start, every probe was answered, every node holds the member's
 // records, and every node is linked with every other.
@@ -47,6 +48,10 @@ constexpr auto kFlood = 5min;
 // the node's write waiting.
 constexpr int kRegistryWallets = 20'000;
 constexpr int kSessionsPerSource = 16;
+// A node ends a session whose reply stays unread past its write bound (10
+// s), and its end waits behind that unread reply, so the session never sees
+// it: each is replaced before then, and the table stays full of them.
+constexpr auto kUnreadSessionLife = 8s;
 constexpr int kPageFloodSessions = 4;
 // When the miners are restarted, counted from the flood's start.
 const std::vector<std::pair<int, std::chrono::seconds>> kRestarts = {{4, 60s}, {5, 150s}};
@@ -145,15 +150,20 @@ bool stopped(int stop, int wait_ms) {
   return ::poll(&p, 1, wait_ms) > 0;
 }
 
-// 16 sessions from `ip`, each asking one whole page and never reading it;
-// a session the node ends is opened again a second later. Exit status 0
-// when some were open, 5 when node 1 took none.
+// 16 sessions from `ip`, each asking one whole page and never reading it,
+// each replaced by a new one after its life (or once the node ends it).
+// Exit status 0 when some were open, 5 when node 1 took none.
 int unread_pages(const std::string& ip, const chain::KeyPair& key, int stop) {
   std::mt19937 random(std::random_device{}());
-  std::vector<int> open;
+  std::vector<std::pair<int, Clock::time_point>> open;  // a session and when it was opened
   std::size_t opened = 0, refused = 0, ended = 0;
   std::uint32_t n = 0;
   while (!stopped(stop, 0)) {
+    std::erase_if(open, [](const auto& session) {
+      if (Clock::now() - session.second < kUnreadSessionLife) return false;
+      ::close(session.first);
+      return true;
+    });
     while (open.size() < kSessionsPerSource) {
       const int fd = dial(ip);
       if (fd < 0) break;
@@ -162,21 +172,21 @@ int unread_pages(const std::string& ip, const chain::KeyPair& key, int stop) {
         ::close(fd);
         break;
       }
-      open.push_back(fd);
+      open.emplace_back(fd, Clock::now());
       ++opened;
     }
     std::vector<pollfd> fds{{stop, POLLIN, 0}};
-    for (int fd : open) fds.push_back({fd, POLLRDHUP, 0});
-    if (::poll(fds.data(), fds.size(), 1000) < 0) break;
+    for (const auto& session : open) fds.push_back({session.first, POLLRDHUP, 0});
+    if (::poll(fds.data(), fds.size(), 500) < 0) break;
     if (fds[0].revents != 0) break;
     for (std::size_t i = 1; i < fds.size(); ++i)
       if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
         ::close(fds[i].fd);
-        std::erase(open, fds[i].fd);
+        std::erase_if(open, [&](const auto& session) { return session.first == fds[i].fd; });
         ++ended;
       }
   }
-  for (int fd : open) ::close(fd);
+  for (const auto& session : open) ::close(session.first);
   std::fprintf(stderr, "unread pages from %s: %zu sessions opened, %zu refused, %zu ended by the node\n", ip.c_str(),
                opened, refused, ended);
   return opened > 0 ? 0 : 5;
