@@ -126,6 +126,15 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
   EXPECT_NE(first.find(charged + " subject=" + kLiar + " infraction=BadTorrent"), std::string::npos)
       << diagnosis(3, 80);
 
+  // Node 2 meets the branch as well and charges it before the liar stops:
+  // stopped in the middle of node 2's undo, the liar would cut that undo
+  // short and leave node 2 nothing against the branch, so its claim of a
+  // block more after the new start would be walked again by right.
+  EXPECT_TRUE(watch(
+      heights, 2, 0, [&](const std::string& log) { return log.find(charged) != std::string::npos; },
+      limits::kPeerSetUp + 120s))
+      << diagnosis(3);
+
   // The liar again, through a new start: its set-up and announcements offer
   // the same branch, its tip perhaps a block higher.
   const std::size_t seen = logs(1).size();
