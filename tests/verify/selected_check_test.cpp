@@ -64,6 +64,20 @@ class SelectedCheck : public VerifyTest {
     return tx;
   }
 
+  // Wallet 1's creation of the token "newt", its fee credited.
+  chain::CreateTokenTransaction newt_creation() {
+    chain::CreateTokenTransaction create;
+    create.time = kNow;
+    create.creator = wallets[1].address;
+    create.ticker = padded("newt");
+    create.number = 1'000;
+    create.hard_limit = 0;
+    create.txfee = 50'000'000'000;
+    env->credit_base(wallets[1].address, create.txfee);
+    create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+    return create;
+  }
+
   // The verdicts of the rows in selection order, as one mined block sees them.
   std::vector<store::SelectedRowVerdict> judge_all(const std::vector<chain::BlockTransaction>& rows,
                                                    bool alone = false) {
@@ -123,15 +137,7 @@ TEST_F(SelectedCheck, RowsTheBlockWouldFailAreRefusedWithVerificationsText) {
 // pending row may make what it lacks waits (a transfer of a token whose
 // creation is selected behind it); one that nothing pending names is refused.
 TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
-  chain::CreateTokenTransaction create;
-  create.time = kNow;
-  create.creator = wallets[1].address;
-  create.ticker = padded("newt");
-  create.number = 1'000;
-  create.hard_limit = 0;
-  create.txfee = 50'000'000'000;
-  env->credit_base(wallets[1].address, create.txfee);
-  create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+  const auto create = newt_creation();
   auto of_token = [&](const Wallet& from, const std::string& ticker, std::uint32_t time) {
     chain::TransferTransaction tx = transfer(from, wallets[0], 10, time);
     tx.coin = padded(ticker);
@@ -157,15 +163,7 @@ TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
 // waits on a token creation the chain takes stays, and so does one that
 // waits on that transfer in turn.
 TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
-  chain::CreateTokenTransaction create;
-  create.time = kNow;
-  create.creator = wallets[1].address;
-  create.ticker = padded("newt");
-  create.number = 1'000;
-  create.hard_limit = 0;
-  create.txfee = 50'000'000'000;
-  env->credit_base(wallets[1].address, create.txfee);
-  create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+  const auto create = newt_creation();
   auto of_newt = [&](const Wallet& from, const Wallet& to, std::uint32_t time) {
     chain::TransferTransaction tx = transfer(from, to, 10, time);
     tx.coin = padded("newt");
