@@ -159,9 +159,9 @@ TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
 
 // The sweep after a block from a peer: rows that wait only on each other
 // (two issues of a token that no row creates, each naming what the other
-// lacks) can never be mined and go with the chain's reason; a transfer that
-// waits on a token creation the chain takes stays, and so does one that
-// waits on that transfer in turn.
+// lacks, or two rows of one such issue signed twice) can never be mined and
+// go with the chain's reason; a transfer that waits on a token creation the
+// chain takes stays, and so does one that waits on that transfer in turn.
 TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
   const auto create = newt_creation();
   auto of_newt = [&](const Wallet& from, const Wallet& to, std::uint32_t time) {
@@ -170,21 +170,24 @@ TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
     tx.signature = from.sign(chain::transfer_tx_hash(tx));
     return tx;
   };
-  auto issue_of_gone = [&](std::uint32_t time) {
+  auto issue_of = [&](const std::string& ticker, std::uint32_t time) {
     chain::IssueTokenTransaction tx;
     tx.time = time;
     tx.creator = wallets[2].address;
-    tx.ticker = padded("gone");
+    tx.ticker = padded(ticker);
     tx.number = 1'000;
     tx.txfee = kVoteFee;
     tx.signature = wallets[2].sign(chain::issue_token_tx_hash(tx));
     return tx;
   };
   const auto first = of_newt(wallets[1], wallets[0], kNow + 1), second = of_newt(wallets[0], wallets[1], kNow + 2);
-  const auto issue1 = issue_of_gone(kNow + 3), issue2 = issue_of_gone(kNow + 4);
+  const auto issue1 = issue_of("gone", kNow + 3), issue2 = issue_of("gone", kNow + 4);
+  const auto lone = issue_of("lone", kNow + 5), lone_again = issue_of("lone", kNow + 5);
+  ASSERT_NE(lone.signature, lone_again.signature);
   ASSERT_TRUE(mempool::insert_create_token_mempool(env->slot, create));
   for (const auto& tx : {first, second}) ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
-  for (const auto& tx : {issue1, issue2}) ASSERT_TRUE(mempool::insert_issue_token_mempool(env->slot, tx));
+  for (const auto& tx : {issue1, issue2, lone, lone_again})
+    ASSERT_TRUE(mempool::insert_issue_token_mempool(env->slot, tx));
 
   store::StoreChainTrees trees(env->chain.db);
   mempool::SaveMempoolAdapter adapter(env->slot, trees);
@@ -197,11 +200,11 @@ TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
                                         [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(swept) << swept.error();
   EXPECT_EQ(swept->kept, 3u);
-  EXPECT_EQ(swept->dropped, 2u);
+  EXPECT_EQ(swept->dropped, 4u);
   std::string text;
   for (const auto& line : lines) text += line + "\n";
-  ASSERT_EQ(lines.size(), 2u) << text;
-  for (const auto& issue : {issue1, issue2})
+  ASSERT_EQ(lines.size(), 4u) << text;
+  for (const auto& issue : {issue1, issue2, lone})
     EXPECT_NE(text.find("(transaction " + chain::issue_token_tx_hash(issue) + ") after block 1: " +
                         "Validation failed for issue token transaction: Token does not exist."),
               std::string::npos)
