@@ -150,18 +150,29 @@ class BlockCheck final : public store::SelectedBlockCheck {
   // a row that lives (one the chain takes as it stands, first) makes
   // something it needs. The rest wait on each other, or on rows the chain
   // refuses, for ever.
+  // Each row and each name is visited once: a sweep's rows are thousands.
   std::map<std::string, std::string> dead_waits() override {
+    std::map<std::string, std::vector<std::size_t>> needed_by;
+    for (std::size_t i = 0; i < waiting_.size(); ++i)
+      for (const std::string& name : waiting_[i].names.needs) needed_by[name].push_back(i);
     std::vector<bool> lives(waiting_.size(), false);
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (std::size_t i = 0; i < waiting_.size(); ++i) {
-        if (lives[i]) continue;
-        const auto& needs = waiting_[i].names.needs;
-        if (std::none_of(needs.begin(), needs.end(), [&](const std::string& n) { return live_.contains(n); }))
-          continue;
-        lives[i] = grew = true;
-        for (const std::string& name : waiting_[i].names.makes) ++live_[name];
-      }
+    std::vector<std::string> fresh;  // names that came to live, their waiting rows not yet visited
+    auto live = [&](std::size_t i) {
+      lives[i] = true;
+      for (const std::string& name : waiting_[i].names.makes)
+        if (live_[name]++ == 0) fresh.push_back(name);
+    };
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      const auto& needs = waiting_[i].names.needs;
+      if (!lives[i] && std::any_of(needs.begin(), needs.end(), [&](const std::string& n) { return live_.contains(n); }))
+        live(i);
+    }
+    while (!fresh.empty()) {
+      const std::string name = std::move(fresh.back());
+      fresh.pop_back();
+      if (const auto it = needed_by.find(name); it != needed_by.end())
+        for (std::size_t i : it->second)
+          if (!lives[i]) live(i);
     }
     std::map<std::string, std::string> dead;
     for (std::size_t i = 0; i < waiting_.size(); ++i)

@@ -161,7 +161,8 @@ TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
 // (two issues of a token that no row creates, each naming what the other
 // lacks, or two rows of one such issue signed twice) can never be mined and
 // go with the chain's reason; a transfer that waits on a token creation the
-// chain takes stays, and so does one that waits on that transfer in turn.
+// chain takes stays, and so does a payment past its payer's funds that waits
+// on that transfer in turn (the transfer pays its payer).
 TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
   const auto create = newt_creation();
   auto of_newt = [&](const Wallet& from, const Wallet& to, std::uint32_t time) {
@@ -180,7 +181,8 @@ TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
     tx.signature = wallets[2].sign(chain::issue_token_tx_hash(tx));
     return tx;
   };
-  const auto first = of_newt(wallets[1], wallets[0], kNow + 1), second = of_newt(wallets[0], wallets[1], kNow + 2);
+  const auto first = of_newt(wallets[1], wallets[0], kNow + 1);
+  const auto second = transfer(wallets[0], wallets[1], 20 * kVoteFee, kNow + 2);
   const auto issue1 = issue_of("gone", kNow + 3), issue2 = issue_of("gone", kNow + 4);
   const auto lone = issue_of("lone", kNow + 5), lone_again = issue_of("lone", kNow + 5);
   ASSERT_NE(lone.signature, lone_again.signature);
