@@ -7,8 +7,9 @@
 // seconds or the clock, the later), on the chain as it stands; without a
 // tip (no block stored yet), at the clock. A row that is refused, or that no
 // longer decodes to its stored record, is deleted with a line naming its
-// table, id, transaction and reason, and its reason is kept for a lookup of its transaction ("Dropped
-// from the mempool after block N ..."); the rest stay pending.
+// table, id, transaction and reason, and its reason is kept for a lookup of
+// its transaction ("Dropped from the mempool after block N ..."); the rest
+// stay pending.
 //
 // Contract. Run once, before the request server, the sync and the mining
 // loop start: nothing saves a block or inserts a row meanwhile. Fails only

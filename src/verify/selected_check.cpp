@@ -149,8 +149,8 @@ class BlockCheck final : public store::SelectedBlockCheck {
   // The least set of waiting rows that can come to be mined: a row lives once
   // a row that lives (one the chain takes as it stands, first) makes
   // something it needs. The rest wait on each other, or on rows the chain
-  // refuses, for ever.
-  // Each row and each name is visited once: a sweep's rows are thousands.
+  // refuses, for ever. Each row and each name is visited once: a sweep
+  // judges thousands of rows.
   std::map<std::string, std::string> dead_waits() override {
     std::map<std::string, std::vector<std::size_t>> needed_by;
     for (std::size_t i = 0; i < waiting_.size(); ++i)
