@@ -15,6 +15,7 @@
 #include "node/startup.hpp"
 #include "peers/reputation.hpp"
 #include "rpc/server.hpp"
+#include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
 #include "store/chain_trees.hpp"
 #include "store/reward_window.hpp"
@@ -118,8 +119,12 @@ void recover_kept_blocks_step(NodeContext& node) {
 // reads them: the valid ones stay pending (the relay offers them to every
 // miner link once it is ready), the others are dropped with a line each.
 void rejudge_mempool_step(NodeContext& node) {
-  const std::uint32_t next = store::get_block_height(node.chain.db).value_or(0) + 1;
-  auto outcome = verify::rejudge_pending_rows(node.verify_context, node.save_mempool, next, rpc::unix_now(),
+  const std::uint32_t height = store::get_block_height(node.chain.db).value_or(0);
+  // Judged for the block on the stored tip, as the sweep after a block judges
+  // them; a node with no block yet judges them at the clock alone.
+  const auto tip = store::load_by_block_number(node.chain.blocks, height);
+  auto outcome = verify::rejudge_pending_rows(node.verify_context, node.save_mempool, tip ? &tip->header : nullptr,
+                                              height + 1, rpc::unix_now(),
                                               [](std::string_view line) {
                                                 base::log_warn(kMempoolTarget, "{}", line);
                                               });

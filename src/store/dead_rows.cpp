@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,11 @@
 namespace tarnwickfell::store {
 namespace {
 
-// Why a row can never be mined, or none while it may be.
-std::optional<std::string> dead_reason(SelectedBlockCheck& check, const SelectedRecord& row, std::string& txid) {
+// Why a row can never be mined, or none while it may be; `waits` is set for
+// a row that may be mined only once another pending row is.
+std::optional<std::string> dead_reason(SelectedBlockCheck& check, const SelectedRecord& row, std::string& txid,
+                                       bool& waits) {
+  waits = false;
   if (row.original.empty()) return "it holds no record";
   auto tx = chain::decode_transaction(row.original[0], ByteView(row.original).subspan(1));
   if (!tx) return tx.error();
@@ -24,6 +28,7 @@ std::optional<std::string> dead_reason(SelectedBlockCheck& check, const Selected
     return "it does not re-encode to its stored record";
   SelectedRowVerdict verdict = check.rejudge(*tx, row.original);
   if (verdict.kind == SelectedRowVerdict::Kind::Refused) return std::move(verdict.reason);
+  waits = verdict.kind == SelectedRowVerdict::Kind::Deferred;
   return std::nullopt;
 }
 
@@ -36,17 +41,27 @@ Result<DeadRowSweep> sweep_rows(SaveMempool& mempool, SelectedTransactionCheck& 
   if (!block_check) return std::unexpected("the pending rows cannot be judged: " + block_check.error());
   std::vector<SelectedRecord> dead;
   std::vector<DroppedRow> reasons;
+  auto drop = [&](SelectedRecord& row, std::string txid, std::string reason) {
+    log(fmt::format("[mempool] dropped pending {} row {} (transaction {}) after block {}: {}", row.kind, row.id,
+                    txid.empty() ? "?" : txid, tip_height, reason));
+    if (!txid.empty()) reasons.push_back({std::move(txid), std::move(reason)});
+    dead.push_back(std::move(row));
+  };
+  std::vector<std::pair<SelectedRecord*, std::string>> waiting;  // rows that wait for others, with their txids
   for (SelectedRecord& row : rows) {
     std::string txid;
-    auto reason = dead_reason(**block_check, row, txid);
-    if (!reason) {
-      ++outcome.kept;
-      continue;
-    }
-    log(fmt::format("[mempool] dropped pending {} row {} (transaction {}) after block {}: {}", row.kind, row.id,
-                    txid.empty() ? "?" : txid, tip_height, *reason));
-    if (!txid.empty()) reasons.push_back({std::move(txid), std::move(*reason)});
-    dead.push_back(std::move(row));
+    bool waits = false;
+    auto reason = dead_reason(**block_check, row, txid, waits);
+    if (reason) drop(row, std::move(txid), std::move(*reason));
+    else if (waits) waiting.emplace_back(&row, std::move(txid));
+    else ++outcome.kept;
+  }
+  // A row waits for ever on rows that can never be mined either.
+  const std::map<std::string, std::string> dead_waits = (*block_check)->dead_waits();
+  for (auto& [row, txid] : waiting) {
+    const auto it = dead_waits.find(txid);
+    if (it == dead_waits.end()) ++outcome.kept;
+    else drop(*row, std::move(txid), it->second);
   }
   if (dead.empty()) return outcome;
   if (auto r = mempool.remove_unstageable_rows(dead); !r)

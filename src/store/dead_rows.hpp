@@ -9,7 +9,9 @@
 // its stored record is deleted, told through `log` with its table, id,
 // transaction and reason, and its reason kept in the mempool's drops as
 // "after block `tip_height`", so a lookup of its transaction says why it
-// went. A row that only waits for another pending row stays.
+// went. A row that only waits for another pending row stays while one of
+// the rows it waits for may be mined; rows that wait only on each other or
+// on refused rows go with the chain's reason (the check's dead_waits).
 //
 // Contract. Blocking; the caller holds whatever keeps blocks from being
 // saved meanwhile (the save itself, or a start-up before anything saves).

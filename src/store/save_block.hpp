@@ -43,6 +43,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -199,6 +200,12 @@ class SelectedBlockCheck {
   // it can never be mined as things stand (nothing pending makes what it
   // lacks). Asked after a block from a peer is saved; admits all by default.
   virtual SelectedRowVerdict rejudge(const chain::BlockTransaction&, ByteView) { return {}; }
+  // Once every row of the selection was rejudged: the rows deferred there as
+  // waiting for other pending rows of which none can be mined either (they
+  // wait on each other, or on rows the chain refuses), by transaction hash,
+  // each with the chain's reason. Such a row can never be mined as things
+  // stand. None by default.
+  virtual std::map<std::string, std::string> dead_waits() { return {}; }
 };
 
 // The chain-state check of the rows selected for a mined block, before they

@@ -6,10 +6,11 @@
 namespace tarnwickfell::verify {
 
 store::Result<RejudgeOutcome> rejudge_pending_rows(const VerifyContext& context, store::SaveMempool& mempool,
-                                                   std::uint32_t next_height, std::uint32_t now,
-                                                   const RejudgeLog& log) {
+                                                   const chain::VrfBlock* tip, std::uint32_t next_height,
+                                                   std::uint32_t now, const RejudgeLog& log) {
   chain::BlockRecord block;
-  block.header.unmined_block.timestamp = now;
+  if (tip) block = store::next_block_after(*tip, now);
+  else block.header.unmined_block.timestamp = now;
   ChainSelectedTransactionCheck selected(context);
   auto swept = store::sweep_dead_rows(mempool, selected, block, next_height - 1, store::kMempoolSelectionLimit, log);
   if (!swept) return std::unexpected(std::move(swept.error()));

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
@@ -134,8 +135,49 @@ class BlockCheck final : public store::SelectedBlockCheck {
   Verdict rejudge(const chain::BlockTransaction& tx, base::ByteView original) override {
     const BlockTxEntry entry{tx, base::Bytes(original.begin(), original.end())};
     PreparedTransaction prepared = prepare_transaction(entry, miner_, context_, timestamp_);
-    if (!prepared.checked) return refused_unless_waiting(tx, std::move(prepared.checked.error()));
+    if (!prepared.checked) {
+      std::string reason = std::move(prepared.checked.error());
+      Verdict verdict = refused_unless_waiting(tx, reason);
+      if (verdict.kind == Verdict::Kind::Deferred)
+        waiting_.push_back({chain::transaction_hash(tx), names_of(tx), std::move(reason)});
+      return verdict;
+    }
+    for (std::string& name : names_of(tx).makes) ++live_[std::move(name)];
     return Verdict{};
+  }
+
+  // The least set of waiting rows that can come to be mined: a row lives once
+  // a row that lives (one the chain takes as it stands, first) makes
+  // something it needs. The rest wait on each other, or on rows the chain
+  // refuses, for ever. Each row and each name is visited once: a sweep
+  // judges thousands of rows.
+  std::map<std::string, std::string> dead_waits() override {
+    std::map<std::string, std::vector<std::size_t>> needed_by;
+    for (std::size_t i = 0; i < waiting_.size(); ++i)
+      for (const std::string& name : waiting_[i].names.needs) needed_by[name].push_back(i);
+    std::vector<bool> lives(waiting_.size(), false);
+    std::vector<std::string> fresh;  // names that came to live, their waiting rows not yet visited
+    auto live = [&](std::size_t i) {
+      lives[i] = true;
+      for (const std::string& name : waiting_[i].names.makes)
+        if (live_[name]++ == 0) fresh.push_back(name);
+    };
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      const auto& needs = waiting_[i].names.needs;
+      if (!lives[i] && std::any_of(needs.begin(), needs.end(), [&](const std::string& n) { return live_.contains(n); }))
+        live(i);
+    }
+    while (!fresh.empty()) {
+      const std::string name = std::move(fresh.back());
+      fresh.pop_back();
+      if (const auto it = needed_by.find(name); it != needed_by.end())
+        for (std::size_t i : it->second)
+          if (!lives[i]) live(i);
+    }
+    std::map<std::string, std::string> dead;
+    for (std::size_t i = 0; i < waiting_.size(); ++i)
+      if (!lives[i]) dead.emplace(waiting_[i].txid, waiting_[i].reason);
+    return dead;
   }
 
   Verdict judge(const chain::BlockTransaction& tx, base::ByteView original) override {
@@ -187,6 +229,14 @@ class BlockCheck final : public store::SelectedBlockCheck {
   BlockScope scope_;
   std::set<std::string> claims_;
   std::map<std::string, std::size_t> made_;
+  // Rejudged rows: what the rows the chain takes make, and the rows that wait.
+  struct Waiting {
+    std::string txid;
+    RowNames names;
+    std::string reason;
+  };
+  std::map<std::string, std::size_t> live_;
+  std::vector<Waiting> waiting_;
   std::uint64_t weight_ = 0;  // effect weight of the block's transactions and the rows admitted so far
 };
 

@@ -359,5 +359,42 @@ TEST_F(MakerTools, EveryMakersFileIsAcceptedMinedAndTakesEffect) {
   relay_and_mine({{claim, 2}});
 }
 
+// A collateral claim may not be later than its block, and a pending one is
+// judged for the block after the newest: validator 3, cut off while the
+// miners went a block on, takes a claim signed after that block; after the
+// join it saves that block (older than the claim) and keeps the claim, which
+// a miner mines.
+TEST_F(MakerTools, AClaimTakenByANodeABlockBehindIsKeptAndMined) {
+  ASSERT_FALSE(start_funded(3, 220, false, 2).empty());
+  ASSERT_TRUE(all_linked_within(3, 2 * test::devnet_limits::kPeerSetUp)) << diagnosis(3);
+  relay_and_mine({{made("payment_maker", payment("vekt", "100", address_of(2))), 1}});
+  auto loan = made("credit_seal_check", loan_check(made("credit_maker", loan_offer()).path));
+  relay_and_mine({{loan, 1}});
+  auto repay = made("credit_repay_maker", loan_payment(loan.hash));
+  relay_and_mine({{repay, 2}});
+  ASSERT_TRUE(mined_height(repay.hash, test::devnet_limits::more_blocks(1), 3)) << diagnosis(3);
+
+  ASSERT_EQ(devnet({"cut", "3"}).code, 0);
+  std::time_t seen = 0;  // when a block node 3 lacks was first seen on node 1
+  ASSERT_TRUE(status_until(
+      [&](const std::vector<test::DevnetNode>& lines) {
+        seen = std::time(nullptr);
+        return lines.size() == 3 && lines[0].height > lines[2].height;
+      },
+      test::devnet_limits::more_blocks(1)))
+      << diagnosis(3);
+  // Signed in a later second than that block's time (no later than it was seen).
+  ASSERT_TRUE(eventually([&] { return std::time(nullptr) > seen; }, 2s));
+  auto claim = made("pledge_seize_maker", collateral_claim(loan.hash));
+  const auto taken = signed_tool(3, 2, "entry_relay", {claim.path.string()});
+  ASSERT_EQ(taken.code, 0) << taken.out << taken.err;
+  ASSERT_NE(taken.out.find(claim.hash), std::string::npos) << taken.out;
+  ASSERT_EQ(devnet({"join"}).code, 0);
+
+  EXPECT_TRUE(mined_height(claim.hash, test::devnet_limits::kPeerSetUp + test::devnet_limits::more_blocks(3)))
+      << diagnosis(3);
+  EXPECT_EQ(logs(3).find("dropped pending collateral_claim"), std::string::npos) << diagnosis(3);
+}
+
 }  // namespace
 }  // namespace tarnwickfell

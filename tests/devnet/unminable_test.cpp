@@ -5,6 +5,7 @@
 // of one name. Each is refused at once with its text, the claimer's wallet
 // file keeps no refused name, and the chain goes on with one tip everywhere.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -142,6 +143,60 @@ TEST_F(Unminable, AValidatorDropsItsDeadRows) {
   const auto peek = tool(2, "entry_peek", {dead.hash});
   EXPECT_NE((peek.out + peek.err).find("Dropped from the mempool after block"), std::string::npos) << peek.out << peek.err;
   EXPECT_NE((peek.out + peek.err).find("Ticker already exists exist."), std::string::npos) << peek.out << peek.err;
+}
+
+// A node that takes blocks in its catch-up judges its rows against them then:
+// validator 3 took a token's creation alone (every other node stopped, so
+// it reached nobody), and while it was stopped the miner mined a rival of
+// the same name. Started again once the miner has stopped too, it keeps the
+// row at start-up (its chain has no rival yet), syncs the rival's block from
+// validator 2, and drops the row with its reason then: no later block will
+// ever come to sweep it.
+TEST_F(Unminable, ANodeDropsARowThatABlockOfItsCatchUpMadeDead) {
+  ASSERT_EQ(seed(1, 220, {2}).size(), 2u);
+  copy_chain(1, 2);
+  (void)seed(2, 1);  // the last block node 2's wallet's: the fairness gate lets node 1 mine on
+  copy_chain(2, 1);
+  copy_chain(2, 3);
+  start(3, 1);
+  ASSERT_TRUE(all_linked_within(3, 2 * test::devnet_limits::kPeerSetUp)) << diagnosis(3);
+  auto stop_node = [&](int k) {
+    const pid_t pid = node_pid(k);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0) << "node" << k;
+    ASSERT_TRUE(gone_within(pid, test::devnet_limits::kNodeStart)) << "node" << k;
+  };
+  auto start_node = [&](int k) {
+    const auto run = devnet({"start", "--node", std::to_string(k)});
+    ASSERT_EQ(run.code, 0) << run.err;
+  };
+  auto mined = token("deadname", "10");
+  auto dead = token("deadname", "11");
+  stop_node(1);
+  stop_node(2);
+  const auto on_validator = signed_tool(3, 1, "entry_relay", {dead.path.string()});
+  ASSERT_EQ(on_validator.code, 0) << on_validator.out << on_validator.err;
+  ASSERT_NE(on_validator.out.find(dead.hash), std::string::npos) << on_validator.out;
+  stop_node(3);
+
+  start_node(1);
+  start_node(2);
+  accepted(mined);
+  ASSERT_TRUE(mined_height(mined.hash, test::devnet_limits::blocks_after_set_up(2))) << diagnosis(2);
+  ASSERT_TRUE(mined_height(mined.hash, test::devnet_limits::chain_sync(2), 2)) << diagnosis(2);
+  stop_node(1);
+  const auto tip = stored_tip(2);
+  ASSERT_TRUE(tip);
+
+  start_node(3);
+  EXPECT_TRUE(log_shows(3, "[mempool] pending rows of the last run: 1 kept, 0 dropped")) << diagnosis(3);
+  ASSERT_TRUE(mined_height(mined.hash, test::devnet_limits::chain_sync(static_cast<int>(tip->first)), 3))
+      << diagnosis(3);
+  // The save of the rival's block swept the row (no block comes after it).
+  const auto peek = tool(3, "entry_peek", {dead.hash});
+  EXPECT_NE((peek.out + peek.err).find("Dropped from the mempool after block"), std::string::npos)
+      << peek.out << peek.err << diagnosis(3);
+  EXPECT_NE((peek.out + peek.err).find("Ticker already exists exist."), std::string::npos) << peek.out << peek.err;
+  EXPECT_EQ(stored_tip(3), tip) << "a block came after the catch-up";
 }
 
 // Transactions of several kinds from two funded wallets, many of them in

@@ -8,6 +8,7 @@
 #include "store/chain_trees.hpp"
 #include "store/dead_rows.hpp"
 #include "verify/asset_rules.hpp"
+#include "verify/mempool_rejudge.hpp"
 #include "verify/selected_check.hpp"
 
 namespace tarnwickfell::verify::testing {
@@ -344,10 +345,11 @@ TEST_F(LoanTest, ClaimOnAClaimedContractAndSelfLoan) {
             "The collateral has already been claimed on this contract");
 }
 
-// A pending claim after a block from a peer is judged as the next block will
-// judge it: a claim signed after the tip's time stays, since the next block
-// is at least two seconds younger than the tip and no older than the clock;
-// one dated past both goes, with the check's reason.
+// A pending claim after a block from a peer, and one kept from the last run
+// at start-up, is judged as the next block will judge it: a claim signed
+// after the tip's time stays, since the next block is at least two seconds
+// younger than the tip and no older than the clock; one dated past both
+// goes, with the check's reason.
 TEST_F(LoanTest, PendingClaimIsJudgedForTheNextBlock) {
   const std::string hash = store_contract(contract());
   record_payments(hash, 1'000);
@@ -372,23 +374,34 @@ TEST_F(LoanTest, PendingClaimIsJudgedForTheNextBlock) {
     tx.address = borrower.address;
     tx.txfee = kContractFee;
     tx.signature = borrower.sign(chain::collateral_claim_tx_hash(tx));
-    ASSERT_TRUE(mempool::insert_collateral_claim_mempool(env->slot, tx)) << c.name;
     chain::VrfBlock tip;
     tip.unmined_block.timestamp = tx.time - c.tip_before_claim;
     tip.unmined_block.miner = lender.address;
     const std::uint32_t now = c.clock_after_claim == 0 ? tip.unmined_block.timestamp : tx.time + c.clock_after_claim;
-    std::vector<std::string> lines;
-    auto swept = store::sweep_after_block(adapter, selected, tip, 1, now, nullptr,
-                                          [&](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(swept) << c.name << ": " << swept.error();
-    EXPECT_EQ(swept->dropped, c.kept ? 0u : 1u) << c.name;
-    if (!c.kept) {
-      ASSERT_EQ(lines.size(), 1u) << c.name;
-      EXPECT_NE(lines[0].find("Collateral claim timestamp cannot be later than its containing block."),
-                std::string::npos)
-          << lines[0];
+    const std::vector<std::pair<std::string, std::function<store::Result<store::DeadRowSweep>(const store::SweepLog&)>>>
+        judges = {
+            {"after a block", [&](const store::SweepLog& log) {
+               return store::sweep_after_block(adapter, selected, tip, 1, now, nullptr, log);
+             }},
+            {"at start-up", [&](const store::SweepLog& log) {
+               return rejudge_pending_rows(env->ctx, adapter, &tip, 2, now, log);
+             }},
+        };
+    for (const auto& [when, judge] : judges) {
+      const std::string name = c.name + ", " + when;
+      ASSERT_TRUE(mempool::insert_collateral_claim_mempool(env->slot, tx)) << name;
+      std::vector<std::string> lines;
+      auto swept = judge([&](std::string_view line) { lines.emplace_back(line); });
+      ASSERT_TRUE(swept) << name << ": " << swept.error();
+      EXPECT_EQ(swept->dropped, c.kept ? 0u : 1u) << name;
+      if (!c.kept) {
+        ASSERT_EQ(lines.size(), 1u) << name;
+        EXPECT_NE(lines[0].find("Collateral claim timestamp cannot be later than its containing block."),
+                  std::string::npos)
+            << lines[0];
+      }
+      env->sql("DELETE FROM collateral_claim");
     }
-    env->sql("DELETE FROM collateral_claim");
   }
 }
 

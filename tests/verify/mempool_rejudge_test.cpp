@@ -41,7 +41,7 @@ TEST_F(MempoolRejudge, ValidRowsStayAndTheChainsRefusalsAreDroppedWithTheirReaso
   store::StoreChainTrees trees(env->chain.db);
   mempool::SaveMempoolAdapter adapter(env->slot, trees);
   std::vector<std::string> lines;
-  auto outcome = rejudge_pending_rows(env->ctx, adapter, 2, kNow + 10,
+  auto outcome = rejudge_pending_rows(env->ctx, adapter, nullptr, 2, kNow + 10,
                                       [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kept, 1u);
@@ -65,7 +65,7 @@ TEST_F(MempoolRejudge, ValidRowsStayAndTheChainsRefusalsAreDroppedWithTheirReaso
 
   // A second start finds only the kept row, and keeps it.
   lines.clear();
-  outcome = rejudge_pending_rows(env->ctx, adapter, 2, kNow + 20, [&](std::string_view line) { lines.emplace_back(line); });
+  outcome = rejudge_pending_rows(env->ctx, adapter, nullptr, 2, kNow + 20, [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kept, 1u);
   EXPECT_EQ(outcome->dropped, 0u);

@@ -2,6 +2,10 @@
 // each row against the chain and the block so far, and the rules only a
 // block's commit enforces (one vote per proposal, one claim per loan).
 #include "fixture.hpp"
+#include "mempool/inserts.hpp"
+#include "mempool/save_mempool.hpp"
+#include "store/chain_trees.hpp"
+#include "store/dead_rows.hpp"
 #include "store/record_block.hpp"
 #include "verify/check_steps.hpp"
 #include "verify/selected_check.hpp"
@@ -58,6 +62,20 @@ class SelectedCheck : public VerifyTest {
     tx.txfee = 50'000'000;
     tx.signature = creator.sign(chain::create_nft_hash(tx));
     return tx;
+  }
+
+  // Wallet 1's creation of the token "newt", its fee credited.
+  chain::CreateTokenTransaction newt_creation() {
+    chain::CreateTokenTransaction create;
+    create.time = kNow;
+    create.creator = wallets[1].address;
+    create.ticker = padded("newt");
+    create.number = 1'000;
+    create.hard_limit = 0;
+    create.txfee = 50'000'000'000;
+    env->credit_base(wallets[1].address, create.txfee);
+    create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+    return create;
   }
 
   // The verdicts of the rows in selection order, as one mined block sees them.
@@ -119,15 +137,7 @@ TEST_F(SelectedCheck, RowsTheBlockWouldFailAreRefusedWithVerificationsText) {
 // pending row may make what it lacks waits (a transfer of a token whose
 // creation is selected behind it); one that nothing pending names is refused.
 TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
-  chain::CreateTokenTransaction create;
-  create.time = kNow;
-  create.creator = wallets[1].address;
-  create.ticker = padded("newt");
-  create.number = 1'000;
-  create.hard_limit = 0;
-  create.txfee = 50'000'000'000;
-  env->credit_base(wallets[1].address, create.txfee);
-  create.signature = wallets[1].sign(chain::create_token_tx_hash(create));
+  const auto create = newt_creation();
   auto of_token = [&](const Wallet& from, const std::string& ticker, std::uint32_t time) {
     chain::TransferTransaction tx = transfer(from, wallets[0], 10, time);
     tx.coin = padded(ticker);
@@ -145,6 +155,62 @@ TEST_F(SelectedCheck, RowsWaitingForAnotherPendingRowAreDeferred) {
                              transfer(wallets[1], wallets[2], funds / 2, kNow + 4)},
                             true)),
             (std::vector<Kind>{Kind::Admitted, Kind::Admitted}));
+}
+
+// The sweep after a block from a peer: rows that wait only on each other
+// (two issues of a token that no row creates, each naming what the other
+// lacks, or two rows of one such issue signed twice) can never be mined and
+// go with the chain's reason; a transfer that waits on a token creation the
+// chain takes stays, and so does a payment past its payer's funds that waits
+// on that transfer in turn (the transfer pays its payer).
+TEST_F(SelectedCheck, RowsThatWaitOnlyOnEachOtherAreSweptWithTheChainsReason) {
+  const auto create = newt_creation();
+  auto of_newt = [&](const Wallet& from, const Wallet& to, std::uint32_t time) {
+    chain::TransferTransaction tx = transfer(from, to, 10, time);
+    tx.coin = padded("newt");
+    tx.signature = from.sign(chain::transfer_tx_hash(tx));
+    return tx;
+  };
+  auto issue_of = [&](const std::string& ticker, std::uint32_t time) {
+    chain::IssueTokenTransaction tx;
+    tx.time = time;
+    tx.creator = wallets[2].address;
+    tx.ticker = padded(ticker);
+    tx.number = 1'000;
+    tx.txfee = kVoteFee;
+    tx.signature = wallets[2].sign(chain::issue_token_tx_hash(tx));
+    return tx;
+  };
+  const auto first = of_newt(wallets[1], wallets[0], kNow + 1);
+  const auto second = transfer(wallets[0], wallets[1], 20 * kVoteFee, kNow + 2);
+  const auto issue1 = issue_of("gone", kNow + 3), issue2 = issue_of("gone", kNow + 4);
+  const auto lone = issue_of("lone", kNow + 5), lone_again = issue_of("lone", kNow + 5);
+  ASSERT_NE(lone.signature, lone_again.signature);
+  ASSERT_TRUE(mempool::insert_create_token_mempool(env->slot, create));
+  for (const auto& tx : {first, second}) ASSERT_TRUE(mempool::insert_transfer_mempool(env->slot, tx));
+  for (const auto& tx : {issue1, issue2, lone, lone_again})
+    ASSERT_TRUE(mempool::insert_issue_token_mempool(env->slot, tx));
+
+  store::StoreChainTrees trees(env->chain.db);
+  mempool::SaveMempoolAdapter adapter(env->slot, trees);
+  ChainSelectedTransactionCheck selected(env->ctx);
+  chain::VrfBlock tip;
+  tip.unmined_block.timestamp = kNow + 10;
+  tip.unmined_block.miner = wallets[0].address;
+  std::vector<std::string> lines;
+  auto swept = store::sweep_after_block(adapter, selected, tip, 1, kNow + 10, nullptr,
+                                        [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(swept) << swept.error();
+  EXPECT_EQ(swept->kept, 3u);
+  EXPECT_EQ(swept->dropped, 4u);
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  ASSERT_EQ(lines.size(), 4u) << text;
+  for (const auto& issue : {issue1, issue2, lone})
+    EXPECT_NE(text.find("(transaction " + chain::issue_token_tx_hash(issue) + ") after block 1: " +
+                        "Validation failed for issue token transaction: Token does not exist."),
+              std::string::npos)
+        << text;
 }
 
 // Rows past the block's effect budget wait for the next block; smaller rows

@@ -14,6 +14,13 @@
 // schedule's blocks (one every 30 s of the nemesis); and no node charged
 // another (every node but the liar is honest).
 //
+// With TARNWICKFELL_NEMESIS_LOSE_ROW set, the run injects a fault of its own
+// before the nemesis: validator 8, cut off alone and started again with no
+// link it could write to, takes a payment, is killed, and the payment's row
+// is deleted from its mempool database before it starts again, as a node
+// that loses a row it acknowledged would. No other node ever saw the
+// payment, so the run must fail on it, naming it.
+//
 // Among them a liar of the suite's own tells five lies, each once, to a
 // node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
 // walker, a record-only branch, block-less records of the next height, junk
@@ -34,6 +41,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -369,6 +377,68 @@ class Nemesis : public test::TransactionDevnetFixture {
     return s;
   }
 
+  // The rows of transaction `hash` deleted from node k's mempool database
+  // (every pending table has a hash column); the number deleted, or none
+  // when the statement failed.
+  std::optional<int> delete_pending_rows(int k, const std::string& hash) {
+    const std::string env = test::read_file(state_ / "pg.env");
+    auto value = [&](const std::string& name) {
+      const auto at = env.find(name + "=");
+      if (at == std::string::npos) return std::string();
+      const auto from = at + name.size() + 1;
+      return env.substr(from, env.find('\n', from) - from);
+    };
+    std::string psql;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec))
+      if (fs::exists(e.path() / "bin" / "psql")) psql = (e.path() / "bin" / "psql").string();
+    if (psql.empty()) return std::nullopt;
+    const std::string sql =
+        "DO $$ DECLARE t text; n bigint := 0; c bigint; BEGIN FOR t IN SELECT table_name FROM "
+        "information_schema.columns WHERE column_name = 'hash' AND table_schema = 'public' AND table_name <> "
+        "'dropped_transaction' LOOP EXECUTE format('DELETE FROM %I WHERE hash = %L AND processed = false', t, '" +
+        hash + "'); GET DIAGNOSTICS c = ROW_COUNT; n := n + c; END LOOP; RAISE NOTICE 'deleted=%', n; END $$;";
+    const auto run = test::run_program(psql,
+                                       {"-X", "-q", "-h", value("export TARNWICKFELL_TEST_PGSOCKET"), "-p",
+                                        value("export TARNWICKFELL_TEST_PGPORT"), "-U", "postgres", "-d",
+                                        "mempool_node" + std::to_string(k), "-c", sql},
+                                       {});
+    const auto at = run.err.find("deleted=");
+    if (run.code != 0 || at == std::string::npos) return std::nullopt;
+    return std::stoi(run.err.substr(at + 8));
+  }
+
+  // The injected fault on node k: cut off alone, killed and started again,
+  // it has no link (a link of its last process could still carry what it
+  // wrote after a join); it takes a payment from wallet 1, which it can
+  // write to nobody, is killed, loses the payment's row from its mempool
+  // database and starts again, and the network is joined. The payment is
+  // logged as taken by node k. Its hash, or the step that failed.
+  std::expected<std::string, std::string> lose_row_on_cut_off(int k, test::TransactionLog& log) {
+    auto kill_node = [&]() -> bool {
+      const pid_t pid = node_pid(k);
+      return running(pid) && ::kill(pid, SIGKILL) == 0 && gone_within(pid, limits::kKilled);
+    };
+    auto start_node = [&] { return devnet({"start", "--node", std::to_string(k)}).code == 0; };
+    if (devnet({"cut", std::to_string(k)}).code != 0) return std::unexpected("the cut");
+    if (!kill_node() || !start_node()) return std::unexpected("the first restart");
+    if (!node_links(k, kNodes).empty()) return std::unexpected("a link of the restarted node");
+    auto pay = made("payment_maker", make("payment_maker", {"vekt", "1", address_of(2), "1", "0"}, {}));
+    const auto relayed = signed_tool(k, 1, "entry_relay", {pay.path.string()});
+    const auto* signature = pay.file.find("signature");
+    if (relayed.code != 0 || relayed.out.find(pay.hash) == std::string::npos || !signature || !signature->as_string())
+      return std::unexpected("the payment's relay: " + relayed.out + relayed.err);
+    log.accepted.push_back({pay.hash, std::string(*signature->as_string()), "payment (its row deleted by the fault)",
+                            pay.path, 1, {k}});
+    if (!node_links(k, kNodes).empty()) return std::unexpected("a link of the node that took the payment");
+    if (!kill_node()) return std::unexpected("the kill after the payment");
+    const auto deleted = delete_pending_rows(k, pay.hash);
+    if (!deleted || *deleted == 0) return std::unexpected("the row's delete");
+    if (!start_node()) return std::unexpected("the start after the delete");
+    if (devnet({"join"}).code != 0) return std::unexpected("the join");
+    return pay.hash;
+  }
+
   // How the transactions not on the final chain came out: each is mined
   // (node 1 holds it) or dropped with its reason by a node that took it,
   // each taker asked with entry_peek, until `within` has passed; nothing is
@@ -496,6 +566,13 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     }
     done.push_back(line);
   };
+
+  if (const char* fault = std::getenv("TARNWICKFELL_NEMESIS_LOSE_ROW"); fault && *fault) {
+    const auto lost_row = lose_row_on_cut_off(kNodes, log);
+    ASSERT_TRUE(lost_row) << "the injected fault failed at " << lost_row.error() << "\n" << diagnosis(kNodes);
+    done.push_back("fault: " + *lost_row + " taken by node" + std::to_string(kNodes) +
+                   " cut off alone, then deleted from its mempool");
+  }
 
   // The nemesis: each action at its time, transactions in between to random running nodes.
   const auto began = Clock::now();
