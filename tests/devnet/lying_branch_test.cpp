@@ -332,9 +332,8 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
       const auto higher_refused = [&](const std::string& log) {
         for (auto at = log.find(claimed); at != std::string::npos; at = log.find(claimed, at + 1)) {
           unsigned height = 0, held = 0;
-          if (std::sscanf(log.c_str() + at + claimed.size(), "%u and was refused at height %u before", &height, &held) ==
-                  2 &&
-              height > held)
+          const char* rest = log.c_str() + at + claimed.size();
+          if (std::sscanf(rest, "%u and was refused at height %u before", &height, &held) == 2 && height > held)
             return true;
         }
         return false;

@@ -86,8 +86,6 @@ struct ForgedChain {
     bool repeats = false;
   };
   std::vector<Late> late = {};
-  // Announces its record again this often while it serves (0: once, at the start).
-  std::chrono::seconds announce_every{0};
 };
 
 // Raises the claim to `claim_above_node` above the node's height as read
@@ -286,16 +284,11 @@ class LyingPeer {
   // the time is up); true when the node hung up.
   bool serve(int stop, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    auto announce_at = std::chrono::steady_clock::now() + chain_.announce_every;
     while (std::chrono::steady_clock::now() < until) {
       pollfd fds[2] = {{conn_, POLLIN, 0}, {stop, POLLIN, 0}};
       if (::poll(fds, 2, 200) < 0) return false;
       if (fds[1].revents != 0) return false;
       if (!send_due()) return true;
-      if (chain_.announce_every.count() > 0 && std::chrono::steady_clock::now() >= announce_at) {
-        announce_at += chain_.announce_every;
-        if (!announce(chain_.announced_height, chain_.records.at(chain_.announced_height), ++announcements_)) return true;
-      }
       if (fds[0].revents == 0) continue;
       if (!answer_one()) return true;
     }
@@ -462,13 +455,15 @@ class LyingPeer {
     if (args.size() < 5 + chain::kPieceDigestSize || block == chain_.blocks.end() || record == records.end())
       return missing;
     const auto parsed = chain::parse_torrent_metadata(record->second);
-    if (!parsed || parsed->info.piece_length == 0 || base::hex_lower(base::ByteView(args).subspan(5, chain::kPieceDigestSize)) != parsed->info.info_hash)
+    if (!parsed || parsed->info.piece_length == 0 ||
+        base::hex_lower(base::ByteView(args).subspan(5, chain::kPieceDigestSize)) != parsed->info.info_hash)
       return missing;
     const std::uint8_t number = args[4];
     const std::uint64_t offset = static_cast<std::uint64_t>(number == 0 ? 0 : number - 1) * parsed->info.piece_length;
     if (number == 0 || offset >= block->second.size()) return text_bytes("error: Requested piece is out of bounds");
     const auto end = std::min<std::uint64_t>(offset + parsed->info.piece_length, block->second.size());
-    return base::Bytes(block->second.begin() + static_cast<long>(offset), block->second.begin() + static_cast<long>(end));
+    return base::Bytes(block->second.begin() + static_cast<long>(offset),
+                       block->second.begin() + static_cast<long>(end));
   }
   static base::Bytes text_bytes(const std::string& t) { return base::Bytes(t.begin(), t.end()); }
 
@@ -538,7 +533,6 @@ class LyingPeer {
   bool announced_ = false;
   std::vector<std::pair<std::chrono::steady_clock::time_point, base::Bytes>> delayed_;
   std::uint32_t highest_claim_ = 0;
-  std::uint32_t announcements_ = 1000;  // request ids of the announcements made again
   std::map<std::uint8_t, std::set<base::Bytes>> asked_;  // each command's arguments asked so far
   std::map<std::uint8_t, int> repeats_;                  // and how many requests repeated them
 };
@@ -562,7 +556,8 @@ inline void report(const LyingPeer& liar, const std::string& ip, std::size_t flo
   if (liar.log().flood_sent < flood_size)
     std::fprintf(stderr, "liar %s: the node cut the link after %zu of %zu flood records\n", ip.c_str(),
                  liar.log().flood_sent, flood_size);
-  if (!liar.read_end().empty()) std::fprintf(stderr, "liar %s: its last read ended: %s\n", ip.c_str(), liar.read_end().c_str());
+  if (!liar.read_end().empty())
+    std::fprintf(stderr, "liar %s: its last read ended: %s\n", ip.c_str(), liar.read_end().c_str());
   if (!liar.log().refused_reply.empty())
     std::fprintf(stderr, "liar %s: the node's last refusal: %s\n", ip.c_str(), liar.log().refused_reply.c_str());
   for (const auto& [command, count] : liar.log().requests)
@@ -637,7 +632,9 @@ inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
       ::_exit(6);
     }
     if (opened) again.serve(stop, serve_for);
-    else std::fprintf(stderr, "liar %s: the node let its second connection go: %s\n", ip.c_str(), again.log().refusal.c_str());
+    else
+      std::fprintf(stderr, "liar %s: the node let its second connection go: %s\n", ip.c_str(),
+                   again.log().refusal.c_str());
     liar_detail::report(again, ip + " (again)", 0);
     if (code == 0) code = liar_detail::record_code(again, reconnect->records);
   }
