@@ -362,7 +362,8 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
 // each block the node fetches again after its undo comes 9 s late, so the
 // replacement runs past its deadline. The node puts its own blocks back and
 // remembers the claim; the member, let go, comes back with the same branch
-// and is not undone for again.
+// claiming one block more, and is not undone for again: a peer that held a
+// catch-up past its bound is held whatever it claims next.
 TEST_F(LyingBranchDevnet, ABranchProvenAndThenDeliveredTooSlowlyIsNotUndoneForAgain) {
   // The shared chain ends ten minutes ago: both branches are dated within that room.
   ASSERT_FALSE(seed(1, 30, {2, 3}, 600).empty());
@@ -398,8 +399,8 @@ TEST_F(LyingBranchDevnet, ABranchProvenAndThenDeliveredTooSlowlyIsNotUndoneForAg
   // The proof asks each block once; every block asked again, after the
   // first, comes 9 s late (each within the node's wait for it).
   branch.late.push_back({7, 2, 9s, true});
-  // Back, it claims the same branch and serves it as slowly.
-  test::Reconnect back{branch, 0, test::RecordAsks::any};
+  // Back, it claims one block more on the same branch and serves it as slowly.
+  test::Reconnect back{branch, 1, test::RecordAsks::any};
   const std::string ip = "198.18.1.62";
   const std::string peer = ip + ":9001";
   const std::size_t seen = devnet({"logs", "1"}).out.size();
@@ -437,12 +438,13 @@ TEST_F(LyingBranchDevnet, ABranchProvenAndThenDeliveredTooSlowlyIsNotUndoneForAg
   std::string again;
   if (first) {
     // Let go when the catch-up of it ran past its deadline, or let go by
-    // itself, it comes back with the same claim: the node's set-up of it
-    // ends in that claim's refusal, and nothing is undone.
+    // itself, it comes back with the higher claim: the node's set-up of it
+    // refuses that claim for the one it was held for, and nothing is undone.
     (void)!::write(stop[1], "c", 1);
     const std::size_t back_at = devnet({"logs", "1"}).out.size();
     (void)!::write(stop[1], "r", 1);
-    const std::string refused = "the peer's chain to height " + std::to_string(their_tip->first) + " was refused";
+    const std::string refused = "peer " + peer + " claimed height " + std::to_string(their_tip->first + 1) +
+                                " and was refused at height " + std::to_string(their_tip->first) + " before";
     EXPECT_TRUE(test::eventually(
         [&] {
           again = since(back_at);
