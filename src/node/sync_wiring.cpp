@@ -599,6 +599,13 @@ asio::awaitable<torrent::Result<void>> NodeSync::syncing(const peers::PeerLink& 
   co_return co_await catch_up(peer, *remote);
 }
 
+void NodeSync::hold_stalled_peer(const std::string& peer, std::uint32_t claimed_height) {
+  if (!parts_.memory) return;
+  parts_.memory->hold_peer(peers::peer_host(peer), claimed_height);
+  base::log_warn(sync::kBootstrapTarget, "[sync] peer {} stalled its catch-up; none of its claims is walked for {} min",
+                 peer, std::chrono::duration_cast<std::chrono::minutes>(sync::kStallHold).count());
+}
+
 std::expected<void, std::string> NodeSync::save_staged_torrent(std::uint32_t height, base::ByteView bytes) {
   // The bootstrap sync's own fetch: validated, and given a slot.
   return PeerStaging(*parts_.torrents, std::nullopt, true).save_staged_torrent(height, bytes);

@@ -960,8 +960,10 @@ asio::awaitable<void> TorrentSystem::orphan_recovery_pass(std::string reason, st
     watchdog.caught_up();
     // Charged only when it answered and its answers served no block: an
     // honest peer cut off mid catch-up sends nothing at all.
-    if (!synced && watchdog.expired() && local_height(deps_.chain) == h && watchdog.peer_sent_bytes())
+    if (!synced && watchdog.expired() && local_height(deps_.chain) == h && watchdog.peer_sent_bytes()) {
+      deps_.sync->hold_stalled_peer(peer.peer, r);
       co_await charge_bad_torrent(peer.peer);
+    }
     if (!synced) {
       error = "Live catch-up sync failed: " + synced.error();
     } else {

@@ -155,6 +155,14 @@ class SyncCheck {
                                                    std::uint32_t remote_height, std::uint32_t recheck_from,
                                                    bool lock_held) = 0;
   virtual asio::awaitable<Result<void>> syncing(const peers::PeerLink& peer) = 0;
+  // A peer whose catch-up ran past its bound, its answers serving no block:
+  // none of its claims is walked for the stall hold, whatever height it
+  // names next (a fork repair cut off with the connection saw only a closed
+  // stream). Without a fork memory, nothing.
+  virtual void hold_stalled_peer(const std::string& peer, std::uint32_t claimed_height) {
+    (void)peer;
+    (void)claimed_height;
+  }
 };
 
 // The node's recheck queue and the one-recovery-at-a-time flag.

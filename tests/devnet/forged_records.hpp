@@ -15,25 +15,43 @@
 
 namespace tarnwickfell::test {
 
-// The node's block header of height h, read from its block file (none while
-// the file is missing or short).
-inline std::optional<chain::VrfBlock> header_at(const std::filesystem::path& data, std::uint32_t h) {
+// The path of the node's block file of height h (none while it is missing).
+inline std::optional<std::filesystem::path> block_path(const std::filesystem::path& data, std::uint32_t h) {
   const std::string name = std::to_string(h) + ".vekt";
   std::error_code ec;
   for (auto e = std::filesystem::recursive_directory_iterator(data / "blocks", ec);
-       !ec && e != std::filesystem::recursive_directory_iterator(); e.increment(ec)) {
-    if (!e->is_regular_file(ec) || e->path().filename() != name) continue;
-    std::string bytes;
-    try {
-      bytes = read_file(e->path());
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-    if (bytes.size() < chain::kBlockHeaderSize) return std::nullopt;
-    auto header = chain::unpack_block_header(base::as_bytes(bytes).first(chain::kBlockHeaderSize));
-    if (header) return *header;
-  }
+       !ec && e != std::filesystem::recursive_directory_iterator(); e.increment(ec))
+    if (e->is_regular_file(ec) && e->path().filename() == name) return e->path();
   return std::nullopt;
+}
+
+// The node's block header of height h, read from its block file (none while
+// the file is missing or short).
+inline std::optional<chain::VrfBlock> header_at(const std::filesystem::path& data, std::uint32_t h) {
+  const auto path = block_path(data, h);
+  if (!path) return std::nullopt;
+  std::string bytes;
+  try {
+    bytes = read_file(*path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (bytes.size() < chain::kBlockHeaderSize) return std::nullopt;
+  auto header = chain::unpack_block_header(base::as_bytes(bytes).first(chain::kBlockHeaderSize));
+  if (header) return *header;
+  return std::nullopt;
+}
+
+// The node's block file of height h, whole (none while it is missing).
+inline std::optional<base::Bytes> block_file(const std::filesystem::path& data, std::uint32_t h) {
+  const auto path = block_path(data, h);
+  if (!path) return std::nullopt;
+  try {
+    const std::string bytes = read_file(*path);
+    return base::Bytes(bytes.begin(), bytes.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // The node's record of height h (none while it cannot be read whole).

@@ -211,7 +211,10 @@ TEST_F(LyingBranchDevnet, MinedRecordsWithoutBlocksAndJunkAboveTheTipTakeNothing
 // hold the sync lock for some ten minutes. A liar that has not joined as a
 // registered member starts no walk at all; a registered member's walk is cut
 // off at its deadline, the liar is charged, and its announcement of the same
-// claim again is not walked.
+// claim again is not walked. Nor is it walked once the liar comes back on a
+// new connection, with the same key from the same address, claiming one
+// block more: it stays held, so it cannot freeze the node once more for each
+// block it adds.
 TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
   ASSERT_FALSE(seed(1, 24, {2}).empty());
   ASSERT_NO_FATAL_FAILURE(start_node_one_alone());
@@ -255,6 +258,7 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
     std::vector<std::string> logged;  // node 1 logs each of these
     test::RecordAsks asks;
     std::chrono::seconds limit;
+    bool comes_back = false;  // then connects again, claiming one block more
   } rows[] = {
       // It passes the node's set-up as a passive peer and is never
       // acknowledged: its announcement is staged at most.
@@ -270,7 +274,12 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
         // Ten above the node's tip, which a block mined with the member may have raised.
         "peer 198.18.1.61:9001 claimed height ", " before; not walking down for it again"},
        test::RecordAsks::some,
-       test::devnet_limits::kPeerSetUp + 180s + 3 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged},
+       test::devnet_limits::kPeerSetUp + 180s + 3 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged,
+       true},
+  };
+  const auto since = [&](std::size_t seen) {
+    const std::string log = devnet({"logs", "1"}).out;
+    return log.size() > seen ? log.substr(seen) : std::string();
   };
   ::signal(SIGPIPE, SIG_IGN);
   for (Row& row : rows) {
@@ -280,31 +289,180 @@ TEST_F(LyingBranchDevnet, ASlowWalkerIsCutOffChargedAndNotWalkedAgain) {
     test::ForgedChain branch = slow;
     branch.passes_set_up = !row.member;
     branch.joins_as_member = row.member;
+    // Back, it serves the same branch and announces the same record, its
+    // claim one above the highest it gave before. The node's set-up of it
+    // may ask records of its catch-up above the tip; the walk down, which
+    // logs its end, is what must not come.
+    std::optional<test::Reconnect> back;
+    if (row.comes_back) {
+      back = test::Reconnect{slow, 1, test::RecordAsks::any};
+      back->chain.joins_as_member = true;
+      back->chain.claim_above_node = 0;
+    }
     const std::size_t seen = devnet({"logs", "1"}).out.size();
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     test::claim_above(branch, status()[0].height);
-    const pid_t liar = test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(branch), reannounced, key,
-                                        stop[0], row.limit + test::devnet_limits::kRequestWait, row.asks);
+    const pid_t liar =
+        test::start_liar(pid_in(state_ / "holder.pid"), row.ip, std::move(branch), reannounced, key, stop[0],
+                         row.limit + test::devnet_limits::kRequestWait, row.asks, std::move(back));
     ::close(stop[0]);
     std::string fresh;
     const bool all = test::eventually(
         [&] {
-          const std::string log = devnet({"logs", "1"}).out;
-          fresh = log.size() > seen ? log.substr(seen) : std::string();
+          fresh = since(seen);
           for (const auto& text : row.logged)
             if (fresh.find(text) == std::string::npos) return false;
           return true;
         },
         row.limit, 1s);
+    EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
+    if (all && row.comes_back) {
+      // The liar lets its link go, and once node 1 has let it go too, comes back.
+      (void)!::write(stop[1], "c", 1);
+      const std::string dropped =
+          "connection dropped: role=miner direction=incoming_connections peer=" + row.ip + ":9001";
+      EXPECT_TRUE(test::eventually([&] { return since(seen).find(dropped) != std::string::npos; },
+                                   test::devnet_limits::kRequestWait + test::devnet_limits::kLogged, 1s))
+          << "node 1 never let the liar's first link go:\n" << since(seen);
+      const std::size_t back_at = devnet({"logs", "1"}).out.size();
+      (void)!::write(stop[1], "r", 1);
+      // Its higher claim is refused for the hold it earned, not walked.
+      const std::string claimed = "peer " + row.ip + ":9001 claimed height ";
+      const auto higher_refused = [&](const std::string& log) {
+        for (auto at = log.find(claimed); at != std::string::npos; at = log.find(claimed, at + 1)) {
+          unsigned height = 0, held = 0;
+          const char* rest = log.c_str() + at + claimed.size();
+          if (std::sscanf(rest, "%u and was refused at height %u before", &height, &held) == 2 && height > held)
+            return true;
+        }
+        return false;
+      };
+      EXPECT_TRUE(test::eventually([&] { return higher_refused(since(back_at)); },
+                                   test::devnet_limits::kPeerSetUp + test::devnet_limits::kLogged, 1s))
+          << "node 1's log since the liar came back:\n" << since(back_at);
+      EXPECT_EQ(since(back_at).find("peer " + row.ip + ":9001 shows no valid competing chain"), std::string::npos)
+          << since(back_at);
+    }
     (void)!::write(stop[1], "x", 1);
     ::close(stop[1]);
     int ended = 0;
     ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
-    EXPECT_TRUE(all) << "node 1's log since the liar started:\n" << fresh;
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
   }
   // A ready member lets node 1 mine again, but nothing of its chain was undone.
+  const auto still = header_at(data, tip);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(chain::compute_block_hash(*still), chain::compute_block_hash(*tip_header));
+}
+
+// A registered member that holds a real branch, longer than the node's and
+// forked below it, proves it (its records, its first block whole and the
+// headers above it, each answered at once) and then delivers it too slowly:
+// each block the node fetches again after its undo comes 9 s late, so the
+// replacement runs past its deadline. The node puts its own blocks back and
+// remembers the claim; the member, let go, comes back with the same branch
+// claiming one block more, and is not undone for again: a peer that held a
+// catch-up past its bound is held whatever it claims next.
+TEST_F(LyingBranchDevnet, ABranchProvenAndThenDeliveredTooSlowlyIsNotUndoneForAgain) {
+  // The shared chain ends ten minutes ago: both branches are dated within that room.
+  ASSERT_FALSE(seed(1, 30, {2, 3}, 600).empty());
+  const auto shared = stored_tip(1);
+  ASSERT_TRUE(shared);
+  const std::uint32_t fork = shared->first;
+  // Node 3's folder is extended by the member's branch, which is read out
+  // before node 3 is set back to node 1's chain: the member serves it.
+  copy_chain(1, 3);
+  ASSERT_FALSE(seed(3, 30, {2}).empty());
+  const fs::path theirs = node_data(3);
+  const auto their_tip = stored_tip(3);
+  ASSERT_TRUE(their_tip);
+  test::ForgedChain branch{their_tip->first, their_tip->first, {}};
+  for (std::uint32_t h = 0; h <= their_tip->first; ++h) {
+    const auto record = test::stored_record(theirs, h);
+    const auto block = test::block_file(theirs, h);
+    ASSERT_TRUE(record && block) << "node 3 lacks block " << h;
+    branch.records[h] = chain::torrent_to_bytes(*record);
+    branch.blocks[h] = *block;
+  }
+  ASSERT_FALSE(seed(1, 12, {2}).empty());
+  copy_chain(1, 2);
+  copy_chain(1, 3);
+  ASSERT_NO_FATAL_FAILURE(start_node_one_alone());
+  const std::uint32_t tip = status()[0].height;
+  ASSERT_GT(their_tip->first, tip + 10) << "the member's branch must be the longer by more than the window";
+  const fs::path data = node_data(1);
+  const auto tip_header = header_at(data, tip);
+  ASSERT_TRUE(tip_header);
+
+  branch.joins_as_member = true;
+  // The proof asks each block once; every block asked again, after the
+  // first, comes 9 s late (each within the node's wait for it).
+  branch.late.push_back({7, 2, 9s, true});
+  // Back, it claims one block more on the same branch and serves it as slowly.
+  test::Reconnect back{branch, 1, test::RecordAsks::any};
+  const std::string ip = "198.18.1.62";
+  const std::string peer = ip + ":9001";
+  const std::size_t seen = devnet({"logs", "1"}).out.size();
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  const chain::KeyPair key = test::wallet_rule_keys();
+  // Its set-up, the walk and proof (answered at once), the replacement's
+  // 120 s deadline and the put-back.
+  const auto limit =
+      test::devnet_limits::kPeerSetUp + 120s + 2 * test::devnet_limits::kRequestWait + test::devnet_limits::kLogged;
+  const pid_t liar = test::start_liar(pid_in(state_ / "holder.pid"), ip, branch, {}, key, stop[0],
+                                      2 * limit, test::RecordAsks::some, std::move(back));
+  ::close(stop[0]);
+  const auto since = [&](std::size_t from) {
+    const std::string log = devnet({"logs", "1"}).out;
+    return log.size() > from ? log.substr(from) : std::string();
+  };
+  const std::string rolled = "rolling back to fork point " + std::to_string(fork) + " for peer " + peer;
+  const std::string put_back =
+      "replacement from height " + std::to_string(fork + 1) + " did not arrive; undone blocks put back";
+  const std::string undelivered =
+      "peer " + peer + " shows no valid competing chain: its branch was proven and then not delivered";
+  const std::string dropped = "connection dropped: role=miner direction=incoming_connections peer=" + peer;
+  std::string fresh;
+  const bool first = test::eventually(
+      [&] {
+        fresh = since(seen);
+        const auto back = fresh.find(put_back);
+        return fresh.find(rolled) != std::string::npos && back != std::string::npos &&
+               fresh.find(undelivered, back) != std::string::npos && fresh.find(dropped) != std::string::npos;
+      },
+      limit, 1s);
+  EXPECT_TRUE(first) << "node 1's log since the member started:\n" << fresh;
+  std::string again;
+  if (first) {
+    // Let go when the catch-up of it ran past its deadline, or let go by
+    // itself, it comes back with the higher claim: the node's set-up of it
+    // refuses that claim for the one it was held for, and nothing is undone.
+    (void)!::write(stop[1], "c", 1);
+    const std::size_t back_at = devnet({"logs", "1"}).out.size();
+    (void)!::write(stop[1], "r", 1);
+    const std::string refused = "peer " + peer + " claimed height " + std::to_string(their_tip->first + 1) +
+                                " and was refused at height " + std::to_string(their_tip->first) + " before";
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          again = since(back_at);
+          return again.find(refused) != std::string::npos;
+        },
+        test::devnet_limits::kPeerSetUp + test::devnet_limits::kLogged, 1s))
+        << "node 1's log since the member came back:\n" << again;
+  }
+  (void)!::write(stop[1], "x", 1);
+  ::close(stop[1]);
+  int ended = 0;
+  ASSERT_EQ(::waitpid(liar, &ended, 0), liar);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "liar status " << ended;
+  // Undone once, and its own blocks back.
+  fresh = since(seen);
+  std::size_t undos = 0;
+  for (auto at = fresh.find(rolled); at != std::string::npos; at = fresh.find(rolled, at + 1)) ++undos;
+  EXPECT_EQ(undos, 1u) << fresh;
   const auto still = header_at(data, tip);
   ASSERT_TRUE(still);
   EXPECT_EQ(chain::compute_block_hash(*still), chain::compute_block_hash(*tip_header));

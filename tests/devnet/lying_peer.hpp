@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,22 @@ struct ForgedChain {
   // and a claim fewer than ten above the node's tip is the window check's,
   // which walks down for nothing.
   std::uint32_t claim_above_node = 0;
+  // The block file bytes by height, whose pieces (command 7) it serves for
+  // the record of that height it answers with; a height without one is
+  // answered "error: piece not found".
+  std::map<std::uint32_t, base::Bytes> blocks = {};
+  // Requests of a command answered late: from its `from`-th request on
+  // (counted from 1; with `repeats`, counting only the requests that repeat
+  // an earlier one's arguments, as a fetch of blocks it was shown before
+  // does), each is answered `delay` after it came; other requests are
+  // answered meanwhile.
+  struct Late {
+    std::uint8_t command = 0;
+    int from = 1;
+    std::chrono::milliseconds delay{0};
+    bool repeats = false;
+  };
+  std::vector<Late> late = {};
 };
 
 // Raises the claim to `claim_above_node` above the node's height as read
@@ -176,6 +193,7 @@ class LyingPeer {
          now = std::chrono::steady_clock::now()) {
       pollfd fd{conn_, POLLIN, 0};
       if (::poll(&fd, 1, 20) < 0) return failed("(poll failed)");
+      if (!send_due()) return failed("(a late answer could not be written)");
       if (fd.revents != 0 && !answer_one()) {
         // Once it has acknowledged the liar, the node may take its claimed
         // height up by itself and drop it before the announcement.
@@ -268,20 +286,23 @@ class LyingPeer {
 
  public:
   // Answers the node until `stop` becomes readable (or the node hangs up, or
-  // the time is up).
-  void serve(int stop, std::chrono::seconds limit) {
+  // the time is up); true when the node hung up.
+  bool serve(int stop, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       pollfd fds[2] = {{conn_, POLLIN, 0}, {stop, POLLIN, 0}};
-      if (::poll(fds, 2, 200) < 0) return;
-      if (fds[1].revents != 0) return;
-      if (!send_due()) return;
+      if (::poll(fds, 2, 200) < 0) return false;
+      if (fds[1].revents != 0) return false;
+      if (!send_due()) return true;
       if (fds[0].revents == 0) continue;
-      if (!answer_one()) return;
+      if (!answer_one()) return true;
     }
+    return false;
   }
 
   const LiarLog& log() const { return log_; }
+  // The highest height it answered a height request with (0: none asked).
+  std::uint32_t highest_claim() const { return highest_claim_; }
   // Why the last frame read from the node ended short (empty: it did not).
   const std::string& read_end() const { return read_end_; }
   // Records announced after the chain's own, in order, that the chain does
@@ -396,8 +417,8 @@ class LyingPeer {
       held_.push_back(std::move(reply));
       return true;
     }
-    if (frame->command == 12 && chain_.record_delay.count() > 0) {
-      delayed_.emplace_back(std::chrono::steady_clock::now() + chain_.record_delay, std::move(reply));
+    if (const auto delay = delay_of(frame->command, frame->body); delay.count() > 0) {
+      delayed_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(reply));
       return true;
     }
     if (!send_all(reply)) return false;
@@ -405,18 +426,54 @@ class LyingPeer {
       return acknowledge_and_announce();
     return true;
   }
-  // The delayed replies whose time has come, in the order they were asked.
+  // How late the request just counted is answered.
+  std::chrono::milliseconds delay_of(std::uint8_t command, const base::Bytes& args) {
+    if (command == 12 && chain_.record_delay.count() > 0) return chain_.record_delay;
+    const int asked = log_.requests.at(command);
+    const bool repeat = !asked_[command].insert(args).second;
+    const int repeats = repeat ? ++repeats_[command] : repeats_[command];
+    for (const auto& late : chain_.late)
+      if (late.command == command && (late.repeats ? repeat && repeats >= late.from : asked >= late.from))
+        return late.delay;
+    return std::chrono::milliseconds(0);
+  }
+  // The delayed replies whose time has come (each carries its request's id).
   bool send_due() {
     const auto now = std::chrono::steady_clock::now();
-    while (!delayed_.empty() && delayed_.front().first <= now) {
-      if (!send_all(delayed_.front().second)) return false;
-      delayed_.erase(delayed_.begin());
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+      if (it->first > now) {
+        ++it;
+        continue;
+      }
+      if (!send_all(it->second)) return false;
+      it = delayed_.erase(it);
     }
     return true;
   }
+  // Command 7's answer: the piece (numbered from 1) of the block whose
+  // record at that height carries the info hash asked for.
+  base::Bytes piece(std::uint32_t height, const base::Bytes& args,
+                    const std::map<std::uint32_t, base::Bytes>& records) const {
+    const base::Bytes missing = text_bytes("error: piece not found");
+    const auto block = chain_.blocks.find(height);
+    const auto record = records.find(height);
+    if (args.size() < 5 + chain::kPieceDigestSize || block == chain_.blocks.end() || record == records.end())
+      return missing;
+    const auto parsed = chain::parse_torrent_metadata(record->second);
+    if (!parsed || parsed->info.piece_length == 0 ||
+        base::hex_lower(base::ByteView(args).subspan(5, chain::kPieceDigestSize)) != parsed->info.info_hash)
+      return missing;
+    const std::uint8_t number = args[4];
+    const std::uint64_t offset = static_cast<std::uint64_t>(number == 0 ? 0 : number - 1) * parsed->info.piece_length;
+    if (number == 0 || offset >= block->second.size()) return text_bytes("error: Requested piece is out of bounds");
+    const auto end = std::min<std::uint64_t>(offset + parsed->info.piece_length, block->second.size());
+    return base::Bytes(block->second.begin() + static_cast<long>(offset),
+                       block->second.begin() + static_cast<long>(end));
+  }
+  static base::Bytes text_bytes(const std::string& t) { return base::Bytes(t.begin(), t.end()); }
 
   base::Bytes answer(std::uint8_t command, const base::Bytes& args) {
-    auto text = [](const std::string& t) { return base::Bytes(t.begin(), t.end()); };
+    auto text = text_bytes;
     const std::uint32_t height = args.size() >= 4 ? base::load_le<std::uint32_t>(args.data()) : 0;
     const auto& records = switched_ ? chain_.after_refusal : chain_.records;
     const auto record = records.find(height);
@@ -429,6 +486,7 @@ class LyingPeer {
         std::uint32_t claim = chain_.claimed_height;
         if (chain_.claim_above_node > 0 && node_height_)
           claim = std::max(claim, *node_height_ + chain_.claim_above_node);
+        highest_claim_ = std::max(highest_claim_, claim);
         base::Bytes out(4);
         base::store_le<std::uint32_t>(out.data(), claim);
         return out;
@@ -439,9 +497,13 @@ class LyingPeer {
       case protocol::CommandCode::block_hash_at_height:
         if (record == records.end()) return text("error: Block " + std::to_string(height) + " not found");
         return *base::hex_decode(chain::parse_torrent_metadata(record->second)->info.block_hash);
-      case protocol::CommandCode::torrent:
-        switched_ = !chain_.after_refusal.empty();
-        return text("error: piece not found");
+      case protocol::CommandCode::torrent: {
+        base::Bytes served = piece(height, args, records);
+        // A refused piece: it has left the branch, when it has one to go to.
+        if (std::string_view(reinterpret_cast<const char*>(served.data()), served.size()).starts_with("error: "))
+          switched_ = !chain_.after_refusal.empty();
+        return served;
+      }
       case protocol::CommandCode::wallet_registry_sync:
         if (own_entry_in_registry_) {
           const auto address = *chain::short_address_from_public_key(key_.public_key);
@@ -483,11 +545,57 @@ class LyingPeer {
   bool dropped_after_join_ = false;
   bool announced_ = false;
   std::vector<std::pair<std::chrono::steady_clock::time_point, base::Bytes>> delayed_;
+  std::uint32_t highest_claim_ = 0;
+  std::map<std::uint8_t, std::set<base::Bytes>> asked_;  // each command's arguments asked so far
+  std::map<std::uint8_t, int> repeats_;                  // and how many requests repeated them
 };
 
 // What a liar's run expects the node to ask it for: its records (command
 // 12) or none of them.
 enum class RecordAsks { any, some, none };
+
+// The liar's second connection, after the node let its first go: the same
+// key from the same address, with `chain`, whose claim it raises to `raise`
+// above the highest height it answered before.
+struct Reconnect {
+  ForgedChain chain;
+  std::uint32_t raise = 1;
+  RecordAsks records = RecordAsks::any;
+};
+
+namespace liar_detail {
+// Prints what the node asked the liar and whether the node cut its flood.
+inline void report(const LyingPeer& liar, const std::string& ip, std::size_t flood_size) {
+  if (liar.log().flood_sent < flood_size)
+    std::fprintf(stderr, "liar %s: the node cut the link after %zu of %zu flood records\n", ip.c_str(),
+                 liar.log().flood_sent, flood_size);
+  if (!liar.read_end().empty())
+    std::fprintf(stderr, "liar %s: its last read ended: %s\n", ip.c_str(), liar.read_end().c_str());
+  if (!liar.log().refused_reply.empty())
+    std::fprintf(stderr, "liar %s: the node's last refusal: %s\n", ip.c_str(), liar.log().refused_reply.c_str());
+  for (const auto& [command, count] : liar.log().requests)
+    std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
+}
+// 4 when no record was asked though some were expected, 5 when one was though none was.
+inline int record_code(const LyingPeer& liar, RecordAsks records) {
+  if (records == RecordAsks::some && !liar.log().requests.contains(12)) return 4;
+  if (records == RecordAsks::none && liar.log().requests.contains(12)) return 5;
+  return 0;
+}
+// Reads `stop` until it gives `wanted` (true) or closes, or `limit` passes.
+inline bool wait_for_byte(int stop, char wanted, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (auto now = until - limit; now < until; now = std::chrono::steady_clock::now()) {
+    pollfd fd{stop, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+    char c = 0;
+    if (::read(stop, &c, 1) != 1) return false;
+    if (c == wanted) return true;
+  }
+  return false;
+}
+}  // namespace liar_detail
 
 // Runs a liar with `branch` from its own address `ip` inside the namespace
 // of node 3 of the devnet held by `holder`, flooding `flood` after its
@@ -496,34 +604,52 @@ enum class RecordAsks { any, some, none };
 // records as `records` expects), 2 when it could not enter the namespace, 3
 // when the node refused it, 4 when no record was asked though some were
 // expected, 5 when a record was asked though none was.
+// With `reconnect`, `stop` speaks: a byte 'c' there closes the first
+// connection (so does the node's drop, or `serve_for`), and a byte 'r' then
+// opens the second, served as the first until `stop` is readable again or
+// `serve_for` has passed; any other byte, or its close, ends the liar. The
+// status then covers both: 6 when the second was refused, and 4 or 5 as
+// its records expect (a catch-up in the node's set-up of it may ask some).
 inline pid_t start_liar(pid_t holder, const std::string& ip, ForgedChain branch,
                         std::vector<std::pair<std::uint32_t, base::Bytes>> flood, const chain::KeyPair& key,
-                        int stop, std::chrono::seconds serve_for, RecordAsks records) {
+                        int stop, std::chrono::seconds serve_for, RecordAsks records,
+                        std::optional<Reconnect> reconnect = std::nullopt) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   if (!enter_held_namespace(holder, "node3")) ::_exit(2);
   if (std::system(("ip addr add " + ip + "/15 dev eth0").c_str()) != 0) ::_exit(2);
   int code = 0;
+  std::uint32_t claimed = branch.claimed_height;
   {
     LyingPeer liar(ip, 9001, std::move(branch), key);
     const std::size_t flood_size = flood.size();
     liar.flood_after_announcement(std::move(flood));
     if (!liar.open("198.18.0.1", 9001)) {
       std::fprintf(stderr, "the node refused the liar: %s\n", liar.log().refusal.c_str());
-      code = 3;
-    } else {
-      liar.serve(stop, serve_for);
-      if (liar.log().flood_sent < flood_size)
-        std::fprintf(stderr, "liar %s: the node cut the link after %zu of %zu flood records\n", ip.c_str(),
-                     liar.log().flood_sent, flood_size);
-      if (!liar.read_end().empty()) std::fprintf(stderr, "liar %s: its last read ended: %s\n", ip.c_str(), liar.read_end().c_str());
-      if (!liar.log().refused_reply.empty())
-        std::fprintf(stderr, "liar %s: the node's last refusal: %s\n", ip.c_str(), liar.log().refused_reply.c_str());
-      for (const auto& [command, count] : liar.log().requests)
-        std::fprintf(stderr, "liar %s: command %d asked %d times\n", ip.c_str(), command, count);
-      if (records == RecordAsks::some && !liar.log().requests.contains(12)) code = 4;
-      if (records == RecordAsks::none && liar.log().requests.contains(12)) code = 5;
+      ::_exit(3);
     }
+    liar.serve(stop, serve_for);
+    liar_detail::report(liar, ip, flood_size);
+    code = liar_detail::record_code(liar, records);
+    claimed = std::max(claimed, liar.highest_claim());
+  }
+  if (reconnect && liar_detail::wait_for_byte(stop, 'r', serve_for)) {
+    reconnect->chain.claimed_height = std::max(reconnect->chain.claimed_height, claimed + reconnect->raise);
+    std::fprintf(stderr, "liar %s: connecting again, claiming %u\n", ip.c_str(), reconnect->chain.claimed_height);
+    LyingPeer again(ip, 9001, std::move(reconnect->chain), key);
+    // The node may take its hello and then end the link in its set-up (a
+    // catch-up that takes no block from it): it came back all the same.
+    const bool opened = again.open("198.18.0.1", 9001);
+    if (!opened && !again.log().miner_answer) {
+      std::fprintf(stderr, "the node refused the liar's second connection: %s\n", again.log().refusal.c_str());
+      ::_exit(6);
+    }
+    if (opened) again.serve(stop, serve_for);
+    else
+      std::fprintf(stderr, "liar %s: the node let its second connection go: %s\n", ip.c_str(),
+                   again.log().refusal.c_str());
+    liar_detail::report(again, ip + " (again)", 0);
+    if (code == 0) code = liar_detail::record_code(again, reconnect->records);
   }
   ::_exit(code);
 }

@@ -44,9 +44,17 @@ enum class Lie {
   // then leaves it for the node's own, as an honest peer that lost a fork
   // race does: it is charged nothing.
   switched_fork,
+  // A registered member claims a branch forked twenty blocks down and
+  // answers each record request just within the node's wait; once the node
+  // has cut it off and let it go, it comes back with the same key from the
+  // same address and claims one block more.
+  slow_walk_back,
 };
-inline constexpr Lie kLies[] = {Lie::slow_walk, Lie::record_only_branch, Lie::blockless_next, Lie::junk_flood,
-                                Lie::switched_fork};
+inline constexpr Lie kLies[] = {Lie::slow_walk,  Lie::record_only_branch, Lie::blockless_next,
+                                Lie::junk_flood, Lie::switched_fork,      Lie::slow_walk_back};
+
+// The lies whose walk runs to the walk's 180 s deadline.
+inline bool walks_slowly(Lie lie) { return lie == Lie::slow_walk || lie == Lie::slow_walk_back; }
 
 inline const char* lie_name(Lie lie) {
   switch (lie) {
@@ -55,6 +63,7 @@ inline const char* lie_name(Lie lie) {
     case Lie::blockless_next: return "block-less records of the next height";
     case Lie::junk_flood: return "junk records from an unregistered key";
     case Lie::switched_fork: return "a member that switched forks";
+    case Lie::slow_walk_back: return "a slow walker that comes back claiming more";
   }
   return "?";
 }
@@ -65,11 +74,15 @@ inline bool chargeable(Lie lie) { return lie != Lie::switched_fork; }
 // How long a lie's liar serves the node at most: its set-up, then the
 // node's look into its claim. The slow walker's walk has its 180 s
 // deadline, with the record request under way when it passes and the
-// queued recheck's height request; the others' requests are answered at once.
+// queued recheck's height request; the others' requests are answered at
+// once. The one that comes back has a second set-up and look as well.
 inline std::chrono::seconds lie_length(Lie lie) {
   using namespace std::chrono_literals;
-  if (lie == Lie::slow_walk) return devnet_limits::kPeerSetUp + 180s + 3 * devnet_limits::kRequestWait + devnet_limits::kLogged;
-  return devnet_limits::kPeerSetUp + 2 * devnet_limits::kRequestWait + devnet_limits::kLogged;
+  const auto quick = devnet_limits::kPeerSetUp + 2 * devnet_limits::kRequestWait + devnet_limits::kLogged;
+  const auto slow = devnet_limits::kPeerSetUp + 180s + 3 * devnet_limits::kRequestWait + devnet_limits::kLogged;
+  if (lie == Lie::slow_walk) return slow;
+  if (lie == Lie::slow_walk_back) return slow + quick;
+  return quick;
 }
 
 // How long the telling of a lie takes at most, for the choice of a node
@@ -77,7 +90,8 @@ inline std::chrono::seconds lie_length(Lie lie) {
 // (for the slow walker, the walk's deadline), with a request wait.
 inline std::chrono::seconds lie_telling(Lie lie) {
   using namespace std::chrono_literals;
-  return devnet_limits::kPeerSetUp + (lie == Lie::slow_walk ? 180s : 0s) + devnet_limits::kRequestWait;
+  return devnet_limits::kPeerSetUp + (walks_slowly(lie) ? 180s : 0s) + devnet_limits::kRequestWait +
+         (lie == Lie::slow_walk_back ? devnet_limits::kPeerSetUp + devnet_limits::kRequestWait : 0s);
 }
 
 // One lie of a run: what, when (after the nemesis began), to which node, from which address.
@@ -105,7 +119,7 @@ std::vector<LieEpisode> lie_schedule(std::mt19937_64& rng, int nodes, std::chron
   std::vector<LieEpisode> out;
   int n = 0;
   for (Lie lie : kLies) {
-    const seconds latest = lie == Lie::slow_walk ? std::min(last_start, seconds(90)) : last_start;
+    const seconds latest = walks_slowly(lie) ? std::min(last_start, seconds(90)) : last_start;
     const seconds at = seconds(10 + pick(static_cast<std::size_t>(latest.count() - 10)));
     // One lie a node: a lie told while another holds the node's check is
     // queued behind it, and the check's deadline may drop it unlooked-into.
@@ -137,7 +151,7 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
                                           std::uint32_t network_tip) {
   const std::uint32_t ahead = std::max(tip, network_tip);
   using namespace std::chrono_literals;
-  if (tip < 12) return std::nullopt;
+  if (tip < (lie == Lie::slow_walk_back ? 22u : 12u)) return std::nullopt;
   std::map<std::uint32_t, base::Bytes> honest;
   for (std::uint32_t h = 0; h <= tip; ++h) {
     const auto record = stored_record(data, h);
@@ -172,8 +186,9 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   };
   ForgedLie out;
   switch (lie) {
-    case Lie::slow_walk: {
-      auto walked = branch(tip - 10, ahead + 10);
+    case Lie::slow_walk:
+    case Lie::slow_walk_back: {
+      auto walked = branch(tip - (lie == Lie::slow_walk ? 10 : 20), ahead + 10);
       if (!walked) return std::nullopt;
       out.chain = std::move(*walked);
       // Just within the node's 30 s wait for a record.
@@ -245,21 +260,46 @@ inline pid_t start_lie(pid_t holder, const LieEpisode& e, const std::filesystem:
     // A key of its own: a member's registration makes its key known.
     const chain::KeyPair key = wallet_rule_keys();
     // Its own port: the node it lies to listens on 9001 at every address of the namespace.
-    LyingPeer liar(e.ip, 9002, std::move(forged->chain), key);
-    liar.flood_after_announcement(std::move(forged->flood));
     const std::string to = "198.18." + std::to_string(e.node / 256) + "." + std::to_string(e.node % 256);
-    if (!liar.open(to, 9001)) {
-      std::fprintf(stderr, "liar %s: %s refused it: %s\n", e.ip.c_str(), node.c_str(), liar.log().refusal.c_str());
-      code = kLieRefused;
-    } else {
-      liar.serve(stop, lie_length(e.lie));
+    const auto report = [&](const LyingPeer& told, const char* which) {
       std::string asked;
-      for (const auto& [command, count] : liar.log().requests)
+      for (const auto& [command, count] : told.log().requests)
         asked += " " + std::to_string(command) + "x" + std::to_string(count);
-      std::fprintf(stderr, "liar %s (%s at %s, tip %u, network %u): asked%s; last read: %s; last refusal: %s\n",
-                   e.ip.c_str(), lie_name(e.lie), node.c_str(), tip, network_tip, asked.c_str(),
-                   liar.read_end().empty() ? "whole" : liar.read_end().c_str(),
-                   liar.log().refused_reply.empty() ? "none" : liar.log().refused_reply.c_str());
+      std::fprintf(stderr, "liar %s%s (%s at %s, tip %u, network %u): asked%s; last read: %s; last refusal: %s\n",
+                   e.ip.c_str(), which, lie_name(e.lie), node.c_str(), tip, network_tip, asked.c_str(),
+                   told.read_end().empty() ? "whole" : told.read_end().c_str(),
+                   told.log().refused_reply.empty() ? "none" : told.log().refused_reply.c_str());
+    };
+    const auto began = std::chrono::steady_clock::now();
+    ForgedChain back = forged->chain;
+    back.claim_above_node = 0;
+    std::optional<LyingPeer> liar;
+    liar.emplace(e.ip, 9002, std::move(forged->chain), key);
+    liar->flood_after_announcement(std::move(forged->flood));
+    if (!liar->open(to, 9001)) {
+      std::fprintf(stderr, "liar %s: %s refused it: %s\n", e.ip.c_str(), node.c_str(), liar->log().refusal.c_str());
+      ::_exit(kLieRefused);
+    }
+    const bool dropped = liar->serve(stop, lie_length(e.lie));
+    report(*liar, "");
+    // Dropped by the node once it cut the walk off and charged it, it comes
+    // back: the node has let the link go by the time it hangs up.
+    if (e.lie == Lie::slow_walk_back && dropped) {
+      back.claimed_height = std::max(back.claimed_height, liar->highest_claim()) + 1;
+      liar.reset();
+      const auto until = began + lie_length(e.lie);
+      liar.emplace(e.ip, 9002, back, key);
+      // The node may take its hello and end the link in its set-up (a
+      // catch-up that takes no block from it): it came back all the same.
+      const bool opened = liar->open(to, 9001);
+      if (!opened && !liar->log().miner_answer) {
+        std::fprintf(stderr, "liar %s: %s refused it when it came back: %s\n", e.ip.c_str(), node.c_str(),
+                     liar->log().refusal.c_str());
+        ::_exit(kLieRefused);
+      }
+      if (opened)
+        liar->serve(stop, std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+      report(*liar, " (back)");
     }
   }
   ::_exit(code);
