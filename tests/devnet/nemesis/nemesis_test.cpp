@@ -21,10 +21,11 @@
 // that loses a row it acknowledged would. No other node ever saw the
 // payment, so the run must fail on it, naming it.
 //
-// Among them a liar of the suite's own tells five lies, each once, to a
+// Among them a liar of the suite's own tells six lies, each once, to a
 // node the schedule keeps running meanwhile (nemesis_liar.hpp): a slow
-// walker, a record-only branch, block-less records of the next height, junk
-// records from an unregistered key and a member that switched forks. The
+// walker, a slow walker that comes back on a new link claiming more, a
+// record-only branch, block-less records of the next height, junk records
+// from an unregistered key and a member that switched forks. The
 // checks above hold with it; each node lied to charges the liar for every
 // lie but the switched fork, for which it charges nothing.
 //
