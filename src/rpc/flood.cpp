@@ -9,10 +9,13 @@
 #include <unordered_map>
 
 #include "base/bytes.hpp"
+#include "base/log.hpp"
 #include "rpc/server.hpp"
 
 namespace tarnwickfell::rpc {
 namespace {
+
+constexpr std::string_view kTarget = "tarnwickfell::rpc::server::flood_protection";
 
 bool is_control(std::uint8_t c) { return c == 28 || c == 50 || c == 51 || c == 54 || c == 55; }
 
@@ -237,6 +240,10 @@ std::optional<std::uint32_t> count_flood(RpcContext& ctx, const FloodCount& coun
 }
 
 void charge_flood_penalty(RpcContext& ctx, const FloodCount& counted, std::uint32_t at) {
+  // The charge's own line names no command; this one tells what was asked past the limit.
+  base::log_warn(kTarget, "[flood] request limit reached: ip={} client_type={} cmd={} key={}", counted.peer_ip,
+                 counted.is_client ? "client" : "miner", counted.command,
+                 flood_key(counted.peer_ip, counted.is_client, counted.command));
   ctx.scorer->score_ip(counted.peer_ip, counted.is_client ? "client" : "miner", peers::IpPenaltyReason::RpcFloodAttack,
                        at);
 }

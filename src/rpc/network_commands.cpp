@@ -16,6 +16,7 @@ namespace tarnwickfell::rpc {
 namespace {
 
 constexpr std::string_view kAddNodeTarget = "tarnwickfell::rpc::commands::add_network_node";
+constexpr std::string_view kMonitorTarget = "tarnwickfell::rpc::commands::network_monitor_update";
 constexpr std::string_view kNotReadyMemberText = "Error: Node memberships are taken from ready members only";
 
 using protocol::CommandCode;
@@ -238,6 +239,11 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         // The relayer checked the record with a key it holds: a member's key
         // is asked of it, so that the member's next records check here.
         if (update.unchecked) take_member_entry_from(ctx, stream, peer, record->monitor);
+        // A refusal counts against the relayer: the line tells which records a run's charges came from.
+        if (answer.verdict == RelayVerdict::refused)
+          base::log_info(kMonitorTarget, "[network_map] relayed monitor record refused: peer={} kind={} monitor={} "
+                         "monitored={}: {}",
+                         peer, record->kind, record->monitor, record->monitored, update.reply);
       } else if (record->monitor == miner_wallet_of(*ctx.registry, peer, is_client)) {
         answer.verdict = RelayVerdict::own;
       } else {
