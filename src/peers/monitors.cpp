@@ -183,11 +183,11 @@ std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& recor
   const bool own = record.monitor == ctx.own_address;
   auto standing = ctx.map.with_lock([&](NetworkMap::Table& t) -> std::expected<void, std::string> {
     auto it = t.find(record.monitored);
-    if (it == t.end()) return std::unexpected("monitored address not found");
+    if (it == t.end()) return std::unexpected(std::string(kMonitoredNotFound));
     if (it->second.ip != record.ip) return std::unexpected("monitor target IP mismatch");
     if (!own) {
       auto m = t.find(record.monitor);
-      if (m == t.end() || !m->second.active()) return std::unexpected("monitor is not an active member");
+      if (m == t.end() || !m->second.active()) return std::unexpected(std::string(kMonitorNotActive));
     }
     if (record.kind == kMonitorRemove &&
         std::find(it->second.monitors.begin(), it->second.monitors.end(), record.monitor) == it->second.monitors.end())
@@ -226,7 +226,7 @@ std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& recor
   }
   return ctx.map.with_lock([&](NetworkMap::Table& t) -> std::expected<bool, std::string> {
     auto it = t.find(record.monitored);
-    if (it == t.end()) return std::unexpected("monitored address not found");
+    if (it == t.end()) return std::unexpected(std::string(kMonitoredNotFound));
     auto& monitors = it->second.monitors;
     if (record.kind == kMonitorAdd) {
       if (std::find(monitors.begin(), monitors.end(), record.monitor) == monitors.end())

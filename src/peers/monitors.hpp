@@ -168,6 +168,10 @@ struct MonitorContext {
 // Whether exactly this record (signature included) is the one stored for its key.
 bool monitor_record_held(const MonitorMap& monitors, const MonitorRecord& record);
 
+// Refusals of a validly signed record that come from this node's map alone.
+inline constexpr std::string_view kMonitoredNotFound = "monitored address not found";
+inline constexpr std::string_view kMonitorNotActive = "monitor is not an active member";
+
 // Applies one signed action: an error text, or whether anything changed. A
 // copy of the stored record changes nothing and is not verified again.
 std::expected<bool, std::string> apply_monitor_action(const MonitorRecord& record, MonitorContext& ctx);

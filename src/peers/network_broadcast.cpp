@@ -262,6 +262,7 @@ asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRec
                                                       std::string origin) {
   if (record.kind != expected_kind) co_return MonitorUpdate{"Error: Invalid monitor action"};
   bool unchecked = false;
+  bool unseen = false;
   auto applied = co_await protocol::run_blocking(*node.pool, [&]() -> std::expected<bool, std::string> {
     MonitorContext ctx = node.monitor_context();
     if (origin.empty() && record.monitor == node.own_address()) {
@@ -279,10 +280,11 @@ asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRec
     if (!r) {
       auto key = chain::get_registered_wallet(ctx.registry, record.monitor);
       unchecked = key && !*key;
+      unseen = r.error() == kMonitoredNotFound || r.error() == kMonitorNotActive;
     }
     return r;
   });
-  if (!applied) co_return MonitorUpdate{"Error: " + applied.error(), false, unchecked};
+  if (!applied) co_return MonitorUpdate{"Error: " + applied.error(), false, unchecked, unseen};
   if (!*applied) co_return MonitorUpdate{"Success"};
   if (auto body = encode_monitor_record(record)) {
     const std::uint8_t command = static_cast<std::uint8_t>(record.kind == kMonitorAdd ? 50 : 51);

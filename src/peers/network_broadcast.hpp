@@ -79,11 +79,15 @@ class MemberRecordFetch {
 // and own monitor), apply, and on a change the save and the relay to every
 // peer but the origin. The reply text, and whether the record changed the
 // table (a stale or refused one did not); `unchecked`: refused because this
-// node holds no key for its signer, so nothing shows who made its bytes.
+// node holds no key for its signer, so nothing shows who made its bytes;
+// `unseen`: validly signed, refused because this node's map lacks a member
+// it names (or holds it no longer active), as maps differ while a network
+// forms: it shows nothing against a peer that relayed it.
 struct MonitorUpdate {
   std::string reply;
   bool changed = false;
   bool unchecked = false;
+  bool unseen = false;
 };
 asio::awaitable<MonitorUpdate> update_network_monitor(PeerNode& node, MonitorRecord record, std::uint8_t expected_kind,
                                                       std::string origin);

@@ -233,7 +233,11 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
       if (!update.changed) {
         // A record older than the one held changes nothing, as a copy does:
         // over two paths a relayer's copy can come in after a newer record.
-        answer.verdict = update.unchecked                   ? RelayVerdict::unchecked
+        // A record refused only for what this node's map lacks is free to a
+        // relayer, not to the member that signed it and sent it itself.
+        const bool relayed_unseen =
+            update.unseen && record->monitor != miner_wallet_of(*ctx.registry, peer, is_client);
+        answer.verdict = update.unchecked || relayed_unseen     ? RelayVerdict::unchecked
                          : update.reply.starts_with("Error:") ? RelayVerdict::refused
                                                               : RelayVerdict::held;
         // The relayer checked the record with a key it holds: a member's key
@@ -241,7 +245,7 @@ asio::awaitable<protocol::ReadResult<NetworkCommandAnswer>> network_command(RpcC
         if (update.unchecked) take_member_entry_from(ctx, stream, peer, record->monitor);
         // A refusal counts against the relayer: the line tells which records a run's charges came from.
         if (answer.verdict == RelayVerdict::refused)
-          base::log_info(kMonitorTarget, "[network_map] relayed monitor record refused: peer={} kind={} monitor={} "
+          base::log_debug(kMonitorTarget, "[network_map] relayed monitor record refused: peer={} kind={} monitor={} "
                          "monitored={}: {}",
                          peer, record->kind, record->monitor, record->monitored, update.reply);
       } else if (record->monitor == miner_wallet_of(*ctx.registry, peer, is_client)) {

@@ -35,9 +35,12 @@ struct MonitorRig {
     for (const auto& [k, ip] : {std::pair{&watched, "198.18.0.2"}, {&watcher, "198.18.0.3"}, {&p_key, "127.0.0.2"}})
       EXPECT_TRUE(node.add_member(*k, ip));
   }
-  // An add of `watched` signed by `signer`.
+  // An add of `watched` (or of another member) signed by `signer`.
   peers::MonitorRecord action(const chain::KeyPair& signer, std::uint64_t time) const {
-    peers::MonitorRecord r{address_of(watched), address_of(signer), "198.18.0.2", "", time, 1, peers::kMonitorAdd};
+    return action_on(watched, signer, time);
+  }
+  peers::MonitorRecord action_on(const chain::KeyPair& on, const chain::KeyPair& signer, std::uint64_t time) const {
+    peers::MonitorRecord r{address_of(on), address_of(signer), "198.18.0.2", "", time, 1, peers::kMonitorAdd};
     r.signature = peers::sign_monitor_action(r.kind, r.monitored, r.monitor, r.ip, r.time, r.block,
                                              base::hex_lower(base::ByteView(signer.private_key)));
     return r;
@@ -78,6 +81,13 @@ TEST(MonitorRelay, ARecordTravelsOnceOverEachLinkAndNewsIsChargedToItsSigner) {
       {"a record older than the one held (a copy that came the long way)", &q, rig.action(rig.watcher, 5), "Success",
        0, 0},
       {"a record whose signature fails", &q, bad_signature, "Error: Could not validate monitor signature", 1, 0},
+      // Maps differ while a network forms: a member's record about a member
+      // only the relayer's map holds shows nothing against the relayer, but
+      // the peer's own such record counts as its own records do.
+      {"news about a member this node's map lacks, signed by another member", &q,
+       rig.action_on(shared_key(7), rig.watcher, 50), "Error: monitored address not found", 0, 0},
+      {"the peer's own record about a member this node's map lacks", &p, rig.action_on(shared_key(7), rig.p_key, 50),
+       "Error: monitored address not found", 1, 0},
   };
   for (const auto& r : rows) {
     const auto sender = control_count(node, r.from->ip, 50), signer = control_count(node, "198.18.0.3", 50);
