@@ -4,6 +4,10 @@
 #include "sync/fork_repair.hpp"
 
 #include <algorithm>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <map>
 
 #include "base/hex.hpp"
@@ -227,6 +231,24 @@ asio::awaitable<bool> still_announces(const ForkContext& ctx, std::uint32_t heig
   co_return now && now->info.info_hash == record.info.info_hash;
 }
 
+// Whether the peer refuses the block of a record it announces, and does so
+// again after a pause: a peer that is undoing its own blocks for another
+// branch serves the record of a block it has just given up for a moment,
+// and then either the block (it came back to the branch) or another record.
+asio::awaitable<bool> refuses_while_announcing(const ForkContext& ctx, std::uint32_t height,
+                                               const chain::Torrent& record) {
+  if (!co_await still_announces(ctx, height, record)) co_return false;
+  if (ctx.limits.refusal_recheck > std::chrono::milliseconds::zero()) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, ctx.limits.refusal_recheck);
+    std::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  auto again = co_await ctx.torrents->fetch_header(height, record);
+  if (again || is_data_not_obtained_error(again.error())) co_return false;
+  if (!is_refused_data_error(again.error())) co_return true;
+  co_return co_await still_announces(ctx, height, record);
+}
+
 // Whether a failed proof of the block of a record the sync peer handed over
 // or announces shows it wrong. Bytes that fail the record or the rules do.
 // A block nobody could serve is asked of the peer itself, from its first
@@ -240,7 +262,7 @@ asio::awaitable<bool> block_failure_shows_peer_wrong(const ForkContext& ctx, std
     answer = own.error();
   }
   if (!is_refused_data_error(answer)) co_return true;
-  co_return co_await still_announces(ctx, height, record);
+  co_return co_await refuses_while_announcing(ctx, height, record);
 }
 
 // Whether the peer still announces every record of the branch above `fork`
@@ -637,8 +659,13 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
   if (reached < tip) {
     const std::uint32_t missing = std::max(reached + 1, *fork + 1);
     const std::size_t index = missing - (*fork + 1);
-    const bool announces = index < proof.records.size() && co_await still_announces(ctx, missing, proof.records[index]);
     const bool late = !undone && undone.error().find(" ran past its ") != std::string::npos;
+    // Past the deadline the peer was slow, whatever it serves now; short of
+    // it, a refusal counts only when the peer repeats it after a pause.
+    const bool announces =
+        index < proof.records.size() &&
+        (late ? co_await still_announces(ctx, missing, proof.records[index])
+              : co_await refuses_while_announcing(ctx, missing, proof.records[index]));
     const ClaimEnd end = late ? (announces ? ClaimEnd::Stalled : ClaimEnd::Late)
                               : (announces ? ClaimEnd::ShownWrong : ClaimEnd::Refused);
     give_up_claim(ctx, request,

@@ -211,6 +211,11 @@ struct ForkLimits {
   std::chrono::milliseconds check{300'000};
   // The replacement fetch after an undo, for all its heights together.
   std::chrono::milliseconds replacement_fetch{120'000};
+  // A peer's refusal of a block it announces is asked once more after this
+  // pause before it counts against the peer: an honest peer that is moving
+  // to another branch itself answers for a moment that it lacks a block
+  // whose record it still serves.
+  std::chrono::milliseconds refusal_recheck{3'000};
   peers::QueryLimits queries;
 };
 

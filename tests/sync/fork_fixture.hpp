@@ -200,6 +200,7 @@ struct ForkRig {
 
   // A chain of blocks 0 .. tip saved (none for a tip of -1).
   explicit ForkRig(int tip) {
+    limits.refusal_recheck = std::chrono::milliseconds::zero();
     flags.set_mode(store::NodeMode::Normal);
     for (const auto& b : wide_chain(tip + 1)) EXPECT_TRUE(add_local(b));
     rollback::UndoContext u{chain.db, chain.ctx.blocks, chain.ctx.balance_root, chain.ctx.torrent_folder,

@@ -186,8 +186,10 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
        [](ForkRig& r) {
          r.peer_agrees(7);
          r.competing(7, 24);
-         r.torrents.candidate_errors[r.torrents.remote[8].info.info_hash] =
-             "Peer could not provide piece: height=8 piece=1 err=This address is not eligable to mine";
+         // Asked again after a pause, it says the same.
+         for (auto* errors : {&r.torrents.candidate_errors, &r.torrents.download_errors})
+           (*errors)[r.torrents.remote[8].info.info_hash] =
+               "Peer could not provide piece: height=8 piece=1 err=This address is not eligable to mine";
        },
        std::nullopt, true},
       {"records without previous hash prove nothing",
@@ -230,6 +232,12 @@ TEST(DeepRollback, UndoesOnlyForAValidCompetingBranchBeyondTheTip) {
   };
   for (const auto& c : cases) {
     ForkRig rig(12);
+    // The replacement brings nothing, and the peer, asked again for what it
+    // did not deliver, holds none of it.
+    rig.fetch.brings = [&rig](std::uint32_t, std::uint32_t) -> Result<void> {
+      rig.torrents.blocks.clear();
+      return {};
+    };
     c.peer(rig);
     const auto before = rig.height();
     ASSERT_TRUE(rig.check(24).has_value()) << c.name;
@@ -272,6 +280,8 @@ TEST(DeepRollback, TheNodeNeverEndsShorterThanItStarted) {
     rig.fetch.brings = [&](std::uint32_t, std::uint32_t) -> Result<void> {
       for (std::uint32_t i = 0; i < c.brought; ++i)
         if (auto r = rig.chain.save(branch[i], true); !r) return r;
+      // What did not come the peer no longer holds when asked again.
+      for (std::uint32_t h = 8 + c.brought; h <= 24; ++h) rig.torrents.blocks.erase(rig.torrents.remote[h].info.info_hash);
       return {};
     };
     ASSERT_TRUE(rig.check(24).has_value()) << c.name;
@@ -294,14 +304,16 @@ TEST(DeepRollback, ABranchProvenAndThenNotDeliveredIsNotUndoneForAgain) {
     const char* name;
     std::string error;  // how the fetch ended after block 8
     bool still_announces;
-    std::uint32_t next_claim;  // a claim the node then hears of the peer
+    bool serves_when_asked_again;  // a peer that was moving between branches itself
+    std::uint32_t next_claim;      // a claim the node then hears of the peer
     bool charged, walked_again;
   } cases[] = {
-      {"past the deadline, still announcing: charged, held for any claim", late, true, 30, true, false},
-      {"past the deadline, left the branch: held for any claim, not charged", late, false, 30, false, false},
-      {"not served, still announcing: charged, the same claim not walked", missing, true, 24, true, false},
-      {"not served, left the branch: the same claim not walked", missing, false, 24, false, false},
-      {"not served, left the branch: a higher claim is a new one", missing, false, 30, false, true},
+      {"past the deadline, still announcing: charged, held for any claim", late, true, false, 30, true, false},
+      {"past the deadline, left the branch: held for any claim, not charged", late, false, false, 30, false, false},
+      {"not served, still announcing: charged, the same claim not walked", missing, true, false, 24, true, false},
+      {"not served, still announcing, served when asked again: not charged", missing, true, true, 24, false, false},
+      {"not served, left the branch: the same claim not walked", missing, false, false, 24, false, false},
+      {"not served, left the branch: a higher claim is a new one", missing, false, false, 30, false, true},
   };
   for (const auto& c : cases) {
     ForkRig rig(12);
@@ -311,6 +323,7 @@ TEST(DeepRollback, ABranchProvenAndThenNotDeliveredIsNotUndoneForAgain) {
       // Block 8 comes; block 9 does not.
       if (auto r = rig.chain.save(branch[0], true); !r) return r;
       if (!c.still_announces) rig.torrents.remote_errors[9] = "error: torrent not found";
+      if (!c.serves_when_asked_again) rig.torrents.blocks.erase(rig.torrents.remote[9].info.info_hash);
       return std::unexpected(c.error);
     };
     ASSERT_TRUE(rig.check(24)) << c.name;

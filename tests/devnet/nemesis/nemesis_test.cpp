@@ -743,19 +743,26 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     const bool killed = std::any_of(kills.begin(), kills.end(), [&](auto t) { return t >= r.began && t <= *r.ended; });
     const bool told = WIFEXITED(r.status) && WEXITSTATUS(r.status) == test::kLieTold;
     const std::string ip = "ip=" + r.episode.ip + " ";
-    bool charged = false, bad_torrent = false;
+    // Block-less records of the next height forged over a node that was
+    // catching up come behind its tip by the time they arrive: ignored as
+    // outside its window, they are no lie it had to judge.
+    const std::string passed = "outside orphan window: peer=" + r.episode.ip + ":";
+    bool charged = false, bad_torrent = false, behind = false;
     std::istringstream lines(every_log(node_data(r.episode.node)));
     for (std::string line; std::getline(lines, line);) {
+      behind = behind || line.find(passed) != std::string::npos;
       if (line.find("[ip_score] ") == std::string::npos || line.find(ip) == std::string::npos) continue;
       charged = true;
       bad_torrent = bad_torrent || line.find("infraction=BadTorrent") != std::string::npos;
     }
+    const bool stale = r.episode.lie == test::Lie::blockless_next && behind && !charged;
     std::string outcome = !told ? "not told (status " + std::to_string(r.status) + ")"
                           : charged ? (bad_torrent ? "charged a bad torrent" : "charged")
+                          : stale   ? "not charged: the node had passed the forged height when it came"
                                     : "not charged";
     if (killed) outcome += ", node" + std::to_string(r.episode.node) + " killed meanwhile";
     lie_text += "  " + describe(r.episode) + ": " + outcome + "\n";
-    if (killed) continue;
+    if (killed || stale) continue;
     EXPECT_TRUE(told) << describe(r.episode) << ": the liar's process ended with status " << r.status;
     if (!told) continue;
     if (test::chargeable(r.episode.lie)) {
