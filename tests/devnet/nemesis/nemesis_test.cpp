@@ -169,6 +169,29 @@ std::vector<Action> nemesis_schedule(std::mt19937_64& rng) {
 // then, nor a pause of it that lasts into that time (a node killed without
 // a planned start is down until the heal, which comes a little after the
 // nemesis).
+// The plan without the kills that would take a lie's node down while the
+// lie is told (with a minute for the liar's own start), each with its
+// restart: a long lie, as the slow walkers', finds no node that every plan
+// leaves up for its whole length, and a lie cut short by a kill tests
+// nothing.
+std::vector<Action> keeping_up_for(std::vector<Action> plan, const std::vector<test::LieEpisode>& lies) {
+  for (const auto& e : lies) {
+    const seconds from = e.at, to = e.at + test::lie_telling(e.lie) + 60s;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (plan[i].kind != Action::Kill || plan[i].node != e.node) continue;
+      std::size_t restart = i + 1;
+      while (restart < plan.size() && !(plan[restart].kind == Action::Restart && plan[restart].node == e.node))
+        ++restart;
+      const seconds up_again = restart < plan.size() ? plan[restart].at : kNemesis + 60s;
+      if (plan[i].at > to || up_again < from) continue;
+      if (restart < plan.size()) plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(restart));
+      plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+    }
+  }
+  return plan;
+}
+
 bool up_throughout(const std::vector<Action>& plan, int k, seconds from, seconds to) {
   std::optional<seconds> down_since;
   auto overlaps = [&](seconds a, seconds b) { return a <= to && b >= from; };
@@ -498,10 +521,11 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     // Three streams of one seed: the schedule's and the lies', fixed before the run, and the transactions'.
   std::mt19937_64 plan_rng(seed), rng(seed ^ 0x9e3779b97f4a7c15ULL), lie_rng(seed ^ 0x5851f42d4c957f2dULL);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const auto plan = nemesis_schedule(plan_rng);
+  const auto planned = nemesis_schedule(plan_rng);
   const auto lies = test::lie_schedule(lie_rng, kNodes, kNemesis - 100s, [&](int k, seconds from, seconds to) {
-    return up_throughout(plan, k, from, to);
+    return up_throughout(planned, k, from, to);
   });
+  const auto plan = keeping_up_for(planned, lies);
   LieRuns lie_runs;
   ASSERT_GE(lie_runs.stop[0], 0);
   const auto run_began = Clock::now();
