@@ -516,13 +516,7 @@ asio::awaitable<std::expected<void, std::string>> NodeSync::run_bootstrap_sync(s
 asio::awaitable<void> NodeSync::charge_claim_served_with_nothing(const std::string& peer, const std::string& why) {
   base::log_warn(sync::kBootstrapTarget, "[sync] peer claimed blocks it then served none of: peer={} error={}", peer,
                  why);
-  auto ip = ip_of(peer);
-  if (!parts_.reputation || !parts_.pool || !ip) co_return;
-  co_await protocol::run_blocking(*parts_.pool, [&] {
-    parts_.reputation->score_ip(*ip, "miner", verify::IpPenaltyReason::BadTorrent,
-                                static_cast<std::uint32_t>(std::time(nullptr)));
-    return 0;
-  });
+  co_await parts_.torrents->charge_bad_torrent(peer);
 }
 
 asio::awaitable<void> NodeSync::follow_up(const peers::PeerLink& link) {

@@ -4,15 +4,12 @@
 #include "sync/fork_repair.hpp"
 
 #include <algorithm>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <map>
 
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "peers/mining_flags.hpp"
+#include "peers/peer_node.hpp"
 #include "store/block_file.hpp"
 #include "store/block_loading.hpp"
 #include "store/chain_height.hpp"
@@ -238,11 +235,7 @@ asio::awaitable<bool> still_announces(const ForkContext& ctx, std::uint32_t heig
 asio::awaitable<bool> refuses_while_announcing(const ForkContext& ctx, std::uint32_t height,
                                                const chain::Torrent& record) {
   if (!co_await still_announces(ctx, height, record)) co_return false;
-  if (ctx.limits.refusal_recheck > std::chrono::milliseconds::zero()) {
-    asio::steady_timer pause(co_await asio::this_coro::executor, ctx.limits.refusal_recheck);
-    std::error_code ec;
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  co_await peers::sleep_for(ctx.limits.refusal_recheck);
   auto again = co_await ctx.torrents->fetch_header(height, record);
   if (again || is_data_not_obtained_error(again.error())) co_return false;
   if (!is_refused_data_error(again.error())) co_return true;

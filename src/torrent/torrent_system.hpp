@@ -342,6 +342,8 @@ class TorrentSystem final : public store::SaveTorrents {
   // ready (within kReadyLinkWait), while the record is still staged.
   asio::awaitable<void> download_once_linked(StagedRecord record, std::uint32_t height);
   asio::awaitable<void> run_orphan_recovery(std::string reason, std::uint32_t height, peers::PeerLink peer);
+  // BadTorrent for the peer of this address text.
+  asio::awaitable<void> charge_bad_torrent(const std::string& peer_text);
 
  private:
   // The orphan recovery for a peer's announcement, started only for a ready
@@ -358,8 +360,6 @@ class TorrentSystem final : public store::SaveTorrents {
   // BadTorrent. A sender that no longer announces the record loses it at no
   // cost; a reply that does not come in time shows nothing and changes nothing.
   asio::awaitable<void> probe_staged_sender(chain::Torrent torrent, std::uint32_t height, peers::PeerLink peer);
-  // BadTorrent for the peer of this address text.
-  asio::awaitable<void> charge_bad_torrent(const std::string& peer_text);
   // One recovery, the node's one-at-a-time flag held.
   asio::awaitable<void> orphan_recovery_pass(std::string reason, std::uint32_t height, peers::PeerLink peer);
   void spawn(std::function<asio::awaitable<void>()> task);
