@@ -122,6 +122,9 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
       limits::kNodeStart + limits::kPeerSetUp + 120s))
       << diagnosis(3);
   const std::string first = logs(1);
+  // Node 1 may meet the branch again (and log that it is not walked again,
+  // once per claim) while node 2 meets it, before the liar's new start.
+  const std::size_t seen = first.size();
   EXPECT_NE(first.find(found), std::string::npos) << diagnosis(3, 80);
   EXPECT_NE(first.find(charged + " subject=" + kLiar + " infraction=BadTorrent"), std::string::npos)
       << diagnosis(3, 80);
@@ -137,7 +140,6 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
 
   // The liar again, through a new start: its set-up and announcements offer
   // the same branch, its tip perhaps a block higher.
-  const std::size_t seen = logs(1).size();
   const pid_t liar = node_pid(3);
   ASSERT_EQ(::kill(liar, SIGTERM), 0);
   ASSERT_TRUE(gone_within(liar, limits::kNetworkStop));
