@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "store/file_io.hpp"
 
@@ -86,10 +87,49 @@ fs::path TorrentFolder::staged_torrent_path(std::uint32_t height, base::ByteView
   return staging_dir_path() / (std::to_string(height) + "." + chain::piece_digest(record) + ".torrent");
 }
 
+// The folder's last listing and the time stamp and identity it stood for.
+// A create, link or unlink in the folder moves its time stamp to the
+// present, at the file system's clock tick: a listing begun well after the
+// stamp it read stands until the stamp moves, while one begun within a tick
+// or two of it may share that stamp with a change it did not see, and is
+// not kept.
+struct TorrentFolder::StagingListing {
+  std::mutex m;
+  bool held = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec stamp{};
+  std::vector<std::pair<std::uint32_t, fs::path>> entries;
+};
+
+TorrentFolder::TorrentFolder(fs::path root, StagingLimits limits)
+    : root_(std::move(root)), limits_(limits), listing_(std::make_shared<StagingListing>()) {}
+
+namespace {
+constexpr std::chrono::milliseconds kListingSettled{100};
+
+std::chrono::nanoseconds since_epoch(const timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+}  // namespace
+
 Result<std::vector<std::pair<std::uint32_t, fs::path>>> TorrentFolder::list_staged_torrents() const {
   const fs::path dir = staging_dir_path();
+  const auto began = std::chrono::system_clock::now().time_since_epoch();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::vector<std::pair<std::uint32_t, fs::path>>{};
+    return fail("Failed to read staging directory: " + os_error(errno));
+  }
+  const auto same_folder = [&](const StagingListing& l) {
+    return l.held && l.device == st.st_dev && l.inode == st.st_ino && l.stamp.tv_sec == st.st_mtim.tv_sec &&
+           l.stamp.tv_nsec == st.st_mtim.tv_nsec;
+  };
+  {
+    std::lock_guard g(listing_->m);
+    if (same_folder(*listing_)) return listing_->entries;
+  }
   std::error_code ec;
-  if (!fs::exists(dir, ec)) return std::vector<std::pair<std::uint32_t, fs::path>>{};
   fs::directory_iterator it(dir, ec);
   if (ec) return fail("Failed to read staging directory: " + ec.message());
   std::vector<std::tuple<std::uint32_t, std::string, fs::path>> found;
@@ -105,6 +145,14 @@ Result<std::vector<std::pair<std::uint32_t, fs::path>>> TorrentFolder::list_stag
   std::vector<std::pair<std::uint32_t, fs::path>> out;
   out.reserve(found.size());
   for (auto& [h, label, path] : found) out.emplace_back(h, std::move(path));
+  if (began - since_epoch(st.st_mtim) > kListingSettled) {
+    std::lock_guard g(listing_->m);
+    listing_->held = true;
+    listing_->device = st.st_dev;
+    listing_->inode = st.st_ino;
+    listing_->stamp = st.st_mtim;
+    listing_->entries = out;
+  }
   return out;
 }
 

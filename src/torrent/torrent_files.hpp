@@ -25,6 +25,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,8 +63,7 @@ std::optional<StagedName> parse_staged_torrent_name(std::string_view name);
 
 class TorrentFolder {
  public:
-  explicit TorrentFolder(std::filesystem::path root, StagingLimits limits = {})
-      : root_(std::move(root)), limits_(limits) {}
+  explicit TorrentFolder(std::filesystem::path root, StagingLimits limits = {});
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path staging_dir_path() const { return root_ / "staging"; }
@@ -72,7 +72,11 @@ class TorrentFolder {
   // two records of one height stand side by side.
   std::filesystem::path staged_torrent_path(std::uint32_t height, base::ByteView record) const;
 
-  // (height, path) sorted by height, then label in byte order.
+  // (height, path) sorted by height, then label in byte order. The last
+  // listing is kept while the staging folder's time stamp stays (copies of
+  // this folder share it): every record a peer sends is checked against
+  // the staged ones, and a folder of hundreds of staged records is read
+  // once per change, not once per record.
   Result<std::vector<std::pair<std::uint32_t, std::filesystem::path>>> list_staged_torrents() const;
   Result<std::vector<std::filesystem::path>> staged_torrents_for_height(std::uint32_t height) const;
   Result<base::Bytes> read_staged_torrent(const std::filesystem::path& path) const;
@@ -94,8 +98,10 @@ class TorrentFolder {
   Result<void> write_canonical_torrent(std::uint32_t height, base::ByteView bytes) const;
 
  private:
+  struct StagingListing;
   std::filesystem::path root_;
   StagingLimits limits_;
+  std::shared_ptr<StagingListing> listing_;
 };
 
 // The whole content of a file; the OS error text on failure.

@@ -240,13 +240,16 @@ Result<void> TorrentSystem::validate_for_staging(const chain::Torrent& torrent, 
 }
 
 std::optional<chain::VrfBlock> TorrentSystem::staged_parent(std::uint32_t height, std::string_view block_hash) const {
-  auto paths = folder_.staged_torrents_for_height(height);
-  if (!paths) return std::nullopt;
-  for (const auto& path : *paths) {
-    {
-      std::lock_guard g(staged_m_);
-      if (!staged_.contains(path.string())) continue;
-    }
+  // Only validated staged records can be a parent, and they are all known
+  // here: the folder is not read for them (every record a peer sends asks).
+  // The map's path order is the folder's label order within a height.
+  std::vector<std::string> paths;
+  {
+    std::lock_guard g(staged_m_);
+    for (const auto& [path, origin] : staged_)
+      if (origin.height == height) paths.push_back(path);
+  }
+  for (const auto& path : paths) {
     auto bytes = folder_.read_staged_torrent(path);
     if (!bytes) continue;
     auto parsed = chain::parse_torrent_metadata(*bytes);

@@ -3,8 +3,12 @@
 // the canonical writer and the record built from a saved block file.
 #include "torrent/torrent_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
+#include <functional>
 #include <fstream>
 
 #include "support/temp_dir.hpp"
@@ -65,6 +69,56 @@ TEST(StagingFolder, ListsByHeightThenLabelAndSkipsForeignFiles) {
   for (const auto& [h, path] : *listed) names.push_back(std::to_string(h) + " " + path.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"3 3.z.torrent", "9 9.a.torrent", "9 9.b.torrent"}));
   EXPECT_EQ(folder.staged_torrents_for_height(9)->size(), 2u);
+}
+
+// A listing kept for a settled folder gives way to any change made in the
+// folder since, by this folder, a copy of it or another writer.
+TEST(StagingFolder, AKeptListingSeesEveryLaterChangeOfTheFolder) {
+  test::TempDir dir;
+  TorrentFolder folder(dir.path());
+  const TorrentFolder copy = folder;
+  fs::create_directories(folder.staging_dir_path());
+  const fs::path staging = folder.staging_dir_path();
+  touch(staging / "4.a.torrent");
+  touch(staging / "5.a.torrent");
+  // The folder's last change a second back: its listing is kept.
+  const auto settle = [&] {
+    timespec stamps[2];
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &stamps[0]), 0);
+    stamps[0].tv_sec -= 1;
+    stamps[1] = stamps[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, staging.c_str(), stamps, 0), 0);
+  };
+  const auto names = [](const TorrentFolder& f) {
+    std::vector<std::string> out;
+    auto listed = f.list_staged_torrents();
+    EXPECT_TRUE(listed) << listed.error();
+    if (listed)
+      for (const auto& [h, path] : *listed) out.push_back(path.filename().string());
+    return out;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> after;
+  };
+  const std::vector<Change> changes = {
+      {"a file another writer adds", [&] { touch(staging / "6.a.torrent"); },
+       {"4.a.torrent", "5.a.torrent", "6.a.torrent"}},
+      {"a file another writer removes", [&] { fs::remove(staging / "4.a.torrent"); },
+       {"5.a.torrent", "6.a.torrent"}},
+      {"a record the copy stages", [&] { ASSERT_TRUE(copy.save_staged_torrent(record_bytes(2'500, 1), 7)); },
+       {"5.a.torrent", "6.a.torrent", "7." + chain::piece_digest(record_bytes(2'500, 1)) + ".torrent"}},
+      {"the copy's pruning", [&] { ASSERT_TRUE(copy.prune_staged_torrents(6)); },
+       {"7." + chain::piece_digest(record_bytes(2'500, 1)) + ".torrent"}},
+  };
+  for (const auto& change : changes) {
+    settle();
+    (void)names(folder);
+    (void)names(folder);
+    change.make();
+    EXPECT_EQ(names(folder), change.after) << change.what;
+  }
 }
 
 TEST(StagingFolder, StagesEachRecordOnceUnderItsOwnDigest) {
