@@ -672,11 +672,18 @@ asio::awaitable<void> walk_to_fork(const ForkContext& ctx, const SyncCheckReques
 
 asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const SyncCheckRequest& request,
                                                  std::uint32_t window_start, std::uint32_t window_end) {
+  // The staged records are listed again only after a wait on a peer (a
+  // proof), when more may have come: a pass that proves nothing lists once.
+  std::vector<StagedEntry> entries;
+  bool waited = true;
   for (std::uint32_t h = window_start; h <= window_end; ++h) {
     auto local = ctx.torrents->local_torrent(h);
     if (!local) co_return fail(local.error());
-    auto listing = ctx.torrents->list_staged();
-    const std::vector<StagedEntry> entries = listing ? std::move(*listing) : std::vector<StagedEntry>{};
+    if (waited) {
+      auto listing = ctx.torrents->list_staged();
+      entries = listing ? std::move(*listing) : std::vector<StagedEntry>{};
+      waited = false;
+    }
     const auto staged = staged_at(ctx, entries, h, [](const StagedEntry&, bool, const std::string&) {});
     std::vector<chain::Torrent> candidates;
     for (const auto& t : staged)
@@ -694,6 +701,7 @@ asio::awaitable<Result<void>> run_orphan_checkup(const ForkContext& ctx, const S
         break;
       }
       auto proof = co_await prove_candidate(ctx, request, h, c);
+      waited = true;
       if (!proof) {
         record_status(ctx, h, c.info.info_hash, candidate_failure_status(proof.error()));
         base::log_warn(kCheckupTarget, "[orphan] staged candidate failed pre-rollback proof: height={} err={}", h,
