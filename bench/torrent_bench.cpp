@@ -4,13 +4,24 @@
 // digest of the same bytes that every piece and the whole block pass
 // through. Run with BM_VerifyBlock for the verification the save adds.
 // The peers answer from memory; figures are wall-clock.
+//
+// BM_StagedListing: the staging folder's listing with 64, 512 and 2048
+// staged records, kept (the folder settled since its last listing: what
+// each record a peer sends meets) beside read (a folder seen for the first
+// time, the directory read, parsed and sorted): compare the two as a ratio.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include <asio/use_future.hpp>
 
 #include "chain/torrent.hpp"
 #include "rpc/piece_peer.hpp"
 #include "torrent/piece_download.hpp"
+#include "torrent/torrent_files.hpp"
 
 namespace {
 
@@ -80,5 +91,40 @@ void BM_TorrentFetch(benchmark::State& state) {
   node.stop();
 }
 BENCHMARK(BM_TorrentFetch)->ArgsProduct({{1, 3, 8}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+void BM_StagedListing(benchmark::State& state) {
+  const auto records = static_cast<int>(state.range(0));
+  const bool kept = state.range(1) == 1;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tw-bench-staging-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  torrent::TorrentFolder folder(root);
+  fs::create_directories(folder.staging_dir_path());
+  for (int i = 0; i < records; ++i)
+    std::ofstream(folder.staging_dir_path() /
+                  (std::to_string(1 + i / 8) + "." + std::string(60, 'a') + std::to_string(1000 + i) + ".torrent"))
+        << "x";
+  // Settled: the last change a second back.
+  timespec stamps[2];
+  ::clock_gettime(CLOCK_REALTIME, &stamps[0]);
+  stamps[0].tv_sec -= 1;
+  stamps[1] = stamps[0];
+  ::utimensat(AT_FDCWD, folder.staging_dir_path().c_str(), stamps, 0);
+  (void)folder.list_staged_torrents();
+  for (auto _ : state) {
+    if (kept) {
+      benchmark::DoNotOptimize(folder.list_staged_torrents());
+    } else {
+      const torrent::TorrentFolder fresh(root);
+      benchmark::DoNotOptimize(fresh.list_staged_torrents());
+    }
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_StagedListing)->ArgsProduct({{64, 512, 2048}, {0, 1}})->ArgNames({"records", "kept"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
