@@ -172,13 +172,16 @@ std::optional<chain::Torrent> PeerTorrents::preferred_record(std::uint32_t heigh
 
 asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents::download(
     std::uint32_t height, std::shared_ptr<const std::atomic<bool>> cancelled) {
+  // Nothing of this object is touched past the first wait: the run that
+  // owns it may end before a cancelled download does.
   torrent::TorrentSystem& system = *parts_.torrents;
   const peers::PeerLink peer = link();
+  const std::shared_ptr<AskedBlocks> asked = asked_;
   {
-    std::lock_guard g(m_);
-    if (!bytes_at_first_ask_ && peer.stream) {
-      asked_stream_ = peer.stream;
-      bytes_at_first_ask_ = peer.stream->bytes_read();
+    std::lock_guard g(asked->m);
+    if (!asked->bytes_at_first_ask && peer.stream) {
+      asked->stream = peer.stream;
+      asked->bytes_at_first_ask = peer.stream->bytes_read();
     }
   }
   auto record = co_await system.unpack_remote_torrent(peer, height);
@@ -203,17 +206,17 @@ asio::awaitable<std::expected<sync::DownloadedBlock, std::string>> PeerTorrents:
   {
     // Its save judges it from here: a block that fails its checks is the
     // checks' business, never a claim served with nothing.
-    std::lock_guard g(m_);
-    block_downloaded_ = true;
+    std::lock_guard g(asked->m);
+    asked->block_downloaded = true;
   }
   co_return sync::DownloadedBlock{std::move(*record), std::make_shared<const base::Bytes>(std::move(*joined))};
 }
 
 bool PeerTorrents::answered_and_served_no_block() const {
-  std::lock_guard g(m_);
-  if (!bytes_at_first_ask_ || block_downloaded_) return false;
-  auto stream = asked_stream_.lock();
-  return stream && stream->bytes_read() > *bytes_at_first_ask_;
+  std::lock_guard g(asked_->m);
+  if (!asked_->bytes_at_first_ask || asked_->block_downloaded) return false;
+  auto stream = asked_->stream.lock();
+  return stream && stream->bytes_read() > *asked_->bytes_at_first_ask;
 }
 
 asio::awaitable<std::expected<void, std::string>> PeerTorrents::save(std::uint32_t height,

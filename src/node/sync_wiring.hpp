@@ -130,10 +130,16 @@ class PeerTorrents final : public sync::ForkTorrents, public sync::BlockDownload
   peers::PeerLink link_;  // under m_
   std::map<std::uint32_t, chain::Torrent> preferred_;  // under m_
   // The sync peer's stream and its bytes read at the first block download;
-  // whether any download brought a whole block (under m_).
-  std::weak_ptr<protocol::PeerStream> asked_stream_;
-  std::optional<std::uint64_t> bytes_at_first_ask_;
-  bool block_downloaded_ = false;
+  // whether any download brought a whole block. Shared with the downloads:
+  // the block sync runs them as tasks of their own, and a cancelled one may
+  // end after the run, and this object, are gone.
+  struct AskedBlocks {
+    std::mutex m;
+    std::weak_ptr<protocol::PeerStream> stream;  // under m
+    std::optional<std::uint64_t> bytes_at_first_ask;  // under m
+    bool block_downloaded = false;  // under m
+  };
+  std::shared_ptr<AskedBlocks> asked_ = std::make_shared<AskedBlocks>();
 };
 
 // One run against one peer.

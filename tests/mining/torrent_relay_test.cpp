@@ -254,6 +254,39 @@ TEST(TorrentRelay, BlocksSavedOnOneNodeAreDownloadedVerifiedAndSavedOnAnotherWit
         << "record of height " << h;
 }
 
+// The block sync runs each download as a task of its own and lets a
+// cancelled one end on its own: one that ends after its run (and the run's
+// torrents) is gone touches nothing of them. Here the run goes while the
+// download waits for the block's download lock, which the test holds; the
+// download then takes the lock, fetches the block and ends, and a sanitizer
+// build finds no use of the freed run.
+TEST(TorrentRelay, ASyncDownloadThatOutlivesItsRunEndsAndLetsItsLockGo) {
+  TW_REQUIRE_POSTGRES(server);
+  MiningNode a(server);
+  MiningNode b(server);
+  TorrentWire wa(a, [&a] { return a.clock(); });
+  TorrentWire wb(b, [&a] { return a.clock(); });
+  mine_to(a, 1);
+  const auto record = torrent::TorrentFolder(a.dir / "torrents").unpack_local_torrent(1);
+  ASSERT_TRUE(record) << record.error();
+  const Linked ab = link_nodes(a, wa, wb);
+  const peers::PeerLink link{ab.a_text, ab.b_stream, &wb.registry, &wb.channels};
+  auto held = wb.torrents->download_locks().try_acquire(1, record->info.info_hash);
+  ASSERT_TRUE(held);
+  auto run = std::make_unique<tarnwickfell::node::PeerSyncRun>(wb.sync->parts(), link);
+  const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t read_before = ab.b_stream->bytes_read();
+  auto download = asio::co_spawn(*wb.io, run->torrents.download(1, cancelled), asio::use_future);
+  // A answered the record request: the download is past its first wait.
+  ASSERT_TRUE(test::eventually([&] { return ab.b_stream->bytes_read() > read_before; }, 30s));
+  cancelled->store(true);
+  run.reset();
+  held.reset();
+  ASSERT_EQ(download.wait_for(60s), std::future_status::ready);
+  (void)download.get();
+  EXPECT_FALSE(wb.torrents->download_locks().active(1, record->info.info_hash));
+}
+
 // B takes A's chain over a link of its own, which it then lets go.
 void sync_then_unlink(MiningNode& a, TorrentWire& wa, TorrentWire& wb) {
   const Linked ab = link_nodes(a, wa, wb);
