@@ -145,8 +145,9 @@ struct ForgedLie {
 };
 // `network_tip`: the highest tip among the running nodes. A node that is
 // still catching up when it is lied to holds less than the network: the
-// claims count from the higher of the two, so that they still lie ahead of
-// the node once it has caught up.
+// claims and the announcement count from the higher of the two, and the
+// forged branch reaches up to the claim, so that they still lie ahead of the
+// node, and its records still cover the node's tip, once it has caught up.
 inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& data, std::uint32_t tip,
                                           std::uint32_t network_tip) {
   const std::uint32_t ahead = std::max(tip, network_tip);
@@ -163,20 +164,27 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   const auto shape = stored_record(data, tip);
   if (!genesis || !tip_header || !shape) return std::nullopt;
   const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
-  // Mined records from above `fork` to ten above the tip, the top one
-  // announced: the network mines on while the liar forges and sets up, and
-  // the announcement must still lie ahead. A claim of fewer than ten above
-  // the node's tip over a fork inside its window is left to the records the
+  // Mined records from above `fork` up to the claim, the one ten above
+  // `ahead` announced: the network mines on while the liar forges and sets
+  // up, and a node that was behind catches up meanwhile, so the
+  // announcement must still lie ahead of the node when it comes, and every
+  // record the node may ask while it judges the claim must be served (a
+  // walk that finds no record at the node's own tip shows no competing
+  // chain, which rightly costs nothing). A claim of fewer than ten above the
+  // node's tip over a fork inside its window is left to the records the
   // peer announces, and never looked into: the record-only branch claims
   // fourteen above the network's tip, which the node syncs from the liar in
-  // its set-up or walks down for, however far it moved meanwhile; the slow walker's fork lies
-  // below the window, which the node walks down for whatever the claim.
+  // its set-up or walks down for, however far it moved meanwhile; the slow
+  // walker's fork lies below the window, which the node walks down for
+  // whatever the claim.
+  const std::uint32_t announced = ahead + 10;
   auto branch = [&](std::uint32_t fork, std::uint32_t claim) -> std::optional<ForgedChain> {
-    ForgedChain out{claim, tip + 10, {}};
+    const std::uint32_t top = std::max(claim, announced);
+    ForgedChain out{claim, announced, {}};
     for (std::uint32_t h = 0; h <= fork; ++h) out.records[h] = honest[h];
     auto parent = header_at(data, fork);
     if (!parent) return std::nullopt;
-    for (std::uint32_t h = fork + 1; h <= tip + 10; ++h) {
+    for (std::uint32_t h = fork + 1; h <= top; ++h) {
       const chain::Torrent record = mine_on(*parent, h, *shape, anchor);
       out.records[h] = chain::torrent_to_bytes(record);
       parent = verify::header_from_record(record, h, anchor);
@@ -194,9 +202,9 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
       // Just within the node's 30 s wait for a record.
       out.chain.record_delay = 25s;
       // The same claim once more, announced while the first check runs.
-      auto again = *chain::parse_torrent_metadata(out.chain.records.at(tip + 10));
+      auto again = *chain::parse_torrent_metadata(out.chain.records.at(announced));
       again.info.info_hash[2] = again.info.info_hash[2] == 'a' ? 'b' : 'a';
-      out.flood.emplace_back(tip + 10, chain::torrent_to_bytes(again));
+      out.flood.emplace_back(announced, chain::torrent_to_bytes(again));
       break;
     }
     case Lie::record_only_branch:
