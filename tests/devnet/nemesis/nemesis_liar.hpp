@@ -122,14 +122,18 @@ std::vector<LieEpisode> lie_schedule(std::mt19937_64& rng, int nodes, std::chron
     const seconds latest = walks_slowly(lie) ? std::min(last_start, seconds(90)) : last_start;
     const seconds at = seconds(10 + pick(static_cast<std::size_t>(latest.count() - 10)));
     // One lie a node: a lie told while another holds the node's check is
-    // queued behind it, and the check's deadline may drop it unlooked-into.
-    std::vector<int> steady;
+    // queued behind it, and may be looked into only once its liar has gone.
+    // That holds when no node is left up throughout either: the plan then
+    // leaves out the kills that would take the chosen node down.
+    std::vector<int> steady, free;
     for (int k = 1; k <= nodes; ++k)
-      if (up_throughout(k, at, at + lie_telling(lie)) &&
-          std::none_of(out.begin(), out.end(), [&](const LieEpisode& e) { return e.node == k; }))
-        steady.push_back(k);
-    const int node = steady.empty() ? 1 + static_cast<int>(pick(static_cast<std::size_t>(nodes)))
-                                    : steady[pick(steady.size())];
+      if (std::none_of(out.begin(), out.end(), [&](const LieEpisode& e) { return e.node == k; })) {
+        free.push_back(k);
+        if (up_throughout(k, at, at + lie_telling(lie))) steady.push_back(k);
+      }
+    const std::vector<int>& among = steady.empty() ? free : steady;
+    const int node = among.empty() ? 1 + static_cast<int>(pick(static_cast<std::size_t>(nodes)))
+                                   : among[pick(among.size())];
     out.push_back({lie, at, node, "198.18.1." + std::to_string(50 + n++)});
   }
   std::sort(out.begin(), out.end(), [](const LieEpisode& a, const LieEpisode& b) { return a.at < b.at; });
