@@ -149,9 +149,10 @@ struct ForgedLie {
 };
 // `network_tip`: the highest tip among the running nodes. A node that is
 // still catching up when it is lied to holds less than the network: the
-// claims and the announcement count from the higher of the two, and the
-// forged branch reaches up to the claim, so that they still lie ahead of the
-// node, and its records still cover the node's tip, once it has caught up.
+// announcement counts from the higher of the two, and so do the claims but
+// the slow walkers', which count from the node's height as it tells it, so
+// that they still lie ahead of the node, and the records still cover the
+// node's tip, once it has caught up.
 inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& data, std::uint32_t tip,
                                           std::uint32_t network_tip) {
   const std::uint32_t ahead = std::max(tip, network_tip);
@@ -168,22 +169,16 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   const auto shape = stored_record(data, tip);
   if (!genesis || !tip_header || !shape) return std::nullopt;
   const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
-  // Mined records from above `fork` up to the claim, the one ten above
-  // `ahead` announced: the network mines on while the liar forges and sets
-  // up, and a node that was behind catches up meanwhile, so the
-  // announcement must still lie ahead of the node when it comes, and every
-  // record the node may ask while it judges the claim must be served (a
-  // walk that finds no record at the node's own tip shows no competing
-  // chain, which rightly costs nothing). A claim of fewer than ten above the
-  // node's tip over a fork inside its window is left to the records the
-  // peer announces, and never looked into: the record-only branch claims
-  // fourteen above the network's tip, which the node syncs from the liar in
-  // its set-up or walks down for, however far it moved meanwhile; the slow
-  // walker's fork lies below the window, which the node walks down for
-  // whatever the claim.
+  // Mined records from above `fork` up to `top`, the one ten above `ahead`
+  // announced: the network mines on while the liar forges and sets up, and
+  // a node that was behind catches up meanwhile, so the announcement must
+  // still lie ahead of the node when it comes, and every record the node
+  // may ask while it judges the claim must be served (a walk that finds no
+  // record at the node's own tip shows no competing chain, which rightly
+  // costs nothing).
   const std::uint32_t announced = ahead + 10;
-  auto branch = [&](std::uint32_t fork, std::uint32_t claim) -> std::optional<ForgedChain> {
-    const std::uint32_t top = std::max(claim, announced);
+  auto branch = [&](std::uint32_t fork, std::uint32_t claim, std::uint32_t top) -> std::optional<ForgedChain> {
+    top = std::max({top, claim, announced});
     ForgedChain out{claim, announced, {}};
     for (std::uint32_t h = 0; h <= fork; ++h) out.records[h] = honest[h];
     auto parent = header_at(data, fork);
@@ -200,9 +195,17 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   switch (lie) {
     case Lie::slow_walk:
     case Lie::slow_walk_back: {
-      auto walked = branch(tip - (lie == Lie::slow_walk ? 10 : 20), ahead + 10);
+      // The walk down comes only for a claim within ten of the node's tip
+      // when it judges it (one higher is a catch-up, which a node that
+      // takes blocks from others meanwhile never charges): ten above the
+      // node's height as it tells it. The branch reaches far enough above
+      // the network's tip to serve the node's tip wherever it stands by
+      // the time it walks.
+      auto walked = branch(tip - (lie == Lie::slow_walk ? 10 : 20), tip + 10, ahead + 30);
       if (!walked) return std::nullopt;
       out.chain = std::move(*walked);
+      out.chain.claim_above_node = 10;
+      out.chain.asks_node_height = true;
       // Just within the node's 30 s wait for a record.
       out.chain.record_delay = 25s;
       // The same claim once more, announced while the first check runs.
@@ -213,7 +216,13 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
     }
     case Lie::record_only_branch:
     case Lie::switched_fork: {
-      auto forged = branch(tip - 1, lie == Lie::record_only_branch ? ahead + 14 : ahead + 10);
+      // A claim of fewer than ten above the node's tip over a fork inside
+      // its window is left to the records the peer announces, and never
+      // looked into: the record-only branch claims fourteen above the
+      // network's tip, which the node syncs from the liar in its set-up or
+      // walks down for, however far it moved meanwhile.
+      const std::uint32_t claim = lie == Lie::record_only_branch ? ahead + 14 : ahead + 10;
+      auto forged = branch(tip - 1, claim, claim);
       if (!forged) return std::nullopt;
       out.chain = std::move(*forged);
       if (lie == Lie::switched_fork) out.chain.after_refusal = honest;
@@ -285,6 +294,7 @@ inline pid_t start_lie(pid_t holder, const LieEpisode& e, const std::filesystem:
     const auto began = std::chrono::steady_clock::now();
     ForgedChain back = forged->chain;
     back.claim_above_node = 0;
+    back.asks_node_height = false;
     std::optional<LyingPeer> liar;
     liar.emplace(e.ip, 9002, std::move(forged->chain), key);
     liar->flood_after_announcement(std::move(forged->flood));
