@@ -276,6 +276,28 @@ void make_ready(TorrentWire& wb, const std::string& a_text) {
   });
 }
 
+// Node A with a chain of two blocks or more, and node B holding the same
+// chain, taken over a link that B then let go.
+struct InStep {
+  explicit InStep(const test::PostgresServer& server)
+      : a(server), b(server), wa(a, [this] { return a.clock(); }), wb(b, [this] { return a.clock(); }) {
+    mine_to(a, 2);
+    sync_then_unlink(a, wa, wb);
+  }
+  MiningNode a, b;
+  TorrentWire wa, wb;
+};
+
+// A scripted peer registered as a miner on B's side of its link.
+bool register_miner_peer(TorrentWire& wb, const rpc::testing::ScriptedPeer& peer) {
+  wb.served.push_back(peer.link.stream);
+  return wb.registry.with_write_lock([&] {
+    return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(5), peer.link.stream,
+                                                  peer.acceptor.local_endpoint().port(),
+                                                  peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+  });
+}
+
 // A block announced while every link of the node is still in its set-up
 // finds no peer to download from. Nobody announces it again before the
 // next block, which may never come (its miner went, say): it is fetched
@@ -283,12 +305,9 @@ void make_ready(TorrentWire& wb, const std::string& a_text) {
 TEST(TorrentRelay, ABlockAnnouncedWhileEveryLinkIsInItsSetUpIsFetchedOnceALinkIsReady) {
   TW_REQUIRE_POSTGRES(server);
   test::LogCapture log;
-  MiningNode a(server);
-  MiningNode b(server);
-  TorrentWire wa(a, [&a] { return a.clock(); });
-  TorrentWire wb(b, [&a] { return a.clock(); });
-  mine_to(a, 2);
-  sync_then_unlink(a, wa, wb);
+  InStep nodes(server);
+  MiningNode &a = nodes.a, &b = nodes.b;
+  TorrentWire &wa = nodes.wa, &wb = nodes.wb;
   const std::uint32_t level = b.height();
   ASSERT_EQ(level, a.height());
   mine_to(a, level + 1);
@@ -398,12 +417,7 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
       return rpc::testing::piece_of(block, parsed.info.piece_length, request[8]);
     };
     rpc::testing::ScriptedPeer peer(*wb.io, wb.ctx, wb.registry, wb.channels, script);
-    wb.served.push_back(peer.link.stream);
-    ASSERT_TRUE(wb.registry.with_write_lock([&] {
-      return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(5), peer.link.stream,
-                                                    peer.acceptor.local_endpoint().port(),
-                                                    peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
-    }));
+    ASSERT_TRUE(register_miner_peer(wb, peer));
     const std::string answer =
         asio::co_spawn(*wb.io, wb.torrents->receive_torrent(record, h, peer.link.peer, peer.link.stream),
                        asio::use_future)
@@ -451,12 +465,9 @@ struct NotingSyncCheck final : torrent::SyncCheck {
 // (a liar, or a peer that mines no more) is otherwise never looked into.
 TEST(UnlinkedRecord, AboveTheTipItStartsACheckOfItsSender) {
   TW_REQUIRE_POSTGRES(server);
-  MiningNode a(server);
-  MiningNode b(server);
-  TorrentWire wa(a, [&a] { return a.clock(); });
-  TorrentWire wb(b, [&a] { return a.clock(); });
-  mine_to(a, 2);
-  sync_then_unlink(a, wa, wb);
+  InStep nodes(server);
+  MiningNode &a = nodes.a, &b = nodes.b;
+  TorrentWire& wb = nodes.wb;
   const std::uint32_t tip = b.height();
   ASSERT_EQ(tip, a.height());
   NotingSyncCheck checks;
@@ -481,12 +492,7 @@ TEST(UnlinkedRecord, AboveTheTipItStartsACheckOfItsSender) {
                                       ++heights_asked;
                                       return rpc::testing::le32(h + 1);
                                     });
-    wb.served.push_back(peer.link.stream);
-    ASSERT_TRUE(wb.registry.with_write_lock([&] {
-      return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(5), peer.link.stream,
-                                                    peer.acceptor.local_endpoint().port(),
-                                                    peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
-    }));
+    ASSERT_TRUE(register_miner_peer(wb, peer));
     make_ready(wb, peer.link.peer);
     ASSERT_TRUE(wb.registry.miner_peer_is_ready(peer.link.peer));
     const std::size_t before = checks.count();
