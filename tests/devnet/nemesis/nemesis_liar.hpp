@@ -155,6 +155,10 @@ struct ForgedLie {
 // node's tip, once it has caught up.
 inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& data, std::uint32_t tip,
                                           std::uint32_t network_tip) {
+  // The lies of the next height count from the node's tip as its files
+  // hold it now: the node may have mined or taken a block since `tip` was read.
+  if (lie == Lie::blockless_next || lie == Lie::junk_flood)
+    while (stored_record(data, tip + 1) && header_at(data, tip + 1)) ++tip;
   const std::uint32_t ahead = std::max(tip, network_tip);
   using namespace std::chrono_literals;
   if (tip < (lie == Lie::slow_walk_back ? 22u : 12u)) return std::nullopt;
