@@ -178,6 +178,7 @@ class NodeSync final : public peers::BootstrapSync, public torrent::SyncCheck, p
                                                     std::uint32_t remote_height, std::uint32_t recheck_from,
                                                     bool lock_held) override;
   asio::awaitable<torrent::Result<void>> syncing(const peers::PeerLink& peer) override;
+  // Both bases': the live catch-up and the incoming set-up hold a stalled peer alike.
   void hold_stalled_peer(const std::string& peer, std::uint32_t claimed_height) override;
 
   // sync::CandidateStaging.

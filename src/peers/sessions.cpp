@@ -513,6 +513,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   std::optional<MiningPauseGuard> guard;
   bool caught_up = false;  // blocks were taken from the peer
   bool served_nothing = false;  // the catch-up ended at its bound without a block, the peer answering
+  std::uint32_t claimed = 0;    // the height the peer claimed for that catch-up
   auto phase = co_await [&]() -> asio::awaitable<std::expected<Phase, std::string>> {
     if (!member) {
       base::log_warn(kIncomingTarget,
@@ -574,6 +575,7 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
       watchdog.caught_up();
       if (!c) {
         served_nothing = watchdog.expired() && node.height() == local && watchdog.peer_sent_bytes();
+        claimed = *remote;
         co_return std::unexpected("incoming sync error: " + c.error());
       }
       auto after = s.local_genesis();
@@ -592,7 +594,12 @@ asio::awaitable<void> run_incoming_peer_setup(SessionNode& s, std::string addres
   }();
   watchdog.disarm();
   if (!phase || *phase == Phase::passive) guard.reset();
-  if (served_nothing) charge_silent_sync_peer(s, address);
+  // Held as the live catch-up holds such a peer: a claim one block higher
+  // on its next link would otherwise start the same stalled catch-up again.
+  if (served_nothing) {
+    s.sync.hold_stalled_peer(address, claimed);
+    charge_silent_sync_peer(s, address);
+  }
   if (!phase) co_return fail("[startup] incoming peer chain sync failed: ", phase.error());
   if (*phase == Phase::passive) co_return watch_passive_peer(s, address, stream, level);
   if (!co_await setup_complete_ack(s, address)) spawn_connection_task(s, address);

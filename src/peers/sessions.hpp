@@ -85,6 +85,13 @@ class BootstrapSync {
                                                                             std::uint32_t local_height,
                                                                             std::uint32_t remote_height,
                                                                             bool far_ahead) = 0;
+  // A peer whose catch-up ran past its bound, its answers serving no block:
+  // none of its claims is walked for the stall hold, whatever height it
+  // names next. Without a fork memory, nothing.
+  virtual void hold_stalled_peer(const std::string& peer, std::uint32_t claimed_height) {
+    (void)peer;
+    (void)claimed_height;
+  }
 };
 
 // How long a redial of a dropped miner peer waits, per address: the first

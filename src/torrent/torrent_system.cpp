@@ -712,9 +712,13 @@ asio::awaitable<bool> TorrentSystem::judge_announced(const chain::Torrent& torre
   if (!accepted) {
     base::log_warn(kReceiveTarget, "[broadcast] torrent rejected: height={} err={}", height, accepted.error());
     // A record above the tip whose parent (or block 0) is not here yet takes
-    // no slot, but the peer may be ahead: its height is asked before anything else.
+    // no slot, but the peer may be ahead: its height is asked before anything
+    // else. The next height counts too: a record there that does not link to
+    // the tip comes from a branch at least one block longer than this node's,
+    // and a sender that announces it once and then nothing more would
+    // otherwise never be looked into.
     const std::string& why = accepted.error();
-    const bool ahead_unlinked = height > r.expected && (why.find(verify::kUnlinkedRecord) != std::string::npos ||
+    const bool ahead_unlinked = height >= r.expected && (why.find(verify::kUnlinkedRecord) != std::string::npos ||
                                                         why.find(verify::kUnjudgedRecord) != std::string::npos);
     if (is_chain_mismatch_error(accepted.error()) || ahead_unlinked)
       spawn([this, reason = accepted.error(), height, link] { return recover_for_peer(reason, height, link); });

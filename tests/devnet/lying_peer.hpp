@@ -70,6 +70,12 @@ struct ForgedChain {
   // and a claim fewer than ten above the node's tip is the window check's,
   // which walks down for nothing.
   std::uint32_t claim_above_node = 0;
+  // A member asks the node its height (command 2) once the node has
+  // acknowledged it, before it announces: `claim_above_node` then counts from
+  // the node's height as the node reports it, and not only from the blocks
+  // it announced since (a node that caught up by a sync announces none of
+  // those).
+  bool asks_node_height = false;
   // The block file bytes by height, whose pieces (command 7) it serves for
   // the record of that height it answers with; a height without one is
   // answered "error: piece not found".
@@ -135,6 +141,7 @@ class LyingPeer {
     if (chain_.joins_as_member) {
       if (!open_as_member(node_ip, node_port) || !join_as_ready_member()) return false;
       if (dropped_after_join_) return true;
+      if (chain_.asks_node_height && !ask_node_height()) return failed("(the node hung up when asked its height)");
     } else if (!say_hello(node_ip, node_port)) {
       return false;
     }
@@ -204,6 +211,21 @@ class LyingPeer {
       if (!acknowledged && log_.requests.contains(55)) acknowledged = now + std::chrono::seconds(1);
     }
     if (!acknowledged) return failed("(the node never acknowledged the member's set-up)");
+    return true;
+  }
+
+  // Asks the node its height and answers the node meanwhile, until the
+  // reply has come or a request wait has passed; false when the stream
+  // became unreadable.
+  bool ask_node_height() {
+    asking_height_ = true;
+    if (!send_all(protocol::encode_request_frame(2, kHeightAskId, {}))) return false;
+    const auto until = std::chrono::steady_clock::now() + devnet_limits::kRequestWait;
+    while (asking_height_ && std::chrono::steady_clock::now() < until) {
+      pollfd fd{conn_, POLLIN, 0};
+      if (::poll(&fd, 1, 20) < 0 || !send_due()) return false;
+      if (fd.revents != 0 && !answer_one()) return false;
+    }
     return true;
   }
 
@@ -401,6 +423,12 @@ class LyingPeer {
     }
     read_end_.clear();
     if (frame->command == protocol::kReplyCommand) {
+      if (asking_height_ && frame->id == kHeightAskId) {
+        asking_height_ = false;
+        if (frame->body.size() == 4)
+          node_height_ = std::max(node_height_.value_or(0), base::load_le<std::uint32_t>(frame->body.data()));
+        return true;
+      }
       const std::string_view body(reinterpret_cast<const char*>(frame->body.data()), frame->body.size());
       if (body.ends_with("Success")) ++log_.successes;
       if (const auto at = body.find("rror: "); at != std::string_view::npos && at > 0)
@@ -540,7 +568,9 @@ class LyingPeer {
   bool registering_ = false;     // its registration sent, its reply not yet come
   std::vector<base::Bytes> held_;  // the answers written once it has come
   bool switched_ = false;
-  std::optional<std::uint32_t> node_height_;  // the highest block the node announced
+  std::optional<std::uint32_t> node_height_;  // the highest block the node announced, or its height as it told it
+  static constexpr protocol::RequestId kHeightAskId{0x02, 0x22, 0x11};
+  bool asking_height_ = false;  // its height request sent, the reply not yet come
   std::string read_end_;  // why the last frame read ended short
   bool dropped_after_join_ = false;
   bool announced_ = false;

@@ -11,6 +11,7 @@
 #include <asio/use_future.hpp>
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "mining/mining.hpp"
@@ -308,6 +309,28 @@ void make_ready(TorrentWire& wb, const std::string& a_text) {
   });
 }
 
+// Node A with a chain of two blocks or more, and node B holding the same
+// chain, taken over a link that B then let go.
+struct InStep {
+  explicit InStep(const test::PostgresServer& server)
+      : a(server), b(server), wa(a, [this] { return a.clock(); }), wb(b, [this] { return a.clock(); }) {
+    mine_to(a, 2);
+    sync_then_unlink(a, wa, wb);
+  }
+  MiningNode a, b;
+  TorrentWire wa, wb;
+};
+
+// A scripted peer registered as a miner on B's side of its link.
+bool register_miner_peer(TorrentWire& wb, const rpc::testing::ScriptedPeer& peer) {
+  wb.served.push_back(peer.link.stream);
+  return wb.registry.with_write_lock([&] {
+    return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(5), peer.link.stream,
+                                                  peer.acceptor.local_endpoint().port(),
+                                                  peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
+  });
+}
+
 // A block announced while every link of the node is still in its set-up
 // finds no peer to download from. Nobody announces it again before the
 // next block, which may never come (its miner went, say): it is fetched
@@ -315,12 +338,9 @@ void make_ready(TorrentWire& wb, const std::string& a_text) {
 TEST(TorrentRelay, ABlockAnnouncedWhileEveryLinkIsInItsSetUpIsFetchedOnceALinkIsReady) {
   TW_REQUIRE_POSTGRES(server);
   test::LogCapture log;
-  MiningNode a(server);
-  MiningNode b(server);
-  TorrentWire wa(a, [&a] { return a.clock(); });
-  TorrentWire wb(b, [&a] { return a.clock(); });
-  mine_to(a, 2);
-  sync_then_unlink(a, wa, wb);
+  InStep nodes(server);
+  MiningNode &a = nodes.a, &b = nodes.b;
+  TorrentWire &wa = nodes.wa, &wb = nodes.wb;
   const std::uint32_t level = b.height();
   ASSERT_EQ(level, a.height());
   mine_to(a, level + 1);
@@ -430,12 +450,7 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
       return rpc::testing::piece_of(block, parsed.info.piece_length, request[8]);
     };
     rpc::testing::ScriptedPeer peer(*wb.io, wb.ctx, wb.registry, wb.channels, script);
-    wb.served.push_back(peer.link.stream);
-    ASSERT_TRUE(wb.registry.with_write_lock([&] {
-      return wb.registry.register_connection_locked("127.0.0.1", rpc::testing::miner_address(5), peer.link.stream,
-                                                    peer.acceptor.local_endpoint().port(),
-                                                    peers::ConnectionDirection::Outgoing, peers::PeerRole::Miner);
-    }));
+    ASSERT_TRUE(register_miner_peer(wb, peer));
     const std::string answer =
         asio::co_spawn(*wb.io, wb.torrents->receive_torrent(record, h, peer.link.peer, peer.link.stream),
                        asio::use_future)
@@ -456,6 +471,74 @@ TEST(StagedRecordProbe, ARefusalCostsItsSenderOnlyWhenRepeatedWhileItStillAnnoun
     EXPECT_EQ(staged(), !row.evicted);
     EXPECT_EQ(wb.reputation.taken(), row.charged ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
     EXPECT_EQ(b.height(), held) << "the probe saves nothing";
+  }
+}
+
+// A sync check that only notes the peers it was asked to check.
+struct NotingSyncCheck final : torrent::SyncCheck {
+  std::mutex m;
+  std::vector<std::string> asked;
+  asio::awaitable<torrent::Result<void>> sync_check(const peers::PeerLink& link, std::uint32_t, std::uint32_t,
+                                                    std::uint32_t, bool) override {
+    std::lock_guard g(m);
+    asked.push_back(link.peer);
+    co_return torrent::Result<void>{};
+  }
+  asio::awaitable<torrent::Result<void>> syncing(const peers::PeerLink&) override { co_return torrent::Result<void>{}; }
+  std::size_t count() {
+    std::lock_guard g(m);
+    return asked.size();
+  }
+};
+
+// A ready member's record above the node's tip whose parent the node lacks
+// comes from a branch longer than the node's: the sender's height is asked
+// and the fork check runs, for a record at the next height as for one
+// further up. A sender that announces such a record once and nothing after
+// (a liar, or a peer that mines no more) is otherwise never looked into.
+TEST(UnlinkedRecord, AboveTheTipItStartsACheckOfItsSender) {
+  TW_REQUIRE_POSTGRES(server);
+  InStep nodes(server);
+  MiningNode &a = nodes.a, &b = nodes.b;
+  TorrentWire& wb = nodes.wb;
+  const std::uint32_t tip = b.height();
+  ASSERT_EQ(tip, a.height());
+  NotingSyncCheck checks;
+  wb.torrents->set_sync_check(&checks);
+  // A's tip record, moved onto a parent B never saw.
+  chain::Torrent forged =
+      *chain::parse_torrent_metadata(*torrent::read_whole_file(a.dir / "torrents" / (std::to_string(tip) + ".torrent")));
+  forged.info.previous_hash = std::string(64, 'e');
+  const base::Bytes record = chain::torrent_to_bytes(forged);
+  const struct {
+    const char* name;
+    std::uint32_t above;  // the announced height, above the tip
+  } rows[] = {{"at the next height", 1}, {"two above the next", 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint32_t h = tip + row.above;
+    std::atomic<int> heights_asked{0};
+    // The sender stands within the orphan window: the check is the fork check, not a catch-up.
+    rpc::testing::ScriptedPeer peer(*wb.io, wb.ctx, wb.registry, wb.channels,
+                                    [&](const base::Bytes& request) -> std::optional<base::Bytes> {
+                                      if (request[0] != 2) return std::nullopt;
+                                      ++heights_asked;
+                                      return rpc::testing::le32(h + 1);
+                                    });
+    ASSERT_TRUE(register_miner_peer(wb, peer));
+    make_ready(wb, peer.link.peer);
+    ASSERT_TRUE(wb.registry.miner_peer_is_ready(peer.link.peer));
+    const std::size_t before = checks.count();
+    const std::string answer =
+        asio::co_spawn(*wb.io, wb.torrents->receive_torrent(record, h, peer.link.peer, peer.link.stream),
+                       asio::use_future)
+            .get();
+    EXPECT_EQ(answer, "Torrent rejected.");
+    EXPECT_TRUE(test::eventually([&] { return checks.count() > before; }, 30s))
+        << "no check of the sender ran; its height was asked " << heights_asked << " times";
+    EXPECT_GT(heights_asked, 0);
+    EXPECT_EQ(b.height(), tip);
+    wb.registry.remove_peer_connections(peer.link.stream);
   }
 }
 

@@ -193,9 +193,10 @@ MinerScript claiming_script(Node& a, const chain::KeyPair& key) {
 // them: a key the node learns only from the peer's own registry reply never
 // takes the sync lock; a member's catch-up ends at its bound (here no block
 // for 2 s, or the 4-second set-up deadline), the peer is dropped and mining
-// resumes. The peer is charged when it answered the catch-up's requests
-// with records that serve no block; one whose stream simply stopped (as an
-// honest peer's does behind a cut) is not.
+// resumes. The peer is charged, and held as the live catch-up holds such a
+// peer, when it answered the catch-up's requests with records that serve no
+// block; one whose stream simply stopped (as an honest peer's does behind a
+// cut) is neither.
 int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() {
   struct Case {
     const char* name;
@@ -250,6 +251,12 @@ int a_claimed_height_served_by_nobody_holds_the_lock_no_longer_than_its_bound() 
     EXPECT_IN_CHILD(eventually([&] { return charged_with(a, kMinerIp, peers::IpPenaltyReason::BadTorrent) == expected; }),
                     "%s: charged BadTorrent %zu times", c.name,
                     charged_with(a, kMinerIp, peers::IpPenaltyReason::BadTorrent));
+    // Held with its claim as it is charged: none of its claims is walked
+    // for the stall hold, however high it claims on its next link.
+    const auto holds = a.sync.holds();
+    EXPECT_IN_CHILD(holds.size() == expected && (holds.empty() || (holds[0].first.starts_with(kMinerIp) &&
+                                                                   holds[0].second == script.height)),
+                    "%s: held %zu times (claim %u)", c.name, holds.size(), holds.empty() ? 0u : holds[0].second);
   }
   return child_failures() == 0 ? 0 : 1;
 }

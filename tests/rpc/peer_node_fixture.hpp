@@ -8,6 +8,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 #include <asio/use_future.hpp>
 
 #include "chain/address.hpp"
@@ -77,9 +81,20 @@ class EqualHeightSync final : public peers::BootstrapSync {
     if (local == remote) co_return std::expected<void, std::string>{};
     co_return std::unexpected(std::string("heights differ"));
   }
+  // The stall holds asked of the sync, as (peer, claimed height).
+  void hold_stalled_peer(const std::string& peer, std::uint32_t claimed_height) override {
+    std::lock_guard g(held_m);
+    held.emplace_back(peer, claimed_height);
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> holds() {
+    std::lock_guard g(held_m);
+    return held;
+  }
 
  private:
   peers::SessionNode* sessions_ = nullptr;
+  std::mutex held_m;
+  std::vector<std::pair<std::string, std::uint32_t>> held;
 };
 
 using test::eventually;

@@ -122,14 +122,18 @@ std::vector<LieEpisode> lie_schedule(std::mt19937_64& rng, int nodes, std::chron
     const seconds latest = walks_slowly(lie) ? std::min(last_start, seconds(90)) : last_start;
     const seconds at = seconds(10 + pick(static_cast<std::size_t>(latest.count() - 10)));
     // One lie a node: a lie told while another holds the node's check is
-    // queued behind it, and the check's deadline may drop it unlooked-into.
-    std::vector<int> steady;
+    // queued behind it, and may be looked into only once its liar has gone.
+    // That holds when no node is left up throughout either: the plan then
+    // leaves out the kills that would take the chosen node down.
+    std::vector<int> steady, free;
     for (int k = 1; k <= nodes; ++k)
-      if (up_throughout(k, at, at + lie_telling(lie)) &&
-          std::none_of(out.begin(), out.end(), [&](const LieEpisode& e) { return e.node == k; }))
-        steady.push_back(k);
-    const int node = steady.empty() ? 1 + static_cast<int>(pick(static_cast<std::size_t>(nodes)))
-                                    : steady[pick(steady.size())];
+      if (std::none_of(out.begin(), out.end(), [&](const LieEpisode& e) { return e.node == k; })) {
+        free.push_back(k);
+        if (up_throughout(k, at, at + lie_telling(lie))) steady.push_back(k);
+      }
+    const std::vector<int>& among = steady.empty() ? free : steady;
+    const int node = among.empty() ? 1 + static_cast<int>(pick(static_cast<std::size_t>(nodes)))
+                                   : among[pick(among.size())];
     out.push_back({lie, at, node, "198.18.1." + std::to_string(50 + n++)});
   }
   std::sort(out.begin(), out.end(), [](const LieEpisode& a, const LieEpisode& b) { return a.at < b.at; });
@@ -145,10 +149,16 @@ struct ForgedLie {
 };
 // `network_tip`: the highest tip among the running nodes. A node that is
 // still catching up when it is lied to holds less than the network: the
-// claims count from the higher of the two, so that they still lie ahead of
-// the node once it has caught up.
+// announcement counts from the higher of the two, and so do the claims but
+// the slow walkers', which count from the node's height as it tells it, so
+// that they still lie ahead of the node, and the records still cover the
+// node's tip, once it has caught up.
 inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& data, std::uint32_t tip,
                                           std::uint32_t network_tip) {
+  // The lies of the next height count from the node's tip as its files
+  // hold it now: the node may have mined or taken a block since `tip` was read.
+  if (lie == Lie::blockless_next || lie == Lie::junk_flood)
+    while (stored_record(data, tip + 1) && header_at(data, tip + 1)) ++tip;
   const std::uint32_t ahead = std::max(tip, network_tip);
   using namespace std::chrono_literals;
   if (tip < (lie == Lie::slow_walk_back ? 22u : 12u)) return std::nullopt;
@@ -163,20 +173,21 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   const auto shape = stored_record(data, tip);
   if (!genesis || !tip_header || !shape) return std::nullopt;
   const auto anchor = std::optional(chain::difficulty_anchor(*genesis));
-  // Mined records from above `fork` to ten above the tip, the top one
+  // Mined records from above `fork` up to `top`, the one ten above `ahead`
   // announced: the network mines on while the liar forges and sets up, and
-  // the announcement must still lie ahead. A claim of fewer than ten above
-  // the node's tip over a fork inside its window is left to the records the
-  // peer announces, and never looked into: the record-only branch claims
-  // fourteen above the network's tip, which the node syncs from the liar in
-  // its set-up or walks down for, however far it moved meanwhile; the slow walker's fork lies
-  // below the window, which the node walks down for whatever the claim.
-  auto branch = [&](std::uint32_t fork, std::uint32_t claim) -> std::optional<ForgedChain> {
-    ForgedChain out{claim, tip + 10, {}};
+  // a node that was behind catches up meanwhile, so the announcement must
+  // still lie ahead of the node when it comes, and every record the node
+  // may ask while it judges the claim must be served (a walk that finds no
+  // record at the node's own tip shows no competing chain, which rightly
+  // costs nothing).
+  const std::uint32_t announced = ahead + 10;
+  auto branch = [&](std::uint32_t fork, std::uint32_t claim, std::uint32_t top) -> std::optional<ForgedChain> {
+    top = std::max({top, claim, announced});
+    ForgedChain out{claim, announced, {}};
     for (std::uint32_t h = 0; h <= fork; ++h) out.records[h] = honest[h];
     auto parent = header_at(data, fork);
     if (!parent) return std::nullopt;
-    for (std::uint32_t h = fork + 1; h <= tip + 10; ++h) {
+    for (std::uint32_t h = fork + 1; h <= top; ++h) {
       const chain::Torrent record = mine_on(*parent, h, *shape, anchor);
       out.records[h] = chain::torrent_to_bytes(record);
       parent = verify::header_from_record(record, h, anchor);
@@ -188,20 +199,34 @@ inline std::optional<ForgedLie> forge_lie(Lie lie, const std::filesystem::path& 
   switch (lie) {
     case Lie::slow_walk:
     case Lie::slow_walk_back: {
-      auto walked = branch(tip - (lie == Lie::slow_walk ? 10 : 20), ahead + 10);
+      // The walk down comes only for a claim within ten of the node's tip
+      // when it judges it (one higher is a catch-up, which a node that
+      // takes blocks from others meanwhile never charges): ten above the
+      // node's height as it tells it. The branch reaches far enough above
+      // the network's tip to serve the node's tip wherever it stands by
+      // the time it walks.
+      auto walked = branch(tip - (lie == Lie::slow_walk ? 10 : 20), tip + 10, ahead + 30);
       if (!walked) return std::nullopt;
       out.chain = std::move(*walked);
+      out.chain.claim_above_node = 10;
+      out.chain.asks_node_height = true;
       // Just within the node's 30 s wait for a record.
       out.chain.record_delay = 25s;
       // The same claim once more, announced while the first check runs.
-      auto again = *chain::parse_torrent_metadata(out.chain.records.at(tip + 10));
+      auto again = *chain::parse_torrent_metadata(out.chain.records.at(announced));
       again.info.info_hash[2] = again.info.info_hash[2] == 'a' ? 'b' : 'a';
-      out.flood.emplace_back(tip + 10, chain::torrent_to_bytes(again));
+      out.flood.emplace_back(announced, chain::torrent_to_bytes(again));
       break;
     }
     case Lie::record_only_branch:
     case Lie::switched_fork: {
-      auto forged = branch(tip - 1, lie == Lie::record_only_branch ? ahead + 14 : ahead + 10);
+      // A claim of fewer than ten above the node's tip over a fork inside
+      // its window is left to the records the peer announces, and never
+      // looked into: the record-only branch claims fourteen above the
+      // network's tip, which the node syncs from the liar in its set-up or
+      // walks down for, however far it moved meanwhile.
+      const std::uint32_t claim = lie == Lie::record_only_branch ? ahead + 14 : ahead + 10;
+      auto forged = branch(tip - 1, claim, claim);
       if (!forged) return std::nullopt;
       out.chain = std::move(*forged);
       if (lie == Lie::switched_fork) out.chain.after_refusal = honest;
@@ -273,6 +298,7 @@ inline pid_t start_lie(pid_t holder, const LieEpisode& e, const std::filesystem:
     const auto began = std::chrono::steady_clock::now();
     ForgedChain back = forged->chain;
     back.claim_above_node = 0;
+    back.asks_node_height = false;
     std::optional<LyingPeer> liar;
     liar.emplace(e.ip, 9002, std::move(forged->chain), key);
     liar->flood_after_announcement(std::move(forged->flood));

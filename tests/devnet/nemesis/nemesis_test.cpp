@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <random>
 #include <set>
 #include <sstream>
@@ -190,6 +192,17 @@ std::vector<Action> keeping_up_for(std::vector<Action> plan, const std::vector<t
     }
   }
   return plan;
+}
+
+// The number that follows `key` in a log line, if one does.
+std::optional<std::uint32_t> number_after(std::string_view line, std::string_view key) {
+  const auto at = line.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* first = line.data() + at + key.size();
+  std::uint32_t n = 0;
+  const auto [end, error] = std::from_chars(first, line.data() + line.size(), n);
+  if (error != std::errc() || end == first) return std::nullopt;
+  return n;
 }
 
 bool up_throughout(const std::vector<Action>& plan, int k, seconds from, seconds to) {
@@ -767,18 +780,28 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     const bool killed = std::any_of(kills.begin(), kills.end(), [&](auto t) { return t >= r.began && t <= *r.ended; });
     const bool told = WIFEXITED(r.status) && WEXITSTATUS(r.status) == test::kLieTold;
     const std::string ip = "ip=" + r.episode.ip + " ";
-    // Block-less records of the next height forged over a node that was
-    // catching up come behind its tip by the time they arrive: ignored as
-    // outside its window, they are no lie it had to judge.
+    // Block-less records of the next height forged over a node that moved
+    // on meanwhile (it mined or took a block, or was catching up) come at
+    // or behind its tip by the time they arrive: ignored as outside its
+    // window, or taken as rivals of its own tip from a peer it does not
+    // look into, they are no lie it had to judge. The node's own log says
+    // where each came.
     const std::string passed = "outside orphan window: peer=" + r.episode.ip + ":";
-    bool charged = false, bad_torrent = false, behind = false;
+    const std::string within = "within orphan window: peer=" + r.episode.ip + ":";
+    bool charged = false, bad_torrent = false, behind = false, came_within = false, came_ahead = false;
     std::istringstream lines(every_log(node_data(r.episode.node)));
     for (std::string line; std::getline(lines, line);) {
       behind = behind || line.find(passed) != std::string::npos;
+      if (line.find(within) != std::string::npos) {
+        came_within = true;
+        const auto local = number_after(line, "local_height="), height = number_after(line, " height=");
+        came_ahead = came_ahead || !local || !height || *height > *local;
+      }
       if (line.find("[ip_score] ") == std::string::npos || line.find(ip) == std::string::npos) continue;
       charged = true;
       bad_torrent = bad_torrent || line.find("infraction=BadTorrent") != std::string::npos;
     }
+    behind = behind || (came_within && !came_ahead);
     const bool stale = r.episode.lie == test::Lie::blockless_next && behind && !charged;
     std::string outcome = !told ? "not told (status " + std::to_string(r.status) + ")"
                           : charged ? (bad_torrent ? "charged a bad torrent" : "charged")
