@@ -192,9 +192,11 @@ class LyingPeer {
   // After open_as_member: answers the node until it has asked for the
   // liar's acknowledgement (answered, the liar sends its own and its
   // announcement, acknowledge_and_announce), and a second more for the node
-  // to take them; false when that does not come within a peer's set-up.
+  // to take them; false when that does not come within a peer's set-up and
+  // two request waits more: a node whose own sync holds it out of normal
+  // mode acknowledges only once it is back in it, up to its set-up's 120 s.
   bool join_as_ready_member() {
-    const auto until = std::chrono::steady_clock::now() + devnet_limits::kPeerSetUp;
+    const auto until = std::chrono::steady_clock::now() + devnet_limits::kPeerSetUp + 2 * devnet_limits::kRequestWait;
     std::optional<std::chrono::steady_clock::time_point> acknowledged;
     for (auto now = std::chrono::steady_clock::now(); now < until && (!acknowledged || now < *acknowledged);
          now = std::chrono::steady_clock::now()) {

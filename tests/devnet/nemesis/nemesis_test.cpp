@@ -781,31 +781,36 @@ TEST_F(Nemesis, PartitionsKillsAndRestartsLoseNoTransactionHeldDeepEverywhere) {
     const bool told = WIFEXITED(r.status) && WEXITSTATUS(r.status) == test::kLieTold;
     const std::string ip = "ip=" + r.episode.ip + " ";
     // Block-less records of the next height forged over a node that moved
-    // on meanwhile (it mined or took a block, or was catching up) come at
-    // or behind its tip by the time they arrive: ignored as outside its
-    // window, or taken as rivals of its own tip from a peer it does not
-    // look into, they are no lie it had to judge. The node's own log says
-    // where each came.
+    // on meanwhile (it mined or took a block, took another branch, or was
+    // catching up) no longer sit on its tip by the time they arrive:
+    // ignored as outside its window, taken as rivals of its own tip, or
+    // refused as linking to no block it holds, from a peer it does not look
+    // into, they are no lie it had to judge. The node's own log says where
+    // each came, and which it refused so.
     const std::string passed = "outside orphan window: peer=" + r.episode.ip + ":";
     const std::string within = "within orphan window: peer=" + r.episode.ip + ":";
-    bool charged = false, bad_torrent = false, behind = false, came_within = false, came_ahead = false;
+    const std::string unlinked = "not a ready member: peer=" + r.episode.ip + ":";
+    bool charged = false, bad_torrent = false, behind = false, came_within = false;
+    int came_ahead = 0, came_unlinked = 0;
     std::istringstream lines(every_log(node_data(r.episode.node)));
     for (std::string line; std::getline(lines, line);) {
       behind = behind || line.find(passed) != std::string::npos;
       if (line.find(within) != std::string::npos) {
         came_within = true;
         const auto local = number_after(line, "local_height="), height = number_after(line, " height=");
-        came_ahead = came_ahead || !local || !height || *height > *local;
+        if (!local || !height || *height > *local) ++came_ahead;
       }
+      if (line.find(unlinked) != std::string::npos && line.find("links to no stored block") != std::string::npos)
+        ++came_unlinked;
       if (line.find("[ip_score] ") == std::string::npos || line.find(ip) == std::string::npos) continue;
       charged = true;
       bad_torrent = bad_torrent || line.find("infraction=BadTorrent") != std::string::npos;
     }
-    behind = behind || (came_within && !came_ahead);
+    behind = behind || (came_within && came_ahead <= came_unlinked);
     const bool stale = r.episode.lie == test::Lie::blockless_next && behind && !charged;
     std::string outcome = !told ? "not told (status " + std::to_string(r.status) + ")"
                           : charged ? (bad_torrent ? "charged a bad torrent" : "charged")
-                          : stale   ? "not charged: the node had passed the forged height when it came"
+                          : stale   ? "not charged: the node had left the forged tip when it came"
                                     : "not charged";
     if (killed) outcome += ", node" + std::to_string(r.episode.node) + " killed meanwhile";
     lie_text += "  " + describe(r.episode) + ": " + outcome + "\n";
