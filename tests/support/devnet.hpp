@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,21 @@ class DevnetFixture : public ::testing::Test {
       auto stopped = devnet({"stop"});
       EXPECT_EQ(stopped.code, 0) << stopped.err;
       keep_failed_state();
+      remove_network();
+    }
+  }
+  // A stop keeps the mempool's cluster for the next start, and as root the
+  // cluster lives in a folder of its own under /tmp, outside the test's
+  // folder: without a clean stop every test run as root leaves some hundred
+  // megabytes behind, and a full run fills the disk.
+  void remove_network() {
+    std::error_code ec;
+    std::string cluster;
+    if (std::ifstream in(state_ / "pg.path"); in) std::getline(in, cluster);
+    auto removed = devnet({"stop", "--clean"});
+    EXPECT_EQ(removed.code, 0) << removed.err;
+    if (!cluster.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(cluster, ec)) << "the mempool's cluster stays in " << cluster;
     }
   }
   // A failed test's network state (logs, chains, settings) is copied under
@@ -553,6 +569,7 @@ class DevnetFixture : public ::testing::Test {
       auto stopped = devnet({"stop"});
       if (stopped.code != 0) std::fprintf(stderr, "[devnet] stopping the network failed: %s\n", stopped.err.c_str());
       keep_state();
+      devnet({"stop", "--clean"});
     }
     std::fflush(nullptr);
     std::_Exit(1);
