@@ -195,7 +195,9 @@ TEST_F(Devnet, AnEmptyNodeWhoseOnlyPeerHoldsAChainAndAnswersLateMinesNoGenesisAn
   };
   const std::string asked = "[genesis] a connected peer ";
   bool reached = false;
-  for (const auto until = Clock::now() + limits::kPeerSetUp + limits::kRequestWait; !reached && Clock::now() < until;) {
+  // Each end's acknowledgement of the link, with its retries, is answered
+  // only in a run: within two set-ups.
+  for (const auto until = Clock::now() + 2 * limits::kPeerSetUp; !reached && Clock::now() < until;) {
     stretch();
     reached = logs(2).find(asked) != std::string::npos;
   }
