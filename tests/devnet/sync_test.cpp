@@ -157,6 +157,10 @@ TEST_F(Devnet, AnEmptyNodeWhoseOnlyPeerHoldsAChainAndAnswersLateMinesNoGenesisAn
   // says nothing.
   ASSERT_EQ(seed(1, 125, {2, 3}).size(), 3u);
   start(1);
+  // At its start node 1 dials the members of its map, here before any of
+  // them runs, and dials again only a minute later: the link that node 2
+  // sets up is its own dialled one.
+  ASSERT_TRUE(log_shows(1, "No bootstrap peers connected during startup", limits::kNodeStart)) << diagnosis(1);
   ASSERT_EQ(devnet({"host", "3"}).code, 0);
   SilentMember silent(pid_in(state_ / "holder.pid"), 3, "198.18.0.2", node_pid(1),
                       limits::kNodeStart + 3 * limits::kPeerSetUp + limits::more_blocks(1) +
