@@ -96,6 +96,7 @@ TEST_F(Devnet, NodesStartAnswerPartitionAndStopLeavingNothingRunning) {
 TEST_F(Devnet, WrongArgumentsShowTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"copy-chain", "1"}, {"fund", "x", "--coins"}, {"start", "--nodes"}, {"start", "--bogus"}, {"seed", "--node"},
+      {"host"},
   };
   for (const auto& args : cases) {
     std::string what;

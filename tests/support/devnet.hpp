@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,6 +133,7 @@ class DevnetFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     if (std::filesystem::exists(state_)) {
+      thaw_all();
       auto stopped = devnet({"stop"});
       EXPECT_EQ(stopped.code, 0) << stopped.err;
       keep_failed_state();
@@ -521,6 +524,24 @@ class DevnetFixture : public ::testing::Test {
   std::filesystem::path node_data(int k) const { return node_dir(k) / "data"; }
   pid_t node_pid(int k) { return pid_in(node_dir(k) / "node.pid"); }
 
+  // Node k's process stopped (SIGSTOP) and let run again (SIGCONT): while it
+  // is stopped its connections stay open and every request to it, from the
+  // network or from a tool, is answered only once it runs again. The
+  // teardown lets every node run before it stops the network, whatever
+  // path the test left by: a stopped node ends only on SIGKILL.
+  void freeze(int k) { signal_node(k, SIGSTOP); }
+  void thaw(int k) { signal_node(k, SIGCONT); }
+  void thaw_all() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(state_ / "nodes", ec)) {
+      try {
+        if (const pid_t pid = pid_in(e.path() / "node.pid"); pid > 0) ::kill(pid, SIGCONT);
+      } catch (const std::exception&) {
+        // A pid file being written names no process yet.
+      }
+    }
+  }
+
   // A process that ended but is not reaped yet counts as gone.
   static bool running(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
@@ -566,6 +587,7 @@ class DevnetFixture : public ::testing::Test {
                  "network is stopped and the test ends failed\n",
                  limit - 60);
     if (std::filesystem::exists(state_)) {
+      thaw_all();
       auto stopped = devnet({"stop"});
       if (stopped.code != 0) std::fprintf(stderr, "[devnet] stopping the network failed: %s\n", stopped.err.c_str());
       keep_state();
@@ -578,6 +600,13 @@ class DevnetFixture : public ::testing::Test {
   std::jthread limit_watch_{[this](std::stop_token stop) { stop_before_the_limit(stop); }};
 
  private:
+  // A pid file of none (0) would signal the whole process group.
+  void signal_node(int k, int signal) {
+    const pid_t pid = node_pid(k);
+    ASSERT_GT(pid, 0) << "node " << k << " has no process";
+    ASSERT_EQ(::kill(pid, signal), 0) << "node " << k << ": " << std::strerror(errno);
+  }
+
   // `scripts/devnet tool`'s arguments for `name` against node `node`, signing as node `signer` when given.
   static std::vector<std::string> tool_command(int node, std::optional<int> signer, const std::string& name,
                                                const std::vector<std::string>& args) {
