@@ -243,8 +243,12 @@ void NodeContext::shutdown() {
   if (stopped_) return;
   stopped_ = true;
   tasks.stop();
-  // Let the cancelled tasks unwind while the I/O threads still run.
-  for (int i = 0; i < 100 && tasks.running() > 0 && !io_threads_.empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Let the cancelled tasks unwind while the I/O threads still run; a task
+  // waiting on a peer's reply ends now rather than at its time-out.
+  for (int i = 0; i < 100 && tasks.running() > 0 && !io_threads_.empty(); ++i) {
+    channels.fail_all();
+    std::this_thread::sleep_for(10ms);
+  }
   reputation.stop();
   work_.reset();
   io.stop();

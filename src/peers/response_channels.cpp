@@ -184,6 +184,20 @@ void ResponseChannelTable::fail_connection(std::uint64_t connection) {
   for (auto& channel : failed) channel->close();
 }
 
+void ResponseChannelTable::fail_all() {
+  std::vector<std::shared_ptr<ReplyChannel>> failed;
+  {
+    std::lock_guard g(state_->m);
+    const auto now = protocol::Clock::now();
+    for (auto& [key, entry] : state_->entries) {
+      if (entry.deadline) continue;
+      entry.deadline = now + state_->times.retired_for;
+      failed.push_back(entry.channel);
+    }
+  }
+  for (auto& channel : failed) channel->close();
+}
+
 std::shared_ptr<ReplyChannel> ResponseChannelTable::waiting_channel(const ChannelKey& key) const {
   std::lock_guard g(state_->m);
   auto it = state_->entries.find(key);

@@ -2,6 +2,7 @@
 // a recording stand-in for peer reputation, and a blocking tool client.
 #pragma once
 #include "support/no_upkeep.hpp"
+#include <chrono>
 #include <initializer_list>
 #include <gtest/gtest.h>
 
@@ -155,6 +156,13 @@ class TestServer {
   void stop() {
     if (threads_.empty()) return;
     tasks_.stop();
+    // As the node stops: the tasks unwind while the I/O threads run, and a
+    // request still waiting on a peer fails. Left waiting, it never resumes
+    // once the context stops, and its task and channel hold each other.
+    for (int i = 0; i < 100 && tasks_.running() > 0; ++i) {
+      channels.fail_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     io_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
