@@ -243,17 +243,19 @@ void NodeContext::shutdown() {
   if (stopped_) return;
   stopped_ = true;
   tasks.stop();
-  // Let the cancelled tasks unwind while the I/O threads still run; a task
-  // waiting on a peer's reply ends now rather than at its time-out.
-  for (int i = 0; i < 100 && tasks.running() > 0 && !io_threads_.empty(); ++i) {
-    channels.fail_all();
-    std::this_thread::sleep_for(10ms);
-  }
+  // Let the cancelled tasks unwind while the I/O threads still run.
+  for (int i = 0; i < 100 && tasks.running() > 0 && !io_threads_.empty(); ++i) std::this_thread::sleep_for(10ms);
   reputation.stop();
   work_.reset();
   io.stop();
   for (auto& t : io_threads_) t.join();
   io_threads_.clear();
+  // Nothing runs now. A request still waiting on a peer would never resume,
+  // and its task and the channel it waits on would hold each other for
+  // good; failed, its resumption waits in the stopped context, which
+  // destroys it with the rest. Failed earlier, while the tasks still ran,
+  // it would read as a peer that did not answer.
+  channels.fail_all();
   // A trip to the pool still under way finishes now, while what it uses is
   // still there (a hello goes on on the pool thread after its trip); the
   // members go only after this.

@@ -103,9 +103,9 @@ class ResponseChannelTable {
   // The connection has closed: every request waiting on it fails now
   // (its receiver sees a closed channel); the ids are retired.
   void fail_connection(std::uint64_t connection);
-  // The node is stopping: every request still waiting, on any connection,
-  // fails now. A request left waiting when the I/O context stops would never
-  // resume: its task and the channel it waits on would hold each other.
+  // The node has stopped its I/O context: every request still waiting, on
+  // any connection, fails. Left waiting it would never resume, and its task
+  // and the channel it waits on would hold each other.
   void fail_all();
 
   // What route_reply needs: the channel of a waiting entry.

@@ -2,7 +2,6 @@
 // a recording stand-in for peer reputation, and a blocking tool client.
 #pragma once
 #include "support/no_upkeep.hpp"
-#include <chrono>
 #include <initializer_list>
 #include <gtest/gtest.h>
 
@@ -156,16 +155,12 @@ class TestServer {
   void stop() {
     if (threads_.empty()) return;
     tasks_.stop();
-    // As the node stops: the tasks unwind while the I/O threads run, and a
-    // request still waiting on a peer fails. Left waiting, it never resumes
-    // once the context stops, and its task and channel hold each other.
-    for (int i = 0; i < 100 && tasks_.running() > 0; ++i) {
-      channels.fail_all();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     io_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    // As the node stops: a request still waiting on a peer is failed once
+    // nothing runs, so that its task and channel do not hold each other.
+    channels.fail_all();
   }
   store::ChainState state() const { return store::ChainState{chain.db, chain.ctx.blocks, chain.ctx.balance_root}; }
   asio::io_context& io() { return io_; }
