@@ -5,14 +5,15 @@
 // block), and nodes 1 and 2 by 12 blocks of their own. Nodes 1 and 2 meet
 // the longer branch, undo for it at most once, find the bad block and put
 // their own chain back; they charge node 3, take its branch up no more when
-// it comes again, and go on mining one chain, their block and balance files
-// alike.
+// it comes again (from its branch as it was, whatever it took meanwhile), and
+// go on mining one chain, their block and balance files alike.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,6 +111,15 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
   ASSERT_EQ(tip_height(3), fork + kLiarAbove);
   ASSERT_GT(honest_tip, fork + kBadAt);
 
+  // The liar is a real node: once it meets the honest chain, longer than its
+  // branch, it may take that chain itself, and a new start would then offer
+  // nothing to refuse. Its branch is kept here and put back for that start.
+  const auto branch = dir_ / "liar-branch";
+  std::filesystem::create_directories(branch);
+  for (const char* part : {"blocks", "torrents", "db", "balances"}) {
+    if (std::filesystem::exists(node_data(3) / part))
+      std::filesystem::copy(node_data(3) / part, branch / part, std::filesystem::copy_options::recursive);
+  }
   start(3);
   Heights heights{honest_tip};
   // Node 1 meets the branch (a set-up's catch-up or an announcement), proves
@@ -143,6 +153,12 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
   const pid_t liar = node_pid(3);
   ASSERT_EQ(::kill(liar, SIGTERM), 0);
   ASSERT_TRUE(gone_within(liar, limits::kNetworkStop));
+  for (const char* part : {"blocks", "torrents", "db", "balances"}) {
+    std::filesystem::remove_all(node_data(3) / part);
+    if (std::filesystem::exists(branch / part))
+      std::filesystem::copy(branch / part, node_data(3) / part, std::filesystem::copy_options::recursive);
+  }
+  ASSERT_EQ(tip_height(3), fork + kLiarAbove);
   const auto restarted = devnet({"start", "--node", "3"});
   ASSERT_EQ(restarted.code, 0) << restarted.err;
   const std::string refused = "peer " + kLiar + ":9001 ";
