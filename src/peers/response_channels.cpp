@@ -167,20 +167,27 @@ void ResponseChannelTable::retire(State& state, const ChannelKey& key) {
   e.deadline = protocol::Clock::now() + state.times.retired_for;
 }
 
+namespace {
+// A still-waiting entry is retired and its channel kept, to be closed once
+// the table's lock is let go (closing resumes its waiter).
+void fail_waiting(ResponseChannel& entry, protocol::Clock::time_point retired,
+                  std::vector<std::shared_ptr<ReplyChannel>>& failed) {
+  if (entry.deadline) return;
+  entry.deadline = retired;
+  failed.push_back(entry.channel);
+}
+}  // namespace
+
 void ResponseChannelTable::fail_connection(std::uint64_t connection) {
   std::vector<std::shared_ptr<ReplyChannel>> failed;
   {
     std::lock_guard g(state_->m);
-    const auto now = protocol::Clock::now();
+    const auto retired = protocol::Clock::now() + state_->times.retired_for;
     state_->numbering.erase(connection);
     auto it = state_->entries.lower_bound(ChannelKey{connection, {}});
-    for (; it != state_->entries.end() && it->first.connection == connection; ++it) {
-      if (it->second.deadline) continue;
-      it->second.deadline = now + state_->times.retired_for;
-      failed.push_back(it->second.channel);
-    }
+    for (; it != state_->entries.end() && it->first.connection == connection; ++it)
+      fail_waiting(it->second, retired, failed);
   }
-  // Closing resumes the waiters: outside the table lock.
   for (auto& channel : failed) channel->close();
 }
 
@@ -188,12 +195,8 @@ void ResponseChannelTable::fail_all() {
   std::vector<std::shared_ptr<ReplyChannel>> failed;
   {
     std::lock_guard g(state_->m);
-    const auto now = protocol::Clock::now();
-    for (auto& [key, entry] : state_->entries) {
-      if (entry.deadline) continue;
-      entry.deadline = now + state_->times.retired_for;
-      failed.push_back(entry.channel);
-    }
+    const auto retired = protocol::Clock::now() + state_->times.retired_for;
+    for (auto& [key, entry] : state_->entries) fail_waiting(entry, retired, failed);
   }
   for (auto& channel : failed) channel->close();
 }

@@ -115,11 +115,15 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
   // branch, it may take that chain itself, and a new start would then offer
   // nothing to refuse. Its branch is kept here and put back for that start.
   const auto branch = dir_ / "liar-branch";
-  std::filesystem::create_directories(branch);
-  for (const char* part : {"blocks", "torrents", "db", "balances"}) {
-    if (std::filesystem::exists(node_data(3) / part))
-      std::filesystem::copy(node_data(3) / part, branch / part, std::filesystem::copy_options::recursive);
-  }
+  const auto copy_chain_files = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    for (const char* part : {"blocks", "torrents", "db", "balances"}) {
+      std::filesystem::remove_all(to / part);
+      if (std::filesystem::exists(from / part))
+        std::filesystem::copy(from / part, to / part, std::filesystem::copy_options::recursive);
+    }
+  };
+  copy_chain_files(node_data(3), branch);
   start(3);
   Heights heights{honest_tip};
   // Node 1 meets the branch (a set-up's catch-up or an announcement), proves
@@ -153,11 +157,7 @@ TEST_F(BadBlockBranch, IsUndoneForAtMostOnceItsSenderChargedAndNotTakenUpAgain) 
   const pid_t liar = node_pid(3);
   ASSERT_EQ(::kill(liar, SIGTERM), 0);
   ASSERT_TRUE(gone_within(liar, limits::kNetworkStop));
-  for (const char* part : {"blocks", "torrents", "db", "balances"}) {
-    std::filesystem::remove_all(node_data(3) / part);
-    if (std::filesystem::exists(branch / part))
-      std::filesystem::copy(branch / part, node_data(3) / part, std::filesystem::copy_options::recursive);
-  }
+  copy_chain_files(branch, node_data(3));
   ASSERT_EQ(tip_height(3), fork + kLiarAbove);
   const auto restarted = devnet({"start", "--node", "3"});
   ASSERT_EQ(restarted.code, 0) << restarted.err;
