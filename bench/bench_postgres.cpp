@@ -55,8 +55,10 @@ class PrivateCluster {
  public:
   // Started and ready, or not (then `server` stays empty).
   PrivateCluster() {
-    char tmpl[] = "/tmp/tarnwickfell-bench.XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
+    // Under TMPDIR when it is set, as other programs' scratch folders are.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tarnwickfell-bench.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return;
     parent_ = tmpl;
     // The server runs as the postgres user when started as root: it must reach the folder.
     std::filesystem::permissions(parent_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/lookup_fixture.hpp"
 
 namespace tarnwickfell::tools::testing {
@@ -34,16 +35,22 @@ bool catches(pid_t pid, int signal) {
   return (caught >> (signal - 1)) & 1u;
 }
 
-std::set<fs::path> bench_folders() {
+std::set<fs::path> bench_folders(const fs::path& under) {
   std::set<fs::path> found;
-  for (const auto& entry : fs::directory_iterator("/tmp"))
+  for (const auto& entry : fs::directory_iterator(under))
     if (entry.path().filename().string().starts_with("tarnwickfell-bench.")) found.insert(entry.path());
   return found;
 }
 
 TEST(BenchSignal, ATerminatedRunStopsItsPrivateCluster) {
   ASSERT_TRUE(g_in_namespace);
-  const auto before = bench_folders();
+  // The run's scratch folder goes under a TMPDIR of this test's own: any
+  // other benchmark run on the machine (another suite's, at the same time)
+  // makes its cluster under /tmp, and its folder is not this run's.
+  const test::TempDir tmpdir;
+  // The server runs as the postgres user when started as root: it must reach the cluster's folder.
+  fs::permissions(tmpdir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  const std::string tmpdir_env = "TMPDIR=" + tmpdir.path().string();
   // No server named in the environment: the run starts a cluster of its own
   // (the cluster script needs the system's programs, runuser among them).
   const std::string program = tool_path("tarnwickfell_bench");
@@ -53,18 +60,18 @@ TEST(BenchSignal, ATerminatedRunStopsItsPrivateCluster) {
     ::dup2(null_fd, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
     ::execle(program.c_str(), program.c_str(), "--benchmark_filter=BM_MempoolSubmit/100000", nullptr,
-             std::array<const char*, 2>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr}.data());
+             std::array<const char*, 3>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", tmpdir_env.c_str(), nullptr}.data());
     ::_exit(127);
   }
   ASSERT_GT(bench, 0);
-  // The cluster of this run (the one new folder whose server started), once
+  // The cluster of this run (its folder, once its server started), once
   // the run has taken over the signal: its cluster is up by then.
   fs::path folder;
   bool ended = false;
   test::eventually(
       [&] {
-        for (const auto& f : bench_folders())
-          if (!before.contains(f) && fs::exists(f / "pg" / "data" / "postmaster.pid")) folder = f;
+        for (const auto& f : bench_folders(tmpdir.path()))
+          if (fs::exists(f / "pg" / "data" / "postmaster.pid")) folder = f;
         ended = ::waitpid(bench, nullptr, WNOHANG) == bench;
         return (!folder.empty() && catches(bench, SIGTERM)) || ended;
       },
