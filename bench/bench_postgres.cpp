@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tarnwickfell::bench {
 namespace {
@@ -55,9 +56,11 @@ class PrivateCluster {
  public:
   // Started and ready, or not (then `server` stays empty).
   PrivateCluster() {
-    // Under TMPDIR when it is set, as other programs' scratch folders are.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tarnwickfell-bench.XXXXXX";
+    // In the system's scratch folder (TMPDIR when it is set), as the tests' own folders are.
+    std::error_code no_folder;
+    const auto scratch = std::filesystem::temp_directory_path(no_folder);
+    if (no_folder) return;
+    std::string tmpl = (scratch / "tarnwickfell-bench.XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return;
     parent_ = tmpl;
     // The server runs as the postgres user when started as root: it must reach the folder.
